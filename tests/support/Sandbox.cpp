@@ -1,0 +1,88 @@
+#include "support/Sandbox.h"
+
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+void saveEnv(const char* name, std::string* value, bool* had) {
+  const char* v = getenv(name);
+  *had = (v != nullptr);
+  if (v != nullptr) *value = v;
+}
+
+void restoreEnv(const char* name, const std::string& value, bool had) {
+  if (had)
+    setenv(name, value.c_str(), 1);
+  else
+    unsetenv(name);
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+}  // namespace
+
+TestSandbox::TestSandbox() {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kvrtest.XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+  saveEnv("KVR_ROOT", &oldRoot_, &hadRoot_);
+  saveEnv("QK_HOME", &oldHome_, &hadHome_);
+  setenv("KVR_ROOT", root_.c_str(), 1);
+  setenv("QK_HOME", root_.c_str(), 1);
+}
+
+TestSandbox::~TestSandbox() {
+  restoreEnv("KVR_ROOT", oldRoot_, hadRoot_);
+  restoreEnv("QK_HOME", oldHome_, hadHome_);
+  testRemoveTree(root_);
+}
+
+std::string TestSandbox::makeDir(const std::string& boardPath) const {
+  std::string p = path(boardPath);
+  testMakeDirs(p);
+  return p;
+}
+
+std::string testReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void testWriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+bool testFileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+long testFileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+void testMakeDirs(const std::string& path) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos == path.size() || path[pos] == '/') {
+      std::string part = path.substr(0, pos);
+      if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) throw std::runtime_error("mkdir " + part);
+    }
+  }
+}
+
+void testRemoveTree(const std::string& path) {
+  if (!path.empty()) nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
