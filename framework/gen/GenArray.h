@@ -26,7 +26,7 @@ struct GenArrayEle {
   uintptr_t mUserInt;
 };
 
-template <typename T, typename Elem = GenElemPlain<T>>
+template <typename T, typename Elem = GenElemOps<T>>
 class GenArray {
   static_assert(genElemStorable<T>, "array elements are stored as byte copies");
 

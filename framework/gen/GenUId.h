@@ -16,7 +16,7 @@
 #include "gen/GenElem.h"
 #include "gen/GenErr.h"
 
-template <typename T, typename Elem = GenElemPlain<T>>
+template <typename T, typename Elem = GenElemOps<T>>
 struct GenUIdEntry {
   static_assert(genElemStorable<T>, "uid table elements are stored as byte copies");
 
@@ -84,7 +84,7 @@ struct GenUIdEntry {
   }
 };
 
-template <typename T, typename Elem = GenElemPlain<T>>
+template <typename T, typename Elem = GenElemOps<T>>
 class GenUId {
  public:
   using Entry = GenUIdEntry<T, Elem>;

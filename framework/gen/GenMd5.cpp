@@ -1,0 +1,84 @@
+#include "gen/GenMd5.h"
+
+#include <cstring>
+
+#include "gen/GenDigestBlock.h"
+
+using gendigest::WordOrder;
+
+namespace {
+
+unsigned char md5Result[GEN_MD5_SIZE];
+
+constexpr uint32_t kSine[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+
+constexpr uint32_t kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+
+uint32_t rotl(uint32_t x, uint32_t n) { return (x << n) | (x >> (32 - n)); }
+
+}  // namespace
+
+void md5Transform(uint32_t state[4], const uint32_t block[16]) {
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  for (uint32_t i = 0; i < 64; ++i) {
+    uint32_t round = i / 16, f, g;
+    switch (round) {
+      case 0: f = (b & c) | (~b & d); g = i; break;
+      case 1: f = (d & b) | (~d & c); g = (5 * i + 1) % 16; break;
+      case 2: f = b ^ c ^ d; g = (3 * i + 5) % 16; break;
+      default: f = c ^ (b | ~d); g = (7 * i) % 16; break;
+    }
+    uint32_t next = b + rotl(a + f + kSine[i] + block[g], kShift[round][i % 4]);
+    a = d;
+    d = c;
+    c = b;
+    b = next;
+  }
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+}
+
+void md5Init(Md5Ctx* ctx) {
+  memset(ctx, 0, sizeof *ctx);
+  ctx->state[0] = 0x67452301;
+  ctx->state[1] = 0xefcdab89;
+  ctx->state[2] = 0x98badcfe;
+  ctx->state[3] = 0x10325476;
+}
+
+void md5Update(Md5Ctx* ctx, const void* data, uint32_t len) {
+  if (len == 0) return;
+  gendigest::addBitCount(ctx->count, len);
+  gendigest::feed(ctx->buffer, ctx->bufLen, data, len, WordOrder::Little,
+                  [ctx] { md5Transform(ctx->state, ctx->buffer); });
+}
+
+void md5Final(unsigned char digest[GEN_MD5_SIZE], Md5Ctx* ctx) {
+  gendigest::pad(ctx->buffer, ctx->bufLen, WordOrder::Little, [ctx] { md5Transform(ctx->state, ctx->buffer); });
+  ctx->buffer[14] = ctx->count[0];
+  ctx->buffer[15] = ctx->count[1];
+  md5Transform(ctx->state, ctx->buffer);
+  for (int w = 0; w < 4; ++w)
+    for (int i = 0; i < 4; ++i) digest[4 * w + i] = static_cast<unsigned char>(ctx->state[w] >> (8 * i));
+  ctx->bufLen = 0;
+}
+
+unsigned char* genMd5Digest(const void* data, uint32_t len, unsigned char* out) {
+  unsigned char* digest = out != nullptr ? out : md5Result;
+  Md5Ctx ctx;
+  md5Init(&ctx);
+  md5Update(&ctx, data, len);
+  md5Final(digest, &ctx);
+  gendigest::wipe(&ctx, sizeof ctx);
+  return digest;
+}
