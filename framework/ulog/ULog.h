@@ -5,6 +5,8 @@
 // writer itself tests neither and hands the line to every destination on.
 #pragma once
 
+#include <sys/time.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -40,8 +42,16 @@ constexpr int ULOG_PATH_SIZE = 128;
 constexpr int ULOG_NAME_SIZE = 256;
 constexpr int ULOG_LINE_SIZE = 100000;  // one line buffer, per call
 constexpr int ULOG_NAME_FIELD = 80;     // datagram name field ahead of the line
+constexpr int ULOG_LINE_END = 99997;    // a line (with the name field) never reaches past this
+constexpr int ULOG_PIECE_MAX = 100;     // compressed pieces that force the archive step
+constexpr int ULOG_OLD_COUNT_MAX = 1000;  // numbered old files and archives kept at most
+constexpr int ULOG_HISTORY_TAIL = 40000;  // bytes of the previous log kept in the history
 
-// The process-wide log state.
+// The process-wide log state.  Paths are board paths: an absolute one is
+// resolved under KVR_ROOT (genBoardPath), a relative one is used as it is.
+// netSock is -1 while there is no collector socket (0 is a valid descriptor).
+// The writer takes the directory and name of its pieces from destFile
+// itself; logDir and logBase are kept for the settings.
 struct ULogCtx {
   uint32_t logLev;
   uint32_t procMask;
@@ -73,6 +83,10 @@ extern ULogCtx uLogCtx;
     if (ULOG_ON((lev), (cat))) uLogGen((lev), __FILE__, __LINE__, __VA_ARGS__); \
   } while (0)
 
+// The writers.  uLogGen returns 1 when the line was handed out, 0 when a
+// rotation step failed (the line is then still written to the current file).
+// Safe for concurrent callers: the file stage, the rotation and the sequence
+// numbers are serialised; every call builds its line on its own stack.
 int uLogGen(uint32_t level, const char* file, int line, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
 int uLogGenNoTime(uint32_t level, const char* file, int line, const char* fmt, ...)
@@ -83,6 +97,18 @@ int uLogFmtPrefix(const char* name, const char* fmt, ...) __attribute__((format(
 // The level tag of a line ("???" for a level that is not one known bit).
 const char* uLogLevelTag(uint32_t level);
 
+// The writer's clock; tests fix it to check the prefix.  Null restores
+// gettimeofday.
+using ULogClockFn = void (*)(struct timeval* now);
+void uLogSetClock(ULogClockFn clock);
+
+// Closes the descriptor kept under ONCEOPEN (logFd becomes -1) under the
+// writer's lock, so no line is being written to it meanwhile; the next line
+// opens the file again.
+void uLogCloseFd();
+
+// File utilities of the writer family.  Their paths are board paths too; the
+// stream is opened in append mode and the caller closes it.
 FILE* uLogFileOpen(const char* path, int maxBytes);
 FILE* uLogFileOpenNum(const char* path, int maxBytes, int count, int* isNew);
 void uLogFileClose(FILE* stream);

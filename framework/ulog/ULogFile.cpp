@@ -1,0 +1,167 @@
+// File helpers of the writer family: names, renames, the size-limited
+// streams with their ".old" files, and the history of earlier logs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "gen/GenBoardPath.h"
+#include "ulog/ULog.h"
+#include "ulog/ULogPriv.h"
+
+namespace {
+
+constexpr int HISTORY_PIECE = 1024;
+const char HISTORY_MARKER[] =
+    "\nSTART A NEW LOG SESSION ------------------------------------------\n\n";
+
+// The stream of P, moved to its ".old" name first when larger than maxBytes.
+FILE* openWithOld(const char* path, int maxBytes) {
+  char file[ULOG_NAME_SIZE];
+  char old[ULOG_NAME_SIZE];
+  if (!uLogResolvePath(path, ULOG_NAME_SIZE, file, "uLogFileOpen")) return nullptr;
+  // One move at most: with a negative limit the fresh file would still be
+  // "too large" and the caller would never get its stream.
+  for (bool moved = false;; moved = true) {
+    FILE* stream = fopen(file, "a");
+    if (stream == nullptr) {
+      uLogTty("[uLogFileOpen] fopen()::err=%s\n", strerror(errno));
+      return nullptr;
+    }
+    struct stat st;
+    if (moved || fstat(fileno(stream), &st) != 0 || st.st_size <= maxBytes) return stream;
+    fclose(stream);
+    if (!uLogMakeName(old, "uLogFileOpen", "%s.old", file)) return nullptr;
+    unlink(old);
+    if (!uLogRenameOrReport(file, old, "[uLogFileOpen] rename(%s, %s)::err=%s\n")) return nullptr;
+  }
+}
+
+// P.old.01 ... P.old.count, each moved up by one and P to P.old.01.
+int shiftNumbered(const char* file, int count) {
+  char from[ULOG_NAME_SIZE];
+  char to[ULOG_NAME_SIZE];
+  for (int k = count; k >= 1; --k) {
+    if (!uLogMakeName(to, "uLogFileOpenNum", "%s.old.%02d", file, k)) return 0;
+    if (k == 1)
+      snprintf(from, sizeof from, "%s", file);
+    else if (!uLogMakeName(from, "uLogFileOpenNum", "%s.old.%02d", file, k - 1))
+      return 0;
+    unlink(to);
+    if (!uLogRenameOrReport(from, to, "rename(%s, %s):: err=%s\n")) return 0;
+  }
+  return 1;
+}
+
+void appendToHistory(const char* data, size_t len, int maxBytes, bool* open) {
+  FILE* history = uLogFileOpen(uLogCtx.historyPath, maxBytes);
+  *open = (history != nullptr);
+  if (history == nullptr) return;
+  fwrite(data, 1, len, history);
+  uLogFileClose(history);
+}
+
+}  // namespace
+
+void uLogTty(const char* fmt, ...) {
+  if (!isatty(STDOUT_FILENO)) return;
+  va_list ap;
+  va_start(ap, fmt);
+  vprintf(fmt, ap);
+  va_end(ap);
+}
+
+int uLogMakeName(char* buf, const char* who, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(buf, ULOG_NAME_SIZE, fmt, ap);
+  va_end(ap);
+  if (n >= 0 && n < ULOG_NAME_SIZE) return 1;
+  uLogTty("[%s] name too long: %.200s...\n", who, buf);
+  buf[0] = '\0';
+  return 0;
+}
+
+int uLogResolvePath(const char* path, size_t field, char* buf, const char* who) {
+  if (path == nullptr || strnlen(path, field) >= field) {
+    uLogTty("[%s] invalid path\n", who);
+    buf[0] = '\0';
+    return 0;
+  }
+  if (genBoardPath(path, buf, ULOG_NAME_SIZE) == nullptr) {
+    uLogTty("[%s] name too long: %s\n", who, path);
+    buf[0] = '\0';
+    return 0;
+  }
+  return 1;
+}
+
+int uLogRenameOrReport(const char* from, const char* to, const char* failFmt) {
+  if (rename(from, to) == 0 || errno == ENOENT) return 1;
+  uLogTty(failFmt, from, to, strerror(errno));
+  return 0;
+}
+
+int uLogKeepCount(int count) {
+  if (count < 1) return 1;
+  return (count > ULOG_OLD_COUNT_MAX) ? ULOG_OLD_COUNT_MAX : count;
+}
+
+FILE* uLogFileOpen(const char* path, int maxBytes) { return openWithOld(path, maxBytes); }
+
+FILE* uLogFileOpenNum(const char* path, int maxBytes, int count, int* isNew) {
+  char file[ULOG_NAME_SIZE];
+  if (!uLogResolvePath(path, ULOG_NAME_SIZE, file, "uLogFileOpenNum")) return nullptr;
+  for (bool shifted = false;; shifted = true) {
+    FILE* stream = fopen(file, "a");
+    if (stream == nullptr) {
+      uLogTty("[uLogFileOpen] fopen()::err=%s\n", strerror(errno));
+      return nullptr;
+    }
+    struct stat st;
+    if (fstat(fileno(stream), &st) != 0) return stream;
+    if (isNew != nullptr && st.st_size == 0) {
+      *isNew = 1;
+      return stream;
+    }
+    if (shifted || st.st_size <= maxBytes) return stream;
+    fclose(stream);
+    // A count below 1 would never make room; keep one old file instead.
+    if (!shiftNumbered(file, uLogKeepCount(count))) return nullptr;
+  }
+}
+
+void uLogFileClose(FILE* stream) {
+  if (stream != nullptr) fclose(stream);
+}
+
+int uLogFnHistory(const char* logPath) {
+  char file[ULOG_NAME_SIZE];
+  if (logPath == nullptr ||
+      !uLogMakeName(uLogCtx.historyPath, "uLogFnHistory", "%.255s.history", logPath) ||
+      !uLogResolvePath(logPath, ULOG_NAME_SIZE, file, "uLogFnHistory"))
+    return 0;
+  int fd = open(file, O_RDONLY);
+  if (fd < 0) {
+    uLogTty("%s open(%s) fail : %s\n", "[uLogFnHistory]", logPath, strerror(errno));
+    return 0;
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > ULOG_HISTORY_TAIL) lseek(fd, st.st_size - ULOG_HISTORY_TAIL, SEEK_SET);
+  int maxBytes = uLogCtx.logSize / 2;
+  char piece[HISTORY_PIECE];
+  bool open = true;
+  for (;;) {
+    ssize_t n = read(fd, piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    appendToHistory(piece, static_cast<size_t>(n), maxBytes, &open);
+    if (!open) break;
+  }
+  appendToHistory(HISTORY_MARKER, sizeof HISTORY_MARKER - 1, maxBytes, &open);
+  close(fd);
+  return 1;
+}

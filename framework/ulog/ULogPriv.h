@@ -1,0 +1,49 @@
+// Internals shared by the sources of the log writer; other modules use
+// ULog.h and ULogNet.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "ulog/ULog.h"
+
+// Serialises the file stage, the rotation, the kept descriptor and seqNo.
+extern std::mutex uLogFileLock;
+
+// Where one line goes, chosen by the caller instead of read from logLev:
+// the report of a failed datagram must reach the file even while FILE is
+// clear, and must not go back to the network it failed on.
+struct ULogDest {
+  bool file;
+  bool tty;
+  int sock;  // -1: no datagram
+};
+
+int uLogGenTo(const ULogDest& dest, uint32_t level, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Prints on standard output, only when it is a terminal.
+void uLogTty(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Formats a file name into a buffer of ULOG_NAME_SIZE bytes; 0, with a
+// terminal message naming the caller, when it does not fit.
+int uLogMakeName(char* buf, const char* who, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Resolves a board path held in a field of `field` bytes into a buffer of
+// ULOG_NAME_SIZE bytes; 0 (with a terminal message) when the path is null,
+// not terminated within its field or does not fit.
+int uLogResolvePath(const char* path, size_t field, char* buf, const char* who);
+
+// rename, where a missing source counts as done; any other failure prints
+// failFmt (source, target, error text) on the terminal and returns 0.
+int uLogRenameOrReport(const char* from, const char* to, const char* failFmt);
+
+// Rotations of the current log file, which the caller has closed; 1 when
+// every step succeeded.
+int uLogRotatePieces(const char* file);
+int uLogRotateOld(const char* file);
+
+// oldCount (or another count of numbered files) brought into 1..max.
+int uLogKeepCount(int count);
