@@ -21,9 +21,10 @@ class LogStreamTest : public ::testing::Test {
     savedLev_ = uLogCtx.logLev;
     savedMask_ = uLogCtx.procMask;
     memcpy(savedFile_, uLogCtx.destFile, sizeof savedFile_);
-    logPath_ = sandbox_.root() + "/stream.log";
-    ASSERT_LT(logPath_.size(), sizeof uLogCtx.destFile);
-    snprintf(uLogCtx.destFile, sizeof uLogCtx.destFile, "%s", logPath_.c_str());
+    // destFile is a board path: the writer places it under the sandbox root.
+    sandbox_.makeDir("/GW/log");
+    logPath_ = sandbox_.path("/GW/log/stream.log");
+    snprintf(uLogCtx.destFile, sizeof uLogCtx.destFile, "%s", "/GW/log/stream.log");
     // CRIT stays off unless a test looks for the stream's own CRIT lines.
     uLogCtx.logLev = ULOG_FILE | ULOG_INFO | ULOG_WARN;
     uLogCtx.procMask = ULOG_CAT_APP;
