@@ -1,0 +1,20 @@
+// The key text of encrypted configuration values.
+//
+// Built in unless the environment variable KVR_CFG_KEY_FILE names a key
+// file.  That file must be a regular file without group or other access
+// (mode 0600 or stricter); its first line, with the line end stripped, is
+// the key text and must hold 16 to 32 characters.  A file that breaks a
+// rule is refused with a log line and no key is given, so a decryption
+// under it fails instead of silently using another key.
+#pragma once
+
+#include <cstddef>
+
+constexpr const char* SEC_CFG_KEY_ENV = "KVR_CFG_KEY_FILE";
+constexpr size_t SEC_CFG_KEY_SIZE = 33;  // 32 characters and the terminator
+
+// Writes the key text into `key` (capacity `cap`, at least
+// SEC_CFG_KEY_SIZE) and returns 1; returns 0 with `key` emptied when the
+// key file is refused or the buffer is too small.  The key file is read
+// anew on every call.  Callers wipe `key` after use.
+int secCfgKeyText(char* key, size_t cap);

@@ -1,0 +1,88 @@
+#include "sec/SecKey.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/Sandbox.h"
+
+namespace {
+
+// Points the key setting at a file of the sandbox for one test.
+class SecKeyTest : public ::testing::Test {
+ protected:
+  void TearDown() override { unsetenv(SEC_CFG_KEY_ENV); }
+
+  std::string keyFile(const std::string& text, mode_t mode) {
+    std::string path = box_.root() + "/cfg.key";
+    testWriteFile(path, text);
+    chmod(path.c_str(), mode);
+    setenv(SEC_CFG_KEY_ENV, path.c_str(), 1);
+    return path;
+  }
+
+  // The key text, or "<refused>".
+  static std::string keyText() {
+    char key[SEC_CFG_KEY_SIZE];
+    return secCfgKeyText(key, sizeof key) == 1 ? std::string(key) : std::string("<refused>");
+  }
+
+  TestSandbox box_;
+};
+
+}  // namespace
+
+TEST_F(SecKeyTest, UnsetOrEmptySettingGivesTheBuiltInKey) {
+  unsetenv(SEC_CFG_KEY_ENV);
+  EXPECT_EQ("mkqzwtpr58203916", keyText());
+  setenv(SEC_CFG_KEY_ENV, "", 1);
+  EXPECT_EQ("mkqzwtpr58203916", keyText());
+}
+
+TEST_F(SecKeyTest, OwnerOnlyFileGivesItsFirstLine) {
+  const struct {
+    std::string text;
+    mode_t mode;
+    std::string key;
+  } cases[] = {
+      {"abcdefgh12345678\n", 0600, "abcdefgh12345678"},
+      {"abcdefgh12345678", 0400, "abcdefgh12345678"},  // no line end
+      {"abcdefgh12345678\r\nsecond line\n", 0600, "abcdefgh12345678"},
+      {"0123456789abcdef0123456789abcdef\n", 0700, "0123456789abcdef0123456789abcdef"},
+      {"abcdefgh12345678\n", 0644, "<refused>"},
+      {"abcdefgh12345678\n", 0640, "<refused>"},
+      {"abcdefgh12345678\n", 0602, "<refused>"},
+      {"short-key\n", 0600, "<refused>"},
+      {"0123456789abcdef0123456789abcdefX\n", 0600, "<refused>"},
+      {"\nabcdefgh12345678\n", 0600, "<refused>"},
+      {std::string("abcdefgh\0abcdefg\n", 17), 0600, "<refused>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " mode " + std::to_string(c.mode));
+    keyFile(c.text, c.mode);
+    EXPECT_EQ(c.key, keyText());
+  }
+}
+
+TEST_F(SecKeyTest, MissingOrUnusableFileIsRefused) {
+  setenv(SEC_CFG_KEY_ENV, (box_.root() + "/no-such.key").c_str(), 1);
+  EXPECT_EQ("<refused>", keyText());
+  setenv(SEC_CFG_KEY_ENV, box_.root().c_str(), 1);  // a directory
+  EXPECT_EQ("<refused>", keyText());
+  std::string fifo = box_.root() + "/key.fifo";  // must not stall the reader
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  setenv(SEC_CFG_KEY_ENV, fifo.c_str(), 1);
+  EXPECT_EQ("<refused>", keyText());
+}
+
+TEST_F(SecKeyTest, RefusalEmptiesTheKeyAndSmallBuffersAreRefused) {
+  keyFile("abcdefgh12345678\n", 0644);
+  char key[SEC_CFG_KEY_SIZE] = "left over";
+  EXPECT_EQ(0, secCfgKeyText(key, sizeof key));
+  EXPECT_STREQ("", key);
+  unsetenv(SEC_CFG_KEY_ENV);
+  EXPECT_EQ(0, secCfgKeyText(key, SEC_CFG_KEY_SIZE - 1));
+  EXPECT_EQ(0, secCfgKeyText(nullptr, SEC_CFG_KEY_SIZE));
+}
