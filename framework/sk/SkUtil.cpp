@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gen/GenErr.h"
+
 namespace {
 
 char inAddrText[SK_UTIL_ADDR_TEXT_SIZE];
@@ -57,4 +59,30 @@ const char* skUtilIn6AddrToStr(const struct sockaddr* addr, int longForm, char* 
   else
     snprintf(out, SK_UTIL_ADDR_TEXT_SIZE, "%s", text);
   return out;
+}
+
+const char* skUtilUnAddrToStr(const struct sockaddr_un* addr, int detail, char* buf) {
+  static char unAddrText[SK_UTIL_ADDR_TEXT_SIZE];
+  char* out = (buf != nullptr) ? buf : unAddrText;
+  if (addr == nullptr) {
+    out[0] = '\0';
+    return out;
+  }
+  // The path field need not hold a terminator when it is full.
+  int pathLen = static_cast<int>(strnlen(addr->sun_path, sizeof addr->sun_path));
+  if (detail)
+    snprintf(out, SK_UTIL_ADDR_TEXT_SIZE, "%d:%.*s", addr->sun_family, pathLen, addr->sun_path);
+  else
+    snprintf(out, SK_UTIL_ADDR_TEXT_SIZE, "%.*s", pathLen, addr->sun_path);
+  return out;
+}
+
+const char* skUtilIpToStr(uint32_t address) {
+  struct in_addr in;
+  in.s_addr = address;
+  return inet_ntoa(in);
+}
+
+const char* skUtilDumpHex(const void* data, unsigned int len, int withHeader) {
+  return genHexDump(data, len, withHeader);
 }

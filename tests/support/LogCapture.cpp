@@ -27,10 +27,33 @@ std::vector<std::string> TestLogCapture::lines() const {
   return out;
 }
 
-bool TestLogCapture::hasLineEndingWith(const std::string& end) const {
-  for (const std::string& l : lines())
-    if (l.size() >= end.size() && l.compare(l.size() - end.size(), end.size(), end) == 0) return true;
-  return false;
+bool testEndsWith(const std::string& line, const std::string& end) {
+  return line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
 }
+
+bool TestLogCapture::hasLineEndingWith(const std::string& end) const { return countEnding(end) > 0; }
+
+int TestLogCapture::countEnding(const std::string& end) const {
+  int n = 0;
+  for (const std::string& l : lines()) n += testEndsWith(l, end) ? 1 : 0;
+  return n;
+}
+
+int TestLogCapture::countContaining(const std::string& part) const {
+  int n = 0;
+  for (const std::string& l : lines()) n += l.find(part) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+std::vector<std::string> TestLogCapture::linesFrom(const std::string& marker) const {
+  std::vector<std::string> out;
+  for (const std::string& l : lines()) {
+    size_t at = l.find(marker);
+    if (at != std::string::npos) out.push_back(l.substr(at));
+  }
+  return out;
+}
+
+void TestLogCapture::clear() const { testWriteFile(path_, ""); }
 
 bool TestLogCapture::mentions(const std::string& part) const { return text().find(part) != std::string::npos; }

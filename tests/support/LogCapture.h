@@ -10,6 +10,8 @@
 #include "support/Sandbox.h"
 #include "ulog/ULog.h"
 
+bool testEndsWith(const std::string& line, const std::string& end);
+
 class TestLogCapture {
  public:
   // Every level bit and every category on unless told otherwise.
@@ -24,6 +26,11 @@ class TestLogCapture {
   std::vector<std::string> lines() const;
   bool hasLineEndingWith(const std::string& end) const;
   bool mentions(const std::string& part) const;
+  int countEnding(const std::string& end) const;
+  int countContaining(const std::string& part) const;
+  // What follows the first `marker` of each line that has one.
+  std::vector<std::string> linesFrom(const std::string& marker) const;
+  void clear() const;
 
  private:
   ULogCtx saved_;

@@ -1,0 +1,207 @@
+// The framed TCP transport of the event world: its entity, connection and
+// message-buffer records, and the small helpers every close path and trace
+// line of the transport uses (record reset, abortive close, texts, grow
+// notices, the process-wide entity list).
+//
+// A connection record lives inside its entity's slot array (slots never
+// move), so its address stays valid while the entity exists; after its
+// release the same record is handed to the next connection.
+#pragma once
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gen/GenArray.h"
+#include "gen/GenList.h"
+
+class GenPool;
+class SkPTmEntity;
+class SkTCPEntity;
+struct SkTCPConn;
+struct SkTCPMsg;
+struct SkTCPStServer;
+struct SkTCPStIdInfo;
+struct SkSensorRdFd;
+struct SkSensorWrFd;
+struct SkSensorStFd;
+struct SkSensorTimer;
+
+// Roles of a connection (mChoice).
+enum : int32_t {
+  SK_TCP_CHOICE_SERVER = 1,   // listening
+  SK_TCP_CHOICE_GCLIENT = 2,  // accepted from a listening connection
+  SK_TCP_CHOICE_CLIENT = 3,   // opened by the entity
+};
+
+// States of a connection (mState) and the events reported to the owner.
+// 8 is the quota-reached state of a status-id server's port; it has no name.
+enum : int32_t {
+  skTCPStateINIT = 0,
+  skTCPStateCONNECTED = 1,
+  skTCPStateLISTEN = 2,
+  skTCPStateCLOSE = 3,
+  skTCPStateABORT = 4,
+  skTCPStateCANCEL = 5,
+  skTCPStateOVERFLOW = 6,
+  skTCPStateFDMAX = 7,
+  skTCPStateBADDATA = 9,
+};
+
+// Framing types (mType).
+enum : uint32_t {
+  SK_TCP_TYPE_TPKT = 0,   // 4-byte header of RFC 1006 form
+  SK_TCP_TYPE_RAW = 1,    // no header
+  SK_TCP_TYPE_OWNER = 2,  // owner's fixed header, body length by call-back
+};
+
+// IP modes (mIPvMode).
+enum : int32_t {
+  SK_TCP_IPV_ANY = 0,
+  SK_TCP_IPV_6 = 1,
+  SK_TCP_IPV_4 = 2,
+};
+
+constexpr size_t SK_TCP_HOST_SIZE = 256;
+constexpr size_t SK_TCP_SERVICE_SIZE = 18;
+constexpr size_t SK_TCP_CHOICE_TEXT_SIZE = 8;
+constexpr size_t SK_TCP_STATE_TEXT_SIZE = 20;
+constexpr size_t SK_TCP_PRINT_SIZE = 256;
+
+using SkTCPReadFn = void (*)(SkTCPEntity* entity, SkTCPConn* conn, SkTCPMsg* msg);
+using SkTCPEventFn = void (*)(SkTCPEntity* entity, SkTCPConn* conn, int32_t state);
+using SkTCPBodyLenFn = int32_t (*)(const void* head);
+using SkTCPGrowFn = void (*)(SkTCPEntity* entity, SkTCPConn* conn, uint32_t oldSize);
+// The sensor call-backs the entity installs for its connections.
+using SkTCPRdSensorFn = void (*)(SkSensorRdFd* sensor);
+using SkTCPWrSensorFn = void (*)(SkSensorWrFd* sensor);
+using SkTCPStSensorFn = void (*)(SkSensorStFd* sensor);
+
+// One connection: client, listening server or accepted peer.  A plain value
+// (the slot array stores it as a byte copy).  The owner's words are pointer
+// sized so that an owner may keep an address in them.
+struct SkTCPConn {
+  SkTCPEntity* mEntity;  // null once the connection is cleaned
+  int32_t mFd;           // -1 for none
+  char mHost[SK_TCP_HOST_SIZE];       // peer (client) or host to bind (server)
+  char mLocalHost[SK_TCP_HOST_SIZE];  // local host a client binds to; empty: none
+  uint16_t mPort;                     // host order
+  char mService[SK_TCP_SERVICE_SIZE];  // mPort in decimal, for name resolution
+  struct addrinfo mHints;
+  uint8_t mPri;  // event-loop priority of the sensors, 0 or 1
+  int32_t mRetryNum;
+  int32_t mRetryTout;             // ms between retries after a failure
+  int32_t mInprogressRetryTout;   // ms
+  uint32_t mInprogressRetryCount;
+  uint32_t mInprogressCount;
+  int32_t mConnectRc;
+  int32_t mArrId;   // slot in the entity's mConnArray
+  int32_t mChoice;  // SK_TCP_CHOICE_*
+  int32_t mState;   // skTCPState*
+  struct sockaddr_in mLocAddr;  // IPv4 mode
+  struct sockaddr_in mPeerAddr;
+  int32_t mIPvMode;  // SK_TCP_IPV_*
+  struct sockaddr_storage mLocStAddr;  // any family; copies of the IPv4 records in IPv4 mode
+  struct sockaddr_storage mPeerStAddr;
+  uintptr_t mUserWord1;
+  uintptr_t mUserWord2;
+  SkTCPStIdInfo* mStIdInfo;
+  int32_t mStEnable;
+  int32_t mSoftClose;
+  int32_t mSoftTmID;  // running soft-close timer, 0 for none
+  SkSensorRdFd* mSensorRdFd;
+  SkSensorWrFd* mSensorWrFd;
+  SkSensorTimer* mSensorTimer;
+  SkSensorStFd* mSensorStFd;
+  SkTCPMsg* mMsg;  // the slot's buffers while in use
+
+  // Every field zero, then state INIT, no descriptor and hints for a
+  // passive stream look-up of any family.
+  void mInit();
+  // "choice(%s) state(%s) local(%s) peer(%s) fd(%d) aidx(%d)" from the IPv4
+  // records, in a process-wide buffer.
+  const char* mPrint() const;
+  // Detailed text of the local / peer address (IPv4 records in IPv4 mode,
+  // else the general records), in the address-text function's buffer.
+  const char* mLocalStr() const;
+  const char* mPeerStr() const;
+};
+
+// The message buffers of one slot, reused by every connection of the slot.
+struct SkTCPMsg {
+  uint32_t mHeadLen;
+  uint32_t mReadBuffSize;
+  uint32_t mWriteBuffSize;
+  char* mHead;  // header of the message being read: always mReadBuff
+  char* mReadBuff;
+  uint32_t mReadLen;
+  uint8_t mReading;
+  uint8_t mWritePending;
+  uint16_t mReadHeadRestLen;
+  int32_t mReadBodyLen;
+  int32_t mReadRestLen;
+  uint32_t mWriteRestLen;
+  uint32_t mWriteLen;
+  char* mWriteBuff;
+  GenPool* mOutgoingMsg;  // queue of outgoing messages; its owner pointer is the connection
+};
+
+using SkTCPConnArray = GenArray<SkTCPConn>;
+
+// The transport's owner object: framing, connection slots and the owner's
+// call-backs.
+class SkTCPEntity {
+ public:
+  uint32_t mType = SK_TCP_TYPE_TPKT;
+  SkTCPReadFn mHandleRead = nullptr;
+  SkTCPEventFn mEventFn = nullptr;
+  uintptr_t mUserWord = 0;
+  SkTCPConnArray* mConnArray = nullptr;
+  GenArray<SkTCPStServer>* mStConnsArray = nullptr;
+  SkTCPRdSensorFn mAcceptFn = nullptr;
+  SkTCPRdSensorFn mReadFn = nullptr;
+  SkTCPWrSensorFn mWriteFn = nullptr;
+  SkTCPStSensorFn mStAcceptFn = nullptr;
+  uint32_t mReadBuffSize = 0;
+  uint32_t mQueueSize = 0;
+  uint16_t mQueueTtl = 0;
+  uint32_t mQueueGrow = 0;
+  uint32_t mMaxBodyLen = 0;
+  uint32_t mHeadLen = 0;
+  SkTCPBodyLenFn mBodyLenFn = nullptr;
+  SkPTmEntity* mPTm = nullptr;
+  int32_t mSoftTicks = 0;
+  SkTCPGrowFn mGrowFn = nullptr;
+
+  // Logs every used slot at MIN (APP).
+  void mPrintConns() const;
+};
+
+// Set to 7 by the status accept handler when accept fails; printed by
+// skTCPMakeClose.
+extern int32_t skTCPLastState;
+
+// Abortive close: linger on with time 0, then close, so the peer gets a reset
+// and unsent data is dropped.  A negative fd only writes the trace line.
+void skTCPMakeClose(int fd);
+
+// The role and state texts ("Unknown" for values without one) copied into
+// the caller's buffer of SK_TCP_CHOICE_TEXT_SIZE / SK_TCP_STATE_TEXT_SIZE
+// bytes; returns the buffer (the text itself when the buffer is null).
+const char* skTCPChoiceStr(int32_t choice, char* buf);
+const char* skTCPStateStr(int32_t state, char* buf);
+
+// Grow notices: of an entity's slot array (the array's user value is the
+// entity) and of a connection's outgoing queue (the pool's owner pointer is
+// the connection; the entity's mGrowFn, when set, replaces the log line).
+void skTCPConnArrayGrowNotifyFn(SkTCPConnArray* array, uint32_t oldSize);
+void skTCPOutgoingMsgGrowNotifyFn(GenPool* pool, uint32_t oldSize);
+
+// The process-wide list of entities: created by the first add and never
+// freed; delete removes every entry equal to the entity.
+extern GenList<SkTCPEntity*>* skTCPEntityList;
+void skTCPEntityListAdd(SkTCPEntity* entity);
+void skTCPEntityListDel(SkTCPEntity* entity);
