@@ -1,0 +1,291 @@
+#include "sk/SkWorld.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "gen/GenErr.h"
+#include "ulog/ULog.h"
+
+const struct timeval SkWorld::SK_WAIT_FOREVER = {1000000, 999999};
+
+SkWorld* SkWorld::sInstance = nullptr;
+char* SkWorld::sProgName = nullptr;
+int32_t SkWorld::sRunFlag = 0;
+struct timeval SkWorld::sNow = {0, 0};
+uint32_t SkWorld::sMaxEventsPerRound = 100;
+int SkWorld::sUseStFd = 0;
+int SkWorld::sProfileWait = 0;
+SkPreWaitFn SkWorld::sPreWaitFn = nullptr;
+int32_t SkWorld::sInvCount = 0;
+int SkWorld::sInDispatch = 0;
+
+SkWorld::TimerArray* SkWorld::sTimerArray = nullptr;
+SkWorld::RdArray* SkWorld::sRdFdArray[2] = {nullptr, nullptr};
+SkWorld::WrArray* SkWorld::sWrFdArray[2] = {nullptr, nullptr};
+SkWorld::WrEnableArray* SkWorld::sWrFdEnableArray[2] = {nullptr, nullptr};
+SkWorld::StArray* SkWorld::sStEnFdArray[2] = {nullptr, nullptr};
+SkWorld::StArray* SkWorld::sStDiFdArray[2] = {nullptr, nullptr};
+SkWorld::SigArray* SkWorld::sSigArray = nullptr;
+
+fd_set SkWorld::sRdFdSet;
+fd_set SkWorld::sWrFdSet;
+fd_set SkWorld::sStFdSet;
+int SkWorld::sRdFdSetChanged = 0;
+int SkWorld::sWrFdSetChanged = 0;
+int SkWorld::sStFdSetChanged = 0;
+int32_t SkWorld::sMaxRdFd = -1;
+int32_t SkWorld::sMaxWrFd = -1;
+int32_t SkWorld::sMaxStFd = -1;
+int32_t SkWorld::sRdFdIndex[2][SK_FD_SET_WIDTH];
+
+namespace {
+
+constexpr uint32_t SK_SIG_ARRAY_SIZE = 65;
+constexpr uint32_t SK_SIG_ARRAY_GROW = 10;
+
+// Time spent building the sets, logged every 100000 passes.
+struct SkWaitStat {
+  uint32_t passes;
+  struct timeval sum;
+};
+SkWaitStat skMakeSelTimeStat;
+SkWaitStat skPrepareSelectStat;
+
+void skWaitStatAdd(SkWaitStat* stat, const struct timeval* start, const struct timeval* end) {
+  struct timeval spent;
+  skUtilTimeSub(&spent, end, start);
+  skUtilTimeAddTo(&stat->sum, &spent);
+  bool report = stat->passes == 100000;
+  ++stat->passes;
+  if (!report) return;
+  ULOG(ULOG_DEB3, ULOG_CAT_SK, "====MakeSelTime(%d) sumTime[%d.%06d]", int(stat->passes), int(stat->sum.tv_sec),
+       int(stat->sum.tv_usec));
+  stat->passes = 0;
+}
+
+template <typename Array>
+bool skArrayOk(Array* array) {
+  return array != nullptr && array->mIsValid;
+}
+
+}  // namespace
+
+SkWorld::SkWorld(int argc, char** argv) {
+  if (sInstance != nullptr) return;
+  sInstance = this;
+  const char* name = (argc > 0 && argv != nullptr && argv[0] != nullptr) ? argv[0] : "";
+  const char* slash = std::strrchr(name, '/');
+  sProgName = strdup(slash ? slash + 1 : name);
+  sRunFlag = 0;
+  sPreWaitFn = nullptr;
+}
+
+int SkWorld::init(int installSignals, uint32_t initNum0, uint32_t grow0, uint32_t initNum1, uint32_t grow1,
+                  uint32_t maxEventsPerRound, int useStFd, int profileWait, int epollMaxFd) {
+  // installSignals asks for the default signal policy, which lives apart
+  // from the loop; the loop's own part, the signal pipe, is always opened.
+  (void)installSignals;
+  if (sTimerArray != nullptr) term();
+  sRunFlag = 1;
+
+  sTimerArray = new TimerArray(initNum0, grow0, nullptr, nullptr, nullptr, 0);
+  const uint32_t initNum[2] = {initNum0, initNum1};
+  const uint32_t grow[2] = {grow0, grow1};
+  for (int pri = 0; pri < 2; ++pri) {
+    sRdFdArray[pri] = new RdArray(initNum[pri], grow[pri], nullptr, nullptr, nullptr, 0);
+    sWrFdArray[pri] = new WrArray(initNum[pri], grow[pri], nullptr, nullptr, nullptr, 0);
+    sWrFdEnableArray[pri] = new WrEnableArray(initNum[pri], grow[pri], nullptr, nullptr, nullptr, 0);
+  }
+  sSigArray = new SigArray(SK_SIG_ARRAY_SIZE, SK_SIG_ARRAY_GROW, nullptr, nullptr, nullptr, 0);
+  sMaxRdFd = sMaxWrFd = sMaxStFd = -1;
+  FD_ZERO(&sRdFdSet);
+  FD_ZERO(&sWrFdSet);
+  FD_ZERO(&sStFdSet);
+  sRdFdSetChanged = sWrFdSetChanged = sStFdSetChanged = 0;
+
+  sMaxEventsPerRound = maxEventsPerRound;
+  skTimeNow(&sNow);
+  if (ULOG_ON(ULOG_DEB3, ULOG_CAT_SK)) {
+    char now[SK_TIME_STR_SIZE];
+    uLogGen(ULOG_DEB3, __FILE__, __LINE__, "init eventTime(%s)", skUtilTimeToStr(now, &sNow, 0));
+  }
+
+  sUseStFd = useStFd ? 1 : 0;
+  if (sUseStFd) {
+    for (int pri = 0; pri < 2; ++pri) {
+      sStEnFdArray[pri] = new StArray(initNum[pri], grow[pri], nullptr, nullptr, nullptr, 0);
+      sStDiFdArray[pri] = new StArray(initNum[pri], grow[pri], nullptr, nullptr, nullptr, 0);
+    }
+  }
+  sProfileWait = profileWait;
+
+  // The loop runs in select mode only: a program asking for the epoll back
+  // end is told so and goes on without it.
+  if (epollMaxFd > 0) ULOG(ULOG_CRIT, ULOG_CAT_APP, "sSensorDevPoll->mIsValid is uFalse. maxFd(%d)", epollMaxFd);
+  for (int pri = 0; pri < 2; ++pri)
+    for (int fd = 0; fd < SK_FD_SET_WIDTH; ++fd) sRdFdIndex[pri][fd] = -1;
+
+  bool arraysOk = skArrayOk(sTimerArray) && skArrayOk(sSigArray);
+  for (int pri = 0; pri < 2; ++pri) {
+    arraysOk = arraysOk && skArrayOk(sRdFdArray[pri]) && skArrayOk(sWrFdArray[pri]) &&
+               skArrayOk(sWrFdEnableArray[pri]);
+    if (sUseStFd) arraysOk = arraysOk && skArrayOk(sStEnFdArray[pri]) && skArrayOk(sStDiFdArray[pri]);
+  }
+  if (!arraysOk) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:SkWorld::init sensor arrays could not get their memory");
+    term();
+    return 0;
+  }
+  if (!sOpenSigPipe()) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:SkWorld::init signal pipe Fail. err(%s)", genErrText);
+    term();
+    return 0;
+  }
+  return 1;
+}
+
+void SkWorld::term() {
+  delete sTimerArray;
+  sTimerArray = nullptr;
+  for (int pri = 0; pri < 2; ++pri) {
+    delete sRdFdArray[pri];
+    delete sWrFdArray[pri];
+    delete sWrFdEnableArray[pri];
+    delete sStEnFdArray[pri];
+    delete sStDiFdArray[pri];
+    sRdFdArray[pri] = nullptr;
+    sWrFdArray[pri] = nullptr;
+    sWrFdEnableArray[pri] = nullptr;
+    sStEnFdArray[pri] = nullptr;
+    sStDiFdArray[pri] = nullptr;
+  }
+  delete sSigArray;
+  sSigArray = nullptr;
+  sSigMask = 0;
+  sCloseSigPipe();
+  sReleaseSlots();  // forgets releases of a pass cut short: the arrays are gone
+  sMaxRdFd = sMaxWrFd = sMaxStFd = -1;
+  FD_ZERO(&sRdFdSet);
+  FD_ZERO(&sWrFdSet);
+  FD_ZERO(&sStFdSet);
+  sUseStFd = 0;
+}
+
+void SkWorld::exit(int status) {
+  term();
+  std::exit(status);
+}
+
+void SkWorld::sSetPreWaitFn(SkPreWaitFn fn) { sPreWaitFn = fn; }
+
+bool SkWorld::sWaitIsForever(const struct timeval* timeout) {
+  return timeout->tv_sec == SK_WAIT_FOREVER.tv_sec && timeout->tv_usec == SK_WAIT_FOREVER.tv_usec;
+}
+
+void SkWorld::sRun() {
+  sRunFlag = 1;
+  while (sRunFlag == 1) sPass();
+}
+
+void SkWorld::sPass() {
+  fd_set rd, wr, ex;
+  struct timeval timeout = SK_WAIT_FOREVER;
+  FD_ZERO(&rd);
+  FD_ZERO(&wr);
+  FD_ZERO(&ex);
+  sMakeSelTime(&rd, &wr, &ex, &timeout, 1);
+  bool forever = sWaitIsForever(&timeout);
+  int fdCount = sWaitFdCount();
+  if (sPreWaitFn) sPreWaitFn();
+  int ready = sWait(fdCount, &rd, &wr, &ex, forever ? nullptr : &timeout);
+  if (ready < 0) {
+    int err = errno;
+    ULOG(ULOG_DEB3, ULOG_CAT_SK, "select rcvNum -1 (%d,%s)", err, strerror(err));
+    // EINTR: a signal came; its record waits in the signal pipe, which the
+    // next wait finds readable at once.
+    if (err != EINTR) sHandleWaitError(&rd, &wr, &ex);
+    return;
+  }
+  sDispatch(&rd, &wr, &ex, &timeout, ready);
+}
+
+void SkWorld::sBuildSets(fd_set* rd, fd_set* wr, int copy) {
+  sMakeRdSet(rd, copy);
+  sMakeWrSet(wr, copy);
+  if (sUseStFd) sMakeStSet(rd);
+  if (sSigPipeRd >= 0) FD_SET(sSigPipeRd, rd);
+}
+
+void SkWorld::sMakeSelTime(fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* timeout, int copy) {
+  (void)ex;  // the exception set is never filled
+  sPrepareWait(timeout);
+  struct timeval start, end;
+  if (sProfileWait) gettimeofday(&start, nullptr);
+  sBuildSets(rd, wr, copy);
+  if (!sProfileWait) return;
+  gettimeofday(&end, nullptr);
+  skWaitStatAdd(&skMakeSelTimeStat, &start, &end);
+}
+
+void SkWorld::sPrepareSelect(fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* timeout, int copy) {
+  (void)ex;
+  sPrepareWait(timeout);
+  struct timeval start, end;
+  if (sProfileWait) gettimeofday(&start, nullptr);
+  sBuildSets(rd, wr, copy);
+  if (!sProfileWait) return;
+  gettimeofday(&end, nullptr);
+  skWaitStatAdd(&skPrepareSelectStat, &start, &end);
+}
+
+void SkWorld::sPrepareWait(struct timeval* timeout) {
+  if (sInvCount == 0) skTimeNow(&sNow);
+  if (sTimerArray != nullptr && sTimerArray->mHoldEleNum > 0) sCheckTimeBack(timeout);
+  // Waits below a millisecond would spin the loop through empty passes
+  // until the timer is due.
+  if (timeout->tv_sec == 0 && timeout->tv_usec >= 1 && timeout->tv_usec <= 999) timeout->tv_usec = 1000;
+}
+
+void SkWorld::sCheckTimeBack(struct timeval* timeout) {
+  skTimeNow(&sNow);
+  TimerArray* timers = sTimerArray;
+  for (uint32_t i = 0; i < timers->mHighWaterId; ++i) {
+    TimerArray::Ele* ele = timers->mArray[i];
+    SkSensorTimer* t = &ele->mValue;
+    if (!ele->mUsed || !t->mEnabled || t->mState != SK_SENSOR_LIVE) continue;
+    if (skTimevalGreater(&sNow, &t->mNextTime)) {
+      *timeout = {0, 0};
+      return;
+    }
+    struct timeval ahead;
+    skUtilTimeSub(&ahead, &t->mNextTime, &sNow);
+    if (skTimevalGreater(&ahead, &t->mBackLimit) && sInvCount != 0) {
+      // The clock went back: the old expiry lies too far ahead to wait for.
+      struct timeval pre = t->mNextTime;
+      skUtilTimeAdd(&t->mNextTime, &sNow, &t->mIntervalTime);
+      t->mTimeAdjusted = 1;
+      if (ULOG_ON(ULOG_DEB3, ULOG_CAT_SK)) {
+        char preText[SK_TIME_STR_SIZE], posText[SK_TIME_STR_SIZE];
+        uLogGen(ULOG_DEB3, __FILE__, __LINE__, "TimeBack, Pre(%s) Pos(%s)", skUtilTimeToStr(preText, &pre, 0),
+                skUtilTimeToStr(posText, &t->mNextTime, 0));
+      }
+      skUtilTimeSub(&ahead, &t->mNextTime, &sNow);
+    }
+    if (skTimevalGreater(timeout, &ahead)) *timeout = ahead;
+  }
+}
+
+int SkWorld::sWaitFdCount() {
+  int top = sMaxRdFd;
+  if (sMaxWrFd > top) top = sMaxWrFd;
+  if (sMaxStFd > top) top = sMaxStFd;
+  if (sSigPipeRd > top) top = sSigPipeRd;
+  return top + 1;
+}
+
+int SkWorld::sWait(int fdCount, fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* timeout) {
+  return select(fdCount, rd, wr, ex, timeout);
+}
+
+void SkWorld::sHandleWaitError(fd_set* rd, fd_set* wr, fd_set* ex) { selectError(rd, wr, ex); }

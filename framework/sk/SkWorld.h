@@ -1,0 +1,189 @@
+// The event world: the single-threaded select loop of a block program.
+//
+// One thread waits in select on the descriptors of the registered read,
+// write and status sensors, bounded by the nearest timer, then runs every
+// due timer once and serves the ready descriptors group by group (write,
+// read, status of priority 0, then of priority 1) within a budget of
+// call-backs per pass.  All state is process-wide, held in static members.
+//
+// A program either calls sRun, which never returns, or runs its own wait
+// around the step calls sPrepareSelect, its select, and sDispatch (or
+// sHandleWaitError when the select failed).
+//
+// Sensors removed while a pass is dispatching are never called again in that
+// pass, and their slots are only handed out again once the pass has ended,
+// so a call-back may unregister its own sensor and go on reading it.
+#pragma once
+
+#include <sys/select.h>
+#include <sys/time.h>
+
+#include <csignal>
+#include <cstdint>
+
+#include "gen/GenArray.h"
+#include "sk/SkFdSet.h"
+#include "sk/SkSensor.h"
+#include "sk/SkTime.h"
+
+using SkPreWaitFn = void (*)();
+
+class SkWorld {
+ public:
+  using RdArray = GenArray<SkSensorRdFd, SkSensorRdFdElem>;
+  using WrArray = GenArray<SkSensorWrFd, SkSensorWrFdElem>;
+  using WrEnableArray = GenArray<int32_t>;  // slots of write sensors that want writing
+  using StArray = GenArray<SkSensorStFd, SkSensorStFdElem>;
+  using SigArray = GenArray<SkSensorSig, SkSensorSigElem>;
+  using TimerArray = GenArray<SkSensorTimer, SkSensorTimerElem>;
+
+  // The first construction records the instance and the program name; later
+  // ones change nothing.
+  SkWorld(int argc, char** argv);
+
+  // Creates the registries and reads the clock; 1, or 0 on failure.  A
+  // second call first drops the registries of the first.
+  static int init(int installSignals, uint32_t initNum0, uint32_t grow0, uint32_t initNum1, uint32_t grow1,
+                  uint32_t maxEventsPerRound, int useStFd, int profileWait, int epollMaxFd);
+  // Runs passes while sRunFlag is 1.
+  static void sRun();
+  // One pass: prepare, wait, dispatch (or recover from a failed wait).
+  static void sPass();
+  // Drops every registry; no registration may follow.
+  static void term();
+  [[noreturn]] static void exit(int status);
+  static void sSetPreWaitFn(SkPreWaitFn fn);
+
+  // The step calls.  timeout comes in preset to SK_WAIT_FOREVER; the call
+  // lowers it to the nearest expiry.  copy non-zero replaces the caller's
+  // read and write sets with the world's, zero merges them in.
+  static void sMakeSelTime(fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* timeout, int copy);
+  static void sPrepareSelect(fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* timeout, int copy);
+  // One past the highest descriptor the prepared sets can hold.
+  static int sWaitFdCount();
+  // select; the ready count, or -1 with errno.
+  static int sWait(int fdCount, fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* timeout);
+  // Runs the due timers and the ready sensors; returns the number of
+  // descriptor call-backs.  ready -1 leaves the count open (only the budget
+  // stops a group).
+  static int sDispatch(fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* timeout, int ready);
+  // After a failed wait (other than EINTR): drops the sensors of bad
+  // descriptors.
+  static void sHandleWaitError(fd_set* rd, fd_set* wr, fd_set* ex);
+  static bool sWaitIsForever(const struct timeval* timeout);
+
+  // Registration.  Each register call copies the caller's record into a slot
+  // and returns the stored copy, or null (with a log line) on failure; a
+  // descriptor outside 0 .. SK_FD_SET_WIDTH - 1 or a priority above 1 is
+  // refused.  Unregister calls take the stored copy.
+  static SkSensorRdFd* sRegisterRd(const SkSensorRdFd* sensor);
+  static void sUnregisterRd(SkSensorRdFd* sensor);
+  static SkSensorWrFd* sRegisterWr(const SkSensorWrFd* sensor);
+  static void sUnregisterWr(SkSensorWrFd* sensor);
+  static SkSensorStFd* sRegisterSt(const SkSensorStFd* sensor);
+  static void sUnregisterSt(SkSensorStFd* sensor);
+  // Moves a status sensor to its other list under the same slot; returns
+  // the copy in its new list, or null.
+  static SkSensorStFd* sExchange(SkSensorStFd* sensor);
+  static SkSensorTimer* sRegisterTimer(const SkSensorTimer* timer);
+  static void sUnregisterTimer(SkSensorTimer* timer);
+  static SkSensorSig* sRegisterSig(const SkSensorSig* sensor);
+  static void sUnregisterSig(SkSensorSig* sensor);
+
+  // The cached sets: rebuilt when changed, then copied (or merged) out.
+  static void sMakeRdSet(fd_set* set, int copy);
+  static void sMakeWrSet(fd_set* set, int copy);
+  static void sMakeStSet(fd_set* rd);
+  // Probes the descriptors of a failed wait's sets and drops the sensors of
+  // the bad ones; the owners find them SK_SENSOR_DROPPED.
+  static void selectError(fd_set* rd, fd_set* wr, fd_set* ex);
+
+  // Signals.  The handler only records the delivery in a self-pipe that the
+  // loop watches; the loop then calls the signal sensors, once per delivery
+  // and in the order of delivery.
+  static void sSignalHandler(int sigNo);
+  // The record itself, async-signal-safe, for any handler that wants the
+  // loop to act on a signal; 1, or 0 when sigNo is out of range.
+  static int sSignalRecord(int sigNo);
+  // Reads the recorded deliveries and calls their sensors; returns the
+  // number of deliveries handled.
+  static int sDrainSignals();
+  // Calls every registered sensor of one signal, in slot order.
+  static void sCallSignalSensors(int sigNo);
+
+  // The wait that means "no timer": {1000000 s, 999999 us}.
+  static const struct timeval SK_WAIT_FOREVER;
+
+  static SkWorld* sInstance;
+  static char* sProgName;
+  static int32_t sRunFlag;
+  static struct timeval sNow;  // the loop's clock, as it last read it
+  static uint32_t sMaxEventsPerRound;
+  static int sUseStFd;
+  static int sProfileWait;
+  static SkPreWaitFn sPreWaitFn;
+  static int32_t sInvCount;  // 0 until the first dispatch, then counts trace lines
+
+  static TimerArray* sTimerArray;
+  static RdArray* sRdFdArray[2];
+  static WrArray* sWrFdArray[2];
+  static WrEnableArray* sWrFdEnableArray[2];
+  static StArray* sStEnFdArray[2];
+  static StArray* sStDiFdArray[2];
+  static SigArray* sSigArray;
+
+  static fd_set sRdFdSet;
+  static fd_set sWrFdSet;
+  static fd_set sStFdSet;
+  static int sRdFdSetChanged;
+  static int sWrFdSetChanged;
+  static int sStFdSetChanged;
+  static int32_t sMaxRdFd;
+  static int32_t sMaxWrFd;
+  static int32_t sMaxStFd;
+  static int32_t sRdFdIndex[2][SK_FD_SET_WIDTH];  // read sensor slot by descriptor, -1 none
+
+  static uint32_t sSigMask;  // bit n: a sensor for signal n (n below 32)
+  static int sSigPipeRd;
+  static volatile sig_atomic_t sSigPipeWr;  // read by the signal handler
+
+ private:
+  // Which registry a slot whose release waits for the end of the pass is in.
+  enum SkSlotKind : uint8_t { SK_SLOT_RD, SK_SLOT_WR, SK_SLOT_ST_EN, SK_SLOT_ST_DI, SK_SLOT_TIMER, SK_SLOT_SIG };
+  static int sInDispatch;
+  static void sReleaseSlot(SkSlotKind kind, uint8_t pri, int32_t slot);
+  static void sReleaseSlots();
+
+  // The dispatch proper; sDispatch wraps it so that releases wait for the
+  // end of the pass.
+  static int sDispatchSelect(fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* timeout, int ready);
+  static void sDispatchTimers();
+  static void sPrepareWait(struct timeval* timeout);
+  static void sCheckTimeBack(struct timeval* timeout);
+  static void sBuildSets(fd_set* rd, fd_set* wr, int copy);
+  static int sDispatchWr(uint8_t pri, fd_set* wr, int ready);
+  static int sDispatchRd(uint8_t pri, fd_set* rd, int ready);
+  static int sDispatchRdSet(uint8_t pri, fd_set* rd, int ready);
+  static int sDispatchSt(uint8_t pri, fd_set* rd, int ready);
+  static void sFireTimer(SkSensorTimer* timer);
+  static int sOpenSigPipe();
+  static void sCloseSigPipe();
+  static void sDropFd(int fd);
+  static void sDropRd(int fd);
+  static void sDropWr(int fd);
+  static void sDropSt(int fd);
+  static void sListSurvivors();
+};
+
+// Sensor addresses in log lines: "%lx" of this.
+inline unsigned long skAddr(const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
+
+// Whether sensor is the copy stored in its own slot of array (and not, say,
+// the caller's stack record or a slot that has been released).
+template <typename Array, typename Sensor>
+bool skSlotHolds(Array* array, const Sensor* sensor) {
+  if (array == nullptr || sensor == nullptr || sensor->mId < 0) return false;
+  uint32_t slot = uint32_t(sensor->mId);
+  if (slot >= array->mMaxEleNum || !array->mArray[slot]->mUsed) return false;
+  return &array->mArray[slot]->mValue == sensor;
+}

@@ -1,0 +1,128 @@
+// Signals reach their sensors through the loop, once per delivery and in
+// the order they came, whenever they arrive.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include "sk/SkTestWorld.h"
+#include "sk/SkWorld.h"
+
+namespace {
+
+std::vector<std::pair<int, uintptr_t>> delivered;
+void record(SkSensorSig* s) { delivered.push_back({s->mSigNo, s->mUserVal}); }
+
+class SkWorldSig : public sktest::World {
+ protected:
+  void SetUp() override {
+    delivered.clear();
+    World::SetUp();
+  }
+
+  SkSensorSig* sensor(int sigNo, uintptr_t tag, SkSensorSigFn fn = record) {
+    SkSensorSig rec(fn, sigNo, tag);
+    SkSensorSig* s = SkWorld::sRegisterSig(&rec);
+    EXPECT_NE(nullptr, s);
+    return s;
+  }
+
+  // Passes of the loop itself until n deliveries are seen; a guard timer
+  // ends a pass that would otherwise wait for ever.
+  void passesUntil(size_t n) {
+    skTimeSetClock(nullptr);
+    SkSensorTimer guard(nullptr, 2000, 2000, nullptr, 0, 3000, 3);
+    SkSensorTimer* g = SkWorld::sRegisterTimer(&guard);
+    auto start = std::chrono::steady_clock::now();
+    while (delivered.size() < n && std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
+      SkWorld::sPass();
+    SkWorld::sUnregisterTimer(g);
+  }
+};
+
+TEST_F(SkWorldSig, HandlerOnlyRecordsAndTheLoopCallsOncePerDelivery) {
+  sensor(SIGUSR1, 1);
+  raise(SIGUSR1);
+  raise(SIGUSR1);
+  EXPECT_TRUE(delivered.empty());  // nothing ran inside the handler
+  passesUntil(2);
+  EXPECT_EQ(2u, delivered.size());
+  pollPass();
+  EXPECT_EQ(2u, delivered.size());  // each delivery once
+}
+
+TEST_F(SkWorldSig, DeliveriesKeepTheirOrderAndReachEverySensor) {
+  sensor(SIGUSR1, 1);
+  sensor(SIGUSR2, 2);
+  sensor(SIGUSR1, 3);
+  raise(SIGUSR1);
+  raise(SIGUSR2);
+  raise(SIGUSR1);
+  passesUntil(5);
+  using D = std::pair<int, uintptr_t>;
+  EXPECT_EQ((std::vector<D>{{SIGUSR1, 1}, {SIGUSR1, 3}, {SIGUSR2, 2}, {SIGUSR1, 1}, {SIGUSR1, 3}}), delivered);
+  EXPECT_EQ((1u << SIGUSR1) | (1u << SIGUSR2), SkWorld::sSigMask);
+}
+
+TEST_F(SkWorldSig, SignalDuringTheWaitWakesTheLoop) {
+  sensor(SIGUSR2, 7);
+  pthread_t loopThread = pthread_self();
+  std::thread sender([loopThread] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pthread_kill(loopThread, SIGUSR2);
+  });
+  auto start = std::chrono::steady_clock::now();
+  passesUntil(1);  // the first pass blocks: no descriptor, guard 2 s away
+  auto spent = std::chrono::steady_clock::now() - start;
+  sender.join();
+  ASSERT_EQ(1u, delivered.size());
+  EXPECT_LT(spent, std::chrono::milliseconds(1500));
+}
+
+TEST_F(SkWorldSig, SignalBeforeTheWaitIsNotLost) {
+  sensor(SIGUSR1, 1);
+  // Recorded after the sets were prepared and before select: the pipe is
+  // already in the read set, so select returns at once.
+  fd_set rd, wr, ex;
+  FD_ZERO(&rd);
+  FD_ZERO(&wr);
+  FD_ZERO(&ex);
+  struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
+  SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
+  ASSERT_TRUE(SkWorld::sWaitIsForever(&timeout));
+  raise(SIGUSR1);
+  struct timeval guard = {2, 0};
+  int ready = SkWorld::sWait(SkWorld::sWaitFdCount(), &rd, &wr, &ex, &guard);
+  EXPECT_EQ(1, ready);
+  EXPECT_GT(guard.tv_sec, 0);
+  EXPECT_EQ(0, SkWorld::sDispatch(&rd, &wr, &ex, &timeout, ready));
+  EXPECT_EQ(1u, delivered.size());
+}
+
+void unregisterSelf(SkSensorSig* s) {
+  record(s);
+  SkWorld::sUnregisterSig(s);
+}
+
+TEST_F(SkWorldSig, SensorUnregisteredInItsCallBackHearsNoMore) {
+  uLogCtx.logLev |= ULOG_INFO;
+  sensor(SIGUSR1, 1, unregisterSelf);
+  sensor(SIGUSR1, 2);
+  raise(SIGUSR1);
+  raise(SIGUSR1);
+  passesUntil(3);
+  using D = std::pair<int, uintptr_t>;
+  EXPECT_EQ((std::vector<D>{{SIGUSR1, 1}, {SIGUSR1, 2}, {SIGUSR1, 2}}), delivered);
+  EXPECT_EQ(1, linesWith("SkSensorSig sUnregister 1 invoked") - linesWith("ERROR:SkSensorSig"));
+}
+
+TEST_F(SkWorldSig, UnregisterOfAnUnknownSensorIsLogged) {
+  SkSensorSig rec(record, SIGUSR1, 0);
+  SkWorld::sUnregisterSig(&rec);
+  EXPECT_EQ(1, linesWith("ERROR:SkSensorSig sUnregister 1 invoked err("));
+}
+
+}  // namespace
