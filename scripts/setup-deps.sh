@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev libpq-dev libevent-dev
+  libssl-dev libpq-dev libevent-dev libzmq3-dev
   gzip tar procps iproute2
 )
 
