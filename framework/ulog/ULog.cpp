@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "ulog/ULogJob.h"
 #include "ulog/ULogNet.h"
 #include "ulog/ULogPriv.h"
 
@@ -122,15 +121,6 @@ void putText(char* line, int* pos, uint32_t level, const char* fmt, va_list ap) 
   line[(*pos)++] = '\n';
 }
 
-// Without the lock held: a failed send reports through the writer again.
-void sendLine(int sock, char* line, int len) {
-  if (len > ULOG_NET_MAX) {
-    len = ULOG_NET_MAX;
-    line[len - 1] = '\n';
-  }
-  uLogNetSend(sock, line, len);
-}
-
 void writeAll(int fd, const char* data, size_t len) {
   while (len > 0) {
     ssize_t n = write(fd, data, len);
@@ -147,9 +137,7 @@ void forgetKeptFd(int fd) {
   uLogCtx.logFd = -1;
 }
 
-// A log is data for reading, never a program, and only its own process
-// writes it: owner read-write, others read.
-int openLog(const char* path) { return open(path, O_WRONLY | O_CREAT | O_APPEND, 0644); }
+int openLog(const char* path) { return open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0777); }
 
 using RotateFn = int (*)(const char*);
 
@@ -193,7 +181,6 @@ int writeLine(const ULogDest* chosen, uint32_t level, bool withPrefix, const cha
   int result = 1;
   {
     std::lock_guard<std::mutex> hold(uLogFileLock);
-    uLogJobReap();
     bool kept = false;
     int fd = dest.file ? fileStage(lev, withPrefix ? uLogRotatePieces : uLogRotateOld, &result, &kept) : -1;
     int seq = 0;
@@ -210,7 +197,8 @@ int writeLine(const ULogDest* chosen, uint32_t level, bool withPrefix, const cha
       if (!kept) close(fd);
     }
   }
-  if (dest.sock >= 0) sendLine(dest.sock, line, pos);
+  // Without the lock held: a failed send reports through the writer again.
+  if (dest.sock >= 0) uLogNetSend(dest.sock, line, pos);
   return result;
 }
 
@@ -220,7 +208,7 @@ FILE* openRawStream(int* result) {
   char path[ULOG_NAME_SIZE];
   char old[ULOG_NAME_SIZE];
   if (!uLogResolvePath(uLogCtx.destFile, sizeof uLogCtx.destFile, path, "uLogRaw")) return nullptr;
-  FILE* stream = fopen(path, "a");
+  FILE* stream = fopen(path, "ae");
   struct stat st;
   if (stream != nullptr && fstat(fileno(stream), &st) == 0 && st.st_size > uLogCtx.logSize) {
     fclose(stream);
@@ -230,7 +218,7 @@ FILE* openRawStream(int* result) {
     } else {
       *result = 0;
     }
-    stream = fopen(path, "a");
+    stream = fopen(path, "ae");
   }
   if (stream == nullptr) uLogTty("[uLogRaw] fopen()::err=%s", strerror(errno));
   return stream;
@@ -344,6 +332,6 @@ int uLogFmtPrefix(const char* name, const char* fmt, ...) {
   va_start(ap, fmt);
   putText(line, &pos, 0, fmt, ap);
   va_end(ap);
-  if (sock >= 0) sendLine(sock, line, pos);
+  if (sock >= 0) uLogNetSend(sock, line, pos);
   return 1;
 }

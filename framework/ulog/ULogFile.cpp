@@ -26,7 +26,7 @@ FILE* openWithOld(const char* path, int maxBytes) {
   // One move at most: with a negative limit the fresh file would still be
   // "too large" and the caller would never get its stream.
   for (bool moved = false;; moved = true) {
-    FILE* stream = fopen(file, "a");
+    FILE* stream = fopen(file, "ae");
     if (stream == nullptr) {
       uLogTty("[uLogFileOpen] fopen()::err=%s\n", strerror(errno));
       return nullptr;
@@ -40,20 +40,10 @@ FILE* openWithOld(const char* path, int maxBytes) {
   }
 }
 
-// P.old.01 ... P.old.count, each moved up by one and P to P.old.01.
-int shiftNumbered(const char* file, int count) {
-  char from[ULOG_NAME_SIZE];
-  char to[ULOG_NAME_SIZE];
-  for (int k = count; k >= 1; --k) {
-    if (!uLogMakeName(to, "uLogFileOpenNum", "%s.old.%02d", file, k)) return 0;
-    if (k == 1)
-      snprintf(from, sizeof from, "%s", file);
-    else if (!uLogMakeName(from, "uLogFileOpenNum", "%s.old.%02d", file, k - 1))
-      return 0;
-    unlink(to);
-    if (!uLogRenameOrReport(from, to, "rename(%s, %s):: err=%s\n")) return 0;
-  }
-  return 1;
+// P.old.01, P.old.02, ... of uLogFileOpenNum, k = 0 being P itself.
+int numberedName(char* buf, const char* file, int k) {
+  if (k == 0) return uLogMakeName(buf, "uLogFileOpenNum", "%s", file);
+  return uLogMakeName(buf, "uLogFileOpenNum", "%s.old.%02d", file, k);
 }
 
 void appendToHistory(const char* data, size_t len, int maxBytes, bool* open) {
@@ -105,6 +95,19 @@ int uLogRenameOrReport(const char* from, const char* to, const char* failFmt) {
   return 0;
 }
 
+const char ULOG_RENAME_FAIL[] = "rename(%s, %s):: err=%s\n";
+
+int uLogShiftUp(const char* stem, int first, int top, ULogMemberNameFn name) {
+  char from[ULOG_NAME_SIZE];
+  char to[ULOG_NAME_SIZE];
+  for (int k = top; k > first; --k) {
+    if (!name(to, stem, k) || !name(from, stem, k - 1)) return 0;
+    unlink(to);
+    if (!uLogRenameOrReport(from, to, ULOG_RENAME_FAIL)) return 0;
+  }
+  return 1;
+}
+
 int uLogKeepCount(int count) {
   if (count < 1) return 1;
   return (count > ULOG_OLD_COUNT_MAX) ? ULOG_OLD_COUNT_MAX : count;
@@ -116,7 +119,7 @@ FILE* uLogFileOpenNum(const char* path, int maxBytes, int count, int* isNew) {
   char file[ULOG_NAME_SIZE];
   if (!uLogResolvePath(path, ULOG_NAME_SIZE, file, "uLogFileOpenNum")) return nullptr;
   for (bool shifted = false;; shifted = true) {
-    FILE* stream = fopen(file, "a");
+    FILE* stream = fopen(file, "ae");
     if (stream == nullptr) {
       uLogTty("[uLogFileOpen] fopen()::err=%s\n", strerror(errno));
       return nullptr;
@@ -130,7 +133,7 @@ FILE* uLogFileOpenNum(const char* path, int maxBytes, int count, int* isNew) {
     if (shifted || st.st_size <= maxBytes) return stream;
     fclose(stream);
     // A count below 1 would never make room; keep one old file instead.
-    if (!shiftNumbered(file, uLogKeepCount(count))) return nullptr;
+    if (!uLogShiftUp(file, 0, uLogKeepCount(count), numberedName)) return nullptr;
   }
 }
 
@@ -144,7 +147,7 @@ int uLogFnHistory(const char* logPath) {
       !uLogMakeName(uLogCtx.historyPath, "uLogFnHistory", "%.255s.history", logPath) ||
       !uLogResolvePath(logPath, ULOG_NAME_SIZE, file, "uLogFnHistory"))
     return 0;
-  int fd = open(file, O_RDONLY);
+  int fd = open(file, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     uLogTty("%s open(%s) fail : %s\n", "[uLogFnHistory]", logPath, strerror(errno));
     return 0;

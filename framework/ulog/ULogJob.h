@@ -1,4 +1,4 @@
-// Background jobs of the log rotation: compressing a piece and packing the
+// Background jobs of the log rotation: compressing pieces and packing the
 // pieces into an archive, at the lowest priority, without the writer
 // waiting for them.  Internal to the log writer.
 #pragma once
@@ -7,22 +7,24 @@
 #include <vector>
 
 struct ULogJob {
-  std::string dir;    // directory of the log; the jobs of one directory run one at a time
-  std::string piece;  // F.n, compressed first ("nice -n 19 gzip -f F.n"); empty: none
+  std::string dir;                  // directory of the log, whose lock the job holds
+  std::vector<std::string> pieces;  // F.N to compress ("nice -n 19 gzip -f -- F.N ..."), oldest first
   // Archive jobs only: pack the complete pieces base.K.gz (K from numbers)
-  // into dir/base.old.tar, remove them, copy the tar to archive, remove it.
+  // into dir/base.old.tar, remove them, copy the tar to archivePath, remove it.
   bool archive = false;
   std::string base;
   std::vector<int> numbers;
   std::string archivePath;
 };
 
-// Starts the job in a child process; 1 when started, 0 with the reason in
-// errno.  The writer does not wait for it: finished jobs are reaped without
-// blocking by uLogJobReap, which the writer calls for every line.  Both run
-// with the writer's lock held.
-int uLogJobStart(const ULogJob& job);
-void uLogJobReap();
+// The jobs of one log directory run one at a time: a job holds an flock on
+// the directory for as long as it runs.  Tries the lock without waiting:
+// returns a descriptor holding it, or -1 with *busy set when a job holds it
+// (and -1 with *busy clear when the directory cannot be opened at all).
+int uLogJobLockDir(const std::string& dir, bool* busy);
 
-// The job in words, for the terminal message of a failed start.
-std::string uLogJobText(const ULogJob& job);
+// Starts the job in a process of its own that nobody has to reap (it is
+// handed to init), passing it the lock held on lockFd (-1: none); the
+// caller still closes lockFd afterwards.  1 when started; 0 after the
+// terminal message "Error : system cmd [...] err=...".
+int uLogJobStart(const ULogJob& job, int lockFd);

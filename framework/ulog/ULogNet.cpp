@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,7 +76,7 @@ int portIsValid(int port) {
 }
 
 int openUdpSocket() {
-  int sock = socket(AF_INET, SOCK_DGRAM, 0);
+  int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (sock < 0) {
     uLogGen(ULOG_CRIT, __FILE__, __LINE__, "ERROR socket open : %s", strerror(errno));
     return -1;
@@ -115,6 +116,30 @@ void reportSendFailure(int sock, const char* data, int len, int err) {
   uLogGenTo(ULogDest{true, tty, -1}, ULOG_CRIT, "%.*s", shown, data);
   uLogGenTo(ULogDest{true, tty, -1}, ULOG_CRIT, "ERROR sendto : %s", strerror(err));
   uLogGenTo(ULogDest{false, tty, sock}, ULOG_CRIT, "ERROR sendto : %s", strerror(err));
+}
+
+// A datagram longer than UDP allows is cut to fit; a line keeps its
+// newline at the end.
+bool sendCut(int sock, struct sockaddr_in to, const char* data, int len) {
+  static const char NEWLINE[] = "\n";
+  struct iovec parts[2];
+  parts[0].iov_base = const_cast<char*>(data);
+  parts[0].iov_len = static_cast<size_t>(len);
+  size_t count = 1;
+  if (len > ULOG_NET_MAX) {
+    bool line = data[len - 1] == '\n';
+    parts[0].iov_len = static_cast<size_t>(line ? ULOG_NET_MAX - 1 : ULOG_NET_MAX);
+    parts[1].iov_base = const_cast<char*>(NEWLINE);
+    parts[1].iov_len = 1;
+    count = line ? 2 : 1;
+  }
+  struct msghdr msg;
+  memset(&msg, 0, sizeof msg);
+  msg.msg_name = &to;
+  msg.msg_namelen = sizeof to;
+  msg.msg_iov = parts;
+  msg.msg_iovlen = count;
+  return sendmsg(sock, &msg, 0) >= 0;
 }
 
 int makeAddr4(const char* host, struct sockaddr* addr, uint16_t port) {
@@ -202,10 +227,8 @@ int uLogNetEstablishServer(int listenPort) {
 
 int uLogNetSend(int sock, const char* data, int len) {
   if (sock < 0 || data == nullptr || len < 0) return 0;
-  if (len > ULOG_NET_MAX) len = ULOG_NET_MAX;
   struct sockaddr_in to = getCollector();
-  if (sendto(sock, data, static_cast<size_t>(len), 0, reinterpret_cast<struct sockaddr*>(&to), sizeof to) >= 0)
-    return 1;
+  if (sendCut(sock, to, data, len)) return 1;
   int err = errno;
   if (reportingSendFailure) return 0;
   reportingSendFailure = true;

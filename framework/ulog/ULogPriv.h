@@ -40,6 +40,20 @@ int uLogResolvePath(const char* path, size_t field, char* buf, const char* who);
 // failFmt (source, target, error text) on the terminal and returns 0.
 int uLogRenameOrReport(const char* from, const char* to, const char* failFmt);
 
+// The terminal message of a failed rename in a rotation (source, target,
+// error text).
+extern const char ULOG_RENAME_FAIL[];
+
+// Member k of a numbered family of files of stem, into a buffer of
+// ULOG_NAME_SIZE bytes; 0 when it does not fit.
+using ULogMemberNameFn = int (*)(char* buf, const char* stem, int k);
+
+// Moves every member up by one: for k from top down to first + 1, removes
+// member k and renames member k - 1 to it, a missing member being no
+// failure.  0 when a name does not fit or a rename fails (ULOG_RENAME_FAIL
+// on the terminal).
+int uLogShiftUp(const char* stem, int first, int top, ULogMemberNameFn name);
+
 // Rotations of the current log file, which the caller has closed; 1 when
 // every step succeeded.
 int uLogRotatePieces(const char* file);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,16 +19,14 @@
 
 namespace {
 
-const char RENAME_FAIL[] = "rename(%s, %s):: err=%s\n";
 constexpr size_t PIECE_DIGITS_MAX = 7;
 
-// The pieces F.N and F.N.gz of one log.  A number counts once, compressed
-// or not: F.N without F.N.gz is a piece whose gzip is still running.
+// The pieces F.N and F.N.gz of one log.
 struct Pieces {
-  std::vector<int> numbers;
+  std::vector<int> numbers;           // every piece, compressed or not, ascending
+  std::vector<int> raw;               // F.N present: not (completely) compressed, ascending
+  std::map<int, long long> gzSizes;  // F.N.gz present, by N
   int highest = -1;
-  long long gzTotal = 0;
-  int gzCount = 0;
 };
 
 void splitPath(const char* file, std::string* dir, std::string* base) {
@@ -70,14 +69,28 @@ void scanPieces(const std::string& dir, const std::string& base, Pieces* out) {
     if (fstatat(dirfd(d), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
     out->numbers.push_back(number);
     out->highest = std::max(out->highest, number);
-    if (gz) {
-      out->gzTotal += st.st_size;
-      ++out->gzCount;
-    }
+    if (gz)
+      out->gzSizes[number] = st.st_size;
+    else
+      out->raw.push_back(number);
   }
   closedir(d);
   std::sort(out->numbers.begin(), out->numbers.end());
   out->numbers.erase(std::unique(out->numbers.begin(), out->numbers.end()), out->numbers.end());
+  std::sort(out->raw.begin(), out->raw.end());
+}
+
+// Every compressed piece present, whatever its number: their count (at most
+// the piece limit) and their total size.  Pieces are numbered above the
+// highest one present, so after an archive job has packed F.0.gz and up the
+// next pieces start higher; counting only from F.0.gz would then never see
+// them and they would pile up without ever being archived.
+int countCompressed(const Pieces& pieces, long long* total) {
+  *total = 0;
+  int n = 0;
+  for (auto piece = pieces.gzSizes.begin(); n < ULOG_PIECE_MAX && piece != pieces.gzSizes.end(); ++piece, ++n)
+    *total += piece->second;
+  return n;
 }
 
 enum class Moved { YES, MISSING, FAILED };
@@ -85,15 +98,8 @@ enum class Moved { YES, MISSING, FAILED };
 Moved moveLog(const char* from, const char* to) {
   if (rename(from, to) == 0) return Moved::YES;
   if (errno == ENOENT) return Moved::MISSING;
-  uLogTty(RENAME_FAIL, from, to, strerror(errno));
+  uLogTty(ULOG_RENAME_FAIL, from, to, strerror(errno));
   return Moved::FAILED;
-}
-
-int startJob(const ULogJob& job) {
-  if (uLogJobStart(job)) return 1;
-  int err = errno;
-  uLogTty("Error : system cmd [%s] err=%s\n", uLogJobText(job).c_str(), strerror(err));
-  return 0;
 }
 
 // F.n, checked to fit with the ".gz" that gzip adds.
@@ -103,55 +109,81 @@ int pieceName(char* piece, const char* file, int number) {
          uLogMakeName(piece, "uLogGen", "%s.%d", file, number);
 }
 
-int compressStep(const char* file, const std::string& dir, int next) {
-  char piece[ULOG_NAME_SIZE];
-  if (!pieceName(piece, file, next)) return 0;
-  Moved moved = moveLog(file, piece);
-  if (moved != Moved::YES) return moved == Moved::MISSING;
-  ULogJob job;
-  job.dir = dir;
-  job.piece = piece;
-  return startJob(job);
-}
-
-// A.old.tar -> A.old.2.tar -> ... -> A.old.count.tar, the last one dropped.
-int shiftArchives(const char* archive, int count) {
-  char from[ULOG_NAME_SIZE];
-  char to[ULOG_NAME_SIZE];
-  for (int k = count; k >= 2; --k) {
-    if (!uLogMakeName(to, "uLogGen", "%s.old.%d.tar", archive, k)) return 0;
-    int made = (k == 2) ? uLogMakeName(from, "uLogGen", "%s.old.tar", archive)
-                        : uLogMakeName(from, "uLogGen", "%s.old.%d.tar", archive, k - 1);
-    if (!made) return 0;
-    unlink(to);
-    if (!uLogRenameOrReport(from, to, RENAME_FAIL)) return 0;
+// The job's pieces to compress: those left uncompressed while an earlier
+// job ran (or by one that was stopped), oldest first, then the new one.
+int addRawPieces(ULogJob* job, const char* file, const Pieces& pieces) {
+  char name[ULOG_NAME_SIZE];
+  for (int k : pieces.raw) {
+    if (!pieceName(name, file, k)) return 0;
+    job->pieces.push_back(name);
   }
   return 1;
 }
 
-int archiveStep(const char* file, const std::string& dir, const std::string& base, int next, const Pieces& pieces) {
-  char archive[ULOG_NAME_SIZE];
-  char archiveTar[ULOG_NAME_SIZE];
-  char localTar[ULOG_NAME_SIZE];
-  char piece[ULOG_NAME_SIZE];
-  if (!uLogResolvePath(uLogCtx.archivePath, sizeof uLogCtx.archivePath, archive, "uLogGen") ||
-      !uLogMakeName(archiveTar, "uLogGen", "%s.old.tar", archive) ||
-      !uLogMakeName(localTar, "uLogGen", "%s.old.tar", file) || !pieceName(piece, file, next))
-    return 0;
-  if (!shiftArchives(archive, uLogKeepCount(uLogCtx.oldCount))) return 0;
+int compressStep(const char* file, const char* piece, const std::string& dir, const Pieces& pieces, int lockFd) {
   Moved moved = moveLog(file, piece);
   if (moved == Moved::FAILED) return 0;
   ULogJob job;
   job.dir = dir;
+  if (!addRawPieces(&job, file, pieces)) return 0;
+  if (moved == Moved::YES) job.pieces.push_back(piece);
+  if (job.pieces.empty()) return 1;
+  return uLogJobStart(job, lockFd);
+}
+
+// Archive k of the stem A: A.old.tar, then A.old.2.tar, A.old.3.tar, ...
+int archiveName(char* buf, const char* archive, int k) {
+  return (k == 1) ? uLogMakeName(buf, "uLogGen", "%s.old.tar", archive)
+                  : uLogMakeName(buf, "uLogGen", "%s.old.%d.tar", archive, k);
+}
+
+int archiveStep(const char* file, const char* piece, const std::string& dir, const std::string& base, int next,
+                const Pieces& pieces, int lockFd) {
+  char archive[ULOG_NAME_SIZE];
+  char archiveTar[ULOG_NAME_SIZE];
+  if (!uLogResolvePath(uLogCtx.archivePath, sizeof uLogCtx.archivePath, archive, "uLogGen") ||
+      !archiveName(archiveTar, archive, 1))
+    return 0;
+  if (!uLogShiftUp(archive, 1, uLogKeepCount(uLogCtx.oldCount), archiveName)) return 0;
+  Moved moved = moveLog(file, piece);
+  if (moved == Moved::FAILED) return 0;
+  ULogJob job;
+  job.dir = dir;
+  if (!addRawPieces(&job, file, pieces)) return 0;
   job.archive = true;
   job.base = base;
   job.numbers = pieces.numbers;
   job.archivePath = archiveTar;
   if (moved == Moved::YES) {
-    job.piece = piece;
+    job.pieces.push_back(piece);
     job.numbers.push_back(next);
   }
-  return startJob(job);
+  return uLogJobStart(job, lockFd);
+}
+
+// The lock of the log directory, held while the rotation decides and then
+// handed to the job it starts.
+class DirLock {
+ public:
+  explicit DirLock(const std::string& dir) : fd_(uLogJobLockDir(dir, &busy_)) {}
+  ~DirLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DirLock(const DirLock&) = delete;
+  DirLock& operator=(const DirLock&) = delete;
+  int fd() const { return fd_; }
+  bool busy() const { return busy_; }
+
+ private:
+  bool busy_ = false;
+  int fd_;
+};
+
+// F.old, F.old.2, F.old.3, ... of uLogGenNoTime, k = 0 being F itself.
+int oldName(char* buf, const char* file, int k) {
+  if (k == 0) return uLogMakeName(buf, "uLogGenNoTime", "%s", file);
+  if (k == 1) return uLogMakeName(buf, "uLogGenNoTime", "%s.old", file);
+  return uLogMakeName(buf, "uLogGenNoTime", "%s.old.%d", file, k);
 }
 
 }  // namespace
@@ -160,33 +192,23 @@ int uLogRotatePieces(const char* file) {
   std::string dir;
   std::string base;
   splitPath(file, &dir, &base);
+  DirLock lock(dir);
   Pieces pieces;
   scanPieces(dir, base, &pieces);
   // The next piece goes above every piece present, so a rotation never
   // lands on a piece that is still being compressed.
-  int count = static_cast<int>(pieces.numbers.size());
   int next = pieces.highest + 1;
-  long long average = pieces.gzCount > 0 ? pieces.gzTotal / pieces.gzCount : 0;
-  if (count < ULOG_PIECE_MAX && (count + 2) * average <= uLogCtx.gzBudget) return compressStep(file, dir, next);
-  return archiveStep(file, dir, base, next, pieces);
+  char piece[ULOG_NAME_SIZE];
+  if (!pieceName(piece, file, next)) return 0;
+  // While a job of this directory runs, the log is only moved aside; the
+  // next job compresses it.
+  if (lock.busy()) return moveLog(file, piece) != Moved::FAILED;
+  long long total = 0;
+  int count = countCompressed(pieces, &total);
+  long long average = count > 0 ? total / count : 0;
+  if (count < ULOG_PIECE_MAX && (count + 2) * average <= uLogCtx.gzBudget)
+    return compressStep(file, piece, dir, pieces, lock.fd());
+  return archiveStep(file, piece, dir, base, next, pieces, lock.fd());
 }
 
-int uLogRotateOld(const char* file) {
-  char from[ULOG_NAME_SIZE];
-  char to[ULOG_NAME_SIZE];
-  for (int k = uLogKeepCount(uLogCtx.oldCount); k >= 1; --k) {
-    int made = 0;
-    if (k == 1)
-      made = uLogMakeName(to, "uLogGenNoTime", "%s.old", file) && uLogMakeName(from, "uLogGenNoTime", "%s", file);
-    else if (k == 2)
-      made = uLogMakeName(to, "uLogGenNoTime", "%s.old.2", file) &&
-             uLogMakeName(from, "uLogGenNoTime", "%s.old", file);
-    else
-      made = uLogMakeName(to, "uLogGenNoTime", "%s.old.%d", file, k) &&
-             uLogMakeName(from, "uLogGenNoTime", "%s.old.%d", file, k - 1);
-    if (!made) return 0;
-    unlink(to);
-    if (!uLogRenameOrReport(from, to, RENAME_FAIL)) return 0;
-  }
-  return 1;
-}
+int uLogRotateOld(const char* file) { return uLogShiftUp(file, 0, uLogKeepCount(uLogCtx.oldCount), oldName); }

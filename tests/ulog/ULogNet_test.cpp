@@ -4,8 +4,10 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -159,7 +161,20 @@ TEST_F(ULogNet, DirectSendFailureReturnsZero) {
   EXPECT_EQ(std::string::npos, file.find("abcd"));
 }
 
+// The server set-up insists that the own host name resolves over IPv4.
+bool ownNameResolves() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return false;
+  struct addrinfo hints = {};
+  hints.ai_family = AF_INET;
+  struct addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0) return false;
+  freeaddrinfo(found);
+  return true;
+}
+
 TEST_F(ULogNet, ServerReceivesAndAnswersItsSender) {
+  if (!ownNameResolves()) GTEST_SKIP() << "the host name does not resolve over IPv4";
   int server = uLogNetEstablishServer(0);
   ASSERT_GE(server, 0);
   struct sockaddr_in a = {};
@@ -178,6 +193,36 @@ TEST_F(ULogNet, ServerReceivesAndAnswersItsSender) {
   EXPECT_EQ(-1, uLogNetRecv(server, buf, sizeof buf));
   EXPECT_EQ(-1, uLogNetRecv(server, nullptr, 16));
   close(server);
+}
+
+// What a program started by the block finds open: the targets of its
+// descriptors.
+std::string descriptorsOfAChild() {
+  return commandOutput("for f in /proc/$$/fd/*; do readlink \"$f\"; done; true");
+}
+
+std::string socketName(int fd) {
+  struct stat st = {};
+  fstat(fd, &st);
+  return "socket:[" + std::to_string(st.st_ino) + "]";
+}
+
+TEST_F(ULogNet, OtherProgramsInheritNoLogDescriptors) {
+  uLogCtx.logLev = ULOG_FILE | ULOG_ONCEOPEN;
+  uLogCtx.netSock = uLogNetEstablishClient("127.0.0.1", collector_.port());
+  ASSERT_GE(uLogCtx.netSock, 0);
+  uLogGen(ULOG_INFO, __FILE__, __LINE__, "kept open");
+  ASSERT_GE(uLogCtx.logFd, 0);
+  FILE* stream = uLogFileOpen("/GW/log/stream.txt", 1000);
+  FILE* numbered = uLogFileOpenNum("/GW/log/numbered.txt", 1000, 2, nullptr);
+  ASSERT_TRUE(stream != nullptr && numbered != nullptr);
+
+  std::string seen = descriptorsOfAChild();
+  EXPECT_NE(std::string::npos, seen.find(socketName(collector_.fd())));  // the test's own socket is inherited
+  EXPECT_EQ(std::string::npos, seen.find(socketName(uLogCtx.netSock))) << seen;
+  EXPECT_EQ(std::string::npos, seen.find("/GW/log/")) << seen;
+  uLogFileClose(stream);
+  uLogFileClose(numbered);
 }
 
 TEST_F(ULogNet, ClientSetUpFailuresAreLoggedAndLeakNothing) {

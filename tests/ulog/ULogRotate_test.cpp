@@ -1,6 +1,8 @@
 // Rotation with the real gzip and tar, in the sandbox.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -39,16 +41,34 @@ class ULogRotate : public ULogTest {
     return waitForJobs() && testFileExists(archive(".old.tar")) && !testFileExists(logFile() + ".old.tar");
   }
 
-  std::vector<std::string> uncompressedPieces() const {
-    std::vector<std::string> found;
-    DIR* d = opendir(box_->path("/GW/log").c_str());
-    while (struct dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name.rfind("DEREZ0.log.", 0) == 0 && name.find(".gz") == std::string::npos) found.push_back(name);
-    }
-    closedir(d);
-    return found;
+  // A piece's text, compressed or not.
+  std::string pieceText(int k) const { return testFileExists(gz(k)) ? gunzip(gz(k)) : testReadFile(piece(k)); }
+
+  // Stands for a job of another rotation that is still running.
+  int holdDirectoryLock() const {
+    int fd = open(box_->path("/GW/log").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(0, flock(fd, LOCK_EX | LOCK_NB));
+    return fd;
   }
+
+  // A stub for a program of the jobs, first in PATH until the test ends.
+  void stubProgram(const std::string& name, const std::string& script) {
+    std::string bin = box_->makeDir("/bin");
+    testWriteFile(bin + "/" + name, "#!/bin/sh\n" + script);
+    chmod((bin + "/" + name).c_str(), 0755);
+    if (savedPath_.empty()) {
+      savedPath_ = getenv("PATH");
+      setenv("PATH", (bin + ":" + savedPath_).c_str(), 1);
+    }
+  }
+
+  void TearDown() override {
+    ULogTest::TearDown();
+    if (!savedPath_.empty()) setenv("PATH", savedPath_.c_str(), 1);
+  }
+
+ private:
+  std::string savedPath_;
 };
 
 TEST_F(ULogRotate, FileOfExactlyLogSizeStaysOneByteMoreRotates) {
@@ -104,6 +124,24 @@ void PrintTo(const ArchiveCase& c, std::ostream* os) { *os << "oldCount " << c.o
 INSTANTIATE_TEST_SUITE_P(OldCounts, ULogArchive,
                          ::testing::Values(ArchiveCase{1, "old2", "old3"}, ArchiveCase{3, "old1", "old2"}));
 
+// The default settings name the log itself as the archive stem: the tar the
+// job packs is then already the archive and must survive.
+TEST_F(ULogRotate, ArchiveStemThatIsTheLogKeepsItsArchive) {
+  snprintf(uLogCtx.archivePath, sizeof uLogCtx.archivePath, "%s", uLogCtx.destFile);
+  uLogCtx.logSize = 10;
+  uLogCtx.gzBudget = 1000;
+  uLogCtx.oldCount = 2;
+  for (int k = 0; k < 4; ++k) testWriteFile(gz(k), std::string(300, static_cast<char>('0' + k)));
+  testWriteFile(logFile() + ".old.tar", "old1");
+  testWriteFile(logFile(), "the full log\n");
+  EXPECT_EQ(1, uLogGen(ULOG_INFO, __FILE__, __LINE__, "after"));
+  ASSERT_TRUE(waitForJobs());
+  EXPECT_EQ("DEREZ0.log.0.gz\nDEREZ0.log.1.gz\nDEREZ0.log.2.gz\nDEREZ0.log.3.gz\nDEREZ0.log.4.gz\n",
+            tarList(logFile() + ".old.tar"));
+  EXPECT_EQ("old1", testReadFile(logFile() + ".old.2.tar"));
+  for (int k = 0; k <= 4; ++k) EXPECT_FALSE(testFileExists(gz(k))) << k;
+}
+
 struct BudgetCase {
   std::vector<int> pieces;
   long pieceSize;
@@ -118,8 +156,9 @@ void PrintTo(const BudgetCase& c, std::ostream* os) {
 
 class ULogBudget : public ULogRotate, public ::testing::WithParamInterface<BudgetCase> {};
 
-// The budget counts the pieces present; the next piece goes above the
-// highest, whatever gaps lie below it.
+// The budget counts every compressed piece present, gaps or not, so pieces
+// left above an earlier archive are archived in their turn; the next piece
+// goes above the highest.
 TEST_P(ULogBudget, ChoosesBetweenCompressionAndArchive) {
   const BudgetCase& c = GetParam();
   uLogCtx.logSize = 10;
@@ -153,6 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Pieces, ULogBudget,
                          ::testing::Values(BudgetCase{{}, 0, 0, false, 0},
                                            BudgetCase{{0, 2}, 100, 400, false, 3},
                                            BudgetCase{{0, 2}, 100, 399, true, 3},
+                                           BudgetCase{{5, 6}, 100, 399, true, 7},
                                            BudgetCase{upTo(100), 1, 1000000000, true, 100}));
 
 TEST_F(ULogRotate, NegativeLogSizeRotatesOncePerLine) {
@@ -161,9 +201,161 @@ TEST_F(ULogRotate, NegativeLogSizeRotatesOncePerLine) {
   EXPECT_EQ(1, uLogGen(ULOG_INFO, __FILE__, __LINE__, "two"));
   EXPECT_EQ("09:43:33.0412 INF two\n", testReadFile(logFile()));
   ASSERT_TRUE(compressed(0));
-  ASSERT_TRUE(compressed(1));
-  EXPECT_EQ("09:43:33.0412 INF one\n", gunzip(gz(1)));
-  EXPECT_FALSE(testFileExists(gz(2)));
+  // Compressed only if the job of the first rotation had ended already.
+  EXPECT_EQ("09:43:33.0412 INF one\n", pieceText(1));
+  EXPECT_FALSE(testFileExists(gz(2)) || testFileExists(piece(2)));
+}
+
+// While a job of the directory runs (here: the test holds its lock) a
+// rotation only moves the log aside, above the piece still being compressed;
+// the next job compresses every piece left, oldest first.
+TEST_F(ULogRotate, RotationDuringARunningJobLeavesItsPieceToTheNextJob) {
+  uLogCtx.logSize = 10;
+  testWriteFile(piece(0), "piece zero\n");
+  testWriteFile(logFile(), "the full log\n");
+  int lock = holdDirectoryLock();
+  EXPECT_EQ(1, uLogGen(ULOG_INFO, __FILE__, __LINE__, "after"));
+  EXPECT_EQ("piece zero\n", testReadFile(piece(0)));
+  EXPECT_EQ("the full log\n", testReadFile(piece(1)));
+  EXPECT_FALSE(testFileExists(gz(0)) || testFileExists(gz(1)));
+  close(lock);
+
+  testWriteFile(logFile(), "the second log\n");
+  EXPECT_EQ(1, uLogGen(ULOG_INFO, __FILE__, __LINE__, "later"));
+  ASSERT_TRUE(compressed(0) && compressed(1) && compressed(2));
+  EXPECT_EQ("piece zero\n", gunzip(gz(0)));
+  EXPECT_EQ("the full log\n", gunzip(gz(1)));
+  EXPECT_EQ("the second log\n", gunzip(gz(2)));
+}
+
+// Processes of the group `group` that still run (the group's leader not
+// counted), and zombies whose parent is `parent`.
+struct ProcessCount {
+  int running = 0;
+  int zombies = 0;
+};
+
+ProcessCount countProcesses(pid_t group, pid_t parent) {
+  ProcessCount count;
+  DIR* d = opendir("/proc");
+  while (struct dirent* e = readdir(d)) {
+    pid_t pid = atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::string stat = testReadFile(std::string("/proc/") + e->d_name + "/stat");
+    size_t end = stat.rfind(')');
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (end == std::string::npos || sscanf(stat.c_str() + end + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
+    if (state == 'Z' && ppid == parent) ++count.zombies;
+    if (state != 'Z' && pgrp == group && pid != group) ++count.running;
+  }
+  closedir(d);
+  return count;
+}
+
+// Every line's number from the archives, the pieces and the log.
+std::map<int, int> numberedLines(const std::string& text) {
+  std::map<int, int> seen;
+  for (const std::string& line : splitLines(text)) {
+    int i = -1;
+    if (sscanf(line.c_str(), "09:43:33.0412 INF line %d", &i) == 1) ++seen[i];
+  }
+  return seen;
+}
+
+// A rotation before every line: jobs never pile up, nothing is left for the
+// writer to reap, and no line is lost.  The writer runs in a child process
+// leading a process group of its own, so its jobs can be counted.
+TEST_F(ULogRotate, RotationPerLineNeitherPilesUpJobsNorLeavesZombies) {
+  constexpr int LINES = 300;
+  uLogCtx.logSize = -1;
+  uLogCtx.oldCount = 50;
+  int report[2];
+  ASSERT_EQ(0, pipe(report));
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    setpgid(0, 0);
+    int result[3] = {0, 0, 0};  // most jobs running, jobs running at the end, zombies
+    for (int i = 0; i < LINES; ++i) {
+      uLogGen(ULOG_INFO, __FILE__, __LINE__, "line %d", i);
+      if (i % 20 == 0) result[0] = std::max(result[0], countProcesses(getpid(), getpid()).running);
+    }
+    ProcessCount atEnd = countProcesses(getpid(), getpid());
+    result[1] = atEnd.running;
+    result[2] = atEnd.zombies;
+    ssize_t ignored = write(report[1], result, sizeof result);
+    (void)ignored;
+    _exit(0);
+  }
+  close(report[1]);
+  int result[3] = {-1, -1, -1};
+  EXPECT_EQ(static_cast<ssize_t>(sizeof result), read(report[0], result, sizeof result));
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(writer, waitpid(writer, &status, 0));
+  ASSERT_TRUE(waitForJobs());
+  // One job with its gzip or tar, and perhaps one more just ending.
+  EXPECT_LE(result[0], 3);
+  EXPECT_LE(result[1], 3);
+  EXPECT_EQ(0, result[2]);
+
+  std::string all = testReadFile(logFile());
+  for (int k = 1; k <= uLogCtx.oldCount; ++k) {
+    std::string tar = archive(k == 1 ? ".old.tar" : ".old." + std::to_string(k) + ".tar");
+    if (testFileExists(tar)) all += commandOutput("tar -xOf '" + tar + "' | gzip -dc");
+  }
+  std::string gzipped;
+  DIR* d = opendir(box_->path("/GW/log").c_str());
+  while (struct dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.rfind("DEREZ0.log.", 0) != 0) continue;
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0)
+      gzipped += " '" + inLog(name) + "'";
+    else
+      all += testReadFile(inLog(name));
+  }
+  closedir(d);
+  if (!gzipped.empty()) all += commandOutput("gzip -dc" + gzipped);
+  std::map<int, int> seen = numberedLines(all);
+  EXPECT_EQ(static_cast<size_t>(LINES), seen.size());
+  for (const auto& [i, times] : seen) EXPECT_EQ(1, times) << "line " << i;
+}
+
+bool ended(pid_t pid) {
+  std::string stat = testReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = stat.rfind(')');
+  return end == std::string::npos || stat.compare(end, 3, ") Z") == 0;
+}
+
+// A block may ignore or block signals; its jobs still end when the unit is
+// stopped.
+TEST_F(ULogRotate, JobEndsOnSignalsTheWriterIgnoresOrBlocks) {
+  std::string pids = box_->path("/pids");
+  stubProgram("gzip", "echo $$ $PPID > '" + pids + ".new'\nmv '" + pids + ".new' '" + pids + "'\nexec sleep 30\n");
+  uLogCtx.logSize = 10;
+  testWriteFile(logFile(), "the full log\n");
+  struct sigaction ignore = {};
+  struct sigaction savedTerm = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGTERM, &ignore, &savedTerm);
+  sigset_t intr;
+  sigset_t savedMask;
+  sigemptyset(&intr);
+  sigaddset(&intr, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &intr, &savedMask);
+  EXPECT_EQ(1, uLogGen(ULOG_INFO, __FILE__, __LINE__, "after"));
+  pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+  sigaction(SIGTERM, &savedTerm, nullptr);
+
+  ASSERT_TRUE(waitUntil([&] { return testFileExists(pids); }));
+  int gzip = 0, job = 0;
+  ASSERT_EQ(2, sscanf(testReadFile(pids).c_str(), "%d %d", &gzip, &job));
+  ASSERT_EQ(0, kill(job, SIGTERM));
+  EXPECT_TRUE(waitUntil([&] { return ended(job); }));
+  EXPECT_FALSE(ended(gzip));  // so the job did not just finish
+  ASSERT_EQ(0, kill(gzip, SIGINT));
+  EXPECT_TRUE(waitUntil([&] { return ended(gzip); }));
 }
 
 TEST_F(ULogRotate, LogNameBeginningWithADashIsStillAName) {
@@ -187,18 +379,13 @@ TEST_F(ULogRotate, FailedRenameStillWritesTheLine) {
 }
 
 TEST_F(ULogRotate, FailedTarKeepsThePieces) {
-  std::string bin = box_->makeDir("/bin");
-  testWriteFile(bin + "/tar", "#!/bin/sh\necho ran > '" + box_->path("/tar-ran") + "'\nexit 1\n");
-  chmod((bin + "/tar").c_str(), 0755);
-  std::string path = getenv("PATH");
-  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  stubProgram("tar", "echo ran > '" + box_->path("/tar-ran") + "'\nexit 1\n");
   uLogCtx.logSize = 10;
   uLogCtx.gzBudget = 1000;
   for (int k = 0; k < 4; ++k) testWriteFile(gz(k), std::string(300, 'p'));
   testWriteFile(logFile(), "the full log\n");
   EXPECT_EQ(1, uLogGen(ULOG_INFO, __FILE__, __LINE__, "after"));
   ASSERT_TRUE(waitForJobs());
-  setenv("PATH", path.c_str(), 1);
   ASSERT_TRUE(testFileExists(box_->path("/tar-ran")));
   for (int k = 0; k < 4; ++k) EXPECT_EQ(300, testFileSize(gz(k))) << k;
   EXPECT_EQ("the full log\n", gunzip(gz(4)));
@@ -227,11 +414,10 @@ TEST_P(ULogThreads, LinesStayWholeAndNumbered) {
   for (std::thread& w : writers) w.join();
   for (int t = 0; t < THREADS; ++t) EXPECT_EQ(0, failures[t]);
   ASSERT_TRUE(waitForJobs());
-  EXPECT_TRUE(uncompressedPieces().empty());
 
   std::string all;
   int pieces = 0;
-  while (testFileExists(gz(pieces))) all += gunzip(gz(pieces++));
+  while (testFileExists(gz(pieces)) || testFileExists(piece(pieces))) all += pieceText(pieces++);
   all += testReadFile(logFile());
   EXPECT_GT(pieces, 3);
   std::vector<std::string> lines = splitLines(all);

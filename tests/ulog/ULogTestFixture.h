@@ -3,7 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sys/wait.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -131,14 +131,14 @@ class ULogTest : public ::testing::Test {
   std::string logFile() const { return box_->path("/GW/log/DEREZ0.log"); }
   std::string inLog(const std::string& name) const { return box_->path("/GW/log/" + name); }
 
-  // Rotation jobs are children of the test process: polls until every one
-  // has ended (and is reaped), for up to 20 s.
-  static bool waitForJobs() {
-    return waitUntil([] {
-      while (waitpid(-1, nullptr, WNOHANG) > 0) {
-      }
-      return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
-    });
+  // A rotation job holds the lock of the log directory for as long as it
+  // runs: polls until the lock is free, for up to 20 s.
+  bool waitForJobs() const {
+    int fd = open(box_->path("/GW/log").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;
+    bool free = waitUntil([fd] { return flock(fd, LOCK_EX | LOCK_NB) == 0; });
+    close(fd);
+    return free;
   }
 
   std::unique_ptr<TestSandbox> box_;

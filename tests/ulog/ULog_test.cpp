@@ -1,5 +1,7 @@
 #include "ulog/ULog.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -95,6 +97,16 @@ TEST_F(ULogTest, OnceOpenKeepsOneDescriptor) {
   uLogCloseFd();
   EXPECT_EQ(-1, uLogCtx.logFd);
   EXPECT_EQ(-1, fcntl(kept, F_GETFD));
+}
+
+TEST_F(ULogTest, LogFileIsCreatedWithAllBitsTheUmaskLeaves) {
+  uLogCtx.logLev = ULOG_FILE;
+  mode_t saved = umask(027);
+  uLogGen(ULOG_INFO, __FILE__, __LINE__, "line");
+  umask(saved);
+  struct stat st = {};
+  ASSERT_EQ(0, stat(logFile().c_str(), &st));
+  EXPECT_EQ(0750u, st.st_mode & 0777u);
 }
 
 TEST_F(ULogTest, OverlongTextIsCutAndKeepsItsNewline) {
