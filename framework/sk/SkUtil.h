@@ -95,3 +95,10 @@ void skUtilProfPrint(int index, int every, const char* name);
 // Empties a 256-character process-wide text buffer and returns it.
 constexpr size_t SK_UTIL_TEXT_BUF_SIZE = 256;
 char* skUtilClearTextBuf(void* unused);
+
+// The socket-delay option, 0 until skUtilInitParams finds it.
+extern int32_t bSocketDelay;
+// Reads SocketDelay of section OPTIONS from $QK_HOME/BASE/config/COM/
+// SYS_INFO.ini (QK_HOME unset: ".") into bSocketDelay when the key is there;
+// 1 in every case.
+int skUtilInitParams();

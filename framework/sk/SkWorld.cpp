@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gen/GenErr.h"
+#include "sk/SkSignal.h"
 #include "ulog/ULog.h"
 
 const struct timeval SkWorld::SK_WAIT_FOREVER = {1000000, 999999};
@@ -83,9 +84,6 @@ SkWorld::SkWorld(int argc, char** argv) {
 
 int SkWorld::init(int installSignals, uint32_t initNum0, uint32_t grow0, uint32_t initNum1, uint32_t grow1,
                   uint32_t maxEventsPerRound, int useStFd, int profileWait, int epollMaxFd) {
-  // installSignals asks for the default signal policy, which lives apart
-  // from the loop; the loop's own part, the signal pipe, is always opened.
-  (void)installSignals;
   if (sTimerArray != nullptr) term();
   sRunFlag = 1;
 
@@ -142,6 +140,8 @@ int SkWorld::init(int installSignals, uint32_t initNum0, uint32_t grow0, uint32_
     term();
     return 0;
   }
+  // The policy's handlers hand their signals to the pipe, so it comes last.
+  if (installSignals) sInstallSignalPolicy();
   return 1;
 }
 
@@ -240,6 +240,7 @@ void SkWorld::sPrepareSelect(fd_set* rd, fd_set* wr, fd_set* ex, struct timeval*
 }
 
 void SkWorld::sPrepareWait(struct timeval* timeout) {
+  skSigFatalRefresh();
   if (sInvCount == 0) skTimeNow(&sNow);
   if (sTimerArray != nullptr && sTimerArray->mHoldEleNum > 0) sCheckTimeBack(timeout);
   // Waits below a millisecond would spin the loop through empty passes

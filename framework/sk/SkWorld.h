@@ -19,12 +19,15 @@
 #include <sys/time.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 
 #include "gen/GenArray.h"
 #include "sk/SkFdSet.h"
 #include "sk/SkSensor.h"
 #include "sk/SkTime.h"
+
+constexpr size_t SK_SIG_NAME_SIZE = 8;  // "UNKNOWN" and its terminator
 
 using SkPreWaitFn = void (*)();
 
@@ -111,6 +114,37 @@ class SkWorld {
   // Calls every registered sensor of one signal, in slot order.
   static void sCallSignalSensors(int sigNo);
 
+  // The default signal policy of one number (init applies it to 1 .. 64
+  // when asked to install signals):
+  //   HUP, INT, TERM        clean-up exit (sDoCleanUp, run from the loop)
+  //   QUIT ILL ABRT BUS FPE SEGV SYS   stack record, then the default action
+  //                         (sMakeCore, the handler itself)
+  //   PIPE                  logged once from the loop, ignored from then on
+  //   TRAP, ALRM, 17 .. 30  default action
+  //   others                left as they are (a DEB0 line)
+  // A signal sensor registered later replaces the policy of its signal.
+  static void useDefaultSignalHandler(int sigNo);
+  // Logs the signal, runs the clean-up functions of the live read sensors
+  // (priority 0, then 1), then of the live write sensors, and exits with
+  // status 0 through the C library's exit.  Loop context only.
+  [[noreturn]] static void sDoCleanUp(int sigNo);
+  // Logs the signal and ignores it from then on.  Loop context only.
+  static void sDoIgnore(int sigNo);
+  // The fatal-signal handler: logs, appends the output of the stack tool to
+  // the critical-error file and ends the process by the signal's default
+  // action.  Uses async-signal-safe calls only, on what the policy's
+  // installation prepared (paths, the local-time offset).
+  static void sMakeCore(int sigNo);
+  // The short name ("SEGV"; "UNKNOWN" for unnamed numbers) with its
+  // terminator, into a buffer of at least SK_SIG_NAME_SIZE bytes.
+  static void sSignalName(int sigNo, char* buf);
+  // Blocks HUP, INT, ABRT, USR1, USR2, PIPE, ALRM, CHLD and IO in the
+  // calling thread around a critical call; 1, or 0 when they are blocked
+  // already.  The pair does not nest: sUnblockSignals restores the mask
+  // of the first block and returns 1, or 0 when nothing was blocked.
+  static int sBlockSignals();
+  static int sUnblockSignals();
+
   // The wait that means "no timer": {1000000 s, 999999 us}.
   static const struct timeval SK_WAIT_FOREVER;
 
@@ -168,6 +202,13 @@ class SkWorld {
   static void sFireTimer(SkSensorTimer* timer);
   static int sOpenSigPipe();
   static void sCloseSigPipe();
+  // Signals reach the loop as one byte each: the number, with
+  // SK_SIG_POLICY_BIT set when the policy (not a sensor) is to act.
+  static int sRecordDelivery(int sigNo, int policy);
+  static void sDeliver(int code);
+  static void sPolicyHandler(int sigNo);
+  static void sRearmSignal(int sigNo);
+  static void sInstallSignalPolicy();
   static void sDropFd(int fd);
   static void sDropRd(int fd);
   static void sDropWr(int fd);

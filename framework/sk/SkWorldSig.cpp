@@ -3,9 +3,10 @@
 // The handler does nothing but write the signal number into a non-blocking
 // pipe whose read end the loop always watches, so a signal that arrives
 // just before select still wakes it.  The loop reads the numbers at the
-// start of its next dispatch and calls the sensors of each delivery, in
-// the order the signals came, outside the handler: a call-back may do
-// whatever a loop call-back may.
+// start of its next dispatch and acts on each delivery, in the order the
+// signals came, outside the handler: it calls the signal's sensors (a
+// call-back may do whatever a loop call-back may), or, for a delivery to
+// the default policy's handler, runs the clean-up exit or logs the PIPE.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,10 +26,12 @@ volatile sig_atomic_t SkWorld::sSigPipeWr = -1;
 namespace {
 
 constexpr int SK_SIG_MAX = 64;
+constexpr int SK_SIG_POLICY_BIT = 0x80;
 
-// Deliveries that found the pipe full, counted per signal and handled after
+// Deliveries that found the pipe full (or, for the policy, briefly
+// missing), counted per kind (sensors, policy) and signal and handled after
 // the ones in the pipe.
-std::atomic<int> skSigOverflow[SK_SIG_MAX + 1];
+std::atomic<int> skSigOverflow[2][SK_SIG_MAX + 1];
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler counts without locks");
 
 int skSigUnregisterCount = 0;
@@ -70,16 +73,53 @@ void SkWorld::sCloseSigPipe() {
 
 int SkWorld::sSignalRecord(int sigNo) {
   if (sigNo <= 0 || sigNo > SK_SIG_MAX) return 0;
-  int savedErrno = errno;
-  unsigned char number = static_cast<unsigned char>(sigNo);
-  int writeEnd = sSigPipeWr;
-  // Without a world there is no one to tell; a full pipe still has a reader.
-  if (writeEnd >= 0 && write(writeEnd, &number, 1) != 1) skSigOverflow[sigNo].fetch_add(1, std::memory_order_relaxed);
-  errno = savedErrno;
+  sRecordDelivery(sigNo, 0);
   return 1;
 }
 
+// 1 when the loop will see the delivery.  Without a world there is no one to
+// tell; a full pipe still has a reader, and so does a world whose pipe is
+// being replaced.
+int SkWorld::sRecordDelivery(int sigNo, int policy) {
+  if (sigNo <= 0 || sigNo > SK_SIG_MAX) return 0;
+  int savedErrno = errno;
+  unsigned char code = static_cast<unsigned char>(sigNo | (policy ? SK_SIG_POLICY_BIT : 0));
+  int writeEnd = sSigPipeWr;
+  bool inPipe = writeEnd >= 0 && write(writeEnd, &code, 1) == 1;
+  int told = 1;
+  if (!inPipe) {
+    if (writeEnd >= 0 || (policy && sSigArray != nullptr))
+      skSigOverflow[policy ? 1 : 0][sigNo].fetch_add(1, std::memory_order_relaxed);
+    else
+      told = 0;
+  }
+  errno = savedErrno;
+  return told;
+}
+
 void SkWorld::sSignalHandler(int sigNo) { sSignalRecord(sigNo); }
+
+void SkWorld::sDeliver(int code) {
+  int sigNo = code & ~SK_SIG_POLICY_BIT;
+  if (code & SK_SIG_POLICY_BIT) {
+    if (sigNo == SIGPIPE)
+      sDoIgnore(sigNo);
+    else
+      sDoCleanUp(sigNo);
+    return;
+  }
+  sCallSignalSensors(sigNo);
+  sRearmSignal(sigNo);
+}
+
+// After a sensor delivery: the sensors' handler again while a registered
+// sensor holds the signal, else the default policy.
+void SkWorld::sRearmSignal(int sigNo) {
+  if (sigNo < 32 && (sSigMask & (1u << sigNo)) != 0)
+    skInstallHandler(sigNo);
+  else
+    useDefaultSignalHandler(sigNo);
+}
 
 void SkWorld::sCallSignalSensors(int sigNo) {
   SigArray* sensors = sSigArray;
@@ -103,13 +143,16 @@ int SkWorld::sDrainSignals() {
     ssize_t got = read(sSigPipeRd, numbers, sizeof numbers);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    for (ssize_t i = 0; i < got; ++i) sCallSignalSensors(numbers[i]);
+    for (ssize_t i = 0; i < got; ++i) sDeliver(numbers[i]);
     handled += int(got);
     if (size_t(got) < sizeof numbers) break;
   }
-  for (int sigNo = 1; sigNo <= SK_SIG_MAX; ++sigNo) {
-    if (skSigOverflow[sigNo].load(std::memory_order_relaxed) == 0) continue;
-    for (int n = skSigOverflow[sigNo].exchange(0); n > 0; --n, ++handled) sCallSignalSensors(sigNo);
+  for (int kind = 0; kind < 2; ++kind) {
+    for (int sigNo = 1; sigNo <= SK_SIG_MAX; ++sigNo) {
+      std::atomic<int>& count = skSigOverflow[kind][sigNo];
+      if (count.load(std::memory_order_relaxed) == 0) continue;
+      for (int n = count.exchange(0); n > 0; --n, ++handled) sDeliver(sigNo | (kind ? SK_SIG_POLICY_BIT : 0));
+    }
   }
   return handled;
 }

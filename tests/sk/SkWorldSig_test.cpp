@@ -122,7 +122,9 @@ TEST_F(SkWorldSig, SensorUnregisteredInItsCallBackHearsNoMore) {
 TEST_F(SkWorldSig, UnregisterOfAnUnknownSensorIsLogged) {
   SkSensorSig rec(record, SIGUSR1, 0);
   SkWorld::sUnregisterSig(&rec);
-  EXPECT_EQ(1, linesWith("ERROR:SkSensorSig sUnregister 1 invoked err("));
+  // The number in the line counts unregistrations over the whole process.
+  EXPECT_EQ(1, linesWith("ERROR:SkSensorSig sUnregister "));
+  EXPECT_EQ(1, linesWith(" invoked err("));
 }
 
 }  // namespace
