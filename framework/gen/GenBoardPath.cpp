@@ -2,15 +2,23 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "gen/GenErr.h"
 
 namespace {
 
+// The sandbox root to put in front of path: none for a relative path, for an
+// unset root, or for a path that already lies inside the root (a value taken
+// from QK_HOME or resolved once before must not be moved a second time).
 const char* sandboxRoot(const char* path) {
   if (path[0] != '/') return "";
   const char* root = getenv("KVR_ROOT");
-  return (root != nullptr) ? root : "";
+  if (root == nullptr || root[0] == '\0') return "";
+  size_t n = strlen(root);
+  while (n > 1 && root[n - 1] == '/') --n;
+  if (strncmp(path, root, n) == 0 && (path[n] == '/' || path[n] == '\0')) return "";
+  return root;
 }
 
 }  // namespace

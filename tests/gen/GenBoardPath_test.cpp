@@ -17,6 +17,18 @@ TEST(GenBoardPath, AbsolutePathsMoveUnderTheSandboxRoot) {
   EXPECT_STREQ("./temp.log", genBoardPath("./temp.log", buf, sizeof buf));
 }
 
+TEST(GenBoardPath, PathsInsideTheRootAreNotMovedTwice) {
+  TestSandbox box;
+  const std::string inside = box.root() + "/GW/log/x.log";
+  EXPECT_EQ(inside, genBoardPathStr(inside.c_str()));
+  EXPECT_EQ(box.root(), genBoardPathStr(box.root().c_str()));
+  // A sibling whose name merely begins like the root is still moved.
+  const std::string sibling = box.root() + "x/GW";
+  EXPECT_EQ(box.root() + sibling, genBoardPathStr(sibling.c_str()));
+  setenv("KVR_ROOT", (box.root() + "/").c_str(), 1);
+  EXPECT_EQ(inside, genBoardPathStr(inside.c_str()));
+}
+
 TEST(GenBoardPath, UnsetRootKeepsTheRealPath) {
   TestSandbox box;
   unsetenv("KVR_ROOT");

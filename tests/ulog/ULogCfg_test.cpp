@@ -233,6 +233,13 @@ TEST_F(ULogOpenTest, DestFileMayBeginWithAnEnvironmentVariable) {
   }
   // Each destfile: line extends the archive stem once.
   EXPECT_STREQ("/GW/log/DEREZ0.logDEREZ0.log", uLogCtx.archivePath);
+
+  // The file is written where QK_HOME names it, not moved under the sandbox
+  // root a second time.
+  testMakeDirs(home + "/GW/log");
+  uLogCtx.logLev = ULOG_FILE | ULOG_INFO;
+  uLogGen(ULOG_INFO, __FILE__, __LINE__, "under QK_HOME");
+  EXPECT_NE(std::string::npos, testReadFile(home + "/GW/log/x.log").find("under QK_HOME"));
 }
 
 TEST_F(ULogOpenTest, DestFileThatCannotBeUsedIsReportedAndTheOldOneStays) {
