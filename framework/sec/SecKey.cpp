@@ -18,7 +18,8 @@ constexpr char SEC_CFG_KEY_BUILTIN[] = "mkqzwtpr58203916";
 constexpr size_t KEY_MIN = 16;
 constexpr size_t KEY_MAX = SEC_CFG_KEY_SIZE - 1;
 
-// Opens the key file and checks that only its owner can use it.  Opened
+// Opens the key file and checks that it is the user's own and that only
+// its owner can use it.  Opened
 // without blocking, so a fifo in its place cannot stall the reader.
 int secKeyFileOpen(const char* path) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -30,6 +31,13 @@ int secKeyFileOpen(const char* path) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ULOG(ULOG_MAJ, ULOG_CAT_APP, "secCfgKeyText: key file(%s) is not a regular file", path);
+    close(fd);
+    return -1;
+  }
+  // A file of another user could have been put there by that user.
+  if (st.st_uid != geteuid()) {
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, "secCfgKeyText: key file(%s) owner(%u) is not the user(%u), refused", path,
+         static_cast<unsigned>(st.st_uid), static_cast<unsigned>(geteuid()));
     close(fd);
     return -1;
   }

@@ -77,9 +77,10 @@ int uCfgGetInt(const char* path, const char* section, const char* field, int32_t
 // Rewrites the file with the first matching key line replaced by
 // "<field> \t<value>" (and " \t<comment>" when the line had one).  The new
 // contents go to a temporary file in the same directory that then replaces
-// the file; the previous contents stay behind as "<path>.bak".  On any
-// failure the file is left as it was and neither a temporary file nor a new
-// backup remains.
+// the file; the previous contents stay behind as "<path>.bak", which
+// replaces an older backup only once the new file is in place.  On any
+// failure the file and an older backup are left as they were and no
+// temporary file remains.
 int uCfgSetStr(const char* path, const char* section, const char* field, const char* value,
                const char* delims);
 int uCfgSetInt(const char* path, const char* section, const char* field, int32_t value,

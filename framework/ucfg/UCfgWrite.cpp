@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ucfg/UCfg.h"
+#include "ucfg/UCfgBackup.h"
 #include "ucfg/UCfgScan.h"
 #include "ulog/ULog.h"
 
@@ -117,24 +118,30 @@ int cfgWriteTemp(const CfgEdit& edit, UCfgReader* reader, mode_t mode, std::stri
   return ok;
 }
 
-// The previous contents become "<path>.bak" (a second name of the same
-// file, so the path never goes missing), then the new file takes the path.
+// The new file takes the path and the previous contents become
+// "<path>.bak".  The backup is made under a name of its own first and takes
+// the name ".bak" only once the new file is in place; a failure at any step
+// leaves the file, an older backup and the directory as they were.
 int cfgReplace(const char* path, const std::string& tmpName) {
-  std::string bakName = std::string(path) + ".bak";
-  if (unlink(bakName.c_str()) != 0 && errno != ENOENT) {
-    ULOG(ULOG_MIN, ULOG_CAT_CFG, "rename() error: fname(%s->%s) e(%s)", path, bakName.c_str(), strerror(errno));
-    return 0;
-  }
-  if (link(path, bakName.c_str()) != 0) {
-    ULOG(ULOG_MIN, ULOG_CAT_CFG, "rename() error: fname(%s->%s) e(%s)", path, bakName.c_str(), strerror(errno));
+  std::string bakTmp;
+  if (!uCfgBackupMake(path, &bakTmp)) {
+    unlink(tmpName.c_str());
     return 0;
   }
   if (rename(tmpName.c_str(), path) != 0) {
     ULOG(ULOG_MIN, ULOG_CAT_CFG, "rename() error: fname(%s->%s) e(%s)", tmpName.c_str(), path, strerror(errno));
-    unlink(bakName.c_str());
+    unlink(tmpName.c_str());
+    unlink(bakTmp.c_str());
     return 0;
   }
-  return 1;
+  std::string bakName = std::string(path) + ".bak";
+  if (rename(bakTmp.c_str(), bakName.c_str()) == 0) return 1;
+  ULOG(ULOG_MIN, ULOG_CAT_CFG, "rename() error: fname(%s->%s) e(%s)", path, bakName.c_str(), strerror(errno));
+  // The previous contents go back under the path; should even that fail,
+  // they stay under the backup's own name rather than being lost.
+  if (rename(bakTmp.c_str(), path) != 0)
+    ULOG(ULOG_MIN, ULOG_CAT_CFG, "rename() error: fname(%s->%s) e(%s)", bakTmp.c_str(), path, strerror(errno));
+  return 0;
 }
 
 }  // namespace
@@ -159,11 +166,7 @@ int uCfgSetStr(const char* path, const char* section, const char* field, const c
   CfgEdit edit{path, section, field, value, delims};
   std::string tmpName;
   if (!cfgWriteTemp(edit, &reader, st.st_mode & 07777, &tmpName)) return 0;
-  if (!cfgReplace(path, tmpName)) {
-    unlink(tmpName.c_str());
-    return 0;
-  }
-  return 1;
+  return cfgReplace(path, tmpName);
 }
 
 int uCfgSetInt(const char* path, const char* section, const char* field, int32_t value,

@@ -13,9 +13,10 @@
 // "/GW/config/SYS_INFO.ini".  Names compare without regard to case.
 // Log lines: category APP, level CRIT unless stated.
 //
-// A broken load configuration (SYSLOAD_INFO missing or empty, a load line
-// naming a block that BLOCK_INFO lacks, a load line that is short or does
-// not fit its table) ends the process.  A block program ends with exit
+// A broken load configuration (SYSLOAD_INFO missing or empty, a load
+// section that exists but cannot be read, a load line naming a block that
+// BLOCK_INFO lacks, a load line that is short or does not fit its table)
+// ends the process; a missing load section is only logged.  A block program ends with exit
 // status 1 after writing the start-up failure log (cmUtilInitFailLog); the
 // supervisor, which calls uSwcSetSupervisor(1) first thing, ends with exit
 // status 0 and writes no failure log.
@@ -125,7 +126,8 @@ int uSwcIsSupervisor();
 
 // Stores the block name and instance (the block name is what the start-up
 // failure log is named after), reads the tables and sets the own identity.
-// Fails for an instance without a port on the block's line.  1/0.
+// Fails for an instance without a port on the block's line, and for a block
+// name longer than 31 characters, which is stored cut to 31.  1/0.
 int uSwcInit(const char* blkName, int32_t instance);
 int uSwcCurSysInfo();
 int uSwcGetCurSysInfo(SwcSysInfo* out);
@@ -135,6 +137,10 @@ int GetBlkInfo_from_INI();
 // 0) when the section has none or cannot be read; null with the count
 // untouched for a null or empty name.
 SwcIniItem* IN_GetSection(const char* section, int32_t* count);
+// As IN_GetSection, telling a section that cannot be read (0, with a log
+// line: the file does not open, a line breaks a rule, memory runs out)
+// from one that is missing or has no items (1 with a null array, count 0).
+int uSwcReadSection(const char* section, SwcIniItem** items, int32_t* count);
 int uSwcFreeSection(SwcIniItem* items, int32_t count);
 int uSwcOpenIni();
 void uSwcCloseIni();

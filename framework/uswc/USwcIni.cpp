@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ucfg/UCfg.h"
 #include "ulog/ULog.h"
 #include "uswc/USwc.h"
 #include "uswc/USwcText.h"
@@ -24,13 +25,6 @@ void swcFreeItem(SwcIniItem* item) {
   delete[] item->values;
   item->values = nullptr;
   item->valueCount = 0;
-}
-
-char* swcDup(const char* text) {
-  size_t len = strlen(text);
-  char* copy = new (std::nothrow) char[len + 1];
-  if (copy != nullptr) memcpy(copy, text, len + 1);
-  return copy;
 }
 
 // Parses the item of one line after its key: 1 an item, 0 no item (nothing
@@ -56,7 +50,7 @@ int swcParseItem(const char* section, const char* key, char* rest, SwcIniItem* i
     return -1;
   }
   for (size_t i = 0; i < n; ++i) {
-    item->values[i] = swcDup(tokens[i]);
+    item->values[i] = uCfgStrDup(tokens[i]);
     if (item->values[i] == nullptr) {
       ULOG(ULOG_MIN, ULOG_CAT_APP, "calloc err");
       swcFreeItem(item);
@@ -115,34 +109,46 @@ void uSwcCloseIni() {
   swcIniFile = nullptr;
 }
 
-SwcIniItem* IN_GetSection(const char* section, int32_t* count) {
-  if (section == nullptr || section[0] == '\0' || count == nullptr) return nullptr;
+int uSwcReadSection(const char* section, SwcIniItem** items, int32_t* count) {
+  if (section == nullptr || section[0] == '\0' || items == nullptr || count == nullptr) return 0;
+  *items = nullptr;
   *count = 0;
   if (strlen(section) >= static_cast<size_t>(SWC_INI_NAME_SIZE)) {
     ULOG(ULOG_CRIT, ULOG_CAT_APP, "<SWC> section name(%.64s...) longer than %d characters", section,
          SWC_INI_NAME_SIZE - 1);
-    return nullptr;
+    return 0;
   }
-  if (!uSwcOpenIni()) return nullptr;
-  std::vector<SwcIniItem> items;
-  int ok = swcReadSection(swcIniFile, section, &items);
+  if (!uSwcOpenIni()) return 0;
+  std::vector<SwcIniItem> read;
+  int ok = swcReadSection(swcIniFile, section, &read);
   if (ok && ferror(swcIniFile) != 0) {
     ULOG(ULOG_CRIT, ULOG_CAT_APP, "<SWC> SYS_INFO.ini read fail: sec(%s) e(%s)", section, strerror(errno));
     ok = 0;
   }
   uSwcCloseIni();
   SwcIniItem* result = nullptr;
-  if (ok && !items.empty()) {
-    result = new (std::nothrow) SwcIniItem[items.size()];
-    if (result == nullptr) ULOG(ULOG_MIN, ULOG_CAT_APP, "calloc err");
+  if (ok && !read.empty()) {
+    result = new (std::nothrow) SwcIniItem[read.size()];
+    if (result == nullptr) {
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "calloc err");
+      ok = 0;
+    }
   }
   if (result == nullptr) {
-    for (auto& item : items) swcFreeItem(&item);
-    return nullptr;
+    for (auto& item : read) swcFreeItem(&item);
+    return ok;
   }
-  for (size_t i = 0; i < items.size(); ++i) result[i] = items[i];
-  *count = static_cast<int32_t>(items.size());
-  return result;
+  for (size_t i = 0; i < read.size(); ++i) result[i] = read[i];
+  *items = result;
+  *count = static_cast<int32_t>(read.size());
+  return 1;
+}
+
+SwcIniItem* IN_GetSection(const char* section, int32_t* count) {
+  if (section == nullptr || section[0] == '\0' || count == nullptr) return nullptr;
+  SwcIniItem* items = nullptr;
+  uSwcReadSection(section, &items, count);
+  return items;
 }
 
 int uSwcFreeSection(SwcIniItem* items, int32_t count) {

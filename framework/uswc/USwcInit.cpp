@@ -14,6 +14,22 @@ namespace {
 
 int swcSupervisor = 0;
 
+// The block name names the start-up failure log, so a name too long for
+// its field is kept cut to fit rather than left empty; 0 when cut.
+int swcStoreOwnBlkName(const char* blkName) {
+  size_t len = strlen(blkName);
+  size_t cap = sizeof swcOwnBlkName - 1;
+  if (len <= cap) {
+    memcpy(swcOwnBlkName, blkName, len + 1);
+    return 1;
+  }
+  memcpy(swcOwnBlkName, blkName, cap);
+  swcOwnBlkName[cap] = '\0';
+  ULOG(ULOG_CRIT, ULOG_CAT_APP, "<SWC> block name(%.64s...) longer than %zu characters, cut to %s", blkName, cap,
+       swcOwnBlkName);
+  return 0;
+}
+
 }  // namespace
 
 void uSwcSetSupervisor(int on) { swcSupervisor = (on != 0); }
@@ -23,8 +39,9 @@ int uSwcIsSupervisor() { return swcSupervisor; }
 int uSwcInit(const char* blkName, int32_t instance) {
   ULOG(ULOG_MIN, ULOG_CAT_APP, "<SWC> GetSysConfigInit");
   // Stored first: a failure further on names its failure log after the block.
-  if (blkName == nullptr || !swcCopyText(swcOwnBlkName, blkName, "block name")) return 0;
+  if (blkName == nullptr) return 0;
   swcOwnInstance = instance;
+  if (!swcStoreOwnBlkName(blkName)) return 0;
 
   int ret = uSwcCurSysInfo();
   if (!ret) {

@@ -10,6 +10,8 @@
 #include "cm/CmUtilFailLog.h"
 #include "ulog/ULog.h"
 #include "uswc/USwc.h"
+#include "uswc/USwcComp.h"
+#include "uswc/USwcText.h"
 
 SwcSysLoad swcSysLoad;
 SwcLoadInfo swcLoadTable[SWC_MAX_SECTION][SWC_MAX_LOAD_ENTRY];
@@ -35,12 +37,6 @@ __attribute__((format(printf, 1, 2))) int swcLoadReason(const char* fmt, ...) {
   va_end(ap);
   ULOG(ULOG_CRIT, ULOG_CAT_APP, "%s", swcFailReason);
   return 0;
-}
-
-const char* swcSystemOfName(const char* name) {
-  for (int32_t i = 0; i < swcCompCount; ++i)
-    if (strcasecmp(swcCompTable[i].compName, name) == 0) return uSwcSysID2Name(swcCompTable[i].memberIDs[0]);
-  return name;
 }
 
 // The instance word: a number 0 to 255, the low byte of the entity id.
@@ -84,7 +80,8 @@ int swcFillEntry(const SwcIniItem& item, SwcLoadInfo* entry) {
 int swcReadLoadSection(int32_t j) {
   const char* section = swcSysLoad.sectionName[j];
   int32_t count = 0;
-  SwcIniItem* items = IN_GetSection(section, &count);
+  SwcIniItem* items = nullptr;
+  if (!uSwcReadSection(section, &items, &count)) return swcLoadReason("Section %s cannot be read", section);
   if (items == nullptr) {
     ULOG(ULOG_CRIT, ULOG_CAT_APP, "WARNING! Not Exist: (%s) Section", section);
     return 1;
@@ -100,11 +97,10 @@ int swcReadLoadSection(int32_t j) {
 // Takes the SYSLOAD_INFO line: 1, 0 when it lists no section, -1 when it
 // does not fit the tables.
 int swcTakeSysLoad(const SwcIniItem& line) {
-  if (strlen(line.key) >= sizeof swcSysLoad.sysName) {
+  if (!swcCopyText(swcSysLoad.sysName, line.key, "SYSLOAD_INFO name")) {
     swcLoadReason("SYSLOAD_INFO %s name too long", line.key);
     return -1;
   }
-  memcpy(swcSysLoad.sysName, line.key, strlen(line.key) + 1);
   swcSysLoad.sectionCount = line.valueCount;
   if (line.valueCount < 1) {
     ULOG(ULOG_CRIT, ULOG_CAT_APP, "Syntax err:numSs(%s)(%d)", line.key, line.valueCount);
@@ -117,11 +113,10 @@ int swcTakeSysLoad(const SwcIniItem& line) {
   }
   for (int32_t j = 0; j < line.valueCount; ++j) {
     // Names of 64 characters or more cannot name a section anyway.
-    if (strlen(line.values[j]) >= sizeof swcSysLoad.sectionName[j]) {
+    if (!swcCopyText(swcSysLoad.sectionName[j], line.values[j], "SYSLOAD_INFO section")) {
       swcLoadReason("SYSLOAD_INFO %s section(%.64s...) name too long", line.key, line.values[j]);
       return -1;
     }
-    snprintf(swcSysLoad.sectionName[j], sizeof swcSysLoad.sectionName[j], "%s", line.values[j]);
   }
   swcSysLoad.sysID = uSwcSysName2ID(swcSysLoad.sysName);
   return 1;
@@ -146,7 +141,7 @@ int uSwcGetLoadInfo(const char* name) {
     ULOG(ULOG_CRIT, ULOG_CAT_APP, "Invalid NULL Input for uSwcGetLoadInfo()");
     return 0;
   }
-  const char* sysName = swcSystemOfName(name);
+  const char* sysName = swcSysNameOf(name, nullptr);
   memset(&swcSysLoad, 0, sizeof swcSysLoad);
   memset(swcLoadTable, 0, sizeof swcLoadTable);
 
@@ -170,12 +165,20 @@ int uSwcGetLoadInfo(const char* name) {
   return 1;
 }
 
-int uSwcGetSysNameFromBlk(const char* blkName, char* out) {
-  if (blkName == nullptr || out == nullptr) return 0;
-  if (!uSwcGetLoadInfo(swcCurSysName)) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[uSwcGetSysNameFromBlk] uSwcGetLoadInfo() Fail");
-    return 0;
-  }
+namespace {
+
+static_assert(sizeof(SwcBlkInfo{}.sysName) == SWC_INI_NAME_SIZE, "a block's system name holds a section name");
+
+// Reads the load tables of the current system; 1/0.
+int swcLoadCurSys() {
+  if (uSwcGetLoadInfo(swcCurSysName)) return 1;
+  ULOG(ULOG_MIN, ULOG_CAT_APP, "[uSwcGetSysNameFromBlk] uSwcGetLoadInfo() Fail");
+  return 0;
+}
+
+// From the tables read last: the load section that lists the block, into
+// `out` (SWC_INI_NAME_SIZE bytes).  1/0.
+int swcSysOfBlk(const char* blkName, char* out) {
   int32_t k = 0;
   int32_t i = swcSectionOfBlk(blkName, &k);
   if (i < 0) return 0;
@@ -185,21 +188,22 @@ int uSwcGetSysNameFromBlk(const char* blkName, char* out) {
   return 1;
 }
 
+}  // namespace
+
+int uSwcGetSysNameFromBlk(const char* blkName, char* out) {
+  if (blkName == nullptr || out == nullptr) return 0;
+  return swcLoadCurSys() && swcSysOfBlk(blkName, out);
+}
+
 // The load tables are read once for all blocks.
 int uSwcSetSysName() {
-  int loaded = uSwcGetLoadInfo(swcCurSysName);
-  if (!loaded) ULOG(ULOG_MIN, ULOG_CAT_APP, "[uSwcGetSysNameFromBlk] uSwcGetLoadInfo() Fail");
+  int loaded = swcLoadCurSys();
   for (int32_t b = 0; b < swcBlkCount; ++b) {
     SwcBlkInfo& blk = swcBlkTable[b];
-    int32_t k = 0;
-    int32_t i = loaded ? swcSectionOfBlk(blk.blkName, &k) : -1;
-    if (i < 0) {
+    if (!loaded || !swcSysOfBlk(blk.blkName, blk.sysName)) {
       ULOG(ULOG_CRIT, ULOG_CAT_APP, "[uSwcSetSysName] uSwcGetSysNameFromBlk() Fail : Block name(%s)", blk.blkName);
       return 0;
     }
-    memcpy(blk.sysName, swcSysLoad.sectionName[i], sizeof blk.sysName);
-    ULOG(ULOG_DEB0, ULOG_CAT_APP, "[uSwcGetSysNameFromBlk] Block Name : %s, System Name : %s [i=%d][k=%d]",
-         blk.blkName, blk.sysName, i, k);
     uint32_t sysID = static_cast<uint32_t>(uSwcSysName2ID(blk.sysName)) & 0xFFu;
     blk.entityID = (blk.entityID & 0x00FFFFFFu) | (sysID << 24);
     ULOG(ULOG_DEB0, ULOG_CAT_APP, "[uSwcSetSysName] Block name(%s), System name(%s)", blk.blkName, blk.sysName);

@@ -5,6 +5,7 @@
 
 #include "ulog/ULog.h"
 #include "uswc/USwc.h"
+#include "uswc/USwcComp.h"
 
 SwcBlkInfo* swcLastBlk = nullptr;
 
@@ -37,11 +38,9 @@ int32_t swcResolveSys(const char* name, const char* who) {
     return -1;
   }
   if (name == nullptr) return -1;
-  const char* sysName = name;
-  if (const SwcCompInfo* comp = swcFindComp(name)) {
-    sysName = uSwcSysID2Name(comp->memberIDs[0]);
-    ULOG(ULOG_DEB3, ULOG_CAT_APP, "[%s] SysNamePara %s is COMPONENT", who, name);
-  }
+  bool isComp = false;
+  const char* sysName = swcSysNameOf(name, &isComp);
+  if (isComp) ULOG(ULOG_DEB3, ULOG_CAT_APP, "[%s] SysNamePara %s is COMPONENT", who, name);
   for (int32_t i = 0; i < swcSysCount; ++i) {
     if (strcasecmp(swcSysTable[i].sysName, sysName) != 0) continue;
     ULOG(ULOG_DEB1, ULOG_CAT_APP, "[%s] SysNamePara %s SysName %s %d", who, name, sysName,
@@ -58,6 +57,12 @@ int swcCompHasMember(const SwcCompInfo& comp, int32_t sysID) {
 }
 
 }  // namespace
+
+const char* swcSysNameOf(const char* name, bool* isComp) {
+  const SwcCompInfo* comp = swcFindComp(name);
+  if (isComp != nullptr) *isComp = comp != nullptr;
+  return comp != nullptr ? uSwcSysID2Name(comp->memberIDs[0]) : name;
+}
 
 int uSwcGetSysTable(SwcSysInfo** table) {
   if (table == nullptr || swcSysCount <= 0) return 0;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "support/LogCapture.h"
 #include "support/Sandbox.h"
 
 namespace {
@@ -75,6 +77,16 @@ TEST_F(SecKeyTest, MissingOrUnusableFileIsRefused) {
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
   setenv(SEC_CFG_KEY_ENV, fifo.c_str(), 1);
   EXPECT_EQ("<refused>", keyText());
+}
+
+TEST_F(SecKeyTest, FileOfAnotherUserIsRefused) {
+  std::string path = keyFile("abcdefgh12345678\n", 0600);
+  ASSERT_EQ("abcdefgh12345678", keyText());
+  if (chown(path.c_str(), 12345, static_cast<gid_t>(-1)) != 0) GTEST_SKIP() << "cannot give the file away";
+  chmod(path.c_str(), 0600);  // a change of owner may clear mode bits
+  TestLogCapture log(box_);
+  EXPECT_EQ("<refused>", keyText());
+  EXPECT_TRUE(log.mentions("secCfgKeyText: key file(" + path + ") owner(12345) is not the user("));
 }
 
 TEST_F(SecKeyTest, RefusalEmptiesTheKeyAndSmallBuffersAreRefused) {

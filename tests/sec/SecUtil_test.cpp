@@ -5,6 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "support/LogCapture.h"
+#include "support/Sandbox.h"
+
 namespace {
 
 struct DecodeCase {
@@ -13,6 +16,7 @@ struct DecodeCase {
   int ok;
   int outLen;           // meaningful bytes on success
   std::string written;  // bytes in the buffer afterwards (3 per group)
+  std::string log;      // the failure's log line, where one is checked
 };
 
 // Decodes into a buffer pre-filled with '#' so that writes are visible.
@@ -28,28 +32,37 @@ std::string decodeInto(const std::string& text, int cap, int* ok, int* outLen) {
 
 TEST(SecUtilBase64, DecodeTable) {
   const DecodeCase cases[] = {
-      {"plain", "YWJj", 1, 3, std::string("abc") + "#########"},
-      {"trailing line feed and blanks", "YWJj\n  ", 1, 3, std::string("abc") + "#########"},
-      {"leading blank too", " \tYWJj\r\n", 1, 3, std::string("abc") + "#########"},
-      {"trailing end marker", "YWJj-", 1, 3, std::string("abc") + "#########"},
-      {"one pad gives 2 bytes, 3 written", "YWI=", 1, 2, std::string("ab\0", 3) + "#########"},
-      {"two pads give 1 byte, 3 written", "YQ==", 1, 1, std::string("a\0\0", 3) + "#########"},
-      {"two groups", "YWJjZGU=", 1, 5, std::string("abcde\0", 6) + "######"},
-      {"high bit counts as its low 7 bits", "YWJ\xea", 1, 3, std::string("abc") + "#########"},
-      {"length 5 after trimming", "YWJjZ\n", 0, -7, std::string(12, '#')},
-      {"blank inside the only group", "Y Jj", 0, -7, std::string(12, '#')},
-      {"blank inside the second group", "YWJjY Jj", 0, -7, std::string("abc") + "#########"},
-      {"invalid character", "YWJj*WJj", 0, -7, std::string("abc") + "#########"},
-      {"empty", "", 0, -7, std::string(12, '#')},
-      {"blanks only", "   \n", 0, -7, std::string(12, '#')},
+      {"plain", "YWJj", 1, 3, std::string("abc") + "#########", ""},
+      {"trailing line feed and blanks", "YWJj\n  ", 1, 3, std::string("abc") + "#########", ""},
+      {"leading blank too", " \tYWJj\r\n", 1, 3, std::string("abc") + "#########", ""},
+      {"trailing end marker", "YWJj-", 1, 3, std::string("abc") + "#########", ""},
+      {"one pad gives 2 bytes, 3 written", "YWI=", 1, 2, std::string("ab\0", 3) + "#########", ""},
+      {"two pads give 1 byte, 3 written", "YQ==", 1, 1, std::string("a\0\0", 3) + "#########", ""},
+      {"two groups", "YWJjZGU=", 1, 5, std::string("abcde\0", 6) + "######", ""},
+      {"high bit counts as its low 7 bits", "YWJ\xea", 1, 3, std::string("abc") + "#########", ""},
+      {"length 5 after trimming", "YWJjZ\n", 0, -7, std::string(12, '#'),
+       "secUtilBase64Decode invalid length(5)"},
+      {"blank inside the only group", "Y Jj", 0, -7, std::string(12, '#'),
+       "secUtilBase64Decode invalid input(0x18 0xf0 0x09 0x23) pos(4)"},
+      {"blank inside the second group", "YWJjY Jj", 0, -7, std::string("abc") + "#########", ""},
+      {"invalid character", "YWJj*WJj", 0, -7, std::string("abc") + "#########",
+       "secUtilBase64Decode invalid input(0xff 0x16 0x09 0x23) pos(8)"},
+      {"empty", "", 0, -7, std::string(12, '#'), "secUtilBase64Decode invalid input(empty) pos(0)"},
+      {"blanks only", "   \n", 0, -7, std::string(12, '#'), ""},
   };
+  TestSandbox box;
+  TestLogCapture log(box);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    log.clear();
     int ok, outLen;
     std::string written = decodeInto(c.text, 64, &ok, &outLen);
     EXPECT_EQ(c.ok, ok);
     EXPECT_EQ(c.outLen, outLen);
     EXPECT_EQ(c.written, written);
+    if (!c.log.empty()) {
+      EXPECT_TRUE(log.hasLineEndingWith(c.log)) << log.text();
+    }
   }
 }
 

@@ -1,8 +1,12 @@
 #include "ucfg/UCfg.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "support/LogCapture.h"
+#include "ucfg/UCfgBackup.h"
 #include "support/Sandbox.h"
 #include "ulog/ULog.h"
 
@@ -51,6 +56,37 @@ class CfgTest : public testing::Test {
   TestLogCapture log_{sb_};
   std::string dir_, file_;
 };
+
+// Marks a file immutable (not even root may link, rename over or change
+// it) for the life of the object, where the file system and the process's
+// privileges allow that.
+class TestImmutable {
+ public:
+  explicit TestImmutable(const std::string& path) : path_(path) { set_ = setFlag(FS_IMMUTABLE_FL); }
+  ~TestImmutable() {
+    if (set_) setFlag(0);
+  }
+  bool isSet() const { return set_; }
+
+ private:
+  bool setFlag(int flags) const {
+    int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int old = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &old) == 0;
+    int want = (old & ~FS_IMMUTABLE_FL) | flags;
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &want) == 0;
+    close(fd);
+    return ok;
+  }
+  std::string path_;
+  bool set_ = false;
+};
+
+ino_t inodeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 std::vector<std::string> tokensOf(const UCfgLine* line) {
   std::vector<std::string> out;
@@ -113,6 +149,62 @@ TEST_F(CfgTest, FailedRewriteLeavesTheFileAsItWasAndNoOtherFile) {
     EXPECT_TRUE(logHasLineEndingWith(expected)) << expected;
   }
   EXPECT_EQ(0, uCfgSetStr((dir_ + "/none.ini").c_str(), nullptr, "A", "1", BLANK_TAB));
+  EXPECT_EQ(std::set<std::string>{"T.ini"}, dirEntries());
+}
+
+// The new backup takes the name ".bak" last: when it cannot, the file is
+// put back (the same file, not a copy) and nothing else is left behind.
+TEST_F(CfgTest, BackupThatCannotTakeItsNameLeavesEverythingAsItWas) {
+  const std::string before = "[NET]\nPORT 10\n";
+  testWriteFile(file_, before);
+  testMakeDirs(file_ + ".bak");
+  testWriteFile(file_ + ".bak/keep", "old");
+  ino_t inode = inodeOf(file_);
+
+  EXPECT_EQ(0, uCfgSetStr(file_.c_str(), "NET", "PORT", "20", BLANK_TAB));
+  EXPECT_EQ(before, testReadFile(file_));
+  EXPECT_EQ(inode, inodeOf(file_));
+  EXPECT_EQ("old", testReadFile(file_ + ".bak/keep"));
+  EXPECT_EQ((std::set<std::string>{"T.ini", "T.ini.bak"}), dirEntries());
+  EXPECT_TRUE(logMentions("rename() error: fname(" + file_ + "->" + file_ + ".bak) e("));
+}
+
+// A file that refuses a second link (as on file systems without hard
+// links) is backed up by a copy; when the rewrite then fails, the older
+// backup is still there.
+TEST_F(CfgTest, OlderBackupSurvivesARewriteThatFails) {
+  const std::string before = "[NET]\nPORT 10\n";
+  testWriteFile(file_, before);
+  testWriteFile(file_ + ".bak", "older backup\n");
+  TestImmutable frozen(file_);
+  if (!frozen.isSet()) GTEST_SKIP() << "no immutable files here";
+
+  EXPECT_EQ(0, uCfgSetStr(file_.c_str(), "NET", "PORT", "20", BLANK_TAB));
+  EXPECT_EQ(before, testReadFile(file_));
+  EXPECT_EQ("older backup\n", testReadFile(file_ + ".bak"));
+  EXPECT_EQ((std::set<std::string>{"T.ini", "T.ini.bak"}), dirEntries());
+  EXPECT_TRUE(logHasLineEndingWith("->" + file_ + ") e(Operation not permitted)"));
+}
+
+TEST_F(CfgTest, BackupCopyHasTheContentsAndPermissionsUnderAFreshName) {
+  std::string contents(20000, 'x');
+  contents += std::string("\0\r\n\xff end", 9);
+  testWriteFile(file_, contents);
+  chmod(file_.c_str(), 0604);
+
+  std::string name;
+  ASSERT_EQ(1, uCfgBackupCopy(file_.c_str(), &name));
+  ASSERT_EQ(file_.size() + 7, name.size());
+  EXPECT_EQ(file_ + ".", name.substr(0, file_.size() + 1));
+  EXPECT_EQ(contents, testReadFile(name));
+  EXPECT_NE(inodeOf(file_), inodeOf(name));
+  struct stat st;
+  ASSERT_EQ(0, stat(name.c_str(), &st));
+  EXPECT_EQ(0604u, st.st_mode & 07777);
+  unlink(name.c_str());
+
+  EXPECT_EQ(0, uCfgBackupCopy((dir_ + "/none.ini").c_str(), &name));
+  EXPECT_EQ(0, uCfgBackupCopy(dir_.c_str(), &name));  // a directory reads no bytes
   EXPECT_EQ(std::set<std::string>{"T.ini"}, dirEntries());
 }
 
@@ -265,4 +357,22 @@ TEST_F(CfgTest, TheKeyComesFromTheKeyFileWhenOneIsSet) {
   unsetenv("KVR_CFG_KEY_FILE");
   EXPECT_EQ("other-key-value1", plain);
   EXPECT_FALSE(logMentions("other-key-value1"));
+}
+
+// A key file that is refused fails the read: the built-in key is not used
+// in its place, although it would decrypt the value.
+TEST_F(CfgTest, RefusedKeyFileFailsTheReadInsteadOfUsingTheBuiltInKey) {
+  testWriteFile(file_, "PASS TROJ/w8bpA+YANn+xLLitg==\n");
+  std::string keyFile = sb_.path("/cfg.key");
+  testWriteFile(keyFile, "mkqzwtpr58203916\n");
+  chmod(keyFile.c_str(), 0644);
+  setenv("KVR_CFG_KEY_FILE", keyFile.c_str(), 1);
+  char buf[64];
+  memset(buf, '#', sizeof buf);
+  int ret = uCfgGetStr(file_.c_str(), nullptr, "PASS", buf, sizeof buf, 1, BLANK_TAB);
+  unsetenv("KVR_CFG_KEY_FILE");
+  EXPECT_EQ(0, ret);
+  EXPECT_STREQ("", buf);
+  EXPECT_TRUE(logHasLineEndingWith("[uCfgGetStr] no configuration key [PASS]"));
+  EXPECT_EQ("db-pass", getStr(nullptr, "PASS", 1));  // the built-in key does fit
 }

@@ -107,6 +107,8 @@ TEST_F(SwcLoadTest, PerSystemBlockListsKeepTheHighestInstance) {
 // start-up failure log; the supervisor ends with status 0 and writes none.
 TEST_F(SwcLoadTest, BrokenLoadConfigurationEndsTheProgram) {
   std::string longCmd(260, 'c');
+  std::string wideLine = "MGW maj 3 ./mgw";
+  for (int i = 0; i < 252; ++i) wideLine += " w";  // 255 values
   std::string manySections = "alpha";
   for (int i = 0; i < 21; ++i) manySections += " s" + std::to_string(i);
   const struct {
@@ -122,6 +124,9 @@ TEST_F(SwcLoadTest, BrokenLoadConfigurationEndsTheProgram) {
        "BLK DEREZ command longer than 255 characters"},
       {"[SYSLOAD_INFO]", "[NO_SYSLOAD]", "SYS_INFO read err  (SYSLOAD_INFO)(alpha)"},
       {"alpha alpha beta\n", manySections + "\n", "SYSLOAD_INFO alpha lists 21 load sections, at most 20"},
+      // A load section that is there but cannot be read.
+      {"MGW maj 3 ./mgw\n", wideLine + "\n", "Section beta cannot be read"},
+      {"MGW maj 3 ./mgw\n", std::string(64, 'K') + " maj 3 ./mgw\n", "Section beta cannot be read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);

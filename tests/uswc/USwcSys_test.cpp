@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "cm/CmUtilFailLog.h"
 #include "uswc/SwcTestFixture.h"
 
 namespace {
@@ -124,6 +125,24 @@ TEST_F(SwcTest, BrokenSystemTablesFailInitWithTheirLogLine) {
   }
 }
 
+// The block name names the failure log, so a name too long for its field
+// is cut to fit rather than lost, and init fails.
+TEST_F(SwcTest, LongBlockNameIsCutAndFailsInit) {
+  writeSysInfo(swcTestSysInfo());
+  const std::string name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::string cut = name.substr(0, 31);
+  EXPECT_EQ(0, uSwcInit(name.c_str(), 0));
+  EXPECT_EQ(cut, swcOwnBlkName);
+  EXPECT_TRUE(logHasLineEndingWith("<SWC> block name(" + name + "...) longer than 31 characters, cut to " + cut));
+  cmUtilInitFailLog("init fail");
+  EXPECT_EQ("[" + cut + ".exe] init fail\n", testReadFile(sb_.path("/GW/fail/" + cut + "_FAIL.log")));
+  EXPECT_FALSE(testFileExists(sb_.path("/GW/fail/_FAIL.log")));
+
+  EXPECT_EQ(0, uSwcInit(cut.c_str(), 0));  // 31 characters fit; the block is unknown
+  EXPECT_EQ(cut, swcOwnBlkName);
+  EXPECT_TRUE(logHasLineEndingWith("No BlockInfo: blk(" + cut + ")"));
+}
+
 TEST_F(SwcTest, LookupsByNameIdAndComponent) {
   writeSysInfo(swcTestSysInfo());
   EXPECT_EQ(0, uSwcSysName2ID("alpha"));  // not initialised yet
@@ -200,6 +219,12 @@ TEST_F(SwcTest, SectionReaderRules) {
   EXPECT_EQ(nullptr, IN_GetSection("WIDE", &count));
   EXPECT_EQ(0, count);
   EXPECT_TRUE(logHasLineEndingWith("<SWC> sec(WIDE) key(W) has more than 254 values"));
+  // Told apart: a section that cannot be read, and one that is not there.
+  SwcIniItem* read = nullptr;
+  EXPECT_EQ(0, uSwcReadSection("WIDE", &read, &count));
+  EXPECT_EQ(1, uSwcReadSection("NOWHERE", &read, &count));
+  EXPECT_EQ(nullptr, read);
+  EXPECT_EQ(0, count);
   count = 7;
   EXPECT_EQ(nullptr, IN_GetSection("", &count));
   EXPECT_EQ(7, count);
