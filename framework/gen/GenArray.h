@@ -70,6 +70,7 @@ class GenArray {
   uint32_t nextFreeAbove(uint32_t idx) const;
   void release(uint32_t idx);
   void freeEle(Ele* ele);
+  void giveUp(uint32_t made);
 };
 
 template <typename T, typename Elem>
@@ -88,10 +89,16 @@ GenArray<T, Elem>::GenArray(uint32_t count, uint32_t growNum, EleInitFn eleInitF
     return;
   }
   mArray = static_cast<Ele**>(std::calloc(count, sizeof(Ele*)));
-  if (mArray == nullptr) return;
+  if (mArray == nullptr) {
+    giveUp(0);
+    return;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     Ele* ele = static_cast<Ele*>(std::malloc(sizeof(Ele)));
-    if (ele == nullptr) return;  // the destructor frees the records made so far
+    if (ele == nullptr) {
+      giveUp(i);
+      return;
+    }
     Elem::construct(&ele->mValue);
     // Slots made here start all zero, whatever default the element has.
     std::memset(static_cast<void*>(ele), 0, sizeof(Ele));
@@ -99,6 +106,17 @@ GenArray<T, Elem>::GenArray(uint32_t count, uint32_t growNum, EleInitFn eleInitF
     if (mEleInitFn) mEleInitFn(ele, mUserVal);
   }
   mIsValid = 1;
+}
+
+// A constructor that ran out of memory leaves an array of no slots that
+// never grows, so every later call fails with its usual reason instead of
+// reaching a slot record that was never made.
+template <typename T, typename Elem>
+void GenArray<T, Elem>::giveUp(uint32_t made) {
+  for (uint32_t i = 0; i < made; ++i) freeEle(mArray[i]);
+  std::free(mArray);
+  mArray = nullptr;
+  mMaxEleNum = mInitEleNum = mMinEmptyId = mHighWaterId = 0;
 }
 
 template <typename T, typename Elem>
@@ -126,6 +144,7 @@ int GenArray<T, Elem>::mGrow(int32_t n) {
     return 0;
   }
   if (n == 0) return 1;
+  if (!mIsValid) return 0;  // its constructor gave up
   uint64_t newCount = uint64_t(mMaxEleNum) + uint64_t(n);
   if (newCount > UINT32_MAX) return 0;
   Ele** grown = static_cast<Ele**>(std::calloc(size_t(newCount), sizeof(Ele*)));

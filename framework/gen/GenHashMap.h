@@ -64,7 +64,7 @@ class GenHashMap : public GenHashMapCore<K, V> {
   int mRemove(K key, const V* val = nullptr, int valMatch = 0, Cmp cmp = nullptr) {
     Node* n = mUnlinkMatch(key, val, valMatch, cmp);
     if (n == nullptr) return 0;
-    mFreeNode(n);
+    Core::mDeleteNode(n);
     return 1;
   }
 
@@ -72,31 +72,21 @@ class GenHashMap : public GenHashMapCore<K, V> {
     Node* n = mUnlinkMatch(key, val, valMatch, cmp);
     if (n == nullptr) return 0;
     V owned = n->mVal;
-    mFreeNode(n);
+    Core::mDeleteNode(n);
     genOwnedDelete(owned);
     return 1;
   }
 
   // Frees every entry; values are left alone.
-  void mClear() {
-    Node* n = this->mDetachAll();
-    while (n != nullptr) {
-      Node* next = n->mNext;
-      mFreeNode(n);
-      n = next;
-    }
-  }
+  void mClear() { this->mReleaseAll(Core::mDeleteNode); }
 
   // As mClear, deleting the object of every non-null value.
   void mDestroy() {
-    Node* n = this->mDetachAll();
-    while (n != nullptr) {
-      Node* next = n->mNext;
+    this->mReleaseAll([](Node* n) {
       V owned = n->mVal;
-      mFreeNode(n);
+      Core::mDeleteNode(n);
       genOwnedDelete(owned);
-      n = next;
-    }
+    });
   }
 
  private:
@@ -106,11 +96,6 @@ class GenHashMap : public GenHashMapCore<K, V> {
       if (!valMatch) return true;
       return cmp != nullptr ? cmp(val, &n->mVal) == 1 : n->mVal == *val;
     });
-  }
-
-  static void mFreeNode(Node* n) {
-    Keys::release(n->mKey);
-    delete n;
   }
 };
 

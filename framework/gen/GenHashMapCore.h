@@ -17,6 +17,7 @@
 
 #include "gen/GenErr.h"
 #include "gen/GenHash.h"
+#include "gen/GenHashChain.h"
 #include "gen/GenHashKey.h"
 
 template <typename K, typename S>
@@ -247,8 +248,30 @@ class GenHashMapCore {
     return nullptr;
   }
 
-  // Takes every node off the map as one chain, so that what the caller runs
-  // on the values (destructors of owned objects) sees an empty map.
+  // Takes every node off the map first and then hands each one to release,
+  // which frees it: what runs on the values there (destructors of owned
+  // objects) sees an empty map.
+  template <typename Release>
+  void mReleaseAll(Release release) {
+    Node* n = mDetachAll();
+    while (n != nullptr) {
+      Node* next = n->mNext;
+      release(n);
+      n = next;
+    }
+  }
+
+  static void mDeleteNode(Node* n) {
+    Keys::release(n->mKey);
+    delete n;
+  }
+
+  Node* mStepWalk() {
+    if (mIter.mNext(0) == 0) return nullptr;
+    return mIter.mCur;
+  }
+
+ private:
   Node* mDetachAll() {
     Node* all = nullptr;
     for (uint32_t i = 0; mBuckets != nullptr && i < mBucketNum; ++i) {
@@ -263,12 +286,6 @@ class GenHashMapCore {
     return all;
   }
 
-  Node* mStepWalk() {
-    if (mIter.mNext(0) == 0) return nullptr;
-    return mIter.mCur;
-  }
-
- private:
   int mBuildChains() {
     Node** chains = new (std::nothrow) Node*[mBucketNum]();
     if (chains == nullptr) return 0;
@@ -286,30 +303,8 @@ class GenHashMapCore {
       mBucketNum = oldNum;
       return;
     }
-    for (uint32_t i = 0; i < oldNum; ++i) {
-      // Reversed first and then pushed head by head, the nodes that share
-      // a new chain keep their old order.
-      Node* n = mReverse(old[i]);
-      while (n != nullptr) {
-        Node* next = n->mNext;
-        uint32_t idx = mIndexOf(Keys::view(n->mKey));
-        n->mNext = mBuckets[idx];
-        mBuckets[idx] = n;
-        n = next;
-      }
-    }
+    genhash::relink(old, oldNum, mBuckets, [this](Node* n) { return mIndexOf(Keys::view(n->mKey)); });
     delete[] old;
-  }
-
-  static Node* mReverse(Node* chain) {
-    Node* reversed = nullptr;
-    while (chain != nullptr) {
-      Node* next = chain->mNext;
-      chain->mNext = reversed;
-      reversed = chain;
-      chain = next;
-    }
-    return reversed;
   }
 
   void mReleaseWalkKey() {

@@ -21,6 +21,7 @@
 #include "gen/GenElem.h"
 #include "gen/GenErr.h"
 #include "gen/GenHash.h"
+#include "gen/GenHashChain.h"
 
 template <typename V>
 struct GenKeyHashNode {
@@ -278,28 +279,8 @@ class GenKeyHash {
     Node** old = mBuckets;
     mBuckets = chains;
     mBucketNum = oldNum + mGrowNum;
-    for (uint32_t i = 0; i < oldNum; ++i) {
-      Node* n = mReverse(old[i]);
-      while (n != nullptr) {
-        Node* next = n->mNext;
-        uint32_t idx = mIndexOf(n->mKey, n->mKeyLen);
-        n->mNext = mBuckets[idx];
-        mBuckets[idx] = n;
-        n = next;
-      }
-    }
+    genhash::relink(old, oldNum, mBuckets, [this](Node* n) { return mIndexOf(n->mKey, n->mKeyLen); });
     delete[] old;
-  }
-
-  static Node* mReverse(Node* chain) {
-    Node* reversed = nullptr;
-    while (chain != nullptr) {
-      Node* next = chain->mNext;
-      chain->mNext = reversed;
-      reversed = chain;
-      chain = next;
-    }
-    return reversed;
   }
 };
 

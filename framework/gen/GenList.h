@@ -42,31 +42,12 @@ class GenList {
   // Resets the header only; for fresh headers (the nodes of a non-empty
   // list would be lost).
   GenList* mInit() {
-    mHead = mTail = nullptr;
-    mCount = 0;
+    genlist::reset(*this);
     return this;
   }
 
-  int mAppend(const T& elem) {
-    Node* node = new (std::nothrow) Node;
-    if (node == nullptr) return 0;
-    node->mVal = elem;
-    (mTail == nullptr ? mHead : mTail->mNext) = node;
-    mTail = node;
-    ++mCount;
-    return 1;
-  }
-
-  int mPrepend(const T& elem) {
-    Node* node = new (std::nothrow) Node;
-    if (node == nullptr) return 0;
-    node->mVal = elem;
-    node->mNext = mHead;
-    mHead = node;
-    if (mTail == nullptr) mTail = node;
-    ++mCount;
-    return 1;
-  }
+  int mAppend(const T& elem) { return genlist::linkBack(*this, mMakeNode(elem)); }
+  int mPrepend(const T& elem) { return genlist::linkFront(*this, mMakeNode(elem)); }
 
   int mGetAt(T& out, int index) const {
     Node* node = genlist::nodeAt(mHead, index);
@@ -130,10 +111,16 @@ class GenList {
   }
 
   // The other list (made with new) is emptied into this one and deleted.
-  void mAppendList(GenList* other) { mSplice(other, true); }
-  void mPrependList(GenList* other) { mSplice(other, false); }
+  void mAppendList(GenList* other) { genlist::splice(*this, other, true); }
+  void mPrependList(GenList* other) { genlist::splice(*this, other, false); }
 
  private:
+  static Node* mMakeNode(const T& elem) {
+    Node* node = new (std::nothrow) Node;
+    if (node != nullptr) node->mVal = elem;
+    return node;
+  }
+
   Node* mUnlinkEqual(const T& elem) {
     return genlist::unlinkAll(mHead, mTail, mCount, [&elem](Node* node) { return node->mVal == elem; });
   }
@@ -157,13 +144,6 @@ class GenList {
     if (--mCount < 0) mCount = 0;
     node->mNext = nullptr;
     return node;
-  }
-
-  void mSplice(GenList* other, bool append) {
-    // Splicing a list into itself would make a cycle and delete the list.
-    if (other == nullptr || other == this) return;
-    genlist::splice(*this, *other, append);
-    delete other;
   }
 };
 

@@ -1,10 +1,38 @@
 // Node-chain steps shared by the two list families (their nodes differ only
-// in the element they hold; both link through mNext).
+// in the element they hold; both link through mNext, and both headers are
+// mHead, mTail and mCount).
 #pragma once
 
 #include <cstdint>
 
 namespace genlist {
+
+template <typename List>
+void reset(List& list) {
+  list.mHead = list.mTail = nullptr;
+  list.mCount = 0;
+}
+
+// Links a new node in at the end or the front; 0 when there is no node
+// (its allocation failed).
+template <typename List, typename Node>
+int linkBack(List& list, Node* node) {
+  if (node == nullptr) return 0;
+  (list.mTail == nullptr ? list.mHead : list.mTail->mNext) = node;
+  list.mTail = node;
+  ++list.mCount;
+  return 1;
+}
+
+template <typename List, typename Node>
+int linkFront(List& list, Node* node) {
+  if (node == nullptr) return 0;
+  node->mNext = list.mHead;
+  list.mHead = node;
+  if (list.mTail == nullptr) list.mTail = node;
+  ++list.mCount;
+  return 1;
+}
 
 // Places one node as one step of the insertion sort: it goes in front of the
 // first node that it does not follow (follows(node, placed) == 0).
@@ -96,7 +124,7 @@ Node* nodeAt(Node* head, int index) {
 // Moves the other chain behind (append) or in front of this one and leaves
 // the other header empty.
 template <typename List>
-void splice(List& self, List& other, bool append) {
+void spliceChain(List& self, List& other, bool append) {
   if (other.mCount == 0) return;
   if (append) {
     (self.mTail == nullptr ? self.mHead : self.mTail->mNext) = other.mHead;
@@ -107,8 +135,17 @@ void splice(List& self, List& other, bool append) {
     self.mHead = other.mHead;
   }
   self.mCount += other.mCount;
-  other.mHead = other.mTail = nullptr;
-  other.mCount = 0;
+  reset(other);
+}
+
+// Empties the other list (made with new) into this one and deletes it.
+// Splicing a list into itself would make a cycle and delete the list, so
+// it does nothing.
+template <typename List>
+void splice(List& self, List* other, bool append) {
+  if (other == nullptr || other == &self) return;
+  spliceChain(self, *other, append);
+  delete other;
 }
 
 }  // namespace genlist

@@ -213,11 +213,19 @@ int GenPool::makeRoom(uint32_t size, uint8_t** placed) {
     return 0;
   }
   for (uint64_t step = 0; step < steps; ++step) {
+    uint32_t oldSize = mQueueSize;
     if (!mGrowPool()) {
       if (step > 0) genErrSet("[GenPool::mSetPayload] mGrowPool Error");
       return 0;
     }
-    if (mMyID && !mReindex()) return 0;
+    // The ids follow their payloads before the owner hears of the growth:
+    // its grow callback may peek or cancel by id.
+    int reindexed = mMyID == nullptr || mReindex();
+    if (mGrowFn) mGrowFn(this, oldSize);
+    if (!reindexed) {
+      genErrSet("mMyID->mModify is uFalse!!!!");
+      return 0;
+    }
   }
   *placed = mReserve(size);
   if (*placed == nullptr) {
@@ -291,7 +299,6 @@ int GenPool::mGrowPool() {
       if (mCursor) cursor = mTempQueue + (mCursor - mFirstPPtr);
     }
   }
-  uint32_t oldSize = mQueueSize;
   std::free(mQueue);
   mQueue = mTempQueue;
   mTempQueue = nullptr;
@@ -304,12 +311,12 @@ int GenPool::mGrowPool() {
   mHeadSpace = 0;
   mWrapGap = 0;
   mWrapMark = nullptr;
-  if (mGrowFn) mGrowFn(this, oldSize);
   return 1;
 }
 
 // After a growth every payload has a new address; its id must follow it or
-// a later cancel or peek would reach into the freed ring.
+// a later cancel or peek would reach into the freed ring.  The caller
+// reports a failure, after the grow callback has run.
 int GenPool::mReindex() {
   if (mCurPCount == 0) return 1;
   int ok = 1;
@@ -319,8 +326,18 @@ int GenPool::mReindex() {
     if (!mMyID->mModify(id, &addr)) ok = 0;
     if (p == mLastPPtr) break;
   }
-  if (!ok) genErrSet("mMyID->mModify is uFalse!!!!");
   return ok;
+}
+
+// The header-part outputs are left alone for a payload without one.
+void GenPool::handOut(uint8_t* payload, const GenPoolPayloadHead& head, void** body, uint16_t* len, void** hdr,
+                      uint16_t* hdrLen) {
+  if (body) *body = payload + GEN_POOL_HEAD_SIZE;
+  if (len) *len = head.mLen;
+  if (head.mHasHdr) {
+    if (hdr) *hdr = payload + head.mHdrOffset;
+    if (hdrLen) *hdrLen = head.mHdrLen;
+  }
 }
 
 void GenPool::removeOldest(GenPoolPayloadHead* removed) {
@@ -365,12 +382,7 @@ int GenPool::mGetPayload(void** body, uint16_t* len, void** hdr, uint16_t* hdrLe
   uint8_t* p = mFirstPPtr;
   GenPoolPayloadHead head;
   removeOldest(&head);
-  if (body) *body = p + GEN_POOL_HEAD_SIZE;
-  if (len) *len = head.mLen;
-  if (head.mHasHdr) {
-    if (hdr) *hdr = p + head.mHdrOffset;
-    if (hdrLen) *hdrLen = head.mHdrLen;
-  }
+  handOut(p, head, body, len, hdr, hdrLen);
   if (mMyID && head.mId) mMyID->mReset(int(head.mId));
   return 1;
 }

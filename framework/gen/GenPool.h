@@ -139,6 +139,8 @@ class GenPool {
   uint8_t* mReserve(uint32_t size);
   int mGrowPool();
   int mReindex();
+  static void handOut(uint8_t* payload, const GenPoolPayloadHead& head, void** body, uint16_t* len, void** hdr,
+                      uint16_t* hdrLen);
   void removeOldest(GenPoolPayloadHead* removed);
   void resetEmpty();
   uint8_t* nextOf(uint8_t* payload) const;

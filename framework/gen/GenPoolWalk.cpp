@@ -32,13 +32,7 @@ int GenPool::mPeekPayload(void** body, uint16_t* len, uint32_t id, void** hdr, u
     }
     payload = static_cast<uint8_t*>(*slot);
   }
-  GenPoolPayloadHead head = mReadHead(payload);
-  if (body) *body = payload + GEN_POOL_HEAD_SIZE;
-  if (len) *len = head.mLen;
-  if (head.mHasHdr) {
-    if (hdr) *hdr = payload + head.mHdrOffset;
-    if (hdrLen) *hdrLen = head.mHdrLen;
-  }
+  handOut(payload, mReadHead(payload), body, len, hdr, hdrLen);
   return 1;
 }
 
@@ -66,13 +60,7 @@ int GenPool::mNext(void** body, uint16_t* len, void** hdr, uint16_t* hdrLen, voi
   }
   mIterStarted = 1;
   uint8_t* p = mCursor;
-  GenPoolPayloadHead head = mReadHead(p);
-  if (body) *body = p + GEN_POOL_HEAD_SIZE;
-  if (len) *len = head.mLen;
-  if (head.mHasHdr) {
-    if (hdr) *hdr = p + head.mHdrOffset;
-    if (hdrLen) *hdrLen = head.mHdrLen;
-  }
+  handOut(p, mReadHead(p), body, len, hdr, hdrLen);
   if (payload) *payload = p;
   if (p == mLastPPtr)
     mLast = 1;
@@ -143,12 +131,14 @@ int GenPool::mClone(GenPool** clone, uint32_t size) {
     return 0;
   }
   *clone = nullptr;
+  // The size is checked as asked, before 0 stands for this pool's size:
+  // size 0 clones only an empty pool.
   uint32_t inUse = mQueueSize - mRemSpace;
-  uint32_t cloneSize = size ? size : mQueueSize;
-  if (cloneSize < inUse) {
+  if (size < inUse) {
     genErrSet("clone pool size > [%u]", inUse);
     return 0;
   }
+  uint32_t cloneSize = size ? size : mQueueSize;
   GenPool* copy = new (std::nothrow) GenPool(cloneSize, mMaxTTL, mGrowStep, mMyID ? mIdCount : 0, mIdGrow,
                                              mTickLimit, mName, mMaxHdrLen, mGrowFn);
   if (copy == nullptr) {

@@ -136,6 +136,7 @@ class GenUId {
 
  private:
   int takeEntry(int uid, const T* value, uintptr_t* userInt);
+  void giveUp(uint32_t made);
   // Zero-based position of a uid; a difference beyond int becomes -1,
   // which no lookup accepts.
   int posOf(int uid) const {
@@ -153,30 +154,42 @@ GenUId<T, Elem>::GenUId(int minUid, uint32_t count, const char* name, int growNu
   mLastBucket = int(mMaxBucketNum) - 1;
   mUserVal = userVal;
   mEntryInitFn = entryInitFn;
+  genStrCopy255(mName, name);
   // The uid range has to fit an int as a whole.
   if (mMaxBucketNum > uint32_t(INT_MAX) || int64_t(minUid) + mMaxBucketNum - 1 > INT_MAX) {
     genErrSet("new name2(GenUId,Entry) * [%d] Fail", int(mMaxBucketNum));
-    mMaxBucketNum = 0;
+    giveUp(0);
     return;
   }
   mMaxUid = minUid + int(mMaxBucketNum) - 1;
   mEntry = static_cast<Entry**>(std::calloc(mMaxBucketNum, sizeof(Entry*)));
   if (mEntry == nullptr) {
     genErrSet("new name2(GenUId,Entry) * [%d] Fail", int(mMaxBucketNum));
-    mMaxBucketNum = 0;
+    giveUp(0);
     return;
   }
   for (uint32_t pos = 0; pos < mMaxBucketNum; ++pos) {
     mEntry[pos] = Entry::mCreate(int(pos));
     if (mEntry[pos] == nullptr) {
       genErrSet("mEntry[%d] = new name2(GenUId,Entry)(%d) Fail", int(pos), int(pos));
-      return;  // the destructor frees the entries made so far
+      giveUp(pos);
+      return;
     }
     if (mEntryInitFn) mEntryInitFn(mEntry[pos], this);
   }
-  genStrCopy255(mName, name);
   mGrowFn = growFn;
   mIsValid = 1;
+}
+
+// A constructor that failed leaves a table of no entries that never grows,
+// so every later call fails with its usual reason instead of reaching an
+// entry that was never made.
+template <typename T, typename Elem>
+void GenUId<T, Elem>::giveUp(uint32_t made) {
+  for (uint32_t pos = 0; pos < made; ++pos) Entry::mDestroy(mEntry[pos]);
+  std::free(mEntry);
+  mEntry = nullptr;
+  mMaxBucketNum = 0;
 }
 
 template <typename T, typename Elem>
@@ -190,6 +203,10 @@ GenUId<T, Elem>::~GenUId() {
 
 template <typename T, typename Elem>
 int GenUId<T, Elem>::mGrowBucket() {
+  if (!mIsValid) {
+    genErrSet("GenUId(%s) is Not Valid", mName);
+    return 0;
+  }
   int64_t newCount = int64_t(mMaxBucketNum) + mGrowNum;
   if (mGrowNum <= 0 || newCount > INT_MAX || int64_t(mMaxUid) + mGrowNum > INT_MAX) {
     genErrSet("malloc Fail");

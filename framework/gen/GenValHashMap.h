@@ -70,20 +70,12 @@ class GenValHashMap : public GenHashMapCore<K, T> {
   }
 
   // Frees every entry, running each element's destructor.
-  void mClear() {
-    Node* n = this->mDetachAll();
-    while (n != nullptr) {
-      Node* next = n->mNext;
-      mFreeNode(n);
-      n = next;
-    }
-  }
+  void mClear() { this->mReleaseAll(mFreeNode); }
 
  private:
   static void mFreeNode(Node* n) {
     GenElemOps<T>::destroy(&n->mVal);
-    Keys::release(n->mKey);
-    delete n;
+    Core::mDeleteNode(n);
   }
 };
 

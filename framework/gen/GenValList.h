@@ -39,29 +39,12 @@ class GenValList {
   GenValList& operator=(const GenValList&) = delete;
 
   GenValList* mInit() {
-    mHead = mTail = nullptr;
-    mCount = 0;
+    genlist::reset(*this);
     return this;
   }
 
-  int mAppend(const T* elem) {
-    Node* node = mMakeNode(elem);
-    if (node == nullptr) return 0;
-    (mTail == nullptr ? mHead : mTail->mNext) = node;
-    mTail = node;
-    ++mCount;
-    return 1;
-  }
-
-  int mPrepend(const T* elem) {
-    Node* node = mMakeNode(elem);
-    if (node == nullptr) return 0;
-    node->mNext = mHead;
-    mHead = node;
-    if (mTail == nullptr) mTail = node;
-    ++mCount;
-    return 1;
-  }
+  int mAppend(const T* elem) { return genlist::linkBack(*this, mMakeNode(elem)); }
+  int mPrepend(const T* elem) { return genlist::linkFront(*this, mMakeNode(elem)); }
 
   int mAddSorted(const T* elem, Cmp cmp) {
     if (cmp == nullptr) return 0;
@@ -132,8 +115,8 @@ class GenValList {
     mCount = 0;
   }
 
-  void mAppendList(GenValList* other) { mSplice(other, true); }
-  void mPrependList(GenValList* other) { mSplice(other, false); }
+  void mAppendList(GenValList* other) { genlist::splice(*this, other, true); }
+  void mPrependList(GenValList* other) { genlist::splice(*this, other, false); }
 
  private:
   static Node* mMakeNode(const T* elem) {
@@ -142,12 +125,6 @@ class GenValList {
     if (node == nullptr) return nullptr;
     memcpy(static_cast<void*>(&node->mVal), static_cast<const void*>(elem), sizeof(T));
     return node;
-  }
-
-  void mSplice(GenValList* other, bool append) {
-    if (other == nullptr || other == this) return;
-    genlist::splice(*this, *other, append);
-    delete other;
   }
 };
 

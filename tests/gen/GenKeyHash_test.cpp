@@ -122,7 +122,8 @@ TEST_F(GenKeyHashWord, RemoveReasons) {
 
 TEST_F(GenKeyHashWord, WalkAndRemoveWhileWalking) {
   GenKeyHashNode<uint32_t>* node = nullptr;
-  uint32_t* val = reinterpret_cast<uint32_t*>(&node);
+  uint32_t before = 0;
+  uint32_t* val = &before;
   table.mRewind(nullptr);
   EXPECT_EQ(0, table.mNextNode(node));
   EXPECT_EQ(nullptr, node);
@@ -157,23 +158,37 @@ TEST(GenKeyHash, RemovingTheNodeTheWalkHandsOutNext) {
   EXPECT_EQ(0, table.mNextNode(node));
 }
 
-TEST(GenKeyHash, KeyWalkHandsOutTheWholeChainOfTheGivenLength) {
-  NumTable table(100, firstByte, 16, 4, 16);
-  // Exactly three bytes on the heap: hashing more would read past them.
+TEST(GenKeyHash, KeyWalkHashesTheGivenKeyLength) {
+  // The default hash of a table of 100-byte keys reads every byte it is
+  // handed.  The key has exactly three bytes on the heap: hashing
+  // mMaxKeyLen bytes of it would read past them (and pick another chain).
+  NumTable table(100, nullptr, 127, 4, 127);
+  ASSERT_EQ(&genBktMd5, table.mHashFn);
   std::unique_ptr<char[]> key(new char[3]{'a', 'b', 'c'});
-  uint32_t v1 = 1, v2 = 2, v3 = 3;
-  table.mInsert(key.get(), 3, &v1, 1);
-  table.mInsert("a-other", 7, &v2, 1);  // same first byte: same chain
-  table.mInsert("b", 1, &v3, 1);
+  uint32_t v = 7;
+  ASSERT_EQ(1, table.mInsert(key.get(), 3, &v, 1));
   table.mRewind(key.get(), 3);
   GenKeyHashNode<uint32_t>* node = nullptr;
-  std::set<uint32_t> seen;
-  while (table.mNextNode(node)) seen.insert(node->mVal);
-  EXPECT_EQ((std::set<uint32_t>{1, 2}), seen);
+  ASSERT_EQ(1, table.mNextNode(node));
+  EXPECT_EQ(7u, node->mVal);
+  EXPECT_EQ(0, table.mNextNode(node));
   genErrSet("%s", "");
   table.mRewind("x", 101);
   EXPECT_EQ(0, table.mNextNode(node));
   EXPECT_STREQ("too long keyLen (101)/(100)", genErrText);
+}
+
+TEST(GenKeyHash, KeyWalkHandsOutTheWholeChain) {
+  NumTable table(100, firstByte, 16, 4, 16);
+  uint32_t v1 = 1, v2 = 2, v3 = 3;
+  table.mInsert("abc", 3, &v1, 1);
+  table.mInsert("a-other", 7, &v2, 1);  // same first byte: same chain
+  table.mInsert("b", 1, &v3, 1);
+  table.mRewind("abc", 3);
+  GenKeyHashNode<uint32_t>* node = nullptr;
+  std::set<uint32_t> seen;
+  while (table.mNextNode(node)) seen.insert(node->mVal);
+  EXPECT_EQ((std::set<uint32_t>{1, 2}), seen);
 }
 
 TEST(GenKeyHash, NameTableOfFixedLengthKeys) {

@@ -23,6 +23,10 @@ struct Expiries {
   std::vector<std::string> headerParts;
   std::vector<std::string> growLines;
   int restores = 0;  // payloads the callback stores again
+  // What the grow callback looks at and cancels by id.
+  std::vector<uint32_t> peekOnGrow;
+  uint32_t cancelOnGrow = 0;
+  std::vector<std::string> peeked;
 
   int at(const std::string& body) const {
     for (const auto& s : seen)
@@ -55,6 +59,22 @@ void onGrow(GenPool* pool, uint32_t oldSize) {
   snprintf(line, sizeof line, "GenPool(%s) grow (%d)->(%d) cur_pcount=%d", pool->mName, int(oldSize),
            int(pool->mQueueSize), pool->mCurPCount);
   of(pool)->growLines.push_back(line);
+}
+
+// A grow callback that reaches payloads by id, as an owner reporting the
+// growth could.
+void peekAndCancelOnGrow(GenPool* pool, uint32_t oldSize) {
+  onGrow(pool, oldSize);
+  Expiries* e = of(pool);
+  for (uint32_t id : e->peekOnGrow) {
+    void* body = nullptr;
+    uint16_t len = 0;
+    ASSERT_EQ(1, pool->mPeekPayload(&body, &len, id, nullptr, nullptr)) << genErrText;
+    e->peeked.emplace_back(static_cast<char*>(body), len);
+  }
+  if (e->cancelOnGrow) {
+    EXPECT_EQ(1, pool->mCancelPayload(e->cancelOnGrow));
+  }
 }
 
 class Pool : public ::testing::Test {
@@ -206,6 +226,59 @@ TEST_F(Pool, GrowthMovesPayloadsAndTheirIdsFollow) {
     uint16_t len = 0;
     ASSERT_EQ(1, pool->mPeekPayload(&body, &len, k.id, nullptr, nullptr));
     EXPECT_EQ(k.body, std::string(static_cast<char*>(body), len));
+  }
+}
+
+TEST_F(Pool, GrowCallbackReachesPayloadsByIdInTheNewRing) {
+  auto pool = make(2 * P8, 3, P8, 8);
+  pool->mGrowFn = peekAndCancelOnGrow;
+  uint32_t a, b;
+  ASSERT_EQ(1, put(*pool, "AAAAAAAA", &a));
+  ASSERT_EQ(1, put(*pool, "BBBBBBBB", &b));
+  e.peekOnGrow = {a, b};
+  e.cancelOnGrow = a;
+  ASSERT_EQ(1, put(*pool, "CCCCCCCC"));  // needs a growth
+  ASSERT_EQ(1u, e.growLines.size());
+  EXPECT_EQ((std::vector<std::string>{"AAAAAAAA", "BBBBBBBB"}), e.peeked);
+  // The cancel reached the payload in the ring that stays.
+  ticks(*pool, 3);
+  EXPECT_EQ(-1, e.at("AAAAAAAA"));
+  EXPECT_EQ(3, e.at("BBBBBBBB"));
+  EXPECT_EQ(3, e.at("CCCCCCCC"));
+  EXPECT_EQ(0, pool->mMyID->mIsUsed(int(a)));
+}
+
+TEST_F(Pool, WalkGoesOnAcrossAGrowth) {
+  struct Case {
+    bool wrapped;
+    int stepsBefore;
+    std::vector<std::string> rest;
+  } cases[] = {
+      {false, 0, {"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "EEEEEEEE"}},
+      {false, 2, {"CCCCCCCC", "EEEEEEEE"}},
+      {true, 1, {"CCCCCCCC", "DDDDDDDD", "EEEEEEEE"}},  // the cursor in the upper part
+      {true, 2, {"DDDDDDDD", "EEEEEEEE"}},              // the cursor below the wrap
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.wrapped) + "/" + std::to_string(k.stepsBefore));
+    auto pool = make(k.wrapped ? 3 * P8 + 8 : 3 * P8, 0, P8, 0);
+    for (const char* body : {"AAAAAAAA", "BBBBBBBB", "CCCCCCCC"}) ASSERT_EQ(1, put(*pool, body));
+    if (k.wrapped) {
+      EXPECT_EQ("AAAAAAAA", take(*pool));
+      ASSERT_EQ(1, put(*pool, "DDDDDDDD"));
+      ASSERT_NE(nullptr, pool->mWrapMark);
+    }
+    ASSERT_EQ(0u, pool->mRemSpace);
+    ASSERT_EQ(1, pool->mRewind());
+    void* body = nullptr;
+    uint16_t len = 0;
+    for (int i = 0; i < k.stepsBefore; ++i) ASSERT_EQ(1, pool->mNext(&body, &len, nullptr, nullptr));
+    uint32_t sizeBefore = pool->mQueueSize;
+    ASSERT_EQ(1, put(*pool, "EEEEEEEE"));
+    ASSERT_GT(pool->mQueueSize, sizeBefore);
+    std::vector<std::string> rest;
+    while (pool->mNext(&body, &len, nullptr, nullptr)) rest.emplace_back(static_cast<char*>(body), len);
+    EXPECT_EQ(k.rest, rest);
   }
 }
 
@@ -477,9 +550,15 @@ TEST_F(Pool, CloneKeepsPayloadsAndTheirExpiry) {
   EXPECT_STREQ(expected, genErrText);
   EXPECT_EQ(nullptr, clone);
 
-  ASSERT_EQ(1, pool->mClone(&clone, 0));
+  // Size 0 asks for fewer bytes than the pool holds, too.
+  EXPECT_EQ(0, pool->mClone(&clone, 0));
+  EXPECT_STREQ(expected, genErrText);
+  EXPECT_EQ(nullptr, clone);
+
+  ASSERT_EQ(1, pool->mClone(&clone, 4 * P8));
   std::unique_ptr<GenPool> owned(clone);
   EXPECT_STREQ("GenPool_GenPool_q", clone->mName);
+  EXPECT_EQ(4 * P8, clone->mQueueSize);
   EXPECT_EQ(3, clone->mCurPCount);
   // Both pools expire the same payloads on the same ticks.
   Expiries original = e;
@@ -491,6 +570,37 @@ TEST_F(Pool, CloneKeepsPayloadsAndTheirExpiry) {
   EXPECT_EQ(12, e.at("BBBBBBBB"));
   EXPECT_EQ(15, e.at("CCCCCCCC"));
   EXPECT_EQ(15, e.at("DDDDDDDD"));
+}
+
+TEST_F(Pool, CloneOfAnEmptyPoolAtSizeZeroTakesItsSize) {
+  auto pool = make(3 * P8, 10, 0, 8);
+  GenPool* clone = nullptr;
+  ASSERT_EQ(1, pool->mClone(&clone, 0));
+  std::unique_ptr<GenPool> owned(clone);
+  EXPECT_EQ(3 * P8, clone->mQueueSize);
+  EXPECT_EQ(0, clone->mCurPCount);
+  EXPECT_NE(nullptr, clone->mMyID);
+}
+
+TEST_F(Pool, RebuildIntoAPoolThatHoldsPayloads) {
+  auto source = make(1000, 10, 0, 0);
+  ASSERT_EQ(1, put(*source, "A"));
+  ticks(*source, 2);
+  ASSERT_EQ(1, put(*source, "B"));  // two ticks after A
+  auto target = make(1000, 5, 0, 0);
+  ASSERT_EQ(1, put(*target, "X"));
+  ticks(*target, 1);
+
+  ASSERT_EQ(1, source->mRebuild(target.get()));
+  EXPECT_EQ(2, source->mCurPCount);
+  ASSERT_EQ(3, target->mCurPCount);
+  // The first copy is a new store into the target and lives the target's
+  // TTL from now; the next keeps its distance to it.
+  e = Expiries();
+  ticks(*target, 12);
+  EXPECT_EQ(4, e.at("X"));
+  EXPECT_EQ(5, e.at("A"));
+  EXPECT_EQ(7, e.at("B"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -164,6 +165,37 @@ TEST_F(GenUIdTest, FailureReasons) {
   genErrSet("earlier");
   EXPECT_EQ(0, table.mIsUsed(5));
   EXPECT_STREQ("earlier", genErrText);
+}
+
+TEST_F(GenUIdTest, TableWhoseConstructionFailedHandsOutNothing) {
+  // A uid range that does not fit an int fails construction; the table must
+  // not grow from nothing afterwards and count uids past INT_MAX.
+  for (int grow : {0, 10}) {
+    SCOPED_TRACE(grow);
+    WordUId table(INT_MAX, 10, "broken", grow, nullptr, nullptr, nullptr);
+    EXPECT_EQ(0, table.mIsValid);
+    EXPECT_STREQ("new name2(GenUId,Entry) * [10] Fail", genErrText);
+    EXPECT_EQ(0u, table.mMaxBucketNum);
+    int uid = 0;
+    uint32_t value = 1;
+    uint32_t* slot = nullptr;
+    EXPECT_EQ(0, table.mGetNextEntryId(&uid));
+    EXPECT_STREQ(grow ? "mGrowBucket Fail" : "Max Hold Num Over (0)/(0)", genErrText);
+    EXPECT_EQ(nullptr, table.mSet(&uid, &value));
+    EXPECT_EQ(0, table.mPreSet(&uid, &slot));
+    EXPECT_EQ(0, table.mPreISet(INT_MAX, &slot, nullptr, nullptr, 0));
+    EXPECT_STREQ(grow ? "GenUId(broken) is Not Valid" : "Out of Range uid(2147483647), max(0) min(2147483647)",
+                 genErrText);
+    EXPECT_EQ(0, table.mFind(INT_MAX, &slot));
+    EXPECT_EQ(0, table.mIsUsed(INT_MAX));
+    EXPECT_EQ(0, table.mReset(INT_MAX));
+    EXPECT_EQ(0, table.mModify(INT_MAX, &value));
+    EXPECT_EQ(0, table.mGrowBucket());
+    EXPECT_EQ(0u, table.mMaxBucketNum);
+    EXPECT_EQ(0u, table.mGetHoldNum());
+    ASSERT_EQ(1, table.mRewind());
+    EXPECT_EQ(0, table.mNext(&slot, &uid));
+  }
 }
 
 TEST_F(GenUIdTest, EntryInitRunsForEveryEntryAndItsWordComesBack) {
