@@ -1,0 +1,419 @@
+// The listening side: opening the listening socket (at once or from a retry
+// timer), accepting, the pending accepted sockets and the check of their
+// handshake, and the birth of GServer connections.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "ce/CeAuth.h"
+#include "ce/CeConn.h"
+#include "ce/CeEntity.h"
+#include "sk/SkTCP.h"
+#include "sk/SkUtil.h"
+#include "sk/SkWorld.h"
+#include "ulog/ULog.h"
+
+namespace {
+
+socklen_t ceFamilyLen(int family) {
+  if (family == AF_INET) return sizeof(struct sockaddr_in);
+  if (family == AF_INET6) return sizeof(struct sockaddr_in6);
+  return sizeof(struct sockaddr_storage);
+}
+
+// Whether accept failed for want of descriptors or memory: trying again at
+// once would fail the same way and spin the loop.
+bool ceAcceptStarved(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
+void ceConnAcceptResume(SkSensorTimer* timer) {
+  CeConn* conn = static_cast<CeConn*>(timer->mUserPtr);
+  SkWorld::sUnregisterTimer(timer);
+  if (conn == nullptr) return;
+  if (conn->mSensorTimer == timer) conn->mSensorTimer = nullptr;
+  if (conn->state == CeLISTENING && conn->mSensorRdFd != nullptr) {
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "INFO:server accept resumed fd(%d)", conn->fd);
+    conn->mSensorRdFd->mEnable();
+  }
+}
+
+// The peer's address as text and its port, host order; empty and 0 for a
+// family without one.
+void ceAuthPeerText(const CeAuthConn* ac, char* host, size_t cap, uint16_t* port) {
+  host[0] = '\0';
+  *port = 0;
+  if (ac->mIPvMode == CE_IPV_4) {
+    inet_ntop(AF_INET, &ac->mPeerAddr.sin_addr, host, socklen_t(cap));
+    *port = ntohs(ac->mPeerAddr.sin_port);
+    return;
+  }
+  if (ac->mPeerStAddr.ss_family == AF_INET) {
+    const struct sockaddr_in* a4 = reinterpret_cast<const struct sockaddr_in*>(&ac->mPeerStAddr);
+    inet_ntop(AF_INET, &a4->sin_addr, host, socklen_t(cap));
+    *port = ntohs(a4->sin_port);
+  } else if (ac->mPeerStAddr.ss_family == AF_INET6) {
+    const struct sockaddr_in6* a6 = reinterpret_cast<const struct sockaddr_in6*>(&ac->mPeerStAddr);
+    inet_ntop(AF_INET6, &a6->sin6_addr, host, socklen_t(cap));
+    *port = ntohs(a6->sin6_port);
+  }
+}
+
+// Whether an accepted connection and a pending socket come from the same
+// host (ports differ for every new connection).
+bool ceSamePeerHost(const CeConn* conn, const CeAuthConn* ac) {
+  if (conn->mIPvMode == CE_IPV_4 && ac->mIPvMode == CE_IPV_4)
+    return conn->mPeerAddr.sin_addr.s_addr == ac->mPeerAddr.sin_addr.s_addr;
+  const struct sockaddr_storage& a = conn->mPeerStAddr;
+  const struct sockaddr_storage& b = ac->mPeerStAddr;
+  if (a.ss_family != b.ss_family) return false;
+  if (a.ss_family == AF_INET)
+    return reinterpret_cast<const struct sockaddr_in*>(&a)->sin_addr.s_addr ==
+           reinterpret_cast<const struct sockaddr_in*>(&b)->sin_addr.s_addr;
+  if (a.ss_family == AF_INET6)
+    return memcmp(&reinterpret_cast<const struct sockaddr_in6*>(&a)->sin6_addr,
+                  &reinterpret_cast<const struct sockaddr_in6*>(&b)->sin6_addr, sizeof(struct in6_addr)) == 0;
+  return false;
+}
+
+// An entity id that already has a connected connection is taken over only
+// by a reconnect of the same accepted peer host; 1 when the new socket may
+// go on.
+int ceAuthTakeOver(CeAuthConn* ac, uint32_t entId) {
+  CeConn* old = ac->entity->findConnected(entId);
+  if (old == nullptr) return 1;
+  char host[INET6_ADDRSTRLEN];
+  uint16_t port = 0;
+  ceAuthPeerText(ac, host, sizeof host, &port);
+  if (old->choice == CeGServer && ceSamePeerHost(old, ac)) {
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "INFO:Auth entId(%x) reconnects from %s/%d: conn(%lx) replaced", entId, host, port,
+         skAddr(old));
+    ceConnDispose(old);
+    return 1;
+  }
+  ULOG(ULOG_MAJ, ULOG_CAT_APP, "ERROR:Auth entId(%x) from %s/%d refused: already connected on conn(%lx) choice(%d)",
+       entId, host, port, skAddr(old), int(old->choice));
+  return 0;
+}
+
+void ceAuthMakeGServer(CeAuthConn* ac, const CeAuthRec* rec) {
+  CeEntity* ent = ac->entity;
+  char host[INET6_ADDRSTRLEN];
+  uint16_t port = 0;
+  ceAuthPeerText(ac, host, sizeof host, &port);
+  uint32_t mode = ac->mIPvMode == CE_IPV_4 ? CE_IPV_4 : ac->mIPvMode;
+  // Created with an empty host (nothing to look up) and given the peer's
+  // address text afterwards.
+  CeConn* conn = new (std::nothrow) CeConn(ent, rec->entId, "", port, CeGServer, ent->queueLen, ent->queueTtl,
+                                           ent->buffLen, ent->growSize, 0, mode);
+  if (conn == nullptr || !conn->buffersReady() || !ent->connList->mPrepend(conn)) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:Auth GServer conn for entId(%x) could not get its memory", rec->entId);
+    if (conn != nullptr) {
+      conn->notify = 0;
+      ceConnDispose(conn);
+    }
+    ac->close();
+    return;
+  }
+  snprintf(conn->hostName, sizeof conn->hostName, "%s", host);
+  conn->fd = ac->fd;
+  if (mode == CE_IPV_4) {
+    conn->mPeerAddr = ac->mPeerAddr;
+    conn->mLocAddr = ac->mLocAddr;
+    memset(&conn->mPeerStAddr, 0, sizeof conn->mPeerStAddr);
+    memset(&conn->mLocStAddr, 0, sizeof conn->mLocStAddr);
+    memcpy(&conn->mPeerStAddr, &ac->mPeerAddr, sizeof ac->mPeerAddr);
+    memcpy(&conn->mLocStAddr, &ac->mLocAddr, sizeof ac->mLocAddr);
+  } else {
+    conn->mPeerStAddr = ac->mPeerStAddr;
+    conn->mLocStAddr = ac->mLocStAddr;
+  }
+  ac->fd = -1;  // the socket is the connection's now
+  ac->release();
+  conn->makeConnected();
+  ULOG(ULOG_DEB1, ULOG_CAT_APP, "CONNECTED from ServerConn");
+  ceConnPrint(conn, 0, 0);
+}
+
+}  // namespace
+
+int CeConn::serverEstablish() {
+  const char* failText = nullptr;
+  int err = 0;
+  int detail = 0;
+  auto fail = [&](const char* text, int withDetail) {
+    err = errno;
+    failText = text;
+    detail = withDetail;
+  };
+  if (mIPvMode == CE_IPV_4) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+      err = errno;
+      ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:server open ErrorMsg[%s]", strerror(err));
+      ceConnPrint(this, 0, 0);
+      fd = -1;
+      return 0;
+    }
+    memset(&mLocAddr, 0, sizeof mLocAddr);
+    if (!skUtilSetTCPFd(fd, SK_UTIL_FD_ALL, AF_INET)) {
+      fail("ERROR:server skUtilSetTCPFd ErrorMsg[%s]", 0);
+    } else if (!skUtilSetAddrFromHostName(hostName, &mLocAddr)) {
+      fail("ERROR:server skUtilSetAddrFromHostName ErrorMsg[%s]", 0);
+    } else {
+      mLocAddr.sin_family = AF_INET;
+      mLocAddr.sin_port = htons(portNum);
+      memcpy(&mLocStAddr, &mLocAddr, sizeof mLocAddr);
+      if (bind(fd, reinterpret_cast<struct sockaddr*>(&mLocAddr), sizeof mLocAddr) != 0) {
+        fail("ERROR:server bind ErrorMsg[%s]", 1);
+      }
+    }
+  } else if (mIPvMode == CE_IPV_ANY || mIPvMode == CE_IPV_6) {
+    if (mLocStAddr.ss_family != AF_INET && mLocStAddr.ss_family != AF_INET6) {
+      memset(&mLocStAddr, 0, sizeof mLocStAddr);
+      skUtilSetStAddrFromHostName(mIPvMode == CE_IPV_6 ? AF_INET6 : AF_UNSPEC, hostName, &mLocStAddr, portNum);
+    }
+    fd = socket(mLocStAddr.ss_family, SOCK_STREAM, 0);
+    if (fd < 0) {
+      err = errno;
+      ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:server open ErrorMsg[%s]", strerror(err));
+      ceConnPrint(this, 0, 0);
+      fd = -1;
+      return 0;
+    }
+    if (!skUtilSetTCPFd(fd, SK_UTIL_FD_ALL, AF_INET)) {
+      fail("ERROR:server skUtilSetTCPFd ErrorMsg[%s]", 0);
+    } else if (bind(fd, reinterpret_cast<struct sockaddr*>(&mLocStAddr), ceFamilyLen(mLocStAddr.ss_family)) != 0) {
+      fail("ERROR:server bind ErrorMsg[%s]", 1);
+    }
+  } else {
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "Invalid IPvMode(%d)", int(mIPvMode));
+    ceConnPrint(this, 0, 0);
+    return 0;
+  }
+  if (failText == nullptr && listen(fd, CE_LISTEN_BACKLOG) != 0)
+    fail("ERROR:server listen ErrorMsg[%s]", 0);
+  if (failText == nullptr) {
+    if (portNum == 0) {
+      // Port 0 asked the system for a port: record the one it gave.
+      struct sockaddr_storage own;
+      socklen_t len = sizeof own;
+      if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&own), &len) == 0) {
+        if (own.ss_family == AF_INET) portNum = ntohs(reinterpret_cast<struct sockaddr_in*>(&own)->sin_port);
+        if (own.ss_family == AF_INET6) portNum = ntohs(reinterpret_cast<struct sockaddr_in6*>(&own)->sin6_port);
+        mLocAddr.sin_port = htons(portNum);
+        memcpy(&mLocStAddr, &own, sizeof own);
+      }
+    }
+    SkSensorRdFd sensor(ceConnHandleAcceptFd, fd, 1, this, nullptr);
+    mSensorRdFd = SkWorld::sRegisterRd(&sensor);
+    if (mSensorRdFd == nullptr) fail("ERROR:mSensorRdFd NULL", 0);
+  }
+  if (failText != nullptr) {
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, failText, strerror(err));
+    ceConnPrint(this, detail, 0);
+    skTCPMakeClose(fd);
+    fd = -1;
+    return 0;
+  }
+  state = CeLISTENING;
+  reportState(CeLISTENING);
+  if (mSensorTimer != nullptr) {
+    SkWorld::sUnregisterTimer(mSensorTimer);
+    mSensorTimer = nullptr;
+  }
+  ceConnPrint(this, 0, 0);
+  return 1;
+}
+
+int CeConn::serverEstablishRetry() {
+  if (mSensorTimer != nullptr) {
+    SkWorld::sUnregisterTimer(mSensorTimer);
+    mSensorTimer = nullptr;
+  }
+  SkSensorTimer timer(ceConnEstablishServer, CE_SERVER_RETRY_MS, CE_SERVER_RETRY_MS, this, 0, CE_TIMER_LATE_MS,
+                      CE_TIMER_LATE_FACTOR);
+  mSensorTimer = SkWorld::sRegisterTimer(&timer);
+  if (mSensorTimer == nullptr) {
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR: mSensorTimer NULL");
+    ceConnPrint(this, 0, 0);
+    return 0;
+  }
+  return 1;
+}
+
+void ceConnEstablishServer(SkSensorTimer* timer) {
+  CeConn* conn = static_cast<CeConn*>(timer->mUserPtr);
+  if (conn == nullptr) {
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR: ceConnEstablishServer conn is null");
+    SkWorld::sUnregisterTimer(timer);
+    return;
+  }
+  ULOG(ULOG_DEB1, ULOG_CAT_APP, "ceConnEstablishServer: ");
+  conn->serverEstablish();
+  ceConnPrint(conn, 0, 0);
+}
+
+void ceConnHandleAcceptFd(SkSensorRdFd* sensor) {
+  CeConn* server = static_cast<CeConn*>(sensor->mUserPtr);
+  if (server == nullptr || server->entity == nullptr) {
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:ceConnHandleAcceptFd conn is null fd(%d)", sensor->mFd);
+    SkWorld::sUnregisterRd(sensor);
+    return;
+  }
+  CeAuthConn rec;
+  memset(&rec, 0, sizeof rec);
+  socklen_t len = 0;
+  int newFd;
+  if (server->mIPvMode == CE_IPV_4) {
+    len = sizeof rec.mPeerAddr;
+    newFd = accept(server->fd, reinterpret_cast<struct sockaddr*>(&rec.mPeerAddr), &len);
+  } else {
+    len = sizeof rec.mPeerStAddr;
+    newFd = accept(server->fd, reinterpret_cast<struct sockaddr*>(&rec.mPeerStAddr), &len);
+  }
+  if (newFd < 0) {
+    int err = errno;
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR: server xaccept ErrorMsg[%s]", strerror(err));
+    ceConnPrint(server, 0, 0);
+    if (!ceAcceptStarved(err) || server->mSensorTimer != nullptr) return;
+    SkSensorTimer pause(ceConnAcceptResume, CE_ACCEPT_PAUSE_MS, CE_ACCEPT_PAUSE_MS, server, 0, CE_TIMER_LATE_MS,
+                        CE_TIMER_LATE_FACTOR);
+    server->mSensorTimer = SkWorld::sRegisterTimer(&pause);
+    if (server->mSensorTimer != nullptr) {
+      server->mSensorRdFd->mDisable();
+      ULOG(ULOG_MAJ, ULOG_CAT_APP, "ERROR: server accept paused %d ms fd(%d) ErrorMsg[%s]", int(CE_ACCEPT_PAUSE_MS),
+           server->fd, strerror(err));
+    }
+    return;
+  }
+  rec.fd = newFd;
+  rec.entity = server->entity;
+  rec.mIPvMode = server->mIPvMode;
+  if (server->mIPvMode == CE_IPV_4) {
+    rec.mLocAddr = server->mLocAddr;
+    memcpy(&rec.mLocStAddr, &server->mLocAddr, sizeof server->mLocAddr);
+    memcpy(&rec.mPeerStAddr, &rec.mPeerAddr, sizeof rec.mPeerAddr);
+  } else {
+    rec.mLocStAddr = server->mLocStAddr;
+  }
+  rec.missing = CE_AUTH_LEN;
+  CeAuthConn* ac = server->entity->authConns->mSet(&rec);
+  if (ac == nullptr) {
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:serverSocket authConn");
+    ceConnPrint(server, 0, 0);
+    ::close(newFd);
+    return;
+  }
+  ULOG(ULOG_DEB1, ULOG_CAT_APP, "serverSocket accept authConn->mIPvMode(%d) serverConn->mIPvMode(%d)",
+       int(ac->mIPvMode), int(server->mIPvMode));
+  SkSensorRdFd rd(ceConnHandleAuthRdFd, newFd, 1, ac, nullptr);
+  ac->mSensorRdFd = SkWorld::sRegisterRd(&rd);
+  if (ac->mSensorRdFd == nullptr) {
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR serverSocket authConn mSensorRdFd NULL");
+  } else {
+    SkSensorTimer timer(ceConnAuthTimeout, CE_AUTH_TIMEOUT_MS, CE_AUTH_TIMEOUT_MS, ac, 0, CE_TIMER_LATE_MS,
+                        CE_TIMER_LATE_FACTOR);
+    ac->mSensorTimer = SkWorld::sRegisterTimer(&timer);
+    if (ac->mSensorTimer == nullptr) ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR serverSocket authConn mSensorTimer NULL");
+  }
+  if (ac->mSensorRdFd == nullptr || ac->mSensorTimer == nullptr) {
+    ceConnPrint(server, 0, 0);
+    ac->fd = -1;
+    ac->release();
+    ::close(newFd);
+    return;
+  }
+  ULOG(ULOG_DEB1, ULOG_CAT_APP, "serverSocket accept newFd(%d)", newFd);
+  ceConnPrint(server, 0, 0);
+}
+
+void CeAuthConn::release() {
+  if (mSensorRdFd != nullptr) {
+    SkWorld::sUnregisterRd(mSensorRdFd);
+    mSensorRdFd = nullptr;
+  }
+  if (mSensorTimer != nullptr) {
+    SkWorld::sUnregisterTimer(mSensorTimer);
+    mSensorTimer = nullptr;
+  }
+  if (entity != nullptr) entity->authConns->mResetByPtr(this);
+}
+
+void CeAuthConn::close() {
+  if (fd >= 0) skTCPMakeClose(fd);
+  fd = -1;
+  release();
+}
+
+void ceConnHandleAuthRdFd(SkSensorRdFd* sensor) {
+  CeAuthConn* ac = static_cast<CeAuthConn*>(sensor->mUserPtr);
+  if (ac == nullptr) {
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:ceConnHandleAuthRdFd authConn is null fd(%d)", sensor->mFd);
+    skTCPMakeClose(sensor->mFd);
+    sensor->mFd = -1;
+    SkWorld::sUnregisterRd(sensor);
+    return;
+  }
+  errno = 0;
+  if (ac->missing <= 0 || ac->missing > int32_t(CE_AUTH_LEN)) {
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth restLen is %d", ac->missing);
+    ac->close();
+    return;
+  }
+  ssize_t n = read(ac->fd, ac->authBuf + (CE_AUTH_LEN - uint32_t(ac->missing)), size_t(ac->missing));
+  int err = errno;
+  if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return;
+  if (n <= 0) {
+    if (n < 0)
+      ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth readLen is -1 ErrorMsg(%s,%d)", strerror(err), err);
+    else
+      ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth readLen is 0 ErrorMsg(%s,%d)", strerror(err), err);
+    ac->close();
+    return;
+  }
+  ac->missing -= int32_t(n);
+  if (ac->missing < 0) {
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth restLen is %d", ac->missing);
+    ac->close();
+    return;
+  }
+  if (ac->missing > 0) return;
+
+  CeAuthRec net, host;
+  memcpy(&net, ac->authBuf, sizeof net);
+  host.entId = ntohl(net.entId);
+  host.sysId = ntohl(net.sysId);
+  host.currTime = ntohl(net.currTime);
+  host.accessId = ntohl(net.accessId);
+  memset(ac->authBuf, 0, sizeof ac->authBuf);
+  if (!ceAuthCheck(&host)) {
+    // The access words stay out of the log: a peer's code discloses its key.
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR: Auth check(net:host):entId(%x:%x)", net.entId, host.entId);
+    ac->close();
+    return;
+  }
+  if (!skUtilSetTCPFd(ac->fd, SK_UTIL_FD_ALL, AF_INET)) {
+    err = errno;
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth setFd ErrorMsg(%s,%d)", strerror(err), err);
+    ac->close();
+    return;
+  }
+  if (!ceAuthTakeOver(ac, host.entId)) {
+    ac->close();
+    return;
+  }
+  ceAuthMakeGServer(ac, &host);
+}
+
+void ceConnAuthTimeout(SkSensorTimer* timer) {
+  CeAuthConn* ac = static_cast<CeAuthConn*>(timer->mUserPtr);
+  if (ac == nullptr) {
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:serverSocket AuthConn is NULL");
+    return;
+  }
+  ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth Timeout");
+  ac->close();
+}

@@ -1,0 +1,234 @@
+// Sending: the one send call of the blocks, the outgoing queue and the write
+// handler that drains it.
+//
+// A message that finds its connection idle is written at once with one
+// system call.  Messages sent while output is pending - and, after a direct
+// write, for the rest of that loop pass - are gathered behind it in the
+// write record, or queued when it is full, and the write handler writes as
+// many whole messages with each call as the record holds.  So a reply costs
+// one system call, and a handler that sends a thousand messages costs a few.
+// Order on the stream is always the order in which send accepted them.
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "ce/CeConn.h"
+#include "ce/CeEntity.h"
+#include "gen/GenErr.h"
+#include "gen/GenPool.h"
+#include "sk/SkTCP.h"
+#include "sk/SkWorld.h"
+#include "ulog/ULog.h"
+
+namespace {
+
+// Where a header and a body that are not contiguous are joined before they
+// are queued.
+char ceConnStaging[CE_MSG_HEAD_LEN + CE_MSG_BODY_MAX];
+
+// The message as one contiguous run: in place when the body follows the
+// header, else joined in the staging area.
+const void* ceConnJoined(const CeMsgHead* head, const void* body, uint32_t len) {
+  if (len == CE_MSG_HEAD_LEN || body == reinterpret_cast<const char*>(head) + CE_MSG_HEAD_LEN) return head;
+  memcpy(ceConnStaging, head, CE_MSG_HEAD_LEN);
+  memcpy(ceConnStaging + CE_MSG_HEAD_LEN, body, len - CE_MSG_HEAD_LEN);
+  return ceConnStaging;
+}
+
+}  // namespace
+
+int CeConn::send(CeMsgBuf* msg) {
+  if (msg == nullptr) return 0;
+  return sendBody(&msg->head, msg->body);
+}
+
+int CeConn::sendBody(CeMsgHead* head, const void* body) {
+  if (head == nullptr) return 0;
+  if (state != CeCONNECTED) {
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, "ERROR:not CONNECTED");
+    ceConnPrint(this, 0, 0);
+    return 0;
+  }
+  if (choice == CeLoopBack) return mSendBody(head, body);
+  uint64_t len = uint64_t(head->bodyLen) + CE_MSG_HEAD_LEN;
+  if (len > writeBuffLen || head->bodyLen > CE_MSG_BODY_MAX) {
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, "ERROR:bodyLen large(%d)", int(len));
+    ceConnPrint(this, 0, 0);
+    return 0;
+  }
+  if (head->bodyLen != 0 && body == nullptr) {
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, "ERROR:NULL body of bodyLen(%d)", int(head->bodyLen));
+    return 0;
+  }
+  if (mWriteMsg == nullptr || mSensorWrFd == nullptr) return 0;
+  return sendTcp(head, body, uint32_t(len));
+}
+
+int CeConn::writePending() {
+  return mWriteMsg->doingWrite || (OutgoingMsgs != nullptr && OutgoingMsgs->mCurPCount > 0);
+}
+
+// The pass is known by the loop's clock, which every dispatch reads anew.
+bool CeConn::writeHeld() const {
+  return mWriteHeld && mWriteHeldAt.tv_sec == SkWorld::sNow.tv_sec && mWriteHeldAt.tv_usec == SkWorld::sNow.tv_usec;
+}
+
+int CeConn::sendTcp(CeMsgHead* head, const void* body, uint32_t len) {
+  ceMsgHeadToNet(head);
+  if (!writePending() && !writeHeld()) return writeDirect(head, body, len);
+  bool queueEmpty = OutgoingMsgs == nullptr || OutgoingMsgs->mCurPCount == 0;
+  int ok = queueEmpty ? appendToWriteRecord(head, body, len) : 0;
+  if (!ok && !queueMessage(head, body, len)) {
+    reportState(CeOVER_FLOW);
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "[CeConn::send] OutgoingMsgs->mSetPayload(%d) fail[%s]", int(len), genErrText);
+    return 0;
+  }
+  mSensorWrFd->mEnable();
+  return 1;
+}
+
+// Behind what the write record holds, when it fits.
+int CeConn::appendToWriteRecord(const CeMsgHead* head, const void* body, uint32_t len) {
+  CeMsg* w = mWriteMsg;
+  if (!w->doingWrite) w->mWritePktLen = w->mWriteRestLen = 0;
+  if (uint64_t(w->mWritePktLen) + len > writeBuffLen) return 0;
+  memcpy(w->body + w->mWritePktLen, head, CE_MSG_HEAD_LEN);
+  if (len > CE_MSG_HEAD_LEN) memcpy(w->body + w->mWritePktLen + CE_MSG_HEAD_LEN, body, len - CE_MSG_HEAD_LEN);
+  w->mWritePktLen += len;
+  w->mWriteRestLen += len;
+  w->doingWrite = 1;
+  return 1;
+}
+
+int CeConn::queueMessage(const CeMsgHead* head, const void* body, uint32_t len) {
+  if (OutgoingMsgs == nullptr) {
+    genErrSet("no outgoing queue");
+    return 0;
+  }
+  return OutgoingMsgs->mSetPayload(ceConnJoined(head, body, len), uint16_t(len), nullptr, nullptr, 0);
+}
+
+int CeConn::writeDirect(const CeMsgHead* head, const void* body, uint32_t len) {
+  struct iovec iov[2];
+  iov[0].iov_base = const_cast<CeMsgHead*>(head);
+  iov[0].iov_len = CE_MSG_HEAD_LEN;
+  iov[1].iov_base = const_cast<void*>(body);
+  iov[1].iov_len = len - CE_MSG_HEAD_LEN;
+  struct msghdr mh;
+  memset(&mh, 0, sizeof mh);
+  mh.msg_iov = iov;
+  mh.msg_iovlen = len > CE_MSG_HEAD_LEN ? 2 : 1;
+  errno = 0;
+  ssize_t n = sendmsg(fd, &mh, MSG_NOSIGNAL);
+  int err = errno;
+  ULOG(ULOG_INFO, ULOG_CAT_CE, "INFO:write fd(%d) Len(%d)", fd, int(n));
+  if (n < 0 && err != EAGAIN && err != EWOULDBLOCK) {
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:MsgWrite ErrorMsg[%s]", strerror(err));
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[Ceconn::send() Fail[%s]", strerror(err));
+    ceConnPrint(this, 1, 1);
+    ceConnDispose(this);
+    return 0;
+  }
+  uint32_t written = n > 0 ? uint32_t(n) : 0;
+  // What the rest of this pass sends is gathered for the write handler.
+  mWriteHeld = 1;
+  mWriteHeldAt = SkWorld::sNow;
+  if (written == len) return 1;
+  mSensorWrFd->mEnable();
+  // Keep what the socket did not take; it goes out before anything sent later.
+  CeMsg* w = mWriteMsg;
+  uint32_t rest = len - written;
+  if (written < CE_MSG_HEAD_LEN) {
+    memcpy(w->body, reinterpret_cast<const char*>(head) + written, CE_MSG_HEAD_LEN - written);
+    if (len > CE_MSG_HEAD_LEN) memcpy(w->body + (CE_MSG_HEAD_LEN - written), body, len - CE_MSG_HEAD_LEN);
+  } else {
+    memcpy(w->body, static_cast<const char*>(body) + (written - CE_MSG_HEAD_LEN), rest);
+  }
+  w->doingWrite = 1;
+  w->mWritePktLen = rest;
+  w->mWriteRestLen = rest;
+  return 1;
+}
+
+// Moves as many queued messages as fit into the write record; 0 when the
+// queue had none.
+int CeConn::refillWriteRecord() {
+  GenPool* q = OutgoingMsgs;
+  CeMsg* w = mWriteMsg;
+  uint32_t used = 0;
+  while (q != nullptr && q->mCurPCount > 0) {
+    uint32_t next = GenPool::mReadHead(q->mFirstPPtr).mLen;
+    if (used != 0 && uint64_t(used) + next > writeBuffLen) break;
+    void* payload = nullptr;
+    uint16_t len = 0;
+    if (!q->mGetPayload(&payload, &len, nullptr, nullptr)) break;
+    if (uint64_t(used) + len > writeBuffLen) break;  // cannot happen: send checked every length
+    memcpy(w->body + used, payload, len);
+    used += len;
+  }
+  if (used == 0) return 0;
+  w->doingWrite = 1;
+  w->mWritePktLen = used;
+  w->mWriteRestLen = used;
+  return 1;
+}
+
+void ceConnHandleWrFd(SkSensorWrFd* sensor) {
+  CeConn* conn = static_cast<CeConn*>(sensor->mUserPtr);
+  if (conn == nullptr) {
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:ceConnHandleWrFd conn is null fd(%d)", sensor->mFd);
+    skTCPMakeClose(sensor->mFd);
+    sensor->mFd = -1;
+    SkWorld::sUnregisterWr(sensor);
+    return;
+  }
+  if (conn->mSensorWrFd == nullptr || conn->state != CeCONNECTED) return;
+  conn->handleWrite();
+}
+
+void CeConn::handleWrite() {
+  CeMsg* w = mWriteMsg;
+  if (!writePending()) {
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "INFO:Finished write job");
+    ceConnPrint(this, 0, 1);
+    mWriteHeld = 0;
+    mSensorWrFd->mDisable();
+    return;
+  }
+  for (;;) {
+    if (!w->doingWrite && !refillWriteRecord()) break;
+    const char* at = w->body + (w->mWritePktLen - w->mWriteRestLen);
+    errno = 0;
+    ssize_t n = ::send(fd, at, w->mWriteRestLen, MSG_NOSIGNAL);
+    int err = errno;
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+      mSensorWrFd->mEnable();
+      return;
+    }
+    if (n <= 0) {
+      const CeMsgHead* h = reinterpret_cast<const CeMsgHead*>(w->body);
+      ULOG(ULOG_DEB1, ULOG_CAT_APP,
+           n < 0 ? "ERROR:MsgWrite ErrorMsg[%s]msgId=%x, bodyLen=%d, mWriteRestLen=%d, mWritePktLen=%d"
+                 : "INFO:Wr==0 ErrorMsg[%s], msgId=%x, bodyLen=%d, mWriteRestLen=%d, mWritePktLen=%d",
+           strerror(err), h->msgId, int(h->bodyLen), int(w->mWriteRestLen), int(w->mWritePktLen));
+      ceConnPrint(this, 0, 1);
+      if (n < 0) {
+        ceConnDispose(this);
+        return;
+      }
+      mSensorWrFd->mEnable();
+      return;
+    }
+    w->mWriteRestLen -= uint32_t(n);
+    if (w->mWriteRestLen > 0) {
+      mSensorWrFd->mEnable();
+      return;
+    }
+    w->doingWrite = 0;
+    w->mWritePktLen = 0;
+  }
+  mWriteHeld = 0;
+  mSensorWrFd->mDisable();
+}

@@ -1,0 +1,155 @@
+// The messaging entity of a block program: its entity and system ids, its
+// connections to other blocks, and the catalogs that decide who receives a
+// message arriving on any of them.
+//
+// One entity per program, created at start-up and kept for the life of the
+// process.  It owns its client, accepted and loop-back connections
+// (connList), its listening connections, the accepted sockets that still
+// wait for their handshake, and its catalogs; the handler table and the
+// transaction objects stay their owners'.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+
+#include "ce/CeAuth.h"
+#include "ce/CeConn.h"
+#include "ce/CeMsg.h"
+#include "gen/GenArray.h"
+#include "gen/GenHashMap.h"
+#include "gen/GenList.h"
+
+class CeEntity;
+class CeTrsPrv;
+class CeTrsInv;
+
+using CeMsgHandlerFn = void (*)(CeMsg* msg, CeEntity* entity, CeConn* conn);
+using CeStateChangedFn = void (*)(CeEntity* entity, CeConn* conn, uint32_t state);
+using CeUnknownMsgFn = void (*)(CeMsg* msg, CeEntity* entity, CeConn* conn);
+
+// One row of a block's handler table.  The table ends with a row whose
+// msgName is null; that row's noCopy becomes the entity's defNoCopy.  The
+// catalog keeps pointers to the rows, so the table lives as long as the
+// entity.  With noCopy set a handler works on the connection's read record,
+// valid for the call; without it the handler gets a copy and deletes it.
+struct CeMsgHandler {
+  const char* msgName;
+  uint32_t msgId;
+  uint32_t noCopy;
+  CeMsgHandlerFn handler;
+};
+
+// An accepted socket that has not yet delivered its handshake.  Kept in the
+// entity's slot array, whose slots never move, so its sensor and timer hold
+// its address.
+struct CeAuthConn {
+  int32_t fd;
+  CeEntity* entity;
+  struct sockaddr_in mLocAddr;
+  struct sockaddr_in mPeerAddr;
+  uint32_t mIPvMode;
+  struct sockaddr_storage mLocStAddr;
+  struct sockaddr_storage mPeerStAddr;
+  SkSensorRdFd* mSensorRdFd;
+  SkSensorTimer* mSensorTimer;
+  uint8_t authBuf[CE_AUTH_LEN];
+  int32_t missing;  // handshake bytes still to read
+
+  // Unregisters the sensor and timer and frees the slot.
+  void release();
+  // Closes the socket abortively and releases the record.
+  void close();
+};
+
+// Entity parameters of the programs.
+constexpr uint32_t CE_ENTITY_QUEUE_LEN = 128000;
+constexpr uint16_t CE_ENTITY_QUEUE_TTL = 3;
+constexpr uint32_t CE_ENTITY_GROW_BLOCK = 2048;
+constexpr uint32_t CE_ENTITY_GROW_SUPERVISOR = 0;
+constexpr uint32_t CE_AUTH_CONNS_INIT = 30;
+constexpr uint32_t CE_AUTH_CONNS_GROW = 10;
+
+class CeEntity {
+ public:
+  using ConnList = GenList<CeConn*>;
+  using AuthConns = GenArray<CeAuthConn>;
+  using PrvCatalog = GenHashMap<uint32_t, CeTrsPrv*>;
+  using InvMap = GenHashMap<uint32_t, CeTrsInv*>;
+  using InvCatalog = GenHashMap<uint32_t, InvMap*>;
+  using MsgCatalog = GenHashMap<uint32_t, const CeMsgHandler*>;
+
+  uint32_t entId;
+  uint32_t accessCode;  // scratch of the client handshake; never logged
+  uint32_t sysId;
+  ConnList* connList;  // client, accepted and loop-back connections
+  AuthConns* authConns;
+  PrvCatalog* CeTrsPrvCatalog;
+  InvCatalog* CeTrsInvCatalog;
+  MsgCatalog* CeMsgCatalog;
+  CeStateChangedFn stateChangedFn;
+  CeUnknownMsgFn unknownMsgFn;
+  uint32_t defNoCopy;
+  uint32_t queueLen;
+  uint16_t queueTtl;
+  uint32_t buffLen;
+  uint32_t growSize;
+  ConnList* serverList;  // listening connections, never searched by findConn
+  uint32_t mDestroying;  // set by the destructor: no new connection is made
+
+  CeEntity(uint32_t entId, uint32_t sysId, uint32_t queueLen, uint16_t queueTtl, uint32_t buffLen,
+           uint32_t growSize);
+  // Destroys every connection (each reports as its destruction does), closes
+  // the sockets still waiting for a handshake and releases the catalogs.
+  ~CeEntity();
+  CeEntity(const CeEntity&) = delete;
+  CeEntity& operator=(const CeEntity&) = delete;
+
+  // A listening connection on hName:portNum (port 0: the system picks one
+  // and the connection records it), or null.  isRetry keeps trying every 3 s
+  // from a timer instead of failing.
+  CeConn* serverInitialize(const char* hName, uint16_t portNum, int isRetry, uint32_t ipvMode);
+  // A Client connection that connects from a timer and retries without end
+  // (the LoopBack for the own entity id), or null.  localHostName may be null.
+  CeConn* requestConnection(uint32_t remoteEntId, const char* hostName, uint16_t portNum, const char* localHostName,
+                            uint32_t chgEntId, uint32_t loopQueueLen, uint32_t ipvMode);
+  CeConn* requestLoopConn(uint32_t loopQueueLen, uint32_t ipvMode);
+  // Destroys a connection without telling the state hook.
+  void requestDisConn(CeConn* conn);
+
+  // The first connection of connList with the remote entity id (and system id).
+  CeConn* findConn(uint32_t remoteEntId);
+  CeConn* findConn(uint32_t remoteEntId, uint32_t remoteSysId);
+
+  // Fills the message catalog; a duplicate id ends the process with status 1.
+  int registerMsgHandler(const CeMsgHandler* table);
+  // Without the rows of msgId (and of 0x0105001a); 0 on a duplicate.
+  int registerMsgHandlerExcept(uint32_t msgId, const CeMsgHandler* table);
+  // Only the rows of msgId (and of 0x0105001a); 0 on a duplicate.
+  int registerMsgHandlerOnly(uint32_t msgId, const CeMsgHandler* table);
+
+  int CeTrsPrvCatalogInsert(uint32_t msgId, CeTrsPrv* prv);
+  void CeTrsPrvCatalogRemove(uint32_t msgId);
+  int CeTrsInvCatalogInsert(uint32_t resMsgId, uint32_t peId, CeTrsInv* inv);
+  void CeTrsInvCatalogRemove(uint32_t resMsgId, uint32_t peId);
+
+  // The log line of a connection in a state (state 1: the overflow counter).
+  void printConn(CeConn* conn, uint32_t state);
+  void printConns();
+
+  // Internals shared with the connections.
+  void connUnlink(CeConn* conn);
+  // The connected connection with that remote id, or null.
+  CeConn* findConnected(uint32_t remoteEntId);
+
+ private:
+  int registerRows(const CeMsgHandler* table, int mode, uint32_t msgId);
+};
+
+// Copy rules of registerRows.
+constexpr int CE_REG_ALL = 0;
+constexpr int CE_REG_EXCEPT = 1;
+constexpr int CE_REG_ONLY = 2;
+// The id that the Except and Only forms always leave out or take.
+constexpr uint32_t CE_REG_SPECIAL_ID = 0x0105001a;

@@ -1,0 +1,105 @@
+// The framework's OAMS handlers.
+#include "cm/CmUtilOams.h"
+
+#include <cstring>
+
+#include "ulog/ULogCfg.h"
+#include "ulog/ULog.h"
+
+namespace {
+
+constexpr char CM_VERSION_TEXT[] = "@(#) KVR block framework 1.0";
+constexpr char CM_BUILD_TEXT[] = __DATE__ __TIME__;
+
+// The connection a reply goes out on, or null (with the handler's failure
+// line) when the requester has no connected one.
+CeConn* cmUtilReplyConn(CeEntity* entity, CeConn* conn, const char* failLine) {
+  uint32_t remote = conn != nullptr ? conn->remoteEntId : 0;
+  CeConn* reply = (entity != nullptr && conn != nullptr) ? entity->findConn(remote) : nullptr;
+  if (reply == nullptr || reply->state != CeCONNECTED) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, failLine, remote);
+    return nullptr;
+  }
+  return reply;
+}
+
+// A reply whose header and body bytes up to bodyLen are all zero: nothing
+// of the stack goes out.
+void cmUtilClearReply(CeMsgBuf* buf, uint32_t msgId, uint32_t bodyLen) {
+  memset(&buf->head, 0, sizeof buf->head);
+  memset(buf->body, 0, bodyLen);
+  buf->head.msgId = msgId;
+  buf->head.bodyLen = bodyLen;
+}
+
+// The request's first two body words, as far as its body has them.
+void cmUtilCopyTwoWords(const CeMsg* msg, char* to) {
+  uint32_t have = msg->head.bodyLen < 8 ? msg->head.bodyLen : 8;
+  if (have != 0 && msg->body != nullptr) memcpy(to, msg->body, have);
+}
+
+}  // namespace
+
+const char* cmUtilVersionText() { return CM_VERSION_TEXT; }
+
+const char* cmUtilBuildText() { return CM_BUILD_TEXT; }
+
+void cmUtilProcHeartbeat(CeMsg* msg, CeEntity* entity, CeConn* conn) {
+  static const char failLine[] = "[cmUtilProcHeartbeat] Send Fail Dest %x\n";
+  if (msg == nullptr) return;
+  CeConn* reply = cmUtilReplyConn(entity, conn, failLine);
+  if (reply == nullptr) return;
+  uint32_t bodyLen = msg->head.bodyLen;
+  if (bodyLen > CE_MSG_BODY_MAX) {  // no connection reads such a body
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, failLine, conn->remoteEntId);
+    return;
+  }
+  CeMsgBuf buf;
+  cmUtilClearReply(&buf, msg->head.msgId, bodyLen);  // first body word 0, the rest too
+  if (!reply->send(&buf)) ULOG(ULOG_CRIT, ULOG_CAT_APP, failLine, conn->remoteEntId);
+}
+
+void cmUtilProcRqLogLevel(CeMsg* msg, CeEntity* entity, CeConn* conn) {
+  static const char failLine[] = "[cmUtilProcRqLogLevel] Send Fail Dest %x\n";
+  if (msg == nullptr) return;
+  CeConn* reply = cmUtilReplyConn(entity, conn, failLine);
+  if (reply == nullptr) return;
+  CeMsgBuf buf;
+  cmUtilClearReply(&buf, OAMS_rsLogLevel, CM_LOGLEVEL_BODY_LEN);
+  cmUtilCopyTwoWords(msg, buf.body);
+  uint32_t level = uLogCtx.logLev;
+  memcpy(buf.body + 8, &level, sizeof level);
+  ULOG(ULOG_INFO, ULOG_CAT_APP, "[cmUtilProcRqLogLevel] Send (%d) Sucess Dest %x\n", int(level), conn->remoteEntId);
+  if (!reply->send(&buf)) ULOG(ULOG_CRIT, ULOG_CAT_APP, failLine, conn->remoteEntId);
+}
+
+void cmUtilProcSwVer(CeMsg* msg, CeEntity* entity, CeConn* conn) {
+  static const char failLine[] = "[cmUtilProcSwVer] Send Fail Dest %x\n";
+  if (msg == nullptr) return;
+  CeConn* reply = cmUtilReplyConn(entity, conn, failLine);
+  if (reply == nullptr) return;
+  CeMsgBuf buf;
+  cmUtilClearReply(&buf, OAMS_rsSwVer, CM_SWVER_BODY_LEN);
+  cmUtilCopyTwoWords(msg, buf.body);
+  snprintf(buf.body + 8, CM_VER_TEXT_SIZE, "%s", CM_VERSION_TEXT);
+  snprintf(buf.body + 8 + CM_VER_TEXT_SIZE, CM_VER_TEXT_SIZE, "%s", CM_BUILD_TEXT);
+  if (!reply->send(&buf)) ULOG(ULOG_CRIT, ULOG_CAT_APP, failLine, conn->remoteEntId);
+  ULOG(ULOG_INFO, ULOG_CAT_APP, "[cmUtilProcSwVer] Send (%s)(%s) Sucess Dest %x\n", CM_VERSION_TEXT, CM_BUILD_TEXT,
+       conn->remoteEntId);
+}
+
+void cmUtilProcChgLogLev(CeMsg* msg, CeEntity*, CeConn* conn) {
+  if (msg == nullptr) return;
+  uint32_t len = msg->head.bodyLen;
+  if (len == 0 || msg->body == nullptr) {
+    ULOG(ULOG_INFO, ULOG_CAT_APP, "[cmUtilProcChgLogLev] empty body from %x: nothing changed",
+         conn != nullptr ? conn->remoteEntId : 0);
+    return;
+  }
+  // The body is a text; only what lies inside it is taken.
+  char text[CM_LOGSET_TEXT_SIZE];
+  if (len >= sizeof text) len = sizeof text - 1;
+  memcpy(text, msg->body, len);
+  text[len] = '\0';
+  uLogSet(text, nullptr);
+}

@@ -1,0 +1,377 @@
+// Connections: the handshake on the wire and its check, client retries,
+// listening with retry, the same entity id from two sockets, and accept
+// without descriptors.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "CeTestWorld.h"
+
+using namespace cetest;
+
+namespace {
+
+uint32_t word(const std::string& bytes, size_t index) {
+  uint32_t w;
+  memcpy(&w, bytes.data() + 4 * index, 4);
+  return ntohl(w);
+}
+
+std::string hex(uint32_t v) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "%x", v);
+  return buf;
+}
+
+class CeConnTest : public World {};
+
+}  // namespace
+
+TEST_F(CeConnTest, TwoEntitiesShakeHandsAndCarryAMessage) {
+  CeEntity* a = makeEntity(ENT_A);
+  CeEntity* b = makeEntity(ENT_B);
+
+  // What a client puts on the wire first: four big-endian words.
+  uint16_t rawPort = 0;
+  int lfd = rawListen(&rawPort);
+  CeConn* probe = connectTo(a, 0x0E000100, rawPort);
+  ASSERT_NE(nullptr, probe);
+  int peer = rawAccept(lfd);
+  std::string auth = rawRead(peer, 16);
+  ASSERT_EQ(16u, auth.size());
+  uint32_t code = 0;
+  ASSERT_EQ(1, ceAuthCode(ENT_A, &code));
+  EXPECT_EQ(ENT_A, word(auth, 0));
+  EXPECT_EQ(SYS_1, word(auth, 1));
+  EXPECT_EQ(uint32_t(clockNow.tv_sec), word(auth, 2));
+  EXPECT_EQ(code, word(auth, 3));
+  EXPECT_EQ(1, log_.countEnding("INFO:ClientAuthSend ent[" + hex(htonl(ENT_A)) + "] sys[" + hex(htonl(SYS_1)) +
+                                "] currTime[" + std::to_string(int(htonl(uint32_t(clockNow.tv_sec)))) + "]"));
+  EXPECT_FALSE(log_.mentions(hex(code))) << "the access code went into the log";
+  EXPECT_FALSE(log_.mentions(hex(htonl(code))));
+
+  // Entity to entity: both hooks see the connection up.
+  CeConn* server = listenOn(b);
+  ASSERT_NE(nullptr, server);
+  CeConn* client = connectTo(a, ENT_B, server->portNum);
+  ASSERT_NE(nullptr, client);
+  ASSERT_TRUE(runUntil([&] { return b->findConnected(ENT_A) != nullptr; }));
+  CeConn* accepted = b->findConnected(ENT_A);
+  EXPECT_TRUE(sawState(client, CeCONNECTED));
+  EXPECT_TRUE(sawState(accepted, CeCONNECTED));
+  EXPECT_EQ(CeGServer, accepted->choice);
+  EXPECT_STREQ("127.0.0.1", accepted->hostName);
+  EXPECT_EQ(ntohs(client->mLocAddr.sin_port), accepted->portNum);
+
+  CeMsgBuf buf;
+  fillMsg(&buf, TEST_MSG_A, std::string("hello\0world", 11), 0x11223344);
+  buf.head.param2 = 0x55667788;
+  for (int i = 0; i < 24; ++i) buf.head.rest[i] = uint8_t(0xA0 + i);
+  ASSERT_EQ(1, client->send(&buf));
+  // The sender's header is left in network order.
+  EXPECT_EQ(htonl(11u), buf.head.bodyLen);
+  EXPECT_EQ(htonl(TEST_MSG_A), buf.head.msgId);
+  ASSERT_TRUE(runUntil([&] { return msgsSeen.size() == 1; }));
+  const MsgSeen& got = msgsSeen[0];
+  EXPECT_EQ(b, got.entity);
+  EXPECT_EQ(accepted, got.conn);
+  EXPECT_EQ(11u, got.head.bodyLen);
+  EXPECT_EQ(TEST_MSG_A, got.head.msgId);
+  EXPECT_EQ(ENT_A, got.head.src);
+  EXPECT_EQ(ENT_B, got.head.dest);
+  EXPECT_EQ(0x11223344u, got.head.param1);
+  EXPECT_EQ(0x55667788u, got.head.param2);
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(uint8_t(0xA0 + i), got.head.rest[i]) << "byte " << 24 + i;
+  EXPECT_EQ(std::string("hello\0world", 11), got.body);
+
+  // And back over the accepted connection.
+  fillMsg(&buf, TEST_MSG_B, "pong");
+  ASSERT_EQ(1, accepted->send(&buf));
+  ASSERT_TRUE(runUntil([&] { return msgsSeen.size() == 2; }));
+  EXPECT_EQ(a, msgsSeen[1].entity);
+  EXPECT_EQ(client, msgsSeen[1].conn);
+  EXPECT_EQ("pong", msgsSeen[1].body);
+}
+
+TEST_F(CeConnTest, WrongAccessCodeIsResetAtOnce) {
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+  int fd = rawConnect(server->portNum);
+  uint32_t wrong = 0;
+  ASSERT_EQ(1, ceAuthCode(ENT_A, &wrong));
+  wrong ^= 0x100;
+  rawWrite(fd, wireAuth(ENT_A, 99, &wrong));
+  ASSERT_TRUE(runUntil([&] { return rawPeek(fd) == "RESET"; }));
+  EXPECT_EQ(1, log_.countEnding("ERROR: Auth check(net:host):entId(" + hex(htonl(ENT_A)) + ":" + hex(ENT_A) + ")"));
+  EXPECT_FALSE(log_.mentions(hex(wrong)));
+  EXPECT_EQ(nullptr, b->findConn(ENT_A));
+  EXPECT_EQ(0, b->authConns->mHoldEleNum);
+  EXPECT_EQ(CeLISTENING, server->state);
+}
+
+TEST_F(CeConnTest, SilentPeerIsDroppedAfterTenSeconds) {
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+  int fd = rawConnect(server->portNum);
+  rawWrite(fd, wireAuth(ENT_A).substr(0, 15));  // one byte short
+  ASSERT_TRUE(runUntil([&] { return b->authConns->mHoldEleNum == 1; }));
+  settle();
+  stepMs(CE_AUTH_TIMEOUT_MS - 1);
+  settle();
+  EXPECT_EQ(0, log_.countEnding("ERROR:Auth Timeout"));
+  EXPECT_EQ("", rawPeek(fd));
+  stepMs(1);
+  pass();
+  EXPECT_EQ(1, log_.countEnding("ERROR:Auth Timeout"));
+  EXPECT_EQ(0, b->authConns->mHoldEleNum);
+  EXPECT_TRUE(runUntil([&] { return rawPeek(fd) == "RESET"; }));
+}
+
+TEST_F(CeConnTest, HandshakeInPiecesAndHandshakeWithFirstMessage) {
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+
+  int split = rawConnect(server->portNum);
+  std::string auth = wireAuth(ENT_A);
+  rawWrite(split, auth.substr(0, 10));
+  settle();
+  EXPECT_EQ(nullptr, b->findConn(ENT_A));
+  rawWrite(split, auth.substr(10));
+  ASSERT_TRUE(runUntil([&] { return b->findConnected(ENT_A) != nullptr; }));
+
+  const uint32_t ent3 = 0x01000300;
+  int joined = rawConnect(server->portNum);
+  rawWrite(joined, wireAuth(ent3) + wireMsg(TEST_MSG_B, "first") + wireMsg(TEST_MSG_A, ""));
+  ASSERT_TRUE(runUntil([&] { return msgsSeen.size() == 2; }));
+  EXPECT_EQ(b->findConnected(ent3), msgsSeen[0].conn);
+  EXPECT_EQ(TEST_MSG_B, msgsSeen[0].head.msgId);
+  EXPECT_EQ("first", msgsSeen[0].body);
+  EXPECT_EQ(TEST_MSG_A, msgsSeen[1].head.msgId);
+  EXPECT_EQ(0u, msgsSeen[1].head.bodyLen);
+  // The newest accepted connection is found first.
+  EXPECT_EQ(b->findConnected(ent3), b->connList->mHead->mVal);
+}
+
+TEST_F(CeConnTest, AccessMultiplierFromAnOwnerOnlyKeyFile) {
+  const std::string path = box_.path("/access.key");
+  testWriteFile(path, "0x01234567\n");
+  ASSERT_EQ(0, chmod(path.c_str(), 0600));
+  uint32_t builtIn = 0;
+  ASSERT_EQ(1, ceAuthMultiplier(&builtIn));
+  setenv(CE_ACCESS_KEY_ENV, path.c_str(), 1);
+  uint32_t mult = 0;
+  EXPECT_EQ(1, ceAuthMultiplier(&mult));
+  EXPECT_EQ(0x01234567u, mult);
+
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+  uint32_t oldCode = ENT_A * builtIn;
+  int stale = rawConnect(server->portNum);
+  rawWrite(stale, wireAuth(ENT_A, SYS_1, &oldCode));
+  EXPECT_TRUE(runUntil([&] { return rawPeek(stale) == "RESET"; }));
+  rawClient(server, ENT_A);  // under the file's multiplier
+
+  // Readable by others: refused, and nothing is accepted or sent.
+  ASSERT_EQ(0, chmod(path.c_str(), 0644));
+  EXPECT_EQ(0, ceAuthMultiplier(&mult));
+  EXPECT_TRUE(log_.mentions("open to group or other, refused"));
+  int refused = rawConnect(server->portNum);
+  uint32_t fileCode = 0x01000300u * 0x01234567u;
+  rawWrite(refused, wireAuth(0x01000300, SYS_1, &fileCode));
+  EXPECT_TRUE(runUntil([&] { return rawPeek(refused) == "RESET"; }));
+
+  for (const char* bad : {"0\n", "12x\n", "0x100000000\n", "\n", "-5\n"}) {
+    testWriteFile(path, bad);
+    ASSERT_EQ(0, chmod(path.c_str(), 0600));
+    EXPECT_EQ(0, ceAuthMultiplier(&mult)) << bad;
+  }
+  unsetenv(CE_ACCESS_KEY_ENV);
+  EXPECT_EQ(1, ceAuthMultiplier(&mult));
+  EXPECT_EQ(builtIn, mult);
+}
+
+TEST_F(CeConnTest, SameEntityIdTakesOverOnlyFromTheSamePeerHost) {
+  const uint32_t ent = 0x01000500;
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+  CeConn* first = nullptr;
+  int fd1 = rawClient(server, ent, &first);
+  ASSERT_NE(nullptr, first);
+
+  // The peer comes back from the same host before its old socket has gone.
+  int fd2 = rawConnect(server->portNum);
+  rawWrite(fd2, wireAuth(ent));
+  ASSERT_TRUE(runUntil([&] { return b->findConnected(ent) != first; }));
+  CeConn* second = b->findConnected(ent);
+  ASSERT_NE(nullptr, second);
+  EXPECT_TRUE(sawState(first, CeDESTROYED));
+  EXPECT_TRUE(runUntil([&] { return rawPeek(fd1) == "RESET"; }));
+  EXPECT_TRUE(log_.mentions("INFO:Auth entId(" + hex(ent) + ") reconnects from 127.0.0.1/"));
+
+  // Another host claiming the id is refused; the connection stays.
+  int other = rawConnect(server->portNum, "127.0.0.2");
+  rawWrite(other, wireAuth(ent));
+  EXPECT_TRUE(runUntil([&] { return rawPeek(other) == "RESET"; }));
+  EXPECT_TRUE(log_.mentions("ERROR:Auth entId(" + hex(ent) + ") from 127.0.0.2/"));
+  EXPECT_EQ(second, b->findConnected(ent));
+  EXPECT_EQ(1, b->connList->mCount);
+  rawWrite(fd2, wireMsg(TEST_MSG_A, "still"));
+  ASSERT_TRUE(runUntil([&] { return msgsSeen.size() == 1; }));
+  EXPECT_EQ(second, msgsSeen[0].conn);
+}
+
+TEST_F(CeConnTest, PeerClosingMidMessageIsReportedAndTheClientRetriesForEver) {
+  CeEntity* a = makeEntity(ENT_A);
+  uint16_t port = 0;
+  int lfd = rawListen(&port);
+  CeConn* client = connectTo(a, ENT_B, port);
+  ASSERT_NE(nullptr, client);
+  int peer = rawAccept(lfd);
+  ASSERT_EQ(16u, rawRead(peer, 16).size());
+
+  // Asked again from inside the report, as the blocks' hooks do.
+  CeConn* again = nullptr;
+  onState = [&](CeEntity* e, CeConn* c, uint32_t state) {
+    if (state != CeDESTROYED || c->choice != CeClient) return;
+    EXPECT_EQ(nullptr, e->findConn(c->remoteEntId));
+    again = e->requestConnection(c->remoteEntId, c->hostName, c->portNum, c->localHostName, 0, 0, CE_IPV_4);
+  };
+  closeFd(lfd);
+  rawWrite(peer, wireMsg(TEST_MSG_A, "0123456789").substr(0, 52));
+  closeFd(peer);
+  ASSERT_TRUE(runUntil([&] { return again != nullptr; }));
+  EXPECT_TRUE(sawState(client, CeDESTROYED));
+  EXPECT_TRUE(msgsSeen.empty());
+  EXPECT_EQ(again, a->findConn(ENT_B));
+  EXPECT_TRUE(log_.mentions("ERROR CeMsgSocketClosed"));
+
+  // 10 ms, then 500 ms while in progress and 3000 ms after each failure.
+  auto attempts = [&] {
+    return log_.countContaining("INFO: EINPROGRESS retry(") + log_.countContaining("INFO: Fail connect retry(");
+  };
+  int before = attempts();
+  stepMs(9);
+  settle(2);
+  EXPECT_EQ(before, attempts());
+  stepMs(1);
+  pass();
+  EXPECT_EQ(before + 1, attempts());
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    stepMs(CE_CLIENT_INPROGRESS_MS);
+    pass(2);
+    EXPECT_TRUE(log_.mentions("INFO: Fail connect retry(" + std::to_string(2 * cycle + 2) + ")")) << cycle;
+    stepMs(CE_CLIENT_RETRY_MS - 1);
+    settle(2);
+    EXPECT_EQ(before + 2 * cycle + 2, attempts());
+    stepMs(1);
+    pass();
+    EXPECT_EQ(before + 2 * cycle + 3, attempts());
+  }
+  EXPECT_EQ(CeINITIALIZED, again->state);
+
+  // The peer listens again: the next attempt gets through.
+  lfd = rawListen(&port);
+  for (int i = 0; i < 6 && again->state != CeCONNECTED; ++i) {
+    stepMs(CE_CLIENT_RETRY_MS);
+    pass(2);
+  }
+  EXPECT_EQ(CeCONNECTED, again->state);
+  EXPECT_TRUE(sawState(again, CeCONNECTED));
+}
+
+TEST_F(CeConnTest, ListeningRetriesEveryThreeSecondsUntilThePortIsFree) {
+  uint16_t port = 0;
+  int taken = rawListen(&port);
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = b->serverInitialize("127.0.0.1", port, 1, CE_IPV_4);
+  ASSERT_NE(nullptr, server);
+  EXPECT_EQ(CeINITIALIZED, server->state);
+  for (int i = 1; i <= 2; ++i) {
+    stepMs(CE_SERVER_RETRY_MS);
+    pass();
+    EXPECT_EQ(i, log_.countContaining("ERROR:server bind ErrorMsg[Address already in use]"));
+  }
+  closeFd(taken);
+  stepMs(CE_SERVER_RETRY_MS);
+  pass();
+  EXPECT_EQ(CeLISTENING, server->state);
+  stepMs(CE_SERVER_RETRY_MS * 3);
+  settle();
+  EXPECT_EQ(1, countStates(CeLISTENING, CeServer));
+  rawClient(server, ENT_A);
+
+  // Without retry a taken port fails at once and uses up no serial number.
+  uint32_t nextSerial = server->remoteEntId + 1;
+  EXPECT_EQ(nullptr, b->serverInitialize("127.0.0.1", server->portNum, 0, CE_IPV_4));
+  CeConn* other = b->serverInitialize("127.0.0.1", 0, 0, CE_IPV_4);
+  ASSERT_NE(nullptr, other);
+  EXPECT_EQ(nextSerial, other->remoteEntId);
+}
+
+TEST_F(CeConnTest, AcceptWithoutDescriptorsPausesTheListener) {
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+  int fd = rawConnect(server->portNum);
+
+  struct rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  int lowest = open("/dev/null", O_RDONLY);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  struct rlimit tight = saved;
+  tight.rlim_cur = rlim_t(lowest);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
+  int calls = 0;
+  for (int i = 0; i < 50; ++i) calls += pass(1);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+
+  // One failed accept, then the listener rests instead of spinning.
+  EXPECT_EQ(1, calls);
+  EXPECT_EQ(0, server->mSensorRdFd->mEnabled);
+  EXPECT_EQ(0, b->authConns->mHoldEleNum);
+  stepMs(CE_ACCEPT_PAUSE_MS);
+  pass();
+  EXPECT_EQ(1, server->mSensorRdFd->mEnabled);
+  rawWrite(fd, wireAuth(ENT_A));
+  EXPECT_TRUE(runUntil([&] { return b->findConnected(ENT_A) != nullptr; }));
+}
+
+TEST_F(CeConnTest, OtherIpModesConnectAndCarryMessages) {
+  struct Case {
+    uint32_t mode;
+    const char* host;
+  };
+  const Case cases[] = {{CE_IPV_6, "::1"}, {CE_IPV_ANY, "127.0.0.1"}, {CE_IPV_ANY, "::1"}};
+  uint32_t peerId = 0x01000600;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " mode " + std::to_string(c.mode));
+    CeEntity* a = makeEntity(ENT_A + (peerId & 0xF00));
+    CeEntity* b = makeEntity(peerId);
+    CeConn* server = b->serverInitialize(c.host, 0, 0, c.mode);
+    ASSERT_NE(nullptr, server);
+    // A client of mode 0 without a local host takes the family of its peer.
+    CeConn* client = a->requestConnection(peerId, c.host, server->portNum, nullptr, 0, 0, c.mode);
+    ASSERT_NE(nullptr, client);
+    stepMs(CE_CLIENT_FIRST_MS);
+    pass();
+    for (int i = 0; i < 4 && client->state != CeCONNECTED; ++i) {
+      stepMs(CE_CLIENT_INPROGRESS_MS);
+      pass(2);
+    }
+    ASSERT_EQ(CeCONNECTED, client->state);
+    ASSERT_TRUE(runUntil([&] { return b->findConnected(a->entId) != nullptr; }));
+    CeConn* accepted = b->findConnected(a->entId);
+    EXPECT_STREQ(c.host, accepted->hostName);
+    EXPECT_EQ(c.mode, accepted->mIPvMode);
+    CeMsgBuf buf;
+    fillMsg(&buf, TEST_MSG_A, c.host);
+    size_t seen = msgsSeen.size();
+    ASSERT_EQ(1, client->send(&buf));
+    ASSERT_TRUE(runUntil([&] { return msgsSeen.size() == seen + 1; }));
+    EXPECT_EQ(c.host, msgsSeen.back().body);
+    EXPECT_EQ(accepted, msgsSeen.back().conn);
+    peerId += 0x100;
+  }
+}

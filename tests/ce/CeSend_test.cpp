@@ -1,0 +1,277 @@
+// Sending and receiving: queueing behind a peer that stops reading, overflow
+// and growth, the size limits both ways, a stream of mixed sizes, write
+// failures, destruction inside a handler, and the loop-back connection.
+#include <cstdlib>
+
+#include "CeTestWorld.h"
+#include "gen/GenPool.h"
+
+using namespace cetest;
+
+namespace {
+
+class CeSendTest : public World {
+ protected:
+  // Splits what a raw peer read into messages: (param1, bodyLen) each.
+  static std::vector<std::pair<uint32_t, uint32_t>> splitStream(const std::string& bytes) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    size_t at = 0;
+    while (bytes.size() - at >= CE_MSG_HEAD_LEN) {
+      CeMsgHead h;
+      memcpy(&h, bytes.data() + at, sizeof h);
+      ceMsgHeadToHost(&h);
+      if (bytes.size() - at - CE_MSG_HEAD_LEN < h.bodyLen) break;
+      out.push_back({h.param1, h.bodyLen});
+      at += CE_MSG_HEAD_LEN + h.bodyLen;
+    }
+    return out;
+  }
+
+  // Everything the peer can read within the time, in one string.
+  std::string drain(int fd, size_t expected) { return rawRead(fd, expected, 5000); }
+};
+
+struct StallCase {
+  const char* name;
+  bool supervisor;  // fixed 128000-byte queue; a block's grows by 2048
+};
+
+class CeStallTest : public CeSendTest, public ::testing::WithParamInterface<StallCase> {};
+
+}  // namespace
+
+TEST_P(CeStallTest, PeerThatStopsReadingQueuesInOrder) {
+  const StallCase& c = GetParam();
+  CeEntity* a = makeEntity(ENT_A, c.supervisor);
+  uint16_t port = 0;
+  int lfd = rawListen(&port);
+  CeConn* conn = connectTo(a, ENT_B, port);
+  ASSERT_NE(nullptr, conn);
+  int peer = rawAccept(lfd);
+  ASSERT_EQ(16u, rawRead(peer, 16).size());
+
+  const std::string body(30000, 'q');
+  CeMsgBuf buf;
+  uint32_t accepted = 0;
+  size_t bytes = 0;
+  GenPool* q = conn->OutgoingMsgs;
+  ASSERT_NE(nullptr, q);
+  // The socket buffers fill first, then the queue: a fixed queue refuses
+  // once full, a growing one takes (at least) 25 messages.
+  const int grownCount = 25;
+  for (uint32_t seq = 0; seq < 2000 && q->mCurPCount < grownCount; ++seq) {
+    fillMsg(&buf, TEST_MSG_A, body, seq);
+    if (!conn->send(&buf)) break;
+    ++accepted;
+    bytes += CE_MSG_HEAD_LEN + body.size();
+    pass();
+  }
+  if (c.supervisor) {
+    ASSERT_LT(accepted, 2000u);
+    EXPECT_EQ(1, countStates(CeOVER_FLOW, CeClient));
+    EXPECT_EQ(1, log_.countContaining("[CeConn::send] OutgoingMsgs->mSetPayload(30048) fail["));
+    EXPECT_EQ(128000u, q->mQueueSize);
+    // Refused again while the peer stays away; the connection stays.
+    fillMsg(&buf, TEST_MSG_A, body, 9999);
+    EXPECT_EQ(0, conn->send(&buf));
+    EXPECT_EQ(2, countStates(CeOVER_FLOW, CeClient));
+  } else {
+    EXPECT_EQ(grownCount, q->mCurPCount);
+    EXPECT_EQ(0, countStates(CeOVER_FLOW, CeClient));
+    EXPECT_GT(q->mQueueSize, 128000u);
+    EXPECT_EQ(0u, (q->mQueueSize - 128000u) % 2048u);
+  }
+  EXPECT_GT(q->mCurPCount, 0);
+  EXPECT_EQ(CeCONNECTED, conn->state);
+
+  // The peer reads again: every accepted message, once, in order.
+  std::string got = drain(peer, bytes);
+  auto msgs = splitStream(got);
+  ASSERT_EQ(accepted, msgs.size());
+  for (uint32_t i = 0; i < accepted; ++i) {
+    ASSERT_EQ(i, msgs[i].first);
+    ASSERT_EQ(body.size(), msgs[i].second);
+  }
+  EXPECT_TRUE(runUntil([&] { return q->mCurPCount == 0 && conn->mWriteMsg->doingWrite == 0; }));
+  fillMsg(&buf, TEST_MSG_A, "again", 7);
+  EXPECT_EQ(1, conn->send(&buf));
+  EXPECT_EQ(CE_MSG_HEAD_LEN + 5, drain(peer, CE_MSG_HEAD_LEN + 5).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Queues, CeStallTest,
+                         ::testing::Values(StallCase{"supervisor", true}, StallCase{"block", false}),
+                         [](const ::testing::TestParamInfo<StallCase>& info) { return info.param.name; });
+
+TEST_F(CeSendTest, LargestBodiesBothWays) {
+  CeEntity* a = makeEntity(ENT_A);
+  uint16_t port = 0;
+  int lfd = rawListen(&port);
+  CeConn* conn = connectTo(a, ENT_B, port);
+  ASSERT_NE(nullptr, conn);
+  int peer = rawAccept(lfd);
+  ASSERT_EQ(16u, rawRead(peer, 16).size());
+
+  // A block sends at most its buffer length less the header.
+  CeMsgBuf* buf = new CeMsgBuf;
+  fillMsg(buf, TEST_MSG_A, std::string(CE_BUFF_LEN_BLOCK - CE_MSG_HEAD_LEN, 'm'), 1);
+  EXPECT_EQ(1, conn->send(buf));
+  auto msgs = splitStream(rawRead(peer, CE_BUFF_LEN_BLOCK));
+  ASSERT_EQ(1u, msgs.size());
+  EXPECT_EQ(40032u, msgs[0].second);
+  fillMsg(buf, TEST_MSG_A, std::string(CE_BUFF_LEN_BLOCK - CE_MSG_HEAD_LEN + 1, 'm'), 2);
+  EXPECT_EQ(0, conn->send(buf));
+  EXPECT_EQ(1, log_.countEnding("ERROR:bodyLen large(40081)"));
+  EXPECT_EQ(40033u, buf->head.bodyLen) << "a refused header stays in host order";
+  delete buf;
+
+  // It receives every body the system may send: the supervisor's largest.
+  std::string largest(CE_MSG_BODY_MAX, 'S');
+  largest[0] = 'F';
+  largest[CE_MSG_BODY_MAX - 1] = 'L';
+  rawWrite(peer, wireMsg(TEST_MSG_B, largest));
+  ASSERT_TRUE(runUntil([&] { return msgsSeen.size() == 1; }));
+  EXPECT_EQ(largest, msgsSeen[0].body);
+
+  // One byte more cannot come from any sender: the stream is given up.
+  rawWrite(peer, wireMsg(TEST_MSG_B, largest + "x"));
+  ASSERT_TRUE(runUntil([&] { return sawState(conn, CeDESTROYED); }));
+  EXPECT_EQ(1u, msgsSeen.size());
+  EXPECT_EQ(1, log_.countContaining("ERROR:head.bodyLen large fd("));
+  EXPECT_TRUE(log_.mentions("len(50033)"));
+}
+
+TEST_F(CeSendTest, MixedSizesArriveWholeAndInOrder) {
+  CeEntity* a = makeEntity(ENT_A);
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+  CeConn* conn = connectTo(a, ENT_B, server->portNum);
+  ASSERT_NE(nullptr, conn);
+  srand(7);
+  const uint32_t total = 3000;
+  std::vector<std::string> sent;
+  CeMsgBuf* buf = new CeMsgBuf;
+  uint32_t seq = 0;
+  while (seq < total) {
+    // Bursts of messages inside one pass, then the loop runs.
+    for (int burst = rand() % 40; burst >= 0 && seq < total; --burst, ++seq) {
+      size_t len = (rand() % 5 == 0) ? size_t(rand() % 20000) : size_t(rand() % 200);
+      std::string body(len, char('a' + seq % 26));
+      if (len > 0) body[0] = char(seq & 0x7F);
+      fillMsg(buf, seq % 2 ? TEST_MSG_A : TEST_MSG_B, body, seq);
+      ASSERT_EQ(1, conn->send(buf)) << seq;
+      sent.push_back(body);
+    }
+    pass();
+  }
+  delete buf;
+  ASSERT_TRUE(runUntil([&] { return msgsSeen.size() == total; }, 10000)) << msgsSeen.size();
+  for (uint32_t i = 0; i < total; ++i) {
+    ASSERT_EQ(i, msgsSeen[i].head.param1);
+    ASSERT_EQ(sent[i], msgsSeen[i].body) << i;
+  }
+}
+
+TEST_F(CeSendTest, FailedWriteDestroysAndSendSaysSo) {
+  CeEntity* a = makeEntity(ENT_A);
+  uint16_t port = 0;
+  int lfd = rawListen(&port);
+  CeConn* conn = connectTo(a, ENT_B, port);
+  ASSERT_NE(nullptr, conn);
+  int peer = rawAccept(lfd);
+  struct linger hard = {1, 0};
+  setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  closeFd(peer);
+  usleep(2000);
+
+  CeMsgBuf buf;
+  fillMsg(&buf, TEST_MSG_A, "lost");
+  EXPECT_EQ(0, conn->send(&buf));
+  // Reported at once, gone from the entity, the object still readable.
+  EXPECT_TRUE(sawState(conn, CeDESTROYED));
+  EXPECT_EQ(CeDESTROYED, conn->state);
+  EXPECT_EQ(nullptr, a->findConn(ENT_B));
+  EXPECT_EQ(0, conn->send(&buf));
+  EXPECT_TRUE(log_.mentions("ERROR:not CONNECTED"));
+  conn->destroy();
+  EXPECT_EQ(1, log_.countContaining("ALREADY DESTROYED"));
+  EXPECT_EQ(1, countStates(CeDESTROYED, CeClient));
+}
+
+TEST_F(CeSendTest, HandlerThatDropsItsOwnConnectionStopsItsStream) {
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+  CeConn* conn = nullptr;
+  int fd = rawClient(server, ENT_A, &conn);
+  ASSERT_NE(nullptr, conn);
+  onMsg = [&](CeMsg* msg, CeEntity* e, CeConn* c) {
+    if (msg->head.param1 != 2) return;
+    e->requestDisConn(c);
+    // Still a valid object after its destruction: the caller goes on.
+    CeMsgBuf reply;
+    fillMsg(&reply, TEST_MSG_B, "late");
+    EXPECT_EQ(0, c->send(&reply));
+    EXPECT_EQ(CeDESTROYED, c->state);
+  };
+  rawWrite(fd, wireMsg(TEST_MSG_A, "one", 1) + wireMsg(TEST_MSG_A, "two", 2) + wireMsg(TEST_MSG_A, "three", 3));
+  ASSERT_TRUE(runUntil([&] { return conn->state == CeDESTROYED; }));
+  settle();
+  ASSERT_EQ(2u, msgsSeen.size());
+  EXPECT_EQ(2u, msgsSeen[1].head.param1);
+  // requestDisConn does not tell the state hook.
+  EXPECT_FALSE(sawState(conn, CeDESTROYED));
+  EXPECT_TRUE(runUntil([&] { return rawPeek(fd) == "RESET"; }));
+}
+
+TEST_F(CeSendTest, LoopBackDeliversOneMessagePerPassInOrder) {
+  CeEntity* a = makeEntity(ENT_A);
+  CeConn* loop = a->requestConnection(ENT_A, "", 0, nullptr, 0, 0, CE_IPV_4);
+  ASSERT_NE(nullptr, loop);
+  EXPECT_EQ(CeLoopBack, loop->choice);
+  EXPECT_EQ(nullptr, a->requestConnection(ENT_A, "", 0, nullptr, 0, 0, CE_IPV_4));
+
+  CeMsgBuf buf;
+  fillMsg(&buf, TEST_MSG_A, "early");
+  stepMs(CE_LOOP_START_MS - 1);
+  pass();
+  EXPECT_EQ(0, loop->send(&buf));
+  EXPECT_TRUE(log_.mentions("ERROR:not CONNECTED"));
+  stepMs(1);
+  pass();
+  EXPECT_TRUE(sawState(loop, CeCONNECTED));
+
+  onMsg = [&](CeMsg* msg, CeEntity*, CeConn* c) {
+    if (msg->head.param1 != 100) return;
+    for (uint32_t i = 1; i <= 3; ++i) {
+      CeMsgBuf next;
+      fillMsg(&next, TEST_MSG_B, std::string(i, char('0' + i)), i);
+      EXPECT_EQ(1, c->send(&next));
+    }
+  };
+  fillMsg(&buf, TEST_MSG_A, "go", 100);
+  buf.head.rest[5] = 0x5A;
+  ASSERT_EQ(1, loop->send(&buf));
+  EXPECT_EQ(100u, buf.head.param1) << "a loop-back send leaves the header in host order";
+  EXPECT_TRUE(msgsSeen.empty()) << "never inside the send call";
+
+  pass();
+  ASSERT_EQ(1u, msgsSeen.size());
+  EXPECT_EQ(loop, msgsSeen[0].conn);
+  EXPECT_EQ(ENT_A, msgsSeen[0].head.src);
+  EXPECT_EQ(0x5A, msgsSeen[0].head.rest[5]);
+  for (uint32_t i = 1; i <= 3; ++i) {
+    pass();
+    ASSERT_EQ(1u + i, msgsSeen.size());
+    EXPECT_EQ(i, msgsSeen[i].head.param1);
+    EXPECT_EQ(std::string(i, char('0' + i)), msgsSeen[i].body);
+  }
+  settle();
+  EXPECT_EQ(4u, msgsSeen.size());
+  EXPECT_EQ(0, loop->mSensorTimer->mEnabled);
+
+  // The loop-back limit is the write buffer, like any other connection.
+  CeMsgBuf* big = new CeMsgBuf;
+  fillMsg(big, TEST_MSG_A, std::string(CE_BUFF_LEN_BLOCK - CE_MSG_HEAD_LEN + 1, 'x'));
+  EXPECT_EQ(0, loop->send(big));
+  EXPECT_TRUE(log_.mentions("ERROR : bodyLen(40081) larger than writebuff(40080)"));
+  delete big;
+}
