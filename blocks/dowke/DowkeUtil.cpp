@@ -1,0 +1,375 @@
+#include "DowkeUtil.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "DowkeDeferred.h"
+#include "DowkeMsg.h"
+#include "DowkeState.h"
+#include "cm/CmFuncTrace.h"
+#include "cm/CmUtil.h"
+#include "gen/GenBoardPath.h"
+#include "ulog/ULog.h"
+
+namespace {
+
+constexpr int DOWKE_SIG_LAST = 64;
+constexpr unsigned DOWKE_CLOSE_FALLBACK = 1024;
+constexpr int DOWKE_EXEC_FAILED = 127;
+constexpr size_t DOWKE_CMDLINE_READ = 4096;
+constexpr char DOWKE_RESTART_SCRIPT[] = "/GW/config/restart_system.sh";
+constexpr time_t DOWKE_TIME_JUMP = 10;
+
+// Words whose presence in a process's command line keeps it from being
+// counted: viewers, shells and listeners that merely mention the name.
+const char* const dowkeCountFilters[] = {"grep", "log", "tail", "cat", "more", "vi", "ksh", "LISTENER"};
+
+void dowkeCloseFrom3() {
+  if (close_range(3, ~0U, 0) == 0) return;
+  for (unsigned fd = 3; fd < DOWKE_CLOSE_FALLBACK; ++fd) close(int(fd));
+}
+
+void dowkeDefaultSignals() {
+  for (int sig = 1; sig <= DOWKE_SIG_LAST; ++sig) signal(sig, SIG_DFL);  // KILL, STOP and reserved ones refuse
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_UNBLOCK, &all, nullptr);
+}
+
+// A child that keeps its parent's standard streams (as system() would).
+pid_t dowkeSpawn(const char* const* argv, bool quiet) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (quiet) {
+    dowkeChildReset();
+  } else {
+    dowkeCloseFrom3();
+    dowkeDefaultSignals();
+  }
+  execvp(argv[0], const_cast<char* const*>(argv));
+  _exit(DOWKE_EXEC_FAILED);
+}
+
+int dowkeWaitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+// The exit status as a shell reports it ($?).
+int dowkeShellStatus(int status) {
+  if (status < 0) return DOWKE_EXEC_FAILED;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 255;
+}
+
+// The process's command line with its words joined by blanks; for a
+// process without one (a kernel thread) its name in brackets, as ps shows it.
+std::string dowkeProcCmdline(const char* pid) {
+  std::string path = std::string("/proc/") + pid + "/cmdline";
+  std::string text;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buf[DOWKE_CMDLINE_READ];
+    ssize_t n = read(fd, buf, sizeof buf);
+    close(fd);
+    for (ssize_t j = 0; j < n; ++j) text += buf[j] == '\0' ? ' ' : buf[j];
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+  }
+  if (!text.empty()) return text;
+  path = std::string("/proc/") + pid + "/comm";
+  FILE* f = fopen(path.c_str(), "re");
+  if (f == nullptr) return text;
+  char name[64] = "";
+  if (fgets(name, sizeof name, f) != nullptr) {
+    name[strcspn(name, "\n")] = '\0';
+    text = std::string("[") + name + "]";
+  }
+  fclose(f);
+  return text;
+}
+
+bool dowkeCounted(const std::string& line, const char* name) {
+  if (line.find(name) == std::string::npos) return false;
+  for (const char* word : dowkeCountFilters)
+    if (line.find(word) != std::string::npos) return false;
+  return true;
+}
+
+bool dowkeAllDigits(const char* text) {
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text)
+    if (*text < '0' || *text > '9') return false;
+  return true;
+}
+
+// The number at the start of the first line of a board file, -1 (with the
+// warning) when the file cannot be opened or has no line.
+int dowkeUnitFileNumber(const char* name) {
+  std::string path = genBoardPathStr((std::string("/GW/config/") + name).c_str());
+  FILE* f = fopen(path.c_str(), "re");
+  if (f == nullptr) {
+    ULOG(ULOG_WARN, ULOG_CAT_APP, "Error :Cannot open /GW/config/%s", name);
+    return -1;
+  }
+  char line[127];
+  char* got = fgets(line, sizeof line, f);
+  fclose(f);
+  if (got == nullptr) {
+    ULOG(ULOG_WARN, ULOG_CAT_APP, "Error : Cannot read /GW/config/%s", name);
+    return -1;
+  }
+  return atoi(line);
+}
+
+// The zone name /etc/localtime points at: the resolved path from its 21st
+// character on (what follows "/usr/share/zoneinfo/").
+bool dowkeReadZone(char* zone, size_t cap) {
+  std::string link = genBoardPathStr("/etc/localtime");
+  char target[PATH_MAX];
+  if (realpath(link.c_str(), target) == nullptr) {
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n < 0) return false;
+    target[n] = '\0';
+  }
+  constexpr size_t zoneFrom = 20;
+  size_t len = strlen(target);
+  if (len <= zoneFrom || len - zoneFrom >= cap) return false;
+  memcpy(zone, target + zoneFrom, len - zoneFrom + 1);
+  zone[strcspn(zone, "\r\n")] = '\0';
+  zone[strcspn(zone, " ")] = '\0';
+  return true;
+}
+
+}  // namespace
+
+int dowkeChildReset() {
+  int ok = 1;
+  close(0);
+  close(1);
+  close(2);
+  int fd = open("/dev/null", O_RDWR);
+  if (fd < 0) {
+    ok = 0;
+  } else if (fd != 0) {
+    dup2(fd, 0);
+    close(fd);
+  }
+  dup2(0, 1);
+  dup2(0, 2);
+  dowkeCloseFrom3();
+  dowkeDefaultSignals();
+  return ok;
+}
+
+std::string dowkeJoinArgv(const char* const* argv) {
+  std::string text;
+  for (const char* const* p = argv; p != nullptr && *p != nullptr; ++p) {
+    if (!text.empty()) text += ' ';
+    text += *p;
+  }
+  return text;
+}
+
+int RunCommand(const char* const* argv) {
+  CmFuncTrace trace("RunCommand", __FILE__, __LINE__);
+  std::string text = dowkeJoinArgv(argv);
+  pid_t pid = (argv != nullptr && argv[0] != nullptr) ? dowkeSpawn(argv, true) : -1;
+  if (pid < 0) {
+    ULOG(ULOG_DEB3, ULOG_CAT_APP, "[%s] popen(%s): fail", "RunCommand", text.c_str());
+    return RUNCMD_NO_PIPE;
+  }
+  ULOG(ULOG_DEB3, ULOG_CAT_APP, "[%s] popen(%s): succ", "RunCommand", text.c_str());
+  int status = dowkeShellStatus(dowkeWaitFor(pid));
+  ULOG(ULOG_DEB1, ULOG_CAT_APP, "[%s] result: %d", "RunCommand", status);
+  if (status == 0) {
+    ULOG(ULOG_DEB2, ULOG_CAT_APP, "[%s] command(%s): succ", "RunCommand", text.c_str());
+    return RUNCMD_OK;
+  }
+  ULOG(ULOG_DEB2, ULOG_CAT_APP, "[%s] command(%s): fail", "RunCommand", text.c_str());
+  return RUNCMD_FAIL;
+}
+
+int dowkeRunProgram(const char* const* argv) {
+  if (argv == nullptr || argv[0] == nullptr) return -1;
+  pid_t pid = dowkeSpawn(argv, false);
+  if (pid < 0) return -1;
+  return dowkeWaitFor(pid);
+}
+
+int FN_CountProcess(const char* name) {
+  if (name == nullptr) return -1;
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return -1;
+  int count = 0;
+  for (struct dirent* ent = readdir(d); ent != nullptr; ent = readdir(d)) {
+    if (!dowkeAllDigits(ent->d_name)) continue;
+    if (dowkeCounted(dowkeProcCmdline(ent->d_name), name)) ++count;
+  }
+  closedir(d);
+  return count;
+}
+
+bool dowkeProcessAlive(pid_t pid) {
+  if (pid <= 0) return false;
+  // An own child that has ended but is not collected yet still answers
+  // kill(pid, 0); it is no longer running.
+  siginfo_t info;
+  memset(&info, 0, sizeof info);
+  if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return false;
+  return kill(pid, 0) == 0;
+}
+
+int FN_KillPid(pid_t pid, uint8_t sig) {
+  int32_t i = 0, k = 0;
+  if (pid <= 0 || !FN_FindEntryByPid(pid, &i, &k)) return 0;
+  if (kill(pid, 0) != 0) return 0;
+  ULOG(ULOG_MIN, ULOG_CAT_APP, "Kill -%d %d", int(sig), int(pid));
+  kill(pid, sig);
+  return 0;
+}
+
+uint32_t FN_GetEntIdByName(const char* name) {
+  int32_t i = 0, k = 0;
+  if (!FN_FindEntryByName(&i, &k, name)) return 0;
+  uint32_t entId = dowkeLoad(i, k).blk.entityID;
+  ULOG(ULOG_DEB2, ULOG_CAT_APP, "Entity ID of Block Found [%d]", int(entId));
+  return entId;
+}
+
+int FN_FindEntryByName(int32_t* i, int32_t* k, const char* name) {
+  if (name == nullptr) return 0;
+  for (int32_t s = 0; s < MAX_SECTION; ++s) {
+    for (int32_t e = 0; e < dowkeEntryCount(s); ++e) {
+      if (strcmp(dowkeLoad(s, e).blk.blkName, name) != 0) continue;
+      *i = s;
+      *k = e;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int dowkeGetTimeZoneIdx() {
+  CmFuncTrace trace("dowkeGetTimeZoneIdx", __FILE__, __LINE__);
+  ULOG(ULOG_INFO, ULOG_CAT_APP, "[dowkeGetTimeZoneIdx] Command is [%s]", "readlink -f /etc/localtime | cut -c 21-");
+  char zone[128];
+  if (!dowkeReadZone(zone, sizeof zone)) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "[dowkeGetTimeZoneIdx] Cannot Get Zone Information Data");
+    return 0;
+  }
+  ULOG(ULOG_DEB0, ULOG_CAT_APP, "[dowkeGetTimeZoneIdx] Zone Information[%s]", zone);
+  int32_t row = dowkeZoneRow(zone);
+  if (row < 0) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "[dowkeGetTimeZoneIdx] Zone(Country) and TimeZone[%s] Matching Fail", zone);
+    return 0;
+  }
+  dowkeTimeZoneIdx = row;
+  ULOG(ULOG_INFO, ULOG_CAT_APP, "[dowkeGetTimeZoneIdx] Zone(Country) and TimeZone[%s] Matched [%d:%s]", zone, row,
+       zone);
+  return 1;
+}
+
+int FN_GetUnitNumber() {
+  switch (dowkeUnitType) {
+    case CM_UNIT_NPU:
+      return 0;
+    case CM_UNIT_GWU:
+    case CM_UNIT_NPU2:
+      return 1;
+    case CM_UNIT_ECU: {
+      int n = dowkeUnitFileNumber("ecu_info");
+      return n < 0 ? -1 : n + 5;
+    }
+    case CM_UNIT_PRU1:
+    case CM_UNIT_PRU2: {
+      int n = dowkeUnitFileNumber("pru_info");
+      return n < 0 ? -1 : n + 1;
+    }
+    case CM_UNIT_VPU:
+    case CM_UNIT_VPU2: {
+      int n = dowkeUnitFileNumber("vpu_info");
+      return n < 0 ? -1 : n + 1;
+    }
+    default:
+      return -1;
+  }
+}
+
+int isExistFile(const char* path) {
+  CmFuncTrace trace("isExistFile", __FILE__, __LINE__);
+  std::string file = genBoardPathStr(path);
+  FILE* f = file.empty() ? nullptr : fopen(file.c_str(), "re");
+  if (f == nullptr) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "[isExistFile] File Not Created");
+    return 0;
+  }
+  fclose(f);
+  return 1;
+}
+
+void FN_SplitTail8(char* text, char* tail) {
+  if (text == nullptr || tail == nullptr) return;
+  size_t len = strlen(text);
+  if (len < 8) {
+    tail[0] = '\0';
+    return;
+  }
+  memcpy(tail, text + len - 8, 8);
+  text[len - 8] = '\0';
+}
+
+void FN_TrimNewline(char* text) {
+  if (text == nullptr) return;
+  size_t len = strlen(text);
+  while (len > 0 && text[len - 1] == '\n') text[--len] = '\0';
+}
+
+void Send_Status() { CmFuncTrace trace("Send_Status", __FILE__, __LINE__); }
+
+int dowkeGetDiskUsage() {
+  CmFuncTrace trace("dowkeGetDiskUsage", __FILE__, __LINE__);
+  return 0;
+}
+
+void dowkeSetBlkInfoToRmbShm(int32_t, int32_t) { CmFuncTrace trace("dowkeSetBlkInfoToRmbShm", __FILE__, __LINE__); }
+
+int RebootSystem(int mode, const char* reason) {
+  CmFuncTrace trace("RebootSystem", __FILE__, __LINE__);
+  if (reason == nullptr)
+    ULOG(ULOG_INFO, ULOG_CAT_APP, "[RebootSystem] Rebooting reason is empty");
+  else
+    ULOG(ULOG_INFO, ULOG_CAT_APP, "[RebootSystem] Rebooting reason : %s", reason);
+  const char* arg = mode == DOWKE_REBOOT ? "rb" : "rs";
+  ULOG(ULOG_CRIT, ULOG_CAT_APP,
+       mode == DOWKE_REBOOT ? "[RebootSystem] Rebooting System" : "[RebootSystem] Restarting System");
+  std::string script = genBoardPathStr(DOWKE_RESTART_SCRIPT);
+  const char* argv[] = {script.c_str(), arg, nullptr};
+  if (dowkeRunProgram(argv) != 0) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "[RebootSystem] Fail : reboot system");
+    return 0;
+  }
+  ULOG(ULOG_INFO, ULOG_CAT_APP, "[RebootSystem] Rebooting Command [%s %s]", DOWKE_RESTART_SCRIPT, arg);
+  ULOG(ULOG_CRIT, ULOG_CAT_APP, "[RebootSystem] EXIT DOWKE PROCESS");
+  exit(1);
+}
+
+int32_t dowkeCheckTimeChange(uintptr_t, void*, int32_t) {
+  time_t prev = dowkePrevTime;
+  dowkePrevTime = time(nullptr);
+  if (dowkePrevTime - prev > DOWKE_TIME_JUMP || prev - dowkePrevTime > DOWKE_TIME_JUMP)
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "[dowkeCheckTimeChange] Time Changed : Prev[%d] Cur[%d]", int(prev),
+         int(dowkePrevTime));
+  return 1;
+}

@@ -1,0 +1,64 @@
+// DOWKE as a process: a block that stops answering heartbeats is stopped
+// with SIGILL and then SIGKILL; one that announced long-time processing is
+// left alone.
+#include <csignal>
+
+#include "DowkeUnitFixture.h"
+
+namespace {
+
+std::vector<SimRecord> heartbeatsAfter(const TestSandbox& sb, const std::string& block, double t) {
+  std::vector<SimRecord> out;
+  for (const SimRecord& r : simProbeRecords(sb, block, "rx"))
+    if (r.time > t && r.field("id") == "01000001") out.push_back(r);
+  return out;
+}
+
+TEST_F(DowkeUnitTest, SilentBlockGetsSigillAfterEightWaitsAndSigkillTenSecondsLater) {
+  // H = 1: a heartbeat cycle of 10 s, waits of 1 s.
+  addProbe("MUTE", 0x0A00, 1, "NORM", 1);
+  addProbe("LONG", 0x0B00, 2, "NORM", 1);
+  unit_.write(sb_);
+  ASSERT_GT(dowke_.start(), 0);
+  ASSERT_TRUE(waitLogLine("Block[MUTE] Started Successfully", 8.0)) << log();
+  ASSERT_TRUE(waitLogLine("Block[LONG] Started Successfully", 8.0)) << log();
+  pid_t mute = lastPid("MUTE");
+  pid_t longWork = lastPid("LONG");
+  simProbeCommand(sb_, "LONG", "longtime 1");
+  ASSERT_TRUE(waitLogLine("[ProcBlockLongTimeProcessing] [LONG] Long time processing status[1]", 2.0)) << log();
+  double muted = simNow();
+  simProbeCommand(sb_, "MUTE", "mute");
+  simProbeCommand(sb_, "LONG", "mute");
+
+  // The cycle's request and seven resends go unanswered; the eighth expiry
+  // starts the stop sequence, which sends SIGILL a second later.
+  ASSERT_TRUE(simWaitFor([&] { return !simProbeRecords(sb_, "MUTE", "sig").empty(); }, 22.0)) << log();
+  SimRecord sigill = simProbeRecords(sb_, "MUTE", "sig")[0];
+  EXPECT_EQ("4", sigill.field("no"));
+  std::vector<SimRecord> asked = heartbeatsAfter(sb_, "MUTE", muted);
+  ASSERT_GE(asked.size(), 8u);
+  double cycle = asked[0].time;
+  EXPECT_NEAR(cycle + 9.0, sigill.time, 0.5);
+  int beforeSigill = 0;
+  for (const SimRecord& r : asked)
+    if (r.time < sigill.time) ++beforeSigill;
+  EXPECT_EQ(8, beforeSigill);
+  EXPECT_EQ(1, countEnding("BLOCK(SIMPROBE 0 MUTE ) CheckCount Exceed Max Count"));
+  EXPECT_EQ(1, countEnding("KILL ALIVE  PROCESS"));
+  EXPECT_EQ(1, countEnding("Kill -4 " + std::to_string(mute)));
+
+  // Still there ten seconds later: SIGKILL, then the block is started anew.
+  ASSERT_TRUE(simWaitFor([&] { return !simProcAlive(mute); }, 12.0)) << log();
+  EXPECT_NEAR(sigill.time + 10.0, simNow(), 0.6);
+  EXPECT_EQ(1, countEnding("Kill -9 " + std::to_string(mute)));
+  EXPECT_TRUE(waitStarts("MUTE", 2, 3.0)) << log();
+
+  // The block in long-time processing was asked all along and never signalled.
+  EXPECT_TRUE(simProbeRecords(sb_, "LONG", "sig").empty());
+  EXPECT_TRUE(simProcAlive(longWork));
+  EXPECT_EQ(0, countContaining("Kill -4 " + std::to_string(longWork)));
+  EXPECT_GE(heartbeatsAfter(sb_, "LONG", muted).size(), 15u);
+  EXPECT_EQ(1u, starts("LONG").size());
+}
+
+}  // namespace
