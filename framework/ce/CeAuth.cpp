@@ -2,14 +2,12 @@
 // an owner-only key file.
 #include "ce/CeAuth.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <openssl/crypto.h>
 
-#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
-#include <cstring>
 
+#include "sec/SecKey.h"
 #include "ulog/ULog.h"
 
 namespace {
@@ -17,56 +15,52 @@ namespace {
 // The multiplier of every program of the system when no key file is set.
 // Odd, so that distinct entity ids never share an access code.
 constexpr uint32_t CE_ACCESS_MULTIPLIER_BUILTIN = 0x2C9277B5;
-constexpr size_t KEY_LINE_MAX = 24;  // "0x" and 8 digits, or 10 digits, with room to see a long line
+constexpr size_t CE_KEY_LINE_SIZE = 24;  // "0x" and 8 digits, or 10 digits, with room to see a long line
 
-// Opened without blocking, so a fifo in its place cannot stall the loop.
-int ceKeyFileOpen(const char* path) {
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    ULOG(ULOG_MAJ, ULOG_CAT_APP, "ceAuthMultiplier: key file(%s) open fail. err(%d,%s)", path, err,
-         strerror(err));
-    return -1;
+// The setting is read once per process: 0 not yet, 1 a multiplier, 2 refused.
+int ceAuthKnown = 0;
+uint32_t ceAuthValue = 0;
+
+// Decimal digits, or "0x"/"0X" and hexadecimal digits; a leading 0 is no
+// octal prefix.  1 with the value when it is a 32-bit number other than 0.
+int ceParseMultiplier(const char* text, uint32_t* out) {
+  int base = 10;
+  const char* at = text;
+  if (at[0] == '0' && (at[1] == 'x' || at[1] == 'X')) {
+    base = 16;
+    at += 2;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ULOG(ULOG_MAJ, ULOG_CAT_APP, "ceAuthMultiplier: key file(%s) is not a regular file", path);
-    close(fd);
-    return -1;
+  if (*at == '\0') return 0;
+  uint64_t value = 0;
+  for (; *at != '\0'; ++at) {
+    int digit;
+    if (*at >= '0' && *at <= '9')
+      digit = *at - '0';
+    else if (base == 16 && *at >= 'a' && *at <= 'f')
+      digit = *at - 'a' + 10;
+    else if (base == 16 && *at >= 'A' && *at <= 'F')
+      digit = *at - 'A' + 10;
+    else
+      return 0;
+    value = value * uint64_t(base) + uint64_t(digit);
+    if (value > 0xFFFFFFFFull) return 0;
   }
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    ULOG(ULOG_MAJ, ULOG_CAT_APP, "ceAuthMultiplier: key file(%s) mode(%04o) open to group or other, refused",
-         path, static_cast<unsigned>(st.st_mode & 07777));
-    close(fd);
-    return -1;
-  }
-  return fd;
+  if (value == 0) return 0;
+  *out = uint32_t(value);
+  return 1;
 }
 
-// The first line as a number; the text itself is wiped before returning.
-int ceKeyFileParse(const char* path, int fd, uint32_t* out) {
-  char buf[KEY_LINE_MAX + 1];
-  size_t got = 0;
-  while (got < KEY_LINE_MAX) {
-    ssize_t n = read(fd, buf + got, KEY_LINE_MAX - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += size_t(n);
-    if (memchr(buf, '\n', got) != nullptr) break;
+// Reads the setting: the built-in value, or the key file's first line.
+int ceAuthLoad(uint32_t* out) {
+  const char* path = getenv(CE_ACCESS_KEY_ENV);
+  if (path == nullptr || path[0] == '\0') {
+    *out = CE_ACCESS_MULTIPLIER_BUILTIN;
+    return 1;
   }
-  buf[got] = '\0';
-  char* nl = strpbrk(buf, "\r\n");
-  if (nl != nullptr) *nl = '\0';
-  int ok = 0;
-  if (nl != nullptr || got < KEY_LINE_MAX) {
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long value = strtoull(buf, &end, 0);
-    ok = buf[0] >= '0' && buf[0] <= '9' && end != buf && *end == '\0' && errno == 0 && value != 0 &&
-         value <= 0xFFFFFFFFull;
-    if (ok) *out = uint32_t(value);
-  }
-  memset(buf, 0, sizeof buf);
+  char line[CE_KEY_LINE_SIZE];
+  if (secReadKeyFile(path, line, sizeof line, "ceAuthMultiplier") < 0) return 0;
+  int ok = ceParseMultiplier(line, out);
+  OPENSSL_cleanse(line, sizeof line);
   if (!ok)
     ULOG(ULOG_MAJ, ULOG_CAT_APP,
          "ceAuthMultiplier: key file(%s) first line is not a 32-bit number other than 0, refused", path);
@@ -77,16 +71,15 @@ int ceKeyFileParse(const char* path, int fd, uint32_t* out) {
 
 int ceAuthMultiplier(uint32_t* out) {
   if (out == nullptr) return 0;
-  const char* path = getenv(CE_ACCESS_KEY_ENV);
-  if (path == nullptr || path[0] == '\0') {
-    *out = CE_ACCESS_MULTIPLIER_BUILTIN;
-    return 1;
-  }
-  int fd = ceKeyFileOpen(path);
-  if (fd < 0) return 0;
-  int ok = ceKeyFileParse(path, fd, out);
-  close(fd);
-  return ok;
+  if (ceAuthKnown == 0) ceAuthKnown = ceAuthLoad(&ceAuthValue) ? 1 : 2;
+  if (ceAuthKnown != 1) return 0;
+  *out = ceAuthValue;
+  return 1;
+}
+
+void ceAuthForget() {
+  OPENSSL_cleanse(&ceAuthValue, sizeof ceAuthValue);
+  ceAuthKnown = 0;
 }
 
 int ceAuthCode(uint32_t entId, uint32_t* code) {

@@ -4,10 +4,12 @@
 // The access code is the presented entity id times the multiplier, modulo
 // 2^32.  The multiplier is built in unless the environment variable
 // KVR_ACCESS_KEY_FILE names a key file.  That file must be a regular file
-// without group or other access (mode 0600 or stricter); its first line is
-// the multiplier as a decimal or 0x-prefixed hexadecimal number, not 0, that
-// fits 32 bits.  A file that breaks a rule is refused with a log line and no
-// multiplier is given, so no handshake is made or accepted under a wrong one.
+// owned by the effective user without group or other access (mode 0600 or
+// stricter); its first line is the multiplier as a decimal or 0x-prefixed
+// hexadecimal number, not 0, that fits 32 bits (a leading 0 is not octal).
+// A file that breaks a rule is refused with a log line and no multiplier is
+// given, so no handshake is made or accepted under a wrong one.  The setting
+// is read once per process.
 // Neither the multiplier nor an access code ever goes into a log line.
 #pragma once
 
@@ -25,9 +27,12 @@ struct CeAuthRec {
 };
 static_assert(sizeof(CeAuthRec) == CE_AUTH_LEN, "the handshake is 16 bytes on the wire");
 
-// The multiplier in *out and 1, or 0 when the key file is refused.  The file
-// is read anew on every call (handshakes are rare).
+// The multiplier in *out and 1, or 0 when the key file is refused.  The
+// first call reads the setting and logs a refusal; later calls give its
+// result without reading or logging again.
 int ceAuthMultiplier(uint32_t* out);
+// Forgets what the first call read, so the next one reads the setting anew.
+void ceAuthForget();
 
 // The access code of an entity id under the multiplier in force; 0 when
 // there is none.

@@ -108,6 +108,8 @@ void CeConn::init(CeEntity* ent, uint32_t remEntId, const char* hName, uint16_t 
   mReadMsg = nullptr;
   mInBuf = nullptr;
   mInStart = mInEnd = 0;
+  mSensorInTimer = nullptr;
+  mLoopServedEarly = 0;
   mWriteHeld = 0;
   mWriteHeldAt = {0, 0};
   mDisposed = 0;
@@ -116,7 +118,8 @@ void CeConn::init(CeEntity* ent, uint32_t remEntId, const char* hName, uint16_t 
   queueLen = qLen;
   queueTtl = qTtl;
   writeBuffLen = buffLen;
-  readBuffLen = (buffLen != 0 && buffLen < CE_MSG_BODY_MAX) ? CE_MSG_BODY_MAX : buffLen;
+  // One largest body for the whole system, whatever this entity writes.
+  readBuffLen = buffLen != 0 ? CE_MSG_BODY_MAX : 0;
   growSize = grow;
   chgEntId = chgId;
   choice = ch;
@@ -167,6 +170,12 @@ void CeConn::init(CeEntity* ent, uint32_t remEntId, const char* hName, uint16_t 
          skAddr(this));
 }
 
+socklen_t ceSockAddrLen(int family) {
+  if (family == AF_INET) return sizeof(struct sockaddr_in);
+  if (family == AF_INET6) return sizeof(struct sockaddr_in6);
+  return sizeof(struct sockaddr_storage);
+}
+
 bool CeConn::buffersReady() const {
   if (queueLen != 0 && (OutgoingMsgs == nullptr || !OutgoingMsgs->mIsValid)) return false;
   if (writeBuffLen == 0) return true;
@@ -194,6 +203,10 @@ void CeConn::closeFds() {
   if (mSensorWrFd != nullptr) {
     SkWorld::sUnregisterWr(mSensorWrFd);
     mSensorWrFd = nullptr;
+  }
+  if (mSensorInTimer != nullptr) {
+    SkWorld::sUnregisterTimer(mSensorInTimer);
+    mSensorInTimer = nullptr;
   }
   if (fd != -1) {
     skTCPMakeClose(fd);

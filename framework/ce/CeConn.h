@@ -56,7 +56,7 @@ constexpr uint32_t CE_ACCEPT_PAUSE_MS = 100;
 constexpr int CE_LISTEN_BACKLOG = 100;
 
 // Bytes a connection reads from its socket at once; the messages that arrive
-// whole in them are dispatched in the same call.
+// whole in them are dispatched one per pass.
 constexpr uint32_t CE_CONN_IN_SIZE = 16384;
 
 class CeConn {
@@ -94,6 +94,10 @@ class CeConn {
   uint8_t* mInBuf;
   uint32_t mInStart;
   uint32_t mInEnd;
+  // Due each pass while whole messages wait in mInBuf; null until needed.
+  SkSensorTimer* mSensorInTimer;
+  // LoopBack: this pass's message went out ahead of the timer's own turn.
+  uint32_t mLoopServedEarly;
   // Set by a direct write, with the loop's clock of that pass: further sends
   // of the same pass are gathered behind it and written together by the
   // write handler.  Only the batching depends on it, never the order.
@@ -160,6 +164,7 @@ class CeConn {
   void handleRead();
   void handleWrite();
   void handleLoopDelivery();
+  void handleBufferedInput();
   void handleConnectTimer();
   int writePending();
   bool writeHeld() const;
@@ -173,7 +178,12 @@ class CeConn {
   int dispatchRead();
   int readBuffered();
   void readFailed(int rc);
-  int parseBuffered();
+  int parseBuffered(int* dispatched);
+  int frontBodyLen(uint32_t* bodyLen);
+  bool inputPending() const;
+  int armInputTimer();
+  void disarmInputTimer();
+  void serveLoopBackFirst();
   int openClientSocket();
   void connectOnce();
   int resolveClientAddrs();
@@ -191,6 +201,9 @@ void ceConnReapNow();
 // with queue, the line of its outgoing queue.
 void ceConnPrint(CeConn* conn, int detail, int queue);
 
+// The length of a socket address of that family, for bind and connect.
+socklen_t ceSockAddrLen(int family);
+
 // State and choice texts into a buffer of at least CE_CONN_TEXT_SIZE bytes;
 // "Unknown" for other values.  Return the buffer.
 char* ceConnStateStr(uint32_t state, char* buf);
@@ -204,6 +217,7 @@ void ceConnHandleRdFd(SkSensorRdFd* sensor);
 void ceConnHandleWrFd(SkSensorWrFd* sensor);
 void ceConnEstablishLoop(SkSensorTimer* timer);
 void ceConnHandleLoopRdFn(SkSensorTimer* timer);
+void ceConnHandleInputFn(SkSensorTimer* timer);
 void ceConnEstablishServer(SkSensorTimer* timer);
 void ceConnHandleAcceptFd(SkSensorRdFd* sensor);
 void ceConnHandleAuthRdFd(SkSensorRdFd* sensor);

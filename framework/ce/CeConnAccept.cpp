@@ -19,12 +19,6 @@
 
 namespace {
 
-socklen_t ceFamilyLen(int family) {
-  if (family == AF_INET) return sizeof(struct sockaddr_in);
-  if (family == AF_INET6) return sizeof(struct sockaddr_in6);
-  return sizeof(struct sockaddr_storage);
-}
-
 // Whether accept failed for want of descriptors or memory: trying again at
 // once would fail the same way and spin the loop.
 bool ceAcceptStarved(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
@@ -61,21 +55,38 @@ void ceAuthPeerText(const CeAuthConn* ac, char* host, size_t cap, uint16_t* port
   }
 }
 
+// The host of an address as an IPv6 address, IPv4 ones mapped
+// (::ffff:a.b.c.d), so that a peer seen through an IPv4 listener and through
+// a dual-stack one compares equal; false for other families.
+bool ceHostAsV6(const struct sockaddr_storage& a, struct in6_addr* out) {
+  if (a.ss_family == AF_INET6) {
+    *out = reinterpret_cast<const struct sockaddr_in6*>(&a)->sin6_addr;
+    return true;
+  }
+  if (a.ss_family != AF_INET) return false;
+  memset(out, 0, sizeof *out);
+  out->s6_addr[10] = 0xff;
+  out->s6_addr[11] = 0xff;
+  memcpy(&out->s6_addr[12], &reinterpret_cast<const struct sockaddr_in*>(&a)->sin_addr, 4);
+  return true;
+}
+
+// The peer address of either record, whatever its IP mode.
+struct sockaddr_storage cePeerOf(uint32_t mode, const struct sockaddr_in& v4, const struct sockaddr_storage& st) {
+  struct sockaddr_storage out = st;
+  if (mode == CE_IPV_4) {
+    memset(&out, 0, sizeof out);
+    memcpy(&out, &v4, sizeof v4);
+  }
+  return out;
+}
+
 // Whether an accepted connection and a pending socket come from the same
 // host (ports differ for every new connection).
 bool ceSamePeerHost(const CeConn* conn, const CeAuthConn* ac) {
-  if (conn->mIPvMode == CE_IPV_4 && ac->mIPvMode == CE_IPV_4)
-    return conn->mPeerAddr.sin_addr.s_addr == ac->mPeerAddr.sin_addr.s_addr;
-  const struct sockaddr_storage& a = conn->mPeerStAddr;
-  const struct sockaddr_storage& b = ac->mPeerStAddr;
-  if (a.ss_family != b.ss_family) return false;
-  if (a.ss_family == AF_INET)
-    return reinterpret_cast<const struct sockaddr_in*>(&a)->sin_addr.s_addr ==
-           reinterpret_cast<const struct sockaddr_in*>(&b)->sin_addr.s_addr;
-  if (a.ss_family == AF_INET6)
-    return memcmp(&reinterpret_cast<const struct sockaddr_in6*>(&a)->sin6_addr,
-                  &reinterpret_cast<const struct sockaddr_in6*>(&b)->sin6_addr, sizeof(struct in6_addr)) == 0;
-  return false;
+  struct in6_addr a, b;
+  return ceHostAsV6(cePeerOf(conn->mIPvMode, conn->mPeerAddr, conn->mPeerStAddr), &a) &&
+         ceHostAsV6(cePeerOf(ac->mIPvMode, ac->mPeerAddr, ac->mPeerStAddr), &b) && memcmp(&a, &b, sizeof a) == 0;
 }
 
 // An entity id that already has a connected connection is taken over only
@@ -103,7 +114,7 @@ void ceAuthMakeGServer(CeAuthConn* ac, const CeAuthRec* rec) {
   char host[INET6_ADDRSTRLEN];
   uint16_t port = 0;
   ceAuthPeerText(ac, host, sizeof host, &port);
-  uint32_t mode = ac->mIPvMode == CE_IPV_4 ? CE_IPV_4 : ac->mIPvMode;
+  uint32_t mode = ac->mIPvMode;
   // Created with an empty host (nothing to look up) and given the peer's
   // address text afterwards.
   CeConn* conn = new (std::nothrow) CeConn(ent, rec->entId, "", port, CeGServer, ent->queueLen, ent->queueTtl,
@@ -185,7 +196,7 @@ int CeConn::serverEstablish() {
     }
     if (!skUtilSetTCPFd(fd, SK_UTIL_FD_ALL, AF_INET)) {
       fail("ERROR:server skUtilSetTCPFd ErrorMsg[%s]", 0);
-    } else if (bind(fd, reinterpret_cast<struct sockaddr*>(&mLocStAddr), ceFamilyLen(mLocStAddr.ss_family)) != 0) {
+    } else if (bind(fd, reinterpret_cast<struct sockaddr*>(&mLocStAddr), ceSockAddrLen(mLocStAddr.ss_family)) != 0) {
       fail("ERROR:server bind ErrorMsg[%s]", 1);
     }
   } else {
@@ -392,6 +403,17 @@ void ceConnHandleAuthRdFd(SkSensorRdFd* sensor) {
   if (!ceAuthCheck(&host)) {
     // The access words stay out of the log: a peer's code discloses its key.
     ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR: Auth check(net:host):entId(%x:%x)", net.entId, host.entId);
+    ac->close();
+    return;
+  }
+  if (host.entId == ac->entity->entId) {
+    // Its own id belongs to the loop-back: a peer presenting it would take
+    // the entity's messages to itself.
+    char peer[INET6_ADDRSTRLEN];
+    uint16_t port = 0;
+    ceAuthPeerText(ac, peer, sizeof peer, &port);
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, "ERROR:Auth entId(%x) from %s/%d refused: the entity's own id", host.entId, peer,
+         port);
     ac->close();
     return;
   }

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -17,12 +19,6 @@
 #include "ulog/ULog.h"
 
 namespace {
-
-socklen_t ceAddrLen(const struct sockaddr_storage* st) {
-  if (st->ss_family == AF_INET) return sizeof(struct sockaddr_in);
-  if (st->ss_family == AF_INET6) return sizeof(struct sockaddr_in6);
-  return sizeof(struct sockaddr_storage);
-}
 
 void ceDropTimer(SkSensorTimer*& timer) {
   if (timer == nullptr) return;
@@ -122,7 +118,7 @@ int CeConn::openClientSocket() {
   if (bindLocal) {
     int rc = mIPvMode == CE_IPV_4
                  ? bind(fd, reinterpret_cast<struct sockaddr*>(&mLocAddr), sizeof mLocAddr)
-                 : bind(fd, reinterpret_cast<struct sockaddr*>(&mLocStAddr), ceAddrLen(&mLocStAddr));
+                 : bind(fd, reinterpret_cast<struct sockaddr*>(&mLocStAddr), ceSockAddrLen(mLocStAddr.ss_family));
     if (rc != 0) {
       int err = errno;
       ULOG(ULOG_DEB1, ULOG_CAT_CE, "ERROR: bind  retry(%d) ErrorMsg[%s]", int(retryCount), strerror(err));
@@ -144,7 +140,7 @@ int CeConn::openClientSocket() {
 void CeConn::connectOnce() {
   int rc = mIPvMode == CE_IPV_4
                ? connect(fd, reinterpret_cast<struct sockaddr*>(&mPeerAddr), sizeof mPeerAddr)
-               : connect(fd, reinterpret_cast<struct sockaddr*>(&mPeerStAddr), ceAddrLen(&mPeerStAddr));
+               : connect(fd, reinterpret_cast<struct sockaddr*>(&mPeerStAddr), ceSockAddrLen(mPeerStAddr.ss_family));
   int err = rc == 0 ? 0 : errno;
   if (err == EISCONN) ULOG(ULOG_DEB1, ULOG_CAT_CE, "INFO: EISCONN retry(%d)", int(retryCount));
   if (rc == 0 || err == EISCONN) {
@@ -185,9 +181,10 @@ int CeConn::sendAuth() {
   rec.currTime = htonl(uint32_t(SkWorld::sNow.tv_sec));
   rec.accessId = htonl(code);
   errno = 0;
-  ssize_t n = write(fd, &rec, sizeof rec);
+  ssize_t n = ::send(fd, &rec, sizeof rec, MSG_NOSIGNAL);
   int err = errno;
-  memset(&rec.accessId, 0, sizeof rec.accessId);
+  OPENSSL_cleanse(&rec.accessId, sizeof rec.accessId);
+  OPENSSL_cleanse(&code, sizeof code);
   if (n != ssize_t(sizeof rec)) {
     ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:CeAuth ErrorMsg[%s] write(%d)", strerror(err), int(n));
     ceConnPrint(this, 0, 0);

@@ -1,7 +1,10 @@
 // Receiving: the read handler of a connected socket.
 //
 // The handler reads what the socket has, up to the connection's input
-// buffer, and dispatches every message that arrived whole, in order.  A
+// buffer, in one call, and dispatches one message: a read call runs at most
+// one handler, as a read of header and body would.  The other whole messages
+// of that read wait in the buffer and are handed out one per pass by the
+// input timer (select cannot see bytes that are already in user space).  A
 // message whose body is still on its way continues in the read record,
 // which then reads exactly the missing bytes straight into the body buffer.
 // Lengths come from the peer and are checked before anything is copied.
@@ -13,6 +16,7 @@
 
 #include "ce/CeConn.h"
 #include "ce/CeEntity.h"
+#include "gen/GenPool.h"
 #include "sk/SkTCP.h"
 #include "sk/SkWorld.h"
 #include "ulog/ULog.h"
@@ -36,6 +40,10 @@ void CeConn::handleRead() {
     dispatchRead();
     return;
   }
+  // Whole messages still wait in the buffer: the input timer hands them out
+  // one per pass, and the socket keeps what came after them (and an end of
+  // stream) until they are gone.
+  if (inputPending()) return;
   readBuffered();
 }
 
@@ -67,6 +75,11 @@ void CeConn::readFailed(int rc) {
 }
 
 int CeConn::readBuffered() {
+  // Only the tail of a message can be left here; it moves to the front.
+  uint32_t left = mInEnd - mInStart;
+  if (left != 0 && mInStart != 0) memmove(mInBuf, mInBuf + mInStart, left);
+  mInStart = 0;
+  mInEnd = left;
   uint32_t room = CE_CONN_IN_SIZE - mInEnd;
   errno = 0;
   ssize_t n = recv(fd, mInBuf + mInEnd, room, 0);
@@ -86,60 +99,137 @@ int CeConn::readBuffered() {
   }
   ULOG(ULOG_INFO, ULOG_CAT_CE, "read Head Fd(%d) Len(%d)", fd, int(n));
   mInEnd += uint32_t(n);
-  if (!parseBuffered()) return 0;
+  int dispatched = 0;
+  if (!parseBuffered(&dispatched)) return 0;
   // A body that goes on behind a full buffer is most likely waiting in the
-  // socket already.
-  if (mReadMsg->doingRead && uint32_t(n) == room) return dispatchRead();
+  // socket already; it may complete in this call when nothing else did.
+  if (!dispatched && mReadMsg->doingRead && uint32_t(n) == room) return dispatchRead();
   return 1;
 }
 
-// Dispatches the whole messages of the input buffer; 1 while the
-// connection lives.
-int CeConn::parseBuffered() {
+// The length word of the message at the front of the buffer, checked; 0
+// when the connection was dropped for it.
+int CeConn::frontBodyLen(uint32_t* bodyLen) {
+  uint32_t wire = 0;
+  memcpy(&wire, mInBuf + mInStart, sizeof wire);
+  *bodyLen = ntohl(wire);
+  if (*bodyLen <= readBuffLen) return 1;
+  uint32_t msgId = 0;
+  memcpy(&msgId, mInBuf + mInStart + sizeof wire, sizeof msgId);
+  ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:head.bodyLen large fd(%d) id(%d) len(%d)", fd, int(ntohl(msgId)),
+       int(*bodyLen));
+  errno = EMSGSIZE;
+  readFailed(-1);
+  return 0;
+}
+
+// Whether a whole message waits at the front of the buffer (lengths not yet
+// checked).
+bool CeConn::inputPending() const {
+  uint32_t avail = mInEnd - mInStart;
+  if (mInBuf == nullptr || avail < CE_MSG_HEAD_LEN) return false;
+  uint32_t wire = 0;
+  memcpy(&wire, mInBuf + mInStart, sizeof wire);
+  return uint64_t(ntohl(wire)) + CE_MSG_HEAD_LEN <= avail;
+}
+
+// Dispatches the first whole message of the buffer, if there is one, then
+// settles what is left: the input timer runs while whole messages remain,
+// and a message whose body is still on its way continues in the read
+// record, which then reads the missing bytes straight into the body.  1
+// while the connection lives; *dispatched tells whether a handler ran.
+int CeConn::parseBuffered(int* dispatched) {
   CeMsg* rd = mReadMsg;
-  while (state == CeCONNECTED) {
-    uint32_t avail = mInEnd - mInStart;
-    if (avail < CE_MSG_HEAD_LEN) break;
+  *dispatched = 0;
+  uint32_t bodyLen = 0;
+  if (mInEnd - mInStart >= CE_MSG_HEAD_LEN && !frontBodyLen(&bodyLen)) return 0;
+  if (inputPending()) {
     const uint8_t* at = mInBuf + mInStart;
     memcpy(&rd->head, at, CE_MSG_HEAD_LEN);
-    uint32_t bodyLen = ntohl(rd->head.bodyLen);
-    if (bodyLen > readBuffLen) {
-      ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:head.bodyLen large fd(%d) id(%d) len(%d)", fd, int(rd->head.msgId),
-           int(bodyLen));
-      errno = EMSGSIZE;
-      readFailed(-1);
-      return 0;
-    }
     rd->head.bodyLen = bodyLen;
-    uint32_t have = avail - CE_MSG_HEAD_LEN;
-    if (have < bodyLen) {
-      // The rest of the body comes straight into the read record.
-      memcpy(rd->body, at + CE_MSG_HEAD_LEN, have);
-      rd->doingRead = 1;
-      rd->restHeader = 0;
-      rd->restLen = bodyLen - have;
-      rd->completeMsg = 0;
-      mInStart = mInEnd = 0;
-      return 1;
-    }
-    if (bodyLen != 0) {
-      memcpy(rd->body, at + CE_MSG_HEAD_LEN, bodyLen);
-      rd->body[bodyLen] = '\0';
-    }
+    if (bodyLen != 0) memcpy(rd->body, at + CE_MSG_HEAD_LEN, bodyLen);
+    rd->body[bodyLen] = '\0';
     ceMsgHeadToHostFrom(&rd->head, 1);
     rd->completeMsg = 1;
     mInStart += CE_MSG_HEAD_LEN + bodyLen;
     ULOG(ULOG_INFO, ULOG_CAT_CE, "read Body Fd(%d) Len(%d)", fd, int(bodyLen));
+    *dispatched = 1;
     if (!rd->decode(entity, this)) {
       ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:CeMsgDecode");
       ceConnPrint(this, 0, 1);
     }
     rd->clear();
+    if (state != CeCONNECTED) return 0;
+    if (mInEnd - mInStart >= CE_MSG_HEAD_LEN && !frontBodyLen(&bodyLen)) return 0;
   }
-  if (state != CeCONNECTED) return 0;
-  uint32_t left = mInEnd - mInStart;
-  if (left != 0 && mInStart != 0) memmove(mInBuf, mInBuf + mInStart, left);
-  mInStart = 0;
-  mInEnd = left;
+  if (inputPending()) return armInputTimer();
+  disarmInputTimer();
+  uint32_t avail = mInEnd - mInStart;
+  if (avail < CE_MSG_HEAD_LEN) return 1;
+  // The rest of the body comes straight into the read record.
+  uint32_t have = avail - CE_MSG_HEAD_LEN;
+  memcpy(&rd->head, mInBuf + mInStart, CE_MSG_HEAD_LEN);
+  rd->head.bodyLen = bodyLen;
+  memcpy(rd->body, mInBuf + mInStart + CE_MSG_HEAD_LEN, have);
+  rd->doingRead = 1;
+  rd->restHeader = 0;
+  rd->restLen = bodyLen - have;
+  rd->completeMsg = 0;
+  mInStart = mInEnd = 0;
   return 1;
+}
+
+// The input timer: due one pass after it is armed, so each pass hands out
+// one buffered message, after the timers ahead of it - loop-back delivery
+// among them - as the read sensor would.
+int CeConn::armInputTimer() {
+  if (mSensorInTimer != nullptr) {
+    mSensorInTimer->mEnable();
+    return 1;
+  }
+  SkSensorTimer timer(ceConnHandleInputFn, 0, 0, this, 0, CE_TIMER_LATE_MS, CE_TIMER_LATE_FACTOR);
+  mSensorInTimer = SkWorld::sRegisterTimer(&timer);
+  if (mSensorInTimer != nullptr) return 1;
+  ULOG(ULOG_MIN, ULOG_CAT_APP, "ERROR:CeConn(%lx) input timer register fail: buffered messages are lost",
+       skAddr(this));
+  ceConnPrint(this, 0, 1);
+  ceConnDispose(this);
+  return 0;
+}
+
+void CeConn::disarmInputTimer() {
+  if (mSensorInTimer != nullptr) mSensorInTimer->mDisable();
+}
+
+void ceConnHandleInputFn(SkSensorTimer* timer) {
+  CeConn* conn = static_cast<CeConn*>(timer->mUserPtr);
+  if (conn == nullptr) {
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ceConnHandleInputFn : conn is null");
+    SkWorld::sUnregisterTimer(timer);
+    return;
+  }
+  if (conn->state != CeCONNECTED || conn->mSensorInTimer != timer) return;
+  conn->handleBufferedInput();
+}
+
+void CeConn::handleBufferedInput() {
+  if (mReadMsg == nullptr || mInBuf == nullptr) return;
+  serveLoopBackFirst();
+  if (state != CeCONNECTED) return;
+  int dispatched = 0;
+  parseBuffered(&dispatched);
+}
+
+// A loop-back message sent before this input was due is delivered before
+// it.  The loop-back timer runs in this pass after this one when its slot
+// comes later; it then gets its message now and skips its own turn.
+void CeConn::serveLoopBackFirst() {
+  if (entity == nullptr) return;
+  CeConn* loop = entity->findConnected(entity->entId);
+  if (loop == nullptr || loop->choice != CeLoopBack || loop->mLoopServedEarly) return;
+  SkSensorTimer* lt = loop->mSensorTimer;
+  if (lt == nullptr || !lt->mEnabled || lt->mState != SK_SENSOR_LIVE || lt->mId < mSensorInTimer->mId) return;
+  if (loop->OutgoingMsgs == nullptr || loop->OutgoingMsgs->mCurPCount == 0) return;
+  loop->handleLoopDelivery();
+  if (loop->state == CeCONNECTED && lt->mEnabled) loop->mLoopServedEarly = 1;
 }

@@ -98,7 +98,11 @@ void cmUtilProcChgLogLev(CeMsg* msg, CeEntity*, CeConn* conn) {
   }
   // The body is a text; only what lies inside it is taken.
   char text[CM_LOGSET_TEXT_SIZE];
-  if (len >= sizeof text) len = sizeof text - 1;
+  if (len >= sizeof text) {
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[cmUtilProcChgLogLev] change text of %u characters from %x cut to %zu",
+         unsigned(len), conn != nullptr ? conn->remoteEntId : 0, sizeof text - 1);
+    len = sizeof text - 1;
+  }
   memcpy(text, msg->body, len);
   text[len] = '\0';
   uLogSet(text, nullptr);

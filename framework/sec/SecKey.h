@@ -18,3 +18,15 @@ constexpr size_t SEC_CFG_KEY_SIZE = 33;  // 32 characters and the terminator
 // key file is refused or the buffer is too small.  The key file is read
 // anew on every call.  Callers wipe `key` after use.
 int secCfgKeyText(char* key, size_t cap);
+
+// The longest first line a key file may hold.
+constexpr size_t SEC_KEY_LINE_MAX = 64;
+
+// Reads the first line of an owner-only key file, its line end stripped,
+// into `buf` (capacity `cap`, at most SEC_KEY_LINE_MAX + 1, terminator
+// included) and returns its length.  The file must be a regular file owned
+// by the effective user without group or other access; a file that breaks a
+// rule, a read failure, a line that does not fit or holds a zero byte gives
+// -1 with a log line prefixed by `who`.  The bytes read are wiped; callers
+// wipe `buf` after use.
+int secReadKeyFile(const char* path, char* buf, size_t cap, const char* who);

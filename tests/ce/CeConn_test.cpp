@@ -111,6 +111,30 @@ TEST_F(CeConnTest, WrongAccessCodeIsResetAtOnce) {
   EXPECT_EQ(CeLISTENING, server->state);
 }
 
+TEST_F(CeConnTest, PeerPresentingTheEntitysOwnIdIsReset) {
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+  // Before and after the entity has its loop-back connection.
+  for (int withLoop = 0; withLoop < 2; ++withLoop) {
+    CeConn* loop = nullptr;
+    if (withLoop) {
+      loop = b->requestLoopConn(0, CE_IPV_4);
+      ASSERT_NE(nullptr, loop);
+      stepMs(CE_LOOP_START_MS);
+      pass();
+      ASSERT_EQ(loop, b->findConnected(ENT_B));
+    }
+    int fd = rawConnect(server->portNum);
+    rawWrite(fd, wireAuth(ENT_B));
+    ASSERT_TRUE(runUntil([&] { return rawPeek(fd) == "RESET"; })) << withLoop;
+    EXPECT_EQ(1 + withLoop, log_.countContaining("ERROR:Auth entId(" + hex(ENT_B) + ") from 127.0.0.1/"));
+    EXPECT_EQ(1 + withLoop, log_.countContaining("refused: the entity's own id"));
+    EXPECT_EQ(loop, b->findConnected(ENT_B));
+    EXPECT_EQ(withLoop, b->connList->mCount);
+    EXPECT_EQ(0, b->authConns->mHoldEleNum);
+  }
+}
+
 TEST_F(CeConnTest, SilentPeerIsDroppedAfterTenSeconds) {
   CeEntity* b = makeEntity(ENT_B);
   CeConn* server = listenOn(b);
@@ -161,6 +185,7 @@ TEST_F(CeConnTest, AccessMultiplierFromAnOwnerOnlyKeyFile) {
   uint32_t builtIn = 0;
   ASSERT_EQ(1, ceAuthMultiplier(&builtIn));
   setenv(CE_ACCESS_KEY_ENV, path.c_str(), 1);
+  ceAuthForget();
   uint32_t mult = 0;
   EXPECT_EQ(1, ceAuthMultiplier(&mult));
   EXPECT_EQ(0x01234567u, mult);
@@ -173,21 +198,51 @@ TEST_F(CeConnTest, AccessMultiplierFromAnOwnerOnlyKeyFile) {
   EXPECT_TRUE(runUntil([&] { return rawPeek(stale) == "RESET"; }));
   rawClient(server, ENT_A);  // under the file's multiplier
 
-  // Readable by others: refused, and nothing is accepted or sent.
+  // Read once: a later change of the file is not seen until forgotten.
+  testWriteFile(path, "0x89abcdef\n");
+  ASSERT_EQ(0, chmod(path.c_str(), 0600));
+  EXPECT_EQ(1, ceAuthMultiplier(&mult));
+  EXPECT_EQ(0x01234567u, mult);
+
+  // Readable by others: refused, logged once, and nothing is accepted or sent.
   ASSERT_EQ(0, chmod(path.c_str(), 0644));
+  ceAuthForget();
   EXPECT_EQ(0, ceAuthMultiplier(&mult));
-  EXPECT_TRUE(log_.mentions("open to group or other, refused"));
+  EXPECT_EQ(0, ceAuthMultiplier(&mult));
+  EXPECT_EQ(1, log_.countContaining("open to group or other, refused"));
   int refused = rawConnect(server->portNum);
   uint32_t fileCode = 0x01000300u * 0x01234567u;
   rawWrite(refused, wireAuth(0x01000300, SYS_1, &fileCode));
   EXPECT_TRUE(runUntil([&] { return rawPeek(refused) == "RESET"; }));
+  EXPECT_EQ(1, log_.countContaining("open to group or other, refused"));
 
-  for (const char* bad : {"0\n", "12x\n", "0x100000000\n", "\n", "-5\n"}) {
-    testWriteFile(path, bad);
+  struct {
+    const char* text;
+    uint32_t value;  // 0: refused
+  } cases[] = {
+      {"010\n", 10},          {"0X1f\r\n", 0x1f},     {"4294967295", 0xFFFFFFFFu}, {"0\n", 0},
+      {"12x\n", 0},           {"0x100000000\n", 0}, {"4294967296\n", 0},        {"\n", 0},
+      {"-5\n", 0},            {"+5\n", 0},          {" 5\n", 0},                {"0x\n", 0},
+      {"0x0000000000000001\n", 1}, {"000000000000000000000000001\n", 0},
+  };
+  for (const auto& c : cases) {
+    testWriteFile(path, c.text);
     ASSERT_EQ(0, chmod(path.c_str(), 0600));
-    EXPECT_EQ(0, ceAuthMultiplier(&mult)) << bad;
+    ceAuthForget();
+    mult = 0;
+    EXPECT_EQ(c.value != 0 ? 1 : 0, ceAuthMultiplier(&mult)) << c.text;
+    if (c.value != 0) {
+      EXPECT_EQ(c.value, mult) << c.text;
+    }
+  }
+  if (chown(path.c_str(), 12345, static_cast<gid_t>(-1)) == 0) {
+    chmod(path.c_str(), 0600);
+    ceAuthForget();
+    EXPECT_EQ(0, ceAuthMultiplier(&mult));
+    EXPECT_TRUE(log_.mentions("ceAuthMultiplier: key file(" + path + ") owner(12345) is not the user("));
   }
   unsetenv(CE_ACCESS_KEY_ENV);
+  ceAuthForget();
   EXPECT_EQ(1, ceAuthMultiplier(&mult));
   EXPECT_EQ(builtIn, mult);
 }
@@ -220,6 +275,30 @@ TEST_F(CeConnTest, SameEntityIdTakesOverOnlyFromTheSamePeerHost) {
   rawWrite(fd2, wireMsg(TEST_MSG_A, "still"));
   ASSERT_TRUE(runUntil([&] { return msgsSeen.size() == 1; }));
   EXPECT_EQ(second, msgsSeen[0].conn);
+}
+
+TEST_F(CeConnTest, TakeOverSeesAnIpv4PeerThroughADualStackListenerAsTheSameHost) {
+  const uint32_t ent = 0x01000700;
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* v4 = listenOn(b);
+  CeConn* dual = b->serverInitialize("::", 0, 0, CE_IPV_6);
+  ASSERT_NE(nullptr, dual);
+  CeConn* first = nullptr;
+  rawClient(v4, ent, &first);
+  ASSERT_NE(nullptr, first);
+  int fd = keep(socket(AF_INET, SOCK_STREAM, 0));
+  struct sockaddr_in a;
+  memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(dual->portNum);
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) GTEST_SKIP() << "no dual-stack listener";
+  rawWrite(fd, wireAuth(ent));
+  // Seen as ::ffff:127.0.0.1 there: the same host, so the old one is replaced.
+  ASSERT_TRUE(runUntil([&] { return sawState(first, CeDESTROYED); }));
+  ASSERT_TRUE(runUntil([&] { return b->findConnected(ent) != nullptr; }));
+  EXPECT_NE(first, b->findConnected(ent));
+  EXPECT_EQ(1, log_.countContaining("reconnects from ::ffff:127.0.0.1/"));
 }
 
 TEST_F(CeConnTest, PeerClosingMidMessageIsReportedAndTheClientRetriesForEver) {

@@ -122,6 +122,7 @@ class World : public ::testing::Test {
     skTimeSetClock(steppedClock);
     SkWorld::sInvCount = 0;
     ASSERT_EQ(1, SkWorld::init(0, 64, 10, 64, 10, 100, 0, 0, 0));
+    ceAuthForget();
     statesSeen.clear();
     msgsSeen.clear();
     onState = nullptr;
@@ -136,6 +137,8 @@ class World : public ::testing::Test {
     ceConnReapNow();
     SkWorld::term();
     skTimeSetClock(nullptr);
+    unsetenv(CE_ACCESS_KEY_ENV);
+    ceAuthForget();
     for (int fd : fds_)
       if (fd >= 0) close(fd);
   }

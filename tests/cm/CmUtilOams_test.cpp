@@ -147,3 +147,14 @@ TEST_F(CmUtilOamsTest, EmptyLogLevelChangeChangesNothing) {
   EXPECT_EQ(lev, uLogCtx.logLev);
   EXPECT_EQ(mask, uLogCtx.procMask);
 }
+
+TEST_F(CmUtilOamsTest, OverlongLogLevelChangeIsCutWithALine) {
+  const uint32_t before = uLogCtx.logLev & ~ULOG_DEB0;
+  uLogCtx.logLev = before;
+  // The change fits; the padding behind it does not.
+  std::string text = "+deb0" + std::string(600, ' ');
+  rawWrite(peer_, wireMsg(OAMS_ctChgLogLev, text));
+  ASSERT_TRUE(runUntil([&] { return uLogCtx.logLev != before; }));
+  EXPECT_EQ(before | ULOG_DEB0, uLogCtx.logLev);
+  EXPECT_EQ(1, log_.countContaining("[cmUtilProcChgLogLev] change text of 605 characters from 1000100 cut to 511"));
+}
