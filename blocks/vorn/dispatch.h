@@ -1,0 +1,20 @@
+// The card-message dispatcher: every card message addressed to the block
+// is traced, its port checked and handed to the service of its code.
+#pragma once
+
+#include <cstdint>
+
+// A card message whose length (the length field, already checked against
+// what arrived) is `len`.
+void cb_rqVORNMsg(const uint8_t* msg, uint16_t len);
+
+// TULQ_PARAM byte 15 to the country dialling code.
+uint16_t countryByteToCode(uint8_t countryByte);
+
+// Slot services of the core.
+void CardStartMsgSrv(const uint8_t* msg, uint16_t len);
+void SlotStatusReqMsgSrv(const uint8_t* msg, uint16_t len);
+void SlotPowerStsMsgSrv(const uint8_t* msg, uint16_t len);
+void CallClearMsgSrv(const uint8_t* msg, uint16_t len);
+void FanSpeedMsgSrv(const uint8_t* msg, uint16_t len);
+void TulqParamMsgSrv(const uint8_t* msg, uint16_t len);

@@ -1,0 +1,106 @@
+// The block's messaging entity and its two hooks.
+#include "cm/CmBlock.h"
+#include "ulog/ULog.h"
+#include "uswc/USwc.h"
+
+namespace {
+
+uint32_t cmSysIdOf(uint32_t entId) { return entId >> 24; }
+uint32_t cmBlkIdOf(uint32_t entId) { return (entId >> 8) & 0xFFFFu; }
+
+void cmBlockLogState(CeEntity* entity, CeConn* conn, uint32_t state) {
+  if (!ULOG_ON(ULOG_DEB2, ULOG_CAT_APP)) return;
+  char stateText[CE_CONN_TEXT_SIZE];
+  char choiceText[CE_CONN_TEXT_SIZE];
+  // The address texts share one buffer: take a copy of the first.
+  char locAddr[128];
+  snprintf(locAddr, sizeof locAddr, "%s", conn->getLocAddrStr());
+  uint32_t remote = conn->remoteEntId;
+  ULOG(ULOG_DEB2, ULOG_CAT_APP,
+       "CeConn STATE CHANGED [state=%s][choice=%s][L_entID=0x%x][L_sys=%s(%d)][L_addr=%s][R_entID=0x%x][R_sys=%s(%d)]"
+       "[R_blk=%s(%d)][R_addr=%s]",
+       ceConnStateStr(state, stateText), ceConnChoiceStr(conn->choice, choiceText), entity->entId, swcCurSysName,
+       swcCurSysID, locAddr, remote, uSwcSysID2Name(int32_t(cmSysIdOf(remote))), int(cmSysIdOf(remote)),
+       uSwcBlkID2Name(int32_t(cmBlkIdOf(remote))), int(cmBlkIdOf(remote)), conn->getPeerAddrStr());
+}
+
+void cmBlockConnected(CeConn* conn) {
+  int32_t row = cmBlockRowOf(conn->remoteEntId);
+  if (row < 0) return;
+  cmBlk.table[row].conn = conn;
+  ULOG(ULOG_DEB2, ULOG_CAT_APP, "[ceEntityStateChanged] %s(%d) Connected", cmBlk.def->rowNames[row],
+       int(conn->remoteEntId & 0xFFu));
+}
+
+void cmBlockDestroyed(CeEntity* entity, CeConn* conn) {
+  if (conn->choice == CeClient) {
+    entity->requestConnection(conn->remoteEntId, conn->hostName, conn->portNum,
+                              conn->localHostName[0] != '\0' ? conn->localHostName : nullptr, 0, 0,
+                              uint32_t(swcIpVersion));
+    ULOG(ULOG_INFO, ULOG_CAT_APP, "[ceEntityStateChanged] Retry Request Connection");
+  }
+  int32_t row = cmBlockRowOf(conn->remoteEntId);
+  if (row < 0) return;
+  // Only the connection the row holds: a peer that reconnected before its
+  // old connection went away keeps its new one.
+  if (cmBlk.table[row].conn == conn) cmBlk.table[row].conn = nullptr;
+  ULOG(ULOG_DEB2, ULOG_CAT_APP, "[ceEntityStateChanged] %s(%d) Conn DESTROYED ", cmBlk.def->rowNames[row],
+       int(conn->remoteEntId & 0xFFu));
+}
+
+}  // namespace
+
+int cmBlockInitEntity() {
+  cmBlk.entity =
+      new CeEntity(swcOwnEntityID, uint32_t(swcCurSysID), CM_BLK_QUEUE_LEN, CM_BLK_QUEUE_TTL, CM_BLK_BUFF_LEN,
+                   CM_BLK_GROW_SIZE);
+  cmBlk.entity->stateChangedFn = cmBlockStateChanged;
+  cmBlk.entity->unknownMsgFn = cmBlockUnknownMsg;
+  uint32_t ipv = uint32_t(swcIpVersion);
+  if (cmBlk.entity->serverInitialize("localhost", swcOwnPort, 0, ipv) == nullptr) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "[initEntity] serverInitialize() Error [Host : localhost][Port : %d]", swcOwnPort);
+    return 0;
+  }
+  if (cmBlk.entity->serverInitialize(swcCurSysName, swcOwnPort, 0, ipv) == nullptr) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "%s::initEntity >. serverInitialize() Error [Host: %s][Port : %d]",
+         cmBlk.def->mainName, swcCurSysName, swcOwnPort);
+    return 0;
+  }
+  return 1;
+}
+
+void cmBlockStateChanged(CeEntity* entity, CeConn* conn, uint32_t state) {
+  if (conn == nullptr) {
+    ULOG(ULOG_DEB2, ULOG_CAT_APP, "[ceEntityStateChanged] Conn is NULL");
+    return;
+  }
+  cmBlockLogState(entity, conn, state);
+  switch (state) {
+    case CeCONNECTED:
+      cmBlockConnected(conn);
+      break;
+    case CeDESTROYED:
+      cmBlockDestroyed(entity, conn);
+      break;
+    case CeINITIALIZED:
+    case CeOVER_FLOW:
+    case CeLISTENING:
+      break;
+    default:
+      ULOG(ULOG_MAJ, ULOG_CAT_APP, "[ceEntityStateChanged] Invalid CeConn State Changed [State = %d]", int(state));
+      break;
+  }
+}
+
+void cmBlockUnknownMsg(CeMsg* msg, CeEntity* entity, CeConn* conn) {
+  (void)entity;
+  if (msg == nullptr || !ULOG_ON(ULOG_DEB0, ULOG_CAT_APP)) return;
+  uint32_t peer = conn != nullptr ? conn->remoteEntId : 0;
+  const char* peerAddr = conn != nullptr ? conn->getPeerAddrStr() : "";
+  ULOG(ULOG_DEB0, ULOG_CAT_APP,
+       "<%s::ceEntityHandleUnknownMsg()> Unknown Msg received [msgID = 0x%x][src = 0x%x][dest = 0x%x][param1 = %d]"
+       "[param2 = %d][bodyLen = %d][peerSys = %s(%d)][peerBlk = %s(%d)][peerAddr = %s]",
+       cmBlk.def->className, msg->head.msgId, msg->head.src, msg->head.dest, int(msg->head.param1),
+       int(msg->head.param2), int(msg->head.bodyLen), uSwcSysID2Name(int32_t(cmSysIdOf(peer))),
+       int(cmSysIdOf(peer)), uSwcBlkID2Name(int32_t(cmBlkIdOf(peer))), int(cmBlkIdOf(peer)), peerAddr);
+}

@@ -1,0 +1,59 @@
+#include "FakePeer.h"
+
+#include <cstring>
+
+#include "FakeRecord.h"
+#include "cm/CmBlock.h"
+#include "cm/CmUtil.h"
+
+const FakeRole* fakeRole = nullptr;
+SkPTmEntity* fakeTimer = nullptr;
+
+namespace {
+
+const char* const DSP_ROWS[] = {"EYOSK", "DEREZ", "EZUV"};
+const char* const RELAY_ROWS[] = {"EHEDU", "DEREZ", "WIRL", "PELVA", "EZUV"};
+const char* const WIRL_ROWS[] = {"WIRL", "EHEDU", "EZUV"};
+const char* const PELVA_ROWS[] = {"PELVA", "EHEDU", "EZUV"};
+const int32_t ROW_1[] = {1};
+const int32_t RELAY_CONNECT[] = {1, 2, 3};
+
+const FakeRole ROLES[] = {
+    {"EYOSK", DSP_ROWS, 3, ROW_1, 1, 2, 1},
+    {"EHEDU", RELAY_ROWS, 5, RELAY_CONNECT, 3, 4, 1},
+    {"WIRL", WIRL_ROWS, 3, ROW_1, 1, 2, 1},
+    {"PELVA", PELVA_ROWS, 3, ROW_1, 1, 2, 1},
+};
+
+}  // namespace
+
+const FakeRole* fakeRoleOf(const char* name) {
+  for (const FakeRole& role : ROLES)
+    if (strcmp(role.name, name) == 0) return &role;
+  return nullptr;
+}
+
+bool fakeIsRelay() { return fakeRole != nullptr && strcmp(fakeRole->name, "EHEDU") == 0; }
+
+CeConn* fakeConnOf(const char* blkName) {
+  for (int32_t row = 0; row < fakeRole->rowCount; ++row)
+    if (strcmp(fakeRole->rows[row], blkName) == 0) return cmBlk.table[row].conn;
+  return nullptr;
+}
+
+uint32_t fakeEntIdOf(const char* blkName) { return cmUtilGetBlkEntID(blkName, 0); }
+
+int fakeSend(CeConn* conn, uint32_t msgId, const void* body, uint32_t len) {
+  if (conn == nullptr || len > CE_MSG_BODY_MAX) return 0;
+  static CeMsgBuf buf;
+  memset(&buf.head, 0, sizeof buf.head);
+  buf.head.bodyLen = len;
+  buf.head.msgId = msgId;
+  buf.head.src = cmBlk.entity->entId;
+  buf.head.dest = conn->remoteEntId;
+  if (len != 0) memcpy(buf.body, body, len);
+  CeMsgHead copy = buf.head;  // send converts the header in place
+  if (!conn->send(&buf)) return 0;
+  fakeRecordMsg("tx", copy, buf.body, conn->remoteEntId);
+  return 1;
+}

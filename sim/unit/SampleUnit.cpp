@@ -1,0 +1,163 @@
+#include "SampleUnit.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+const char* const DEFAULT_RELAY_SCRIPT =
+    "# The fake relay of the sample unit: once the line-card block is\n"
+    "# connected, the inter-unit link comes up and the configuration block\n"
+    "# asks for the slot status.\n"
+    "wait 500\n"
+    "status 1\n"
+    "wait 500\n"
+    "card WIRL 7E 80 00 00 00 0C 00 00 30 20 60 00  # SLOT_STATUS_REQ, port 0\n";
+
+std::string hex4(int v) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "0x%04X", v);
+  return buf;
+}
+
+bool makeDirs(const std::string& path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    std::string part = slash == std::string::npos ? path : path.substr(0, slash);
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) return true;
+  }
+}
+
+bool writeText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+  return bool(out);
+}
+
+// A board program of the simulated unit that records its call in
+// "/sim/stub.calls" and does nothing else.
+const char* const STUB_TEXT =
+    "#!/bin/sh\n"
+    "# Stands for a board program in the simulated unit: records the call, does nothing else.\n"
+    "echo \"$0 $*\" >> \"${KVR_ROOT:-.}/sim/stub.calls\"\n";
+
+bool writeStub(const std::string& path) {
+  return writeText(path, STUB_TEXT) && chmod(path.c_str(), 0755) == 0;
+}
+
+bool linkTo(const std::string& target, const std::string& link) {
+  if (target.empty()) return true;
+  unlink(link.c_str());
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+std::string logSection(const std::string& name) {
+  return "[" + name + "_0]\n"
+         "loglevel: LOG_CRIT LOG_MAJ LOG_MIN LOG_WARN LOG_INFO LOG_DEB0 LOG_DEB1 LOG_DEB2\n"
+         "logformat: DATE\n"
+         "destmask: FILE\n"
+         "destfile: /GW/log/" + name + ".log\n"
+         "procmask: APP\n";
+}
+
+}  // namespace
+
+SampleUnit::SampleUnit(const std::vector<uint16_t>& ports) : relayScript_(DEFAULT_RELAY_SCRIPT) {
+  auto port = [&](size_t n) { return n < ports.size() ? ports[n] : uint16_t(PORT_BASE + n); };
+  // The supervisor has the lowest id; the relay and DSP blocks are below
+  // the line-card block (it connects to them), the configuration and call
+  // blocks above the relay (they connect to it).
+  blocks_ = {
+      {"EZUV", 0x0500, port(0), "", 2},
+      {"EHEDU", 0x0200, port(3), "FAKEPEER 0 EHEDU", 2},
+      {"EYOSK", 0x0300, port(2), "FAKEPEER 0 EYOSK", 2},
+      {"WIRL", 0x0A01, port(4), "FAKEPEER 0 WIRL", 2},
+      {"PELVA", 0x0A02, port(5), "FAKEPEER 0 PELVA", 2},
+      {"DEREZ", 0x0601, port(1), "VORN 0", 2},
+      {"DOWKE", 0x0500, port(0), "", 2},
+  };
+}
+
+SampleBlock* SampleUnit::block(const std::string& name) {
+  for (SampleBlock& b : blocks_)
+    if (b.name == name) return &b;
+  return nullptr;
+}
+
+std::string SampleUnit::sysInfoText() const {
+  std::ostringstream out;
+  out << "# The sample unit: an ECU with a 40-port line card\n";
+  out << "[SYSTEM]\n" << SYS_NAME << " " << UNIT_TYPE << "\n";
+  out << "[COMPONENT]\n" << COMP_NAME << " ALONE " << SYS_NAME << "\n";
+  out << "[CIMP_LOCATION]\n" << SYS_NAME << " rack-1\n";
+  out << "[IP_VERSION]\nIP_VERSION IPV4\n";
+  out << "[APPL_ENABLE]\nDWO_ENABLE 0\nRVT_ENABLE 0\n";
+  out << "[BLOCK_INFO]\n";
+  for (const SampleBlock& b : blocks_)
+    out << b.name << " " << hex4(b.blkId) << " " << (b.command.empty() ? "/GW/bin" : SAMPLE_BIN_DIR) << " "
+        << b.port << "\n";
+  out << "[SYSLOAD_INFO]\n" << SYS_NAME << " " << SYS_NAME << " " << COMP_NAME << "\n";
+  out << "[" << SYS_NAME << "]\n";
+  for (const SampleBlock& b : blocks_)
+    if (!b.command.empty()) out << b.name << " NORM " << b.heartbeat << " " << b.command << "\n";
+  out << "# the supervisor's records: listed, never started\n[" << COMP_NAME << "]\n";
+  for (const SampleBlock& b : blocks_)
+    if (b.command.empty()) out << b.name << " CRI " << b.heartbeat << " DOWKE 0\n";
+  return out.str();
+}
+
+std::string SampleUnit::logLevelText() const {
+  std::string text = "# The sample unit's logs: one file per block under /GW/log\n";
+  for (const SampleBlock& b : blocks_)
+    if (b.name != "DOWKE") text += logSection(b.name);
+  return text;
+}
+
+int SampleUnit::write(const std::string& root, const std::string& dowkeBin, const std::string& vornBin,
+                      const std::string& fakeBin, std::string* why) const {
+  for (const char* dir : {"/GW/config", "/GW/log", "/GW/fail", "/bin", "/sim"}) {
+    if (!makeDirs(root + dir)) {
+      *why = root + dir + ": " + strerror(errno);
+      return 0;
+    }
+  }
+  struct File {
+    const char* path;
+    std::string text;
+  };
+  const File files[] = {
+      {"/GW/config/SYS_INFO.ini", sysInfoText()},
+      {"/GW/config/QK_LOG_LEVEL.ini", logLevelText()},
+      {"/GW/config/ecu_info", std::to_string(ECU_NUMBER) + "\n"},
+      {"/GW/version.ini", "KVR-SIM 1.0.0\n"},
+      {"/sim/board.ini", "# the board of the sample unit\n[BOARD]\nBOARD_TYPE 5  # 40-port line card\n"},
+      {"/sim/EHEDU.script", relayScript_},
+  };
+  for (const File& f : files) {
+    if (!writeText(root + f.path, f.text)) {
+      *why = root + f.path + ": cannot be written";
+      return 0;
+    }
+  }
+  for (const char* stub : {"/GW/config/restart_system.sh", "/GW/gw", "/bin/cli", "/bin/reboot"}) {
+    if (!writeStub(root + stub)) {
+      *why = root + stub + ": cannot be written";
+      return 0;
+    }
+  }
+  const std::pair<const std::string*, const char*> links[] = {
+      {&dowkeBin, "/bin/DOWKE"}, {&vornBin, "/bin/VORN"}, {&fakeBin, "/bin/FAKEPEER"}};
+  for (const auto& l : links) {
+    if (!linkTo(*l.first, root + l.second)) {
+      *why = root + l.second + ": " + strerror(errno);
+      return 0;
+    }
+  }
+  return 1;
+}

@@ -1,0 +1,82 @@
+// The sample unit: an ECU (unit type 3, ECU number 1) with a 40-port line
+// card, laid out under one sandbox root that serves as KVR_ROOT and
+// QK_HOME.  Its supervisor DOWKE starts, from the unit's load section, the
+// line-card block VORN and the fake peers that play the DSP block (EYOSK),
+// the relay block (EHEDU), the configuration block (WIRL) and the call
+// block (PELVA).
+//
+// The system name is the loopback address 127.0.0.2 (KVR_HOSTNAME): a block
+// listens on "localhost" and on its system name at the same port, so the
+// name must resolve, and to another address than localhost.
+//
+// Every block of BLOCK_INFO is listed in a load section, so that each
+// learns which system loads its peers: the unit's own section for the
+// blocks DOWKE starts, and the section named after the unit's component
+// for the supervisor's two records, which DOWKE does not start.
+//
+// The blocks have severity NORM: a block that ends is started again and
+// does not restart the unit.  The board programs the supervisor may run
+// (restart_system.sh, gw, cli, reboot) are stubs that only record their
+// call in "/sim/stub.calls"; "$KVR_ROOT/bin" goes first in PATH.
+//
+// Layout under the root:
+//   GW/config/SYS_INFO.ini, QK_LOG_LEVEL.ini, ecu_info   system tables, logs, ECU number
+//   GW/version.ini                                       the software version line
+//   GW/log/<block>.log                                   the logs
+//   GW/fail/                                             start-up failure logs
+//   GW/config/restart_system.sh, GW/gw                   recording stubs
+//   bin/DOWKE, bin/VORN, bin/FAKEPEER                    links to the programs
+//   bin/cli, bin/reboot                                  recording stubs
+//   sim/board.ini                                        the board: type register 5 (40 ports)
+//   sim/EHEDU.script                                     what the fake relay does
+//   sim/<ROLE>.jsonl                                     what each fake peer received and sent
+//   sim/stub.calls                                       the stubs' calls
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SampleBlock {
+  std::string name;     // entity name
+  int blkId;            // 16-bit block id
+  uint16_t port;
+  std::string command;  // load-line command words; "" for a record DOWKE does not start
+  int heartbeat;        // H, seconds
+};
+
+class SampleUnit {
+ public:
+  static constexpr const char* SYS_NAME = "127.0.0.2";
+  static constexpr const char* COMP_NAME = "ecu";
+  static constexpr int UNIT_TYPE = 3;  // ECU
+  static constexpr int ECU_NUMBER = 1;
+  static constexpr uint16_t PORT_BASE = 17000;
+
+  // Ports: supervisor, DEREZ, EYOSK, EHEDU, WIRL, PELVA (PORT_BASE + 0..5
+  // when none are given).
+  explicit SampleUnit(const std::vector<uint16_t>& ports = {});
+
+  std::vector<SampleBlock>& blocks() { return blocks_; }
+  const std::vector<SampleBlock>& blocks() const { return blocks_; }
+  SampleBlock* block(const std::string& name);
+  // The relay's script; the default brings the link up and asks for the
+  // slot status as the configuration block.
+  void setRelayScript(const std::string& text) { relayScript_ = text; }
+
+  std::string sysInfoText() const;
+  std::string logLevelText() const;
+
+  // Writes the layout under root (created when missing) with links to the
+  // programs; an empty program path leaves its link out.  1, or 0 with the
+  // reason in *why.
+  int write(const std::string& root, const std::string& dowkeBin, const std::string& vornBin,
+            const std::string& fakeBin, std::string* why) const;
+
+ private:
+  std::vector<SampleBlock> blocks_;
+  std::string relayScript_;
+};
+
+// "$ROOT/bin" as the program directory of BLOCK_INFO.
+constexpr const char* SAMPLE_BIN_DIR = "$KVR_ROOT/bin";

@@ -1,0 +1,62 @@
+// Card messages between the line-card program and the configuration block,
+// through the relay: the relay header, the unit's port window, the link
+// check.
+#include "VornUnit.h"
+
+using namespace vorntest;
+
+namespace {
+
+class VornRelayTest : public VornUnitTest {
+ protected:
+  void SetUp() override {
+    VornUnitTest::SetUp();
+    writeUnit();
+    startVorn();
+    ASSERT_TRUE(runUntil([&] { return listening(portOf("DEREZ")); }));
+    startFake("EHEDU");
+    startFake("EYOSK");
+    ASSERT_TRUE(runUntil([&] { return listening(portOf("EHEDU")) && listening(portOf("EYOSK")); }));
+    startFake("WIRL");
+    ASSERT_TRUE(awaitRecord("WIRL", {"\"event\":\"connected\"", "\"peer\":\"EHEDU\""}));
+    connectSupervisor();
+    sendToVorn(OAMS_nfStartup, words({1, 0}));
+  }
+};
+
+}  // namespace
+
+TEST_F(VornRelayTest, SlotStatusRoundTrip) {
+  // The relay's script: link up, then SLOT_STATUS_REQ from WIRL.
+  ASSERT_TRUE(awaitRecord("EHEDU", {"\"event\":\"rx\"", "\"name\":\"CfgMsgSlotStatusResp\""}));
+  std::vector<std::string> rx = records("EHEDU", {"\"event\":\"rx\"", "\"name\":\"CfgMsgSlotStatusResp\""});
+  ASSERT_EQ(1u, rx.size());
+  const std::string& r = rx[0];
+  // The framework header: from DEREZ to the relay, the relay header and the
+  // 24-byte card message behind it.
+  EXPECT_NE(std::string::npos, r.find("\"peer\":\"DEREZ\",\"msgId\":\"0x0102000F\",\"src\":\"0x03060100\","
+                                      "\"dest\":\"0x03020000\",\"bodyLen\":48"))
+      << r;
+  EXPECT_NE(std::string::npos, r.find("\"relay\":{\"src\":\"0x03060100\",\"dst\":\"0x030A0100\",\"seq\":0,\"len\":24,"
+                                      "\"msgId\":\"0x06010001\",\"link\":0}"))
+      << r;
+  // Port 0 of an ECU with ECU number 1 is 0x0A40; no card in slot 0 and the
+  // board status reads as absent supplies.
+  EXPECT_NE(std::string::npos, r.find("\"card\":{\"port\":\"0x0A40\",\"len\":24,\"dst\":\"0x20\",\"src\":\"0x30\","
+                                      "\"code\":\"0x40\",\"sub\":1,\"name\":\"CfgMsgSlotStatusResp\","
+                                      "\"body\":\"000000000000000000000000\"}"))
+      << r;
+  // The relay hands it on to the configuration block.
+  EXPECT_TRUE(awaitRecord("WIRL", {"\"event\":\"rx\"", "\"name\":\"CfgMsgSlotStatusResp\"", "\"seq\":"}));
+}
+
+TEST_F(VornRelayTest, LinkCheckUntilAcknowledged) {
+  ASSERT_TRUE(awaitRecord("EHEDU", {"\"event\":\"rx\"", "\"name\":\"CfgMsgLinkCheck\""}, 8000));
+  ASSERT_TRUE(awaitRecord("EHEDU", {"\"event\":\"tx\"", "\"name\":\"LINK_CHK_ACK\""}));
+  ASSERT_TRUE(runUntil([&] { return vornLogCount("[vornServicesStart]") == 1; }, 4000));
+  // One link check a second until then, none after.
+  size_t checks = records("EHEDU", {"\"event\":\"rx\"", "\"name\":\"CfgMsgLinkCheck\""}).size();
+  runUntil([] { return false; }, 1500);
+  EXPECT_EQ(checks, records("EHEDU", {"\"event\":\"rx\"", "\"name\":\"CfgMsgLinkCheck\""}).size());
+  EXPECT_EQ(int(checks), vornLogCount("Waiting for Link Check Ack Message."));
+}
