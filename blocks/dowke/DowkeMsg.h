@@ -14,12 +14,10 @@ struct SwcLoadInfo;
 
 // Framework messages of the supervisor beyond the framework's own ids
 // (ce/CeMsg.h holds the heartbeat, software-version and log-level ones).
-constexpr uint32_t OAMS_nfStartup = 0x03000002;
 constexpr uint32_t OAMS_nfDataSyncStart = 0x03000003;
 constexpr uint32_t OAMS_nfDataSyncEnd = 0x03000004;
 constexpr uint32_t OAMS_nfProcChanged = 0x03000008;
 constexpr uint32_t OAMS_nfTimeChange = 0x03000009;
-constexpr uint32_t OAMS_nfLongTimeProcessing = 0x0300000A;
 constexpr uint32_t OAMS_nfLongTimeUsingSocketBuffer = 0x0300000D;
 constexpr uint32_t OAMS_nfSocketBusy = 0x0300000E;
 constexpr uint32_t OAMS_nfBlockDown = 0x03000013;
@@ -33,8 +31,6 @@ constexpr uint32_t OAMS_rqRequestReboot = 0x0100000B;
 constexpr uint32_t OAMS_rqRequestSysDown = 0x0100000C;
 constexpr uint32_t OAMS_rqFactoryReset = 0x0100000D;
 constexpr uint32_t OAMS_rqModeChange = 0x0100000E;
-constexpr uint32_t IPCS_nfIpcStatus = 0x03020012;
-constexpr uint32_t IPCS_rqMsgRelay = 0x0102000F;
 
 // Direction of a traced message.
 constexpr int DOWKE_MSG_RX = 0;

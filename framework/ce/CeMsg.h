@@ -50,6 +50,11 @@ constexpr uint32_t OAMS_rqSwVer = 0x01000006;
 constexpr uint32_t OAMS_rsSwVer = 0x02000006;
 constexpr uint32_t OAMS_rqLogLevel = 0x01000007;
 constexpr uint32_t OAMS_rsLogLevel = 0x02000007;
+// Ids that the supervisor and every block exchange.
+constexpr uint32_t OAMS_nfStartup = 0x03000002;
+constexpr uint32_t OAMS_nfLongTimeProcessing = 0x0300000A;
+constexpr uint32_t IPCS_rqMsgRelay = 0x0102000F;
+constexpr uint32_t IPCS_nfIpcStatus = 0x03020012;
 
 struct CeMsgHead {
   uint32_t bodyLen;

@@ -59,8 +59,6 @@ constexpr uint32_t CM_BLK_HANDLERS_PER_PASS = 100;
 constexpr uint32_t CM_BLK_CONNECT_IPV = CE_IPV_4;
 
 // Messages of the skeleton.
-constexpr uint32_t OAMS_nfStartup = 0x03000002;
-constexpr uint32_t OAMS_nfLongTimeProcessing = 0x0300000A;
 
 // Fail-log reasons of the start-up table.
 constexpr const char* CM_BLK_FAIL_VERSION = "Loading Version Infomation Fail";

@@ -12,9 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Messages of the relay service.
-constexpr uint32_t IPCS_rqMsgRelay = 0x0102000F;
-constexpr uint32_t IPCS_nfIpcStatus = 0x03020012;
+#include "ce/CeMsg.h"  // the relay service's message ids
 
 // IPCS_nfIpcStatus body word 0.
 constexpr uint32_t CM_IPC_LINK_DOWN = 0;
