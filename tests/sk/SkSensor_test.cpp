@@ -15,24 +15,8 @@ void noop(SkSensorRdFd*) {}
 
 class SkSensorTest : public sktest::World {
  protected:
-  fd_set writeSetOfNextPass() {
-    fd_set rd, wr, ex;
-    FD_ZERO(&rd);
-    FD_ZERO(&wr);
-    FD_ZERO(&ex);
-    struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
-    SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
-    return wr;
-  }
-  fd_set readSetOfNextPass() {
-    fd_set rd, wr, ex;
-    FD_ZERO(&rd);
-    FD_ZERO(&wr);
-    FD_ZERO(&ex);
-    struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
-    SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
-    return rd;
-  }
+  fd_set writeSetOfNextPass() { return nextPass().wr; }
+  fd_set readSetOfNextPass() { return nextPass().rd; }
 };
 
 TEST_F(SkSensorTest, WriteInterestHasOneEntryHoweverOftenEnabled) {

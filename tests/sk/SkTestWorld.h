@@ -102,16 +102,23 @@ class World : public ::testing::Test {
     return SkWorld::sDispatch(&rd, &wr, &ex, &timeout, ready);
   }
 
-  // The timeout the next pass would wait with.
-  struct timeval nextTimeout() {
+  // What the next pass would wait for: its descriptor sets and timeout.
+  struct NextPass {
     fd_set rd, wr, ex;
-    FD_ZERO(&rd);
-    FD_ZERO(&wr);
-    FD_ZERO(&ex);
-    struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
-    SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
-    return timeout;
+    struct timeval timeout;
+  };
+  NextPass nextPass() {
+    NextPass next;
+    FD_ZERO(&next.rd);
+    FD_ZERO(&next.wr);
+    FD_ZERO(&next.ex);
+    next.timeout = SkWorld::SK_WAIT_FOREVER;
+    SkWorld::sPrepareSelect(&next.rd, &next.wr, &next.ex, &next.timeout, 1);
+    return next;
   }
+
+  // The timeout the next pass would wait with.
+  struct timeval nextTimeout() { return nextPass().timeout; }
 
   // Runs the due timers only (a pass in which select reported nothing).
   void timerPass() {
