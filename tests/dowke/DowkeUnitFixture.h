@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/SimUnit.h"
+#include "support/LoopTest.h"
 #include "support/LogCapture.h"
 #include "support/Sandbox.h"
 
@@ -22,7 +23,7 @@ class DowkeUnitTest : public testing::Test {
     const char* path = getenv("PATH");
     savedPath_ = path != nullptr ? path : "";
     setenv("KVR_HOSTNAME", "gwu", 1);
-    ports_ = simFreePorts(12);
+    ports_ = testFreePorts(12);
     simInstallPrograms(sb_, {"/GW/config/restart_system.sh", "/GW/gw"}, {"cli"});
     unit_.setSupervisorPort(port(0));
   }

@@ -149,27 +149,6 @@ void SimUnit::write(const TestSandbox& sb) const {
   testWriteFile(sb.path("/GW/config/QK_LOG_LEVEL.ini"), logLevelText());
 }
 
-std::vector<uint16_t> simFreePorts(int count) {
-  std::vector<uint16_t> ports;
-  std::vector<int> held;
-  for (int n = 0; n < count; ++n) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      if (s >= 0) close(s);
-      continue;
-    }
-    ports.push_back(ntohs(addr.sin_port));
-    held.push_back(s);
-  }
-  for (int s : held) close(s);
-  return ports;
-}
-
 void simInstallPrograms(const TestSandbox& sb, const std::vector<std::string>& stubBoardPaths,
                         const std::vector<std::string>& stubNames) {
   sb.makeDir("/bin");

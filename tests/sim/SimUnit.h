@@ -59,8 +59,6 @@ class SimUnit {
 // The unit index of a unit type (GWU 1 ...), -1 for none.
 int simUnitIndex(int unitType);
 
-// Ports on the loopback interface that were free a moment ago.
-std::vector<uint16_t> simFreePorts(int count);
 
 // Puts the probe program at $KVR_ROOT/bin/SIMPROBE and a recording stub at
 // each board path given ("/GW/config/restart_system.sh", "/GW/gw") and as

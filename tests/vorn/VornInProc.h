@@ -21,6 +21,7 @@
 #include "cm/CmBlock.h"
 #include "cm/CmRelay.h"
 #include "sk/SkWorld.h"
+#include "support/LoopTest.h"
 #include "support/LogCapture.h"
 #include "support/Sandbox.h"
 #include "unit/SampleUnit.h"
@@ -57,28 +58,6 @@ inline const CeMsgHandler dspTable[] = {
     {nullptr, 0, 1, nullptr},
 };
 
-// Ports on the loopback interface that were free a moment ago.
-inline std::vector<uint16_t> freePorts(int count) {
-  std::vector<uint16_t> ports;
-  std::vector<int> held;
-  for (int n = 0; n < count; ++n) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      if (s >= 0) close(s);
-      continue;
-    }
-    ports.push_back(ntohs(addr.sin_port));
-    held.push_back(s);
-  }
-  for (int s : held) close(s);
-  return ports;
-}
-
 // A card message from the configuration block.
 inline std::vector<uint8_t> cardMsg(uint8_t code, uint16_t port, uint8_t sub = 0, uint16_t len = CARD_HDR_LEN) {
   std::vector<uint8_t> m(len, 0);
@@ -98,7 +77,7 @@ class VornInProc : public testing::Test {
     static SkWorld world(1, argv);
     ASSERT_EQ(1, SkWorld::init(0, 64, 10, 64, 10, 100, 0, 0, 0));
     setenv("KVR_HOSTNAME", SampleUnit::SYS_NAME, 1);
-    ports_ = freePorts(6);
+    ports_ = testFreePorts(6);
     ASSERT_EQ(6u, ports_.size());
     SampleUnit unit(ports_);
     std::string why;
@@ -181,18 +160,7 @@ class VornInProc : public testing::Test {
     return body + std::string(card.begin(), card.end());
   }
 
-  void pass(int waitMs) {
-    fd_set rd, wr, ex;
-    FD_ZERO(&rd);
-    FD_ZERO(&wr);
-    FD_ZERO(&ex);
-    struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
-    SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
-    struct timeval wait = {0, waitMs * 1000};
-    if (timeout.tv_sec == 0 && timeout.tv_usec < wait.tv_usec) wait = timeout;
-    int ready = SkWorld::sWait(SkWorld::sWaitFdCount(), &rd, &wr, &ex, &wait);
-    if (ready >= 0) SkWorld::sDispatch(&rd, &wr, &ex, &timeout, ready);
-  }
+  void pass(int waitMs) { testLoopPass(waitMs); }
   bool runUntil(const std::function<bool()>& pred, int maxMs = 3000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
     while (!pred()) {

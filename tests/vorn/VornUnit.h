@@ -62,7 +62,7 @@ inline int runProgram(const std::string& path, const std::vector<std::string>& a
 
 class VornUnitTest : public testing::Test {
  protected:
-  VornUnitTest() : ports_(freePorts(6)), unit_(ports_) {}
+  VornUnitTest() : ports_(testFreePorts(6)), unit_(ports_) {}
 
   void SetUp() override {
     ASSERT_EQ(6u, ports_.size());
@@ -201,18 +201,7 @@ class VornUnitTest : public testing::Test {
     return found;
   }
 
-  void pass(int waitMs) {
-    fd_set rd, wr, ex;
-    FD_ZERO(&rd);
-    FD_ZERO(&wr);
-    FD_ZERO(&ex);
-    struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
-    SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
-    struct timeval wait = {0, waitMs * 1000};
-    if (timeout.tv_sec == 0 && timeout.tv_usec < wait.tv_usec) wait = timeout;
-    int ready = SkWorld::sWait(SkWorld::sWaitFdCount(), &rd, &wr, &ex, &wait);
-    if (ready >= 0) SkWorld::sDispatch(&rd, &wr, &ex, &timeout, ready);
-  }
+  void pass(int waitMs) { testLoopPass(waitMs); }
   // Passes of the test's world (when it has one) until pred holds.
   bool runUntil(const std::function<bool()>& pred, int maxMs = 5000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);

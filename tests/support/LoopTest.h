@@ -1,0 +1,12 @@
+// Helpers for tests that run a block's event loop next to real sockets.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Ports on the loopback interface that were free a moment ago.
+std::vector<uint16_t> testFreePorts(int count);
+
+// One pass of the event world that waits at most waitMs (less when a timer
+// is due sooner).
+void testLoopPass(int waitMs);
