@@ -17,9 +17,10 @@ class DowkeRestartTest : public DowkeUnitTest {
     if (pid > 0) kill(pid, SIGKILL);
     return t;
   }
-  // A second's restart timer of 100-ms ticks, then the program's own start.
+  // A second's restart timer of 100-ms ticks (the first tick may come
+  // at once), then the program's own start.
   static void expectRestartDelay(double killed, double started) {
-    EXPECT_GE(started - killed, 0.95);
+    EXPECT_GE(started - killed, 0.85);
     EXPECT_LE(started - killed, 1.7);
   }
 };
