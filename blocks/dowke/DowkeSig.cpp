@@ -26,7 +26,12 @@ sigset_t dowkeGuardSaved;
 
 int dowkeChildHandling = 1;  // cleared on the way to an exit
 int dowkeCaughtChild = 0;
-pid_t dowkeCaughtPid = 0;
+// Children collected by SIGCHLD deliveries since the last pass of the main
+// loop; several deliveries may come before that pass, and every pid collected
+// must reach FN_SigChildHandle.
+constexpr int DOWKE_CAUGHT_MAX = 64;
+pid_t dowkeCaughtPids[DOWKE_CAUGHT_MAX];
+int dowkeCaughtCount = 0;
 int32_t dowkeUsr2Count = 0;
 // Signals handled once and ignored from then on.  The sensor stays, so a
 // delivery that was already on its way finds the mark instead of the
@@ -95,8 +100,10 @@ void dowkeOnUsr1() {
 void dowkeOnChild() {
   if (!dowkeChildHandling) return;
   dowkeCaughtChild = 1;
+  if (dowkeCaughtCount == DOWKE_CAUGHT_MAX) return;  // FN_WaitChild collects the rest
   int status = 0;
-  dowkeCaughtPid = waitpid(-1, &status, WNOHANG);
+  pid_t pid = waitpid(-1, &status, WNOHANG);
+  if (pid > 0) dowkeCaughtPids[dowkeCaughtCount++] = pid;
 }
 
 }  // namespace
@@ -156,7 +163,13 @@ void dowkeAfterBlockEnd(int32_t i, int32_t k, int unitRestart) {
 }
 
 void FN_WaitChild() {
-  if (dowkeCaughtChild) FN_SigChildHandle(dowkeCaughtPid);
+  // Taken over before the handling, so the list is empty again whatever
+  // the handling does.
+  pid_t caught[DOWKE_CAUGHT_MAX];
+  int count = dowkeCaughtCount;
+  memcpy(caught, dowkeCaughtPids, sizeof(pid_t) * size_t(count));
+  dowkeCaughtCount = 0;
+  for (int n = 0; n < count; ++n) FN_SigChildHandle(caught[n]);
   // Several children may end between two passes and share one SIGCHLD,
   // so the rest are collected here whether or not one was caught.
   for (;;) {
@@ -168,7 +181,6 @@ void FN_WaitChild() {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "Catch the SIGCLD in main loop wait3");
     FN_SigChildHandle(pid);
   }
-  dowkeCaughtPid = 0;
   dowkeCaughtChild = 0;
 }
 

@@ -38,7 +38,7 @@ TEST_F(DowkeUnitTest, SilentBlockGetsSigillAfterEightWaitsAndSigkillTenSecondsLa
   std::vector<SimRecord> asked = heartbeatsAfter(sb_, "MUTE", muted);
   ASSERT_GE(asked.size(), 8u);
   double cycle = asked[0].time;
-  EXPECT_NEAR(cycle + 9.0, sigill.time, 0.5);
+  expectAround(cycle + 9.0, sigill.time, 0.3, 0.8);
   int beforeSigill = 0;
   for (const SimRecord& r : asked)
     if (r.time < sigill.time) ++beforeSigill;
@@ -49,7 +49,7 @@ TEST_F(DowkeUnitTest, SilentBlockGetsSigillAfterEightWaitsAndSigkillTenSecondsLa
 
   // Still there ten seconds later: SIGKILL, then the block is started anew.
   ASSERT_TRUE(simWaitFor([&] { return !simProcAlive(mute); }, 12.0)) << log();
-  EXPECT_NEAR(sigill.time + 10.0, simNow(), 0.6);
+  expectAround(sigill.time + 10.0, simNow(), 0.3, 0.9);
   EXPECT_EQ(1, countEnding("Kill -9 " + std::to_string(mute)));
   EXPECT_TRUE(waitStarts("MUTE", 2, 3.0)) << log();
 

@@ -2,6 +2,9 @@
 // handler, the table guard and the block table dump, in the test's process.
 #include "DowkeSig.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 
 #include "DowkeTableFixture.h"
@@ -176,6 +179,33 @@ TEST_F(DowkeChildTest, OtherSignalsAreLoggedOnceAndIgnoredFromThenOn) {
   EXPECT_EQ(1, log_.countEnding("Sig_Handl signal(1) invoked"));
   EXPECT_EQ(1, dowkeSigIgnored(SIGHUP));
   EXPECT_EQ(0, dowkeSigIgnored(SIGTERM));
+}
+
+// Two blocks that end before the main loop's next pass each bring their own
+// SIGCHLD delivery; both ends are handled.
+TEST_F(DowkeChildTest, ChildrenEndingBetweenTwoPassesAreAllHandled) {
+  pid_t pids[2];
+  for (int n = 0; n < 2; ++n) {
+    pids[n] = fork();
+    ASSERT_GE(pids[n], 0);
+    if (pids[n] == 0) _exit(0);
+    siginfo_t info;
+    ASSERT_EQ(0, waitid(P_PID, id_t(pids[n]), &info, WEXITED | WNOWAIT));  // ended, not collected
+    std::string name = "PRB" + std::to_string(n);
+    setEntry(0, n, name.c_str(), 0x0A00 + n, SWC_SEV_NORM, 2, "SIMPROBE 0 X ");
+    blkEntry[0][n].mPid = pids[n];
+    blkEntry[0][n].mActCnt = 4;
+  }
+  deliver(SIGCHLD);
+  deliver(SIGCHLD);
+  FN_WaitChild();
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(0, blkEntry[0][n].mPid);
+    EXPECT_EQ(3, blkEntry[0][n].mActCnt);
+    EXPECT_EQ(1, log_.countEnding("SIGCHILD :killed pid=" + std::to_string(pids[n])));
+    if (blkEntry[0][n].mTimer[TM_ACT_INTERVAL] > 0) skTmKill(dowkeTmHandle, blkEntry[0][n].mTimer[TM_ACT_INTERVAL]);
+  }
 }
 
 TEST_F(DowkeChildTest, TableDumpPrintsAHeaderBeforeEveryFifthEntryAndTheCount) {

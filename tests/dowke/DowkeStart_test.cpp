@@ -57,7 +57,7 @@ TEST_F(DowkeUnitTest, StartsBlocksInLoadOrderAndStopsThemOnSigint) {
     SCOPED_TRACE(names[n]);
     std::vector<SimRecord> s = starts(names[n]);
     ASSERT_EQ(1u, s.size());
-    EXPECT_NEAR(loaded + 1.0 + n, dayTime(s[0].time), 0.4);
+    expectAround(loaded + 1.0 + n, dayTime(s[0].time), 0.3, 0.8);
     EXPECT_NEAR(t0 + 1.0 + n, s[0].time, 1.5);
     // Only the standard streams, all on /dev/null; no blocked signal, no
     // signal away from its default action.

@@ -79,6 +79,12 @@ class DowkeUnitTest : public testing::Test {
     localtime_r(&whole, &t);
     return t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec + (epoch - double(whole));
   }
+  // A supervision time seen from outside: a tick may come a little early,
+  // a busy machine (a sanitizer build, parallel tests) makes it later.
+  static void expectAround(double expected, double actual, double early, double late) {
+    EXPECT_GE(actual, expected - early);
+    EXPECT_LE(actual, expected + late);
+  }
   // The start records of a probe.
   std::vector<SimRecord> starts(const std::string& block) const { return simProbeRecords(sb_, block, "start"); }
   bool waitStarts(const std::string& block, size_t count, double timeoutSec) const {

@@ -1,31 +1,68 @@
 #include "support/LoopTest.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
 
 #include "sk/SkWorld.h"
 
-std::vector<uint16_t> testFreePorts(int count) {
-  std::vector<uint16_t> ports;
-  std::vector<int> held;  // kept open until all are found, so none repeats
-  for (int n = 0; n < count; ++n) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      if (s >= 0) close(s);
-      continue;
-    }
-    ports.push_back(ntohs(addr.sin_port));
-    held.push_back(s);
+namespace {
+
+// Test ports lie below the kernel's ephemeral range (32768 and up), so an
+// outgoing connection of a test running alongside never takes one of them
+// between the check and the block's own listen.
+constexpr uint32_t PORT_FIRST = 20000;
+constexpr uint32_t PORT_COUNT = 12000;
+
+// A port is claimed for the life of this test program by an flock on a file
+// named after it: parallel test programs skip each other's ports even while
+// the blocks that will listen on them are still starting.
+bool claimPort(uint16_t port) {
+  const char* tmp = getenv("TMPDIR");
+  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kvr-test-ports";
+  if (mkdir(dir.c_str(), 01777) != 0 && errno != EEXIST) return false;
+  std::string file = dir + "/" + std::to_string(port);
+  int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
   }
-  for (int s : held) close(s);
+  return true;  // the descriptor stays open: the claim lasts until exit
+}
+
+// Whether no socket of this machine is bound to the port.
+bool portIsFree(uint16_t port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  struct sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
+  bool bound = bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(s);
+  return bound;
+}
+
+}  // namespace
+
+std::vector<uint16_t> testFreePorts(int count) {
+  static uint32_t next = (uint32_t(getpid()) * 7919u) % PORT_COUNT;
+  std::vector<uint16_t> ports;
+  for (uint32_t tried = 0; tried < PORT_COUNT && int(ports.size()) < count; ++tried) {
+    uint16_t port = uint16_t(PORT_FIRST + next);
+    next = (next + 1) % PORT_COUNT;
+    if (portIsFree(port) && claimPort(port)) ports.push_back(port);
+  }
   return ports;
 }
 

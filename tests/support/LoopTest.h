@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-// Ports on the loopback interface that were free a moment ago.
+// Ports that were free a moment ago and that no other test program running
+// alongside will hand out while this one runs.
 std::vector<uint16_t> testFreePorts(int count);
 
 // One pass of the event world that waits at most waitMs (less when a timer
