@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -25,14 +24,15 @@ constexpr uint32_t PORT_COUNT = 12000;
 
 // A port is claimed for the life of this test program by an flock on a file
 // named after it: parallel test programs skip each other's ports even while
-// the blocks that will listen on them are still starting.
+// the blocks that will listen on them are still starting.  Where no claim
+// file can be made (another user's directory), the port is taken unclaimed.
 bool claimPort(uint16_t port) {
   const char* tmp = getenv("TMPDIR");
   std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kvr-test-ports";
-  if (mkdir(dir.c_str(), 01777) != 0 && errno != EEXIST) return false;
+  mkdir(dir.c_str(), 01777);
   std::string file = dir + "/" + std::to_string(port);
   int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  if (fd < 0) return true;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
     return false;
