@@ -119,6 +119,9 @@ void dowkeOnHeartbeatWait(int32_t i, int32_t k) {
       ULOG(ULOG_CRIT, ULOG_CAT_APP, "BLOCK(%s) CheckCount Exceed Max Count", load.command);
       e.mCheckCnt = 0;
       if (e.mLongTimeProc != 0) return;
+      // A block that outlived its stop sequence's signals so far is not
+      // stopped a second time: the slots hold that sequence's timers.
+      if (e.mTimer[TM_DACTIVATE] > 0 || e.mTimer[TM_DACT_INTERVAL] > 0 || e.mTimer[TM_KILL] > 0) return;
       e.mStatus = STATUS_CHECK;
       ULOG(ULOG_MAJ, ULOG_CAT_APP, "KILL ALIVE  PROCESS");
       e.mTimer[TM_DACTIVATE] = StartTimer(i, k, 21, TM_DACTIVATE, 2);

@@ -32,6 +32,12 @@ void cb_nfIpcStatus(CeMsg* msg, CeEntity*, CeConn*) {
   }
 }
 
+void vornRowDown(int32_t row) {
+  if (row != VORN_ROW_RELAY || !ipcLinkUp) return;
+  ipcLinkUp = 0;
+  ULOG(ULOG_INFO, ULOG_CAT_APP, "[vornRowDown] relay connection lost: link taken as down until it reports again");
+}
+
 void cb_rqMsgRelay(CeMsg* msg, CeEntity*, CeConn*) {
   static const char FN[] = "cb_rqIPCMsgRelay";
   CmHandlerNest nest(FN);

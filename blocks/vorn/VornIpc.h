@@ -25,6 +25,9 @@ extern uint8_t ipcLinkUp;
 
 // IPCS_nfIpcStatus: body word 0 is 1 (link up) or 0 (down).
 void cb_nfIpcStatus(CeMsg* msg, CeEntity* entity, CeConn* conn);
+// A peer row lost its connection: the relay's link report ends with the
+// connection it came on, and a restarted relay reports anew.
+void vornRowDown(int32_t row);
 // IPCS_rqMsgRelay: the card message behind the relay header goes to the
 // dispatcher, once the header and the card message's length are found to
 // lie within what arrived.

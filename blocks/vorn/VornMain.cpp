@@ -46,6 +46,7 @@ const CmBlockDef VORN_DEF = {
     cbSigUsr1,
     cbSigUsr2,
     1,
+    vornRowDown,
 };
 
 }  // namespace

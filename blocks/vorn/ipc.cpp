@@ -43,6 +43,8 @@ bool ipcSendDirect(const uint8_t* msg, uint16_t len, const char* label) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] Alarm&Fault will be sent after link is set up", FN);
     return false;
   }
+  // Never ahead of an alarm still queued: an alarm end would overtake its alarm.
+  if (ipcIsAlarm(msg) && !alarmTxQueue.mEmpty()) return false;
   if (ipcSendCard(msg, len) == IPC_SENT) return true;
   ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] %s send to relay failed, message kept", FN, label);
   return false;

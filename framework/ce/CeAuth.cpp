@@ -92,5 +92,9 @@ int ceAuthCode(uint32_t entId, uint32_t* code) {
 int ceAuthCheck(const CeAuthRec* rec) {
   uint32_t code = 0;
   if (rec == nullptr || !ceAuthCode(rec->entId, &code)) return 0;
+  // An id without block and instance (low 24 bits 0) belongs to no block;
+  // its code depends on at most 8 bits of the multiplier (none for 0), so
+  // it would pass the check without the key.
+  if ((rec->entId & 0x00FFFFFFu) == 0) return 0;
   return rec->accessId == code ? 1 : 0;
 }

@@ -19,6 +19,11 @@
 
 namespace {
 
+// An accepted socket is non-blocking from the start: the handshake read may
+// be called for a descriptor whose readiness the pass saw on an earlier
+// socket of the same number, and must never wait for a silent peer.
+constexpr int CE_ACCEPT_FLAGS = SOCK_NONBLOCK;
+
 // Whether accept failed for want of descriptors or memory: trying again at
 // once would fail the same way and spin the loop.
 bool ceAcceptStarved(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
@@ -280,10 +285,10 @@ void ceConnHandleAcceptFd(SkSensorRdFd* sensor) {
   int newFd;
   if (server->mIPvMode == CE_IPV_4) {
     len = sizeof rec.mPeerAddr;
-    newFd = accept(server->fd, reinterpret_cast<struct sockaddr*>(&rec.mPeerAddr), &len);
+    newFd = accept4(server->fd, reinterpret_cast<struct sockaddr*>(&rec.mPeerAddr), &len, CE_ACCEPT_FLAGS);
   } else {
     len = sizeof rec.mPeerStAddr;
-    newFd = accept(server->fd, reinterpret_cast<struct sockaddr*>(&rec.mPeerStAddr), &len);
+    newFd = accept4(server->fd, reinterpret_cast<struct sockaddr*>(&rec.mPeerStAddr), &len, CE_ACCEPT_FLAGS);
   }
   if (newFd < 0) {
     int err = errno;

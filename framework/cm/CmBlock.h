@@ -93,6 +93,8 @@ struct CmBlockDef {
   // Non-zero: a unit whose link type gives its card messages no port
   // window (a missing or wrong unit-type file) cannot start.
   int needLinkType;
+  // Called when the connection a peer row holds goes away; null: nothing.
+  void (*rowDown)(int32_t row);
 };
 
 // The process-wide state of the skeleton.

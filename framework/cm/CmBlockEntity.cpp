@@ -43,7 +43,10 @@ void cmBlockDestroyed(CeEntity* entity, CeConn* conn) {
   if (row < 0) return;
   // Only the connection the row holds: a peer that reconnected before its
   // old connection went away keeps its new one.
-  if (cmBlk.table[row].conn == conn) cmBlk.table[row].conn = nullptr;
+  if (cmBlk.table[row].conn == conn) {
+    cmBlk.table[row].conn = nullptr;
+    if (cmBlk.def->rowDown != nullptr) cmBlk.def->rowDown(row);
+  }
   ULOG(ULOG_DEB2, ULOG_CAT_APP, "[ceEntityStateChanged] %s(%d) Conn DESTROYED ", cmBlk.def->rowNames[row],
        int(conn->remoteEntId & 0xFFu));
 }

@@ -164,7 +164,9 @@ bool fakeCommand(const std::string& line) {
     if (!(in >> n) || n < 0 || !std::getline(in, rest)) {
       ok = false;
     } else {
-      for (long i = 0; i < n && ok; ++i) ok = fakeCommand(rest);
+      // Queued ahead of what follows rather than run here, so a repeated
+      // "wait" holds the script like any other.
+      fakeQueue.insert(fakeQueue.begin(), size_t(n), rest);
     }
   } else {
     ok = fakeDispatch(word, in);

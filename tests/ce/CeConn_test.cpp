@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "CeTestWorld.h"
 
@@ -109,6 +110,24 @@ TEST_F(CeConnTest, WrongAccessCodeIsResetAtOnce) {
   EXPECT_EQ(nullptr, b->findConn(ENT_A));
   EXPECT_EQ(0, b->authConns->mHoldEleNum);
   EXPECT_EQ(CeLISTENING, server->state);
+}
+
+// Ids without block and instance: their codes hardly depend on the
+// multiplier, so even the right code does not let them in.
+TEST_F(CeConnTest, IdsWithoutBlockAndInstanceAreReset) {
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+  for (uint32_t id : {0u, 0x80000000u, 0x01000000u}) {
+    SCOPED_TRACE(hex(id));
+    uint32_t code = 0;
+    ASSERT_EQ(1, ceAuthCode(id, &code));
+    int fd = rawConnect(server->portNum);
+    rawWrite(fd, wireAuth(id, SYS_1, &code) + wireMsg(TEST_MSG_A, "spoofed"));
+    ASSERT_TRUE(runUntil([&] { return rawPeek(fd) == "RESET"; }));
+    EXPECT_EQ(nullptr, b->findConn(id));
+    EXPECT_TRUE(msgsSeen.empty());
+    EXPECT_EQ(0, b->authConns->mHoldEleNum);
+  }
 }
 
 TEST_F(CeConnTest, PeerPresentingTheEntitysOwnIdIsReset) {
@@ -387,6 +406,44 @@ TEST_F(CeConnTest, ListeningRetriesEveryThreeSecondsUntilThePortIsFree) {
   CeConn* other = b->serverInitialize("127.0.0.1", 0, 0, CE_IPV_4);
   ASSERT_NE(nullptr, other);
   EXPECT_EQ(nextSerial, other->remoteEntId);
+}
+
+CeEntity* dropEntity = nullptr;
+CeConn* dropVictim = nullptr;
+void dropVictimOnce(SkSensorTimer* t) {
+  SkWorld::sUnregisterTimer(t);
+  dropEntity->requestDisConn(dropVictim);
+}
+
+// A timer closes a readable connection; in the same pass the listener
+// accepts a silent peer that gets the same descriptor number, and the
+// handshake sensor is served with the old socket's ready bit.  The read
+// must not wait for the silent peer.
+TEST_F(CeConnTest, AcceptedSocketOnAClosedConnectionsDescriptorNeverBlocksThePass) {
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+  CeConn* victim = nullptr;
+  int talker = rawClient(server, ENT_A, &victim);
+  ASSERT_NE(nullptr, victim);
+  settle();
+  rawWrite(talker, "xyz");                // the victim's socket is readable
+  int silent = rawConnect(server->portNum);  // waits in the backlog
+  dropEntity = b;
+  dropVictim = victim;
+  SkSensorTimer drop(dropVictimOnce, 0, 0, nullptr, 0, 3000, 3);
+  ASSERT_NE(nullptr, SkWorld::sRegisterTimer(&drop));
+  usleep(20000);
+  // Should the read block, a byte from the silent peer ends it after 1.5 s.
+  std::thread unblock([silent] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    (void)!write(silent, "z", 1);
+  });
+  auto start = std::chrono::steady_clock::now();
+  pass(0);
+  auto spent = std::chrono::steady_clock::now() - start;
+  unblock.join();
+  EXPECT_LT(spent, std::chrono::milliseconds(1000));
+  EXPECT_EQ(1u, b->authConns->mHoldEleNum);
 }
 
 TEST_F(CeConnTest, AcceptWithoutDescriptorsPausesTheListener) {

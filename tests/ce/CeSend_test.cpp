@@ -198,7 +198,10 @@ TEST_F(CeSendTest, FailedWriteDestroysAndSendSaysSo) {
   struct linger hard = {1, 0};
   setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   closeFd(peer);
-  usleep(2000);
+  // The reset has arrived once the socket reports it (no pass may run
+  // here: the read handler would take the connection down first).
+  struct pollfd reset = {conn->fd, POLLIN, 0};
+  ASSERT_EQ(1, poll(&reset, 1, 2000));
 
   CeMsgBuf buf;
   fillMsg(&buf, TEST_MSG_A, "lost");

@@ -28,6 +28,7 @@
 #include "ce/CeMsg.h"
 #include "sk/SkWorld.h"
 #include "support/LogCapture.h"
+#include "support/LoopTest.h"
 #include "support/Sandbox.h"
 #include "ulog/ULog.h"
 
@@ -210,8 +211,14 @@ class World : public ::testing::Test {
     close(fd);
   }
 
-  // A raw peer: listening socket on 127.0.0.1, port in *port.
+  // A raw peer: listening socket on 127.0.0.1, port in *port; with *port 0
+  // a port claimed for this test program, so it can be listened on again.
   int rawListen(uint16_t* port) {
+    if (*port == 0) {
+      std::vector<uint16_t> free = testFreePorts(1);
+      EXPECT_EQ(1u, free.size());
+      if (!free.empty()) *port = free[0];
+    }
     int fd = keep(socket(AF_INET, SOCK_STREAM, 0));
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

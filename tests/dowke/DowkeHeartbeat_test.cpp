@@ -26,9 +26,17 @@ TEST_F(DowkeUnitTest, SilentBlockGetsSigillAfterEightWaitsAndSigkillTenSecondsLa
   pid_t longWork = lastPid("LONG");
   simProbeCommand(sb_, "LONG", "longtime 1");
   ASSERT_TRUE(waitLogLine("[ProcBlockLongTimeProcessing] [LONG] Long time processing status[1]", 2.0)) << log();
-  double muted = simNow();
   simProbeCommand(sb_, "MUTE", "mute");
   simProbeCommand(sb_, "LONG", "mute");
+  // From when the probes took the command: a request answered just before
+  // does not count.
+  auto mutedAt = [&](const char* block) {
+    for (const SimRecord& r : simProbeRecords(sb_, block, "ctl"))
+      if (r.field("cmd") == "mute") return r.time;
+    return 0.0;
+  };
+  ASSERT_TRUE(simWaitFor([&] { return mutedAt("MUTE") > 0 && mutedAt("LONG") > 0; }, 2.0));
+  double muted = mutedAt("MUTE");
 
   // The cycle's request and seven resends go unanswered; the eighth expiry
   // starts the stop sequence, which sends SIGILL a second later.

@@ -146,6 +146,25 @@ TEST_F(DowkeTimerTest, UnansweredWaitsCountOnlyOnceLoadedAndStopTheBlockAtTheEig
   EXPECT_EQ(0, log_.countContaining("Kill -9"));
 }
 
+// With a short heartbeat a block that outlives SIGILL misses eight more
+// waits before its SIGKILL; the stop sequence under way keeps its timers.
+TEST_F(DowkeTimerTest, EighthMissDuringAStopSequenceStartsNoSecondOne) {
+  e().mPid = startChild();
+  e().mStatus = STATUS_NORMAL;
+  e().mBlkLoaded = 1;
+  e().mCheckCnt = 7;
+  fire(TM_HEARTBEAT_WAIT);
+  int32_t dactivate = e().mTimer[TM_DACTIVATE];
+  int32_t interval = e().mTimer[TM_DACT_INTERVAL];
+  ASSERT_GT(dactivate, 0);
+  ASSERT_GT(interval, 0);
+  e().mCheckCnt = 7;
+  fire(TM_HEARTBEAT_WAIT);
+  EXPECT_EQ(dactivate, e().mTimer[TM_DACTIVATE]);
+  EXPECT_EQ(interval, e().mTimer[TM_DACT_INTERVAL]);
+  EXPECT_EQ(1, log_.countEnding("KILL ALIVE  PROCESS"));
+}
+
 TEST_F(DowkeTimerTest, LongTimeProcessingKeepsTheCountAtZeroAndTheBlockAlive) {
   e().mPid = startChild();
   e().mStatus = STATUS_NORMAL;

@@ -130,6 +130,7 @@ void simSend(uint32_t msgId, const std::vector<uint32_t>& words) {
 }
 
 void simCommand(const std::string& line) {
+  simRec("ctl", "cmd=%s", line.c_str());
   std::istringstream words(line);
   std::string cmd;
   words >> cmd;
@@ -227,6 +228,10 @@ int main(int argc, char** argv) {
   const char* root = getenv("KVR_ROOT");
   simDir = std::string(root != nullptr ? root : ".") + "/sim";
   if (argc >= 3) simBlock = argv[2];
+  // Commands written for an earlier process of this block are not for this
+  // one: taken before the start record, which tests wait for.
+  struct stat ctl;
+  if (stat((simDir + "/" + simBlock + ".ctl").c_str(), &ctl) == 0) simCtlOffset = long(ctl.st_size);
   simRecordStart(argc, argv);
   if (argc < 3) return 1;
   int instance = atoi(argv[1]);

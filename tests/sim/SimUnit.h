@@ -77,7 +77,7 @@ void simSetStubStatus(const TestSandbox& sb, const std::string& name, int status
 
 // One line of $KVR_ROOT/sim/<block>.rec: its kind word and its fields.
 struct SimRecord {
-  std::string kind;  // "start", "rx", "sig", "tx", "exit"
+  std::string kind;  // "start", "rx", "sig", "tx", "exit", "ctl" (a command taken)
   double time = 0;   // wall clock, seconds
   std::vector<std::string> fields;
   std::string line;
@@ -87,7 +87,8 @@ struct SimRecord {
 std::vector<SimRecord> simProbeRecords(const TestSandbox& sb, const std::string& block);
 std::vector<SimRecord> simProbeRecords(const TestSandbox& sb, const std::string& block, const std::string& kind);
 // Appends a command line to the probe's control file; the probe reads it
-// within 100 ms.  Commands: "mute", "unmute", "longtime <0|1>",
+// within 100 ms and records it ("ctl cmd=<first word>").  A probe started
+// later does not run the commands written before it started.  Commands: "mute", "unmute", "longtime <0|1>",
 // "send <hex id> [<word> ...]" (to the supervisor), "exit <status>".
 void simProbeCommand(const TestSandbox& sb, const std::string& block, const std::string& command);
 

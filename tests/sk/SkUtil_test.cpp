@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -378,7 +379,11 @@ TEST_F(SkUtilProf, PrintsEveryNthCallWithTheIntervalSum) {
   for (int i = 0; i < 21; ++i) skUtilProfPrint(3, 10, "job");
   std::vector<std::string> lines = linesFrom("===== [");
   ASSERT_EQ(3u, lines.size());
-  EXPECT_EQ(0u, lines[0].find("===== [job                 ](cnt:000000) : diffTime(000.0"));
+  // At least the 20 ms slept; a busy machine may add to it.
+  EXPECT_EQ(0u, lines[0].find("===== [job                 ](cnt:000000) : diffTime(000."));
+  double first = 0;
+  ASSERT_EQ(1, sscanf(lines[0].c_str() + lines[0].find("diffTime(") + 9, "%lf", &first));
+  EXPECT_GE(first, 0.02);
   // The first line clears the interval sum; the total stays.
   EXPECT_NE(std::string::npos, lines[1].find("(cnt:000010) : diffTime(000.000000) sumTime[000.0"));
   EXPECT_EQ(std::string::npos, lines[1].find("sumTime[000.000000]"));

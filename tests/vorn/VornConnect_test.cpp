@@ -88,7 +88,7 @@ TEST_F(VornConnectTest, LostClientConnectionIsRequestedAgain) {
   kill(dsp, SIGKILL);
   reap(dsp);
   ASSERT_TRUE(runUntil([&] { return vornLogCount("[ceEntityStateChanged] Retry Request Connection") == 1; }));
-  EXPECT_EQ(1, vornLogCount("[ceEntityStateChanged] EYOSK(0) Conn DESTROYED "));
+  EXPECT_TRUE(runUntil([&] { return vornLogCount("[ceEntityStateChanged] EYOSK(0) Conn DESTROYED ") == 1; }));
   startFake("EYOSK");
   EXPECT_TRUE(awaitRecord("EYOSK", {"\"event\":\"connected\"", "\"peer\":\"DEREZ\""}, 8000));
 }

@@ -29,6 +29,25 @@ TEST_F(VornIpcTest, LinkReportFollowsWordsZeroAndOneOnly) {
   EXPECT_TRUE(log_.hasLineEndingWith("Connection between HEDUs lost."));
 }
 
+// The relay goes away after reporting its link up: the report ends with its
+// connection, and a restarted relay gets nothing before it reports again.
+TEST_F(VornIpcTest, LinkReportEndsWithTheRelaysConnection) {
+  CeEntity* relay = connectRelay();
+  const uint32_t up = 1;
+  relaySend(relay, std::string(reinterpret_cast<const char*>(&up), 4), IPCS_nfIpcStatus);
+  settle();
+  ASSERT_EQ(1, ipcLinkUp);
+  peers_.clear();
+  delete relay;
+  ASSERT_TRUE(runUntil([] { return cmBlk.table[VORN_ROW_RELAY].conn == nullptr; }));
+  EXPECT_EQ(0, ipcLinkUp);
+  connectRelay();
+  SendCallMsgSliHookOff(0, 1);
+  settle();
+  EXPECT_TRUE(relayRx.empty());
+  EXPECT_EQ(1u, msgTxQueue.mCount());
+}
+
 TEST_F(VornIpcTest, SendersRefuseWhatTheyCannotSend) {
   CeEntity* relay = connectRelay();
   CeConn* conn = cmBlk.table[VORN_ROW_RELAY].conn;

@@ -58,5 +58,7 @@ TEST_F(VornRelayTest, LinkCheckUntilAcknowledged) {
   size_t checks = records("EHEDU", {"\"event\":\"rx\"", "\"name\":\"CfgMsgLinkCheck\""}).size();
   runUntil([] { return false; }, 1500);
   EXPECT_EQ(checks, records("EHEDU", {"\"event\":\"rx\"", "\"name\":\"CfgMsgLinkCheck\""}).size());
-  EXPECT_EQ(int(checks), vornLogCount("Waiting for Link Check Ack Message."));
+  // Each check the relay got was announced (a check made before the relay
+  // reported its link is announced but not sent).
+  EXPECT_GE(vornLogCount("Waiting for Link Check Ack Message."), int(checks));
 }

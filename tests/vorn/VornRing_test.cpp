@@ -145,6 +145,23 @@ TEST_F(RingTest, DirectSendOnlyBehindAnEmptyRing) {
   EXPECT_EQ(CARD_TX_SLI_LOOP_OPEN_END, codeOf(cards[2]));
 }
 
+// Between the link acknowledgement and the next service run, an alarm end
+// waits behind the alarm it ends.
+TEST_F(RingTest, AlarmEndDoesNotOvertakeItsAlarm) {
+  connectRelay();
+  SendCfgMsgFanErrAlarm();  // link down: waits in the alarm ring
+  ASSERT_EQ(1u, alarmTxQueue.mCount());
+  cfgLinkAcked = 1;
+  ipcLinkUp = 1;
+  SendCfgMsgFanErrAlarmEnd();
+  EXPECT_EQ(2u, alarmTxQueue.mCount());
+  txService();
+  ASSERT_TRUE(runUntil([] { return relayRx.size() == 2; }));
+  std::vector<std::string> cards = relayedCards();
+  EXPECT_EQ(1, cards[0][CARD_HDR_LEN]);  // the alarm, then its end
+  EXPECT_EQ(0, cards[1][CARD_HDR_LEN]);
+}
+
 TEST_F(RingTest, FailedSendStaysFirstAndIsCounted) {
   // The link is reported up but no relay connection exists.
   SendCallMsgTrkPrs(0, 0);
