@@ -105,6 +105,8 @@ class SkWorld {
   // loop watches; the loop then calls the signal sensors, once per delivery
   // and in the order of delivery.
   static void sSignalHandler(int sigNo);
+  // The sensors' handler of SIGILL, SIGTRAP, SIGBUS, SIGFPE and SIGSEGV.
+  static void sFaultHandler(int sigNo, siginfo_t* info, void* context);
   // The record itself, async-signal-safe, for any handler that wants the
   // loop to act on a signal; 1, or 0 when sigNo is out of range.
   static int sSignalRecord(int sigNo);

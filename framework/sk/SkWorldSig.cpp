@@ -36,11 +36,21 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler counts 
 
 int skSigUnregisterCount = 0;
 
+// Signals the processor raises for the instruction at hand.
+bool skIsFaultSignal(int sigNo) {
+  return sigNo == SIGILL || sigNo == SIGTRAP || sigNo == SIGBUS || sigNo == SIGFPE || sigNo == SIGSEGV;
+}
+
 void skInstallHandler(int sigNo) {
   struct sigaction action = {};
-  action.sa_handler = SkWorld::sSignalHandler;
+  if (skIsFaultSignal(sigNo)) {
+    action.sa_sigaction = SkWorld::sFaultHandler;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
+  } else {
+    action.sa_handler = SkWorld::sSignalHandler;
+    action.sa_flags = SA_RESTART;
+  }
   sigfillset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
   sigaction(sigNo, &action, nullptr);  // refused numbers (KILL, STOP) are not looked at
 }
 
@@ -98,6 +108,22 @@ int SkWorld::sRecordDelivery(int sigNo, int policy) {
 }
 
 void SkWorld::sSignalHandler(int sigNo) { sSignalRecord(sigNo); }
+
+// A fault the processor raised would be raised again by the same
+// instruction as soon as the handler returned: the process would spin for
+// ever with its sensor called in vain.  Such a delivery gets the default
+// action back and ends the process when the instruction runs again; one
+// sent by a process (kill, si_code 0 or below) goes to the sensors.
+void SkWorld::sFaultHandler(int sigNo, siginfo_t* info, void*) {
+  if (info != nullptr && info->si_code > 0) {
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sigNo, &dfl, nullptr);
+    return;
+  }
+  sSignalRecord(sigNo);
+}
 
 void SkWorld::sDeliver(int code) {
   int sigNo = code & ~SK_SIG_POLICY_BIT;

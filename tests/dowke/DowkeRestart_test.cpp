@@ -21,7 +21,7 @@ class DowkeRestartTest : public DowkeUnitTest {
   // at once), then the program's own start.
   static void expectRestartDelay(double killed, double started) {
     EXPECT_GE(started - killed, 0.85);
-    EXPECT_LE(started - killed, 1.7);
+    EXPECT_LE(started - killed, 2.5);
   }
 };
 

@@ -245,6 +245,25 @@ TEST_F(SkSignalPolicy, RegisteredSensorsReplaceThePolicyOfTheirSignal) {
   EXPECT_EQ(1, countEnding("SkWorld::sDoCleanUp Caught Signal INT=2"));
 }
 
+void onIll(SkSensorSig*) { report('I'); }
+void trapOnUsr1(SkSensorSig*) { __builtin_trap(); }
+
+// An illegal instruction would be raised again as soon as a handler
+// returned; with a sensor on SIGILL the process still ends by the signal
+// instead of spinning.  A SIGILL sent by kill goes to the sensor.
+TEST_F(SkSignalPolicy, ProcessorFaultEndsTheProcessDespiteASensorKillStillReachesIt) {
+  startChild([] {
+    SkSensorSig ill(onIll, SIGILL, 0), usr1(trapOnUsr1, SIGUSR1, 0);
+    if (!SkWorld::sRegisterSig(&ill) || !SkWorld::sRegisterSig(&usr1)) _exit(94);
+  });
+  signalChild(SIGILL);
+  EXPECT_EQ("I", events(1));
+  signalChild(SIGUSR1);
+  int status = waitChild();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(SIGILL, WTERMSIG(status));
+}
+
 TEST_F(SkSignalPolicy, FirstPipeIsLoggedAndLaterOnesIgnored) {
   startChild([] {});
   signalChild(SIGPIPE);
@@ -270,7 +289,9 @@ std::string dispositions() {
       out += '-';
       continue;
     }
-    if (now.sa_handler == SIG_DFL)
+    if ((now.sa_flags & SA_SIGINFO) != 0)
+      out += now.sa_sigaction == SkWorld::sFaultHandler ? 'S' : 'P';
+    else if (now.sa_handler == SIG_DFL)
       out += 'D';
     else if (now.sa_handler == SIG_IGN)
       out += 'I';
