@@ -43,9 +43,21 @@ bool b64IsTrailer(char c) {
 // Meaningful bytes of the last group: the "=" digits are padding.
 int b64LastGroupBytes(const char* g) { return 1 + (g[2] != '=') + (g[3] != '=') - (g[1] == '='); }
 
+int b64Decode(const char* text, int len, unsigned char* out, int outCap, int* outLen, bool showDigits);
+
 }  // namespace
 
 int secUtilBase64Decode(const char* text, int len, unsigned char* out, int outCap, int* outLen) {
+  return b64Decode(text, len, out, outCap, outLen, true);
+}
+
+int secUtilBase64DecodeSecret(const char* text, int len, unsigned char* out, int outCap, int* outLen) {
+  return b64Decode(text, len, out, outCap, outLen, false);
+}
+
+namespace {
+
+int b64Decode(const char* text, int len, unsigned char* out, int outCap, int* outLen, bool showDigits) {
   if (text == nullptr || out == nullptr || outLen == nullptr) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "secUtilBase64Decode : null input");
     return 0;
@@ -77,9 +89,12 @@ int secUtilBase64Decode(const char* text, int len, unsigned char* out, int outCa
     uint8_t v[4];
     for (int i = 0; i < 4; ++i) v[i] = b64Class(text[pos + i]);
     if (v[0] > 63 || v[1] > 63 || v[2] > 63 || v[3] > 63) {
-      ULOG(ULOG_MIN, ULOG_CAT_APP,
-           "secUtilBase64Decode invalid input(0x%02x 0x%02x 0x%02x 0x%02x) pos(%d)", v[0], v[1],
-           v[2], v[3], pos + 4);
+      if (showDigits)
+        ULOG(ULOG_MIN, ULOG_CAT_APP,
+             "secUtilBase64Decode invalid input(0x%02x 0x%02x 0x%02x 0x%02x) pos(%d)", v[0], v[1],
+             v[2], v[3], pos + 4);
+      else
+        ULOG(ULOG_MIN, ULOG_CAT_APP, "secUtilBase64Decode invalid input pos(%d)", pos + 4);
       return 0;
     }
     uint32_t bits = (uint32_t{v[0]} << 18) | (uint32_t{v[1]} << 12) | (uint32_t{v[2]} << 6) | v[3];
@@ -91,6 +106,8 @@ int secUtilBase64Decode(const char* text, int len, unsigned char* out, int outCa
   *outLen = (groups - 1) * 3 + b64LastGroupBytes(text + len - 4);
   return 1;
 }
+
+}  // namespace
 
 int secUtilBase64Encode(const unsigned char* in, int len, char* out, int* outLen) {
   if (in == nullptr || out == nullptr || outLen == nullptr) {

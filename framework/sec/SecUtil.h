@@ -13,6 +13,9 @@
 // last group excluded).  A failure may leave the groups decoded before a
 // bad one in `out`.
 int secUtilBase64Decode(const char* text, int len, unsigned char* out, int outCap, int* outLen);
+// The same for a secret (an encrypted configuration value): a bad group is
+// logged by its position only, never by its digits.
+int secUtilBase64DecodeSecret(const char* text, int len, unsigned char* out, int outCap, int* outLen);
 
 // Encodes `len` bytes as base64 with "=" padding into `out`, followed by a
 // terminating zero byte.  `out` must hold 4 characters per started group of

@@ -31,7 +31,7 @@ int cfgDecryptValue(const char* field, const char* stored, char* buf) {
   int textLen = static_cast<int>(strlen(stored));
   UCfgSecretBytes cipher(static_cast<size_t>(textLen / 4 * 3 + 3));
   int cipherLen = 0;
-  if (!secUtilBase64Decode(stored, textLen, cipher.data(), cipher.size(), &cipherLen)) {
+  if (!secUtilBase64DecodeSecret(stored, textLen, cipher.data(), cipher.size(), &cipherLen)) {
     ULOG(ULOG_MIN, ULOG_CAT_CFG, "[uCfgGetStr] base64 decode fail [%s]", field);
     return 0;
   }

@@ -22,7 +22,7 @@ int swcPortOf(const char* blkName, const char* word, uint16_t* port) {
     char* end = nullptr;
     errno = 0;
     long value = strtol(word, &end, 10);
-    if (errno != 0 || *end != '\0' || value < 1 || value > 65535) {
+    if (errno != 0 || !swcNumberEnds(end) || value < 1 || value > 65535) {
       ULOG(ULOG_CRIT, ULOG_CAT_APP, "BLOCK_INFO %s port(%s) is not a port number 1..65535", blkName, word);
       return 0;
     }

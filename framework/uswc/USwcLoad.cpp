@@ -44,7 +44,7 @@ int swcInstanceOf(const char* word, uint32_t* instance) {
   char* end = nullptr;
   errno = 0;
   long value = strtol(word, &end, 10);
-  if (errno != 0 || end == word || *end != '\0' || value < 0 || value > 255) return 0;
+  if (errno != 0 || end == word || !swcNumberEnds(end) || value < 0 || value > 255) return 0;
   *instance = static_cast<uint32_t>(value);
   return 1;
 }
@@ -195,15 +195,21 @@ int uSwcGetSysNameFromBlk(const char* blkName, char* out) {
   return swcLoadCurSys() && swcSysOfBlk(blkName, out);
 }
 
-// The load tables are read once for all blocks.
+// The load tables are read once for all blocks.  Every record is looked
+// up, the first as well (a first block loaded by another system would carry
+// the wrong system ID otherwise); only the first may be listed nowhere (as
+// the supervisor usually is) and then keeps the own system's ID.
 int uSwcSetSysName() {
   int loaded = swcLoadCurSys();
   for (int32_t b = 0; b < swcBlkCount; ++b) {
     SwcBlkInfo& blk = swcBlkTable[b];
-    if (!loaded || !swcSysOfBlk(blk.blkName, blk.sysName)) {
+    char sysName[sizeof blk.sysName];
+    if (!loaded || !swcSysOfBlk(blk.blkName, sysName)) {
+      if (loaded && b == 0) continue;
       ULOG(ULOG_CRIT, ULOG_CAT_APP, "[uSwcSetSysName] uSwcGetSysNameFromBlk() Fail : Block name(%s)", blk.blkName);
       return 0;
     }
+    memcpy(blk.sysName, sysName, sizeof sysName);
     uint32_t sysID = static_cast<uint32_t>(uSwcSysName2ID(blk.sysName)) & 0xFFu;
     blk.entityID = (blk.entityID & 0x00FFFFFFu) | (sysID << 24);
     ULOG(ULOG_DEB0, ULOG_CAT_APP, "[uSwcSetSysName] Block name(%s), System name(%s)", blk.blkName, blk.sysName);

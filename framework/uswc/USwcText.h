@@ -1,4 +1,5 @@
-// Bounded copies into the fixed text fields of the system tables.
+// Bounded copies into the fixed text fields of the system tables, and the
+// end test of the numbers read from them.
 #pragma once
 
 #include <cstddef>
@@ -23,3 +24,8 @@ template <size_t N>
 int swcCopyText(char (&dst)[N], const char* src, const char* what) {
   return swcCopyText(dst, N, src, what);
 }
+
+// Whether a number's text ends at `end`: only blanks and line-end characters
+// may follow (the last word of a line keeps a carriage return before its
+// newline).
+inline bool swcNumberEnds(const char* end) { return end[strspn(end, " \t\r\n")] == '\0'; }

@@ -329,14 +329,16 @@ TEST_F(CfgTest, EncryptedValuesDecryptAndNeverReachTheLog) {
                 "PASS TROJ/w8bpA+YANn+xLLitg==\n"
                 "LONGPASS 58oEpCqGRD5IImYB+CfbTJnhu+jqGzYT2b63U8254s0=\n"
                 "NOTB64 @@@@@@@@\n"
+                "CORRUPT TROJ/w8b@A+YANn+xLLitg==\n"
                 "CIPHER20 AAAAAAAAAAAAAAAAAAAAAAAAAAA=\n"
                 "OTHERKEY 2D8+7vTzC4uGlzVhxzVgr45kzoc/F027JCP82BRYDhU=\n");
   EXPECT_EQ("db-pass", getStr("DB", "PASS", 1));
   EXPECT_EQ("Secr3t-Pa55w0rd!x", getStr("DB", "LONGPASS", 1));
   EXPECT_TRUE(logHasLineEndingWith("[uCfgGetStr] AES decrypt [PASS]"));
 
-  // Not base64, a 20-byte ciphertext, a ciphertext under another key.
-  for (const char* field : {"NOTB64", "CIPHER20", "OTHERKEY"}) {
+  // Not base64, one bad character in a ciphertext, a 20-byte ciphertext, a
+  // ciphertext under another key.
+  for (const char* field : {"NOTB64", "CORRUPT", "CIPHER20", "OTHERKEY"}) {
     SCOPED_TRACE(field);
     int ret = -1;
     EXPECT_EQ("<fail:>", getStr("DB", field, 1, &ret));
@@ -344,6 +346,9 @@ TEST_F(CfgTest, EncryptedValuesDecryptAndNeverReachTheLog) {
   }
   for (const char* secret : {"db-pass", "TROJ/w8bpA", "Secr3t", "58oEpCqG", "2D8+7vTz"})
     EXPECT_FALSE(logMentions(secret)) << secret;
+  // Not even the digits of the groups around a bad character.
+  EXPECT_FALSE(logMentions("invalid input(0x"));
+  EXPECT_TRUE(logMentions("secUtilBase64Decode invalid input pos("));
 }
 
 // Made as above with -K 6162636465666768696a6b6c6d6e6f70 ("abcdefghijklmnop").

@@ -81,7 +81,30 @@ TEST_F(SwcLoadTest, EveryBlockRecordGetsTheSystemThatLoadsIt) {
   swcReset();
   initAs("beta");
   EXPECT_EQ(0, uSwcSetSysName());
-  EXPECT_TRUE(logHasLineEndingWith("[uSwcSetSysName] uSwcGetSysNameFromBlk() Fail : Block name(EZUV)"));
+  EXPECT_TRUE(logHasLineEndingWith("[uSwcSetSysName] uSwcGetSysNameFromBlk() Fail : Block name(DEREZ)"));
+}
+
+// A line written with a carriage return before its newline keeps it in its
+// last word; the numbers there still read.
+TEST_F(SwcLoadTest, NumbersBeforeACarriageReturnStillRead) {
+  std::string text = swcTestEdit(swcTestSysInfo(), "MGW   0x0700 /GW/bin 7300\n", "MGW   0x0700 /GW/bin 7300\r\n");
+  text = swcTestEdit(text, "DEREZ NORM 5 ./prog 0\n", "DEREZ NORM 5 ./prog 0\r\n");
+  writeSysInfo(text);
+  ASSERT_EQ(1, uSwcInit("MGW", 0));
+  EXPECT_EQ(7300, swcOwnPort);
+  ASSERT_EQ(1, uSwcGetLoadInfo("alpha"));
+  EXPECT_STREQ("DEREZ", swcLoadTable[0][2].blk.blkName);
+  EXPECT_EQ(0u, swcLoadTable[0][2].blk.entityID & 0xFFu);
+}
+
+TEST_F(SwcLoadTest, AFirstBlockNoSectionListsKeepsTheOwnSystem) {
+  // As the supervisor's record usually is: in BLOCK_INFO, started by no one.
+  writeSysInfo(swcTestEdit(swcTestSysInfo(), "EZUV CRI 10 ./ezuv 0\n", ""));
+  ASSERT_EQ(1, uSwcInit("DEREZ", 0));
+  ASSERT_EQ(1, uSwcSetSysName());
+  EXPECT_EQ(1u, swcBlkTable[0].entityID >> 24);  // alpha's own ID, kept
+  EXPECT_EQ(2u, swcBlkTable[2].entityID >> 24);  // MGW, loaded by beta
+  EXPECT_FALSE(logHasLineEndingWith("[uSwcSetSysName] uSwcGetSysNameFromBlk() Fail : Block name(EZUV)"));
 }
 
 TEST_F(SwcLoadTest, PerSystemBlockListsKeepTheHighestInstance) {
