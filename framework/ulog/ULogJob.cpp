@@ -54,6 +54,7 @@ struct Plan {
   std::vector<char> packed;  // per piece: went into the tar
   std::string tarPath;
   std::string archivePath;
+  std::vector<std::string> generations;
   std::string copyFail;
   std::string text;  // the whole job, for the message of a failed start
 };
@@ -92,6 +93,7 @@ void planArchive(const ULogJob& job, Plan* p) {
   p->packed.assign(p->pieces.size(), 0);
   p->tarPath = job.dir + "/" + tarName;
   p->archivePath = job.archivePath;
+  p->generations = job.generations;
   std::string copyText = "cp " + p->tarPath + " " + p->archivePath;
   p->copyFail = failText(copyText);
   addText(p, tarText);
@@ -212,6 +214,14 @@ void detachFromWriter(int lockFd) {
   setpriority(PRIO_PROCESS, 0, 19);
 }
 
+// Every archive one generation up; the oldest falls off.
+void shiftArchives(const Plan& p) {
+  for (size_t k = p.generations.size(); k-- > 1;) {
+    unlink(p.generations[k].c_str());
+    rename(p.generations[k - 1].c_str(), p.generations[k].c_str());
+  }
+}
+
 void packPieces(Plan& p) {
   size_t argc = p.tar.args.size();
   for (size_t i = 0; i < p.pieces.size(); ++i) {
@@ -222,6 +232,10 @@ void packPieces(Plan& p) {
   }
   if (argc == p.tar.args.size()) return;
   p.tar.argv[argc] = nullptr;
+  // The archive stem may name the log itself: the tar is then already the
+  // archive, and the one it replaces must move up first.
+  bool tarIsArchive = sameFile(p.tarPath, p.archivePath);
+  if (tarIsArchive) shiftArchives(p);
   // Pieces are removed only once they are safely in the archive.
   if (!runAndWait(p.tar.argv.data(), p.dir.c_str())) {
     say(p.tar.failText);
@@ -230,9 +244,8 @@ void packPieces(Plan& p) {
   for (size_t i = 0; i < p.pieces.size(); ++i) {
     if (p.packed[i]) unlink(p.pieces[i].gzPath.c_str());
   }
-  // The archive stem may name the log itself: the tar is then already the
-  // archive.
-  if (sameFile(p.tarPath, p.archivePath)) return;
+  if (tarIsArchive) return;
+  shiftArchives(p);
   if (!copyFile(p.tarPath.c_str(), p.archivePath.c_str())) {
     say(p.copyFail);
     return;

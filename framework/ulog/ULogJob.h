@@ -15,6 +15,10 @@ struct ULogJob {
   std::string base;
   std::vector<int> numbers;
   std::string archivePath;
+  // archivePath and its older generations (A.old.tar, A.old.2.tar, ...),
+  // moved one up by the job only once the new tar exists, so a rotation
+  // that fails on its way loses no archive.
+  std::vector<std::string> generations;
 };
 
 // The jobs of one log directory run one at a time: a job holds an flock on

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ulog/ULog.h"
@@ -58,9 +59,14 @@ bool pieceNumber(const char* name, const std::string& base, int* number, bool* g
   return true;
 }
 
-void scanPieces(const std::string& dir, const std::string& base, Pieces* out) {
+// False when the directory cannot be read (no descriptor left, say): no
+// piece number can then be chosen safely.
+bool scanPieces(const std::string& dir, const std::string& base, Pieces* out) {
   DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
+  if (d == nullptr) {
+    uLogTty("[uLogGen] opendir(%s) fail: %s\n", dir.c_str(), strerror(errno));
+    return false;
+  }
   while (struct dirent* entry = readdir(d)) {
     int number = 0;
     bool gz = false;
@@ -78,6 +84,7 @@ void scanPieces(const std::string& dir, const std::string& base, Pieces* out) {
   std::sort(out->numbers.begin(), out->numbers.end());
   out->numbers.erase(std::unique(out->numbers.begin(), out->numbers.end()), out->numbers.end());
   std::sort(out->raw.begin(), out->raw.end());
+  return true;
 }
 
 // Every compressed piece present, whatever its number: their count (at most
@@ -144,7 +151,12 @@ int archiveStep(const char* file, const char* piece, const std::string& dir, con
   if (!uLogResolvePath(uLogCtx.archivePath, sizeof uLogCtx.archivePath, archive, "uLogGen") ||
       !archiveName(archiveTar, archive, 1))
     return 0;
-  if (!uLogShiftUp(archive, 1, uLogKeepCount(uLogCtx.oldCount), archiveName)) return 0;
+  std::vector<std::string> generations;
+  for (int k = 1; k <= uLogKeepCount(uLogCtx.oldCount); ++k) {
+    char name[ULOG_NAME_SIZE];
+    if (!archiveName(name, archive, k)) return 0;
+    generations.push_back(name);
+  }
   Moved moved = moveLog(file, piece);
   if (moved == Moved::FAILED) return 0;
   ULogJob job;
@@ -154,6 +166,7 @@ int archiveStep(const char* file, const char* piece, const std::string& dir, con
   job.base = base;
   job.numbers = pieces.numbers;
   job.archivePath = archiveTar;
+  job.generations = std::move(generations);
   if (moved == Moved::YES) {
     job.pieces.push_back(piece);
     job.numbers.push_back(next);
@@ -194,7 +207,7 @@ int uLogRotatePieces(const char* file) {
   splitPath(file, &dir, &base);
   DirLock lock(dir);
   Pieces pieces;
-  scanPieces(dir, base, &pieces);
+  if (!scanPieces(dir, base, &pieces)) return 0;
   // The next piece goes above every piece present, so a rotation never
   // lands on a piece that is still being compressed.
   int next = pieces.highest + 1;

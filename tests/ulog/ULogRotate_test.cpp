@@ -1,6 +1,7 @@
 // Rotation with the real gzip and tar, in the sandbox.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -378,18 +379,63 @@ TEST_F(ULogRotate, FailedRenameStillWritesTheLine) {
   EXPECT_EQ("the full log\n09:43:33.0412 INF kept\n", testReadFile(logFile()));
 }
 
-TEST_F(ULogRotate, FailedTarKeepsThePieces) {
+TEST_F(ULogRotate, FailedTarKeepsThePiecesAndTheArchives) {
   stubProgram("tar", "echo ran > '" + box_->path("/tar-ran") + "'\nexit 1\n");
   uLogCtx.logSize = 10;
   uLogCtx.gzBudget = 1000;
+  uLogCtx.oldCount = 2;
   for (int k = 0; k < 4; ++k) testWriteFile(gz(k), std::string(300, 'p'));
+  testWriteFile(archive(".old.tar"), "old1");
+  testWriteFile(archive(".old.2.tar"), "old2");
   testWriteFile(logFile(), "the full log\n");
   EXPECT_EQ(1, uLogGen(ULOG_INFO, __FILE__, __LINE__, "after"));
   ASSERT_TRUE(waitForJobs());
   ASSERT_TRUE(testFileExists(box_->path("/tar-ran")));
   for (int k = 0; k < 4; ++k) EXPECT_EQ(300, testFileSize(gz(k))) << k;
   EXPECT_EQ("the full log\n", gunzip(gz(4)));
-  EXPECT_FALSE(testFileExists(archive(".old.tar")));
+  EXPECT_EQ("old1", testReadFile(archive(".old.tar")));
+  EXPECT_EQ("old2", testReadFile(archive(".old.2.tar")));
+}
+
+// The log cannot be moved aside (its next piece name is taken by a
+// directory): every line tries again, and no try moves the archives up.
+TEST_F(ULogRotate, RotationThatCannotMoveTheLogLeavesTheArchives) {
+  uLogCtx.logSize = 10;
+  uLogCtx.gzBudget = 1000;
+  uLogCtx.oldCount = 3;
+  for (int k = 0; k < 4; ++k) testWriteFile(gz(k), std::string(300, 'p'));
+  const char* old[] = {".old.tar", ".old.2.tar", ".old.3.tar"};
+  for (int k = 0; k < 3; ++k) testWriteFile(archive(old[k]), "old" + std::to_string(k + 1));
+  box_->makeDir("/GW/log/DEREZ0.log.4/blocker");
+  testWriteFile(logFile(), "the full log\n");
+  for (int i = 0; i < 3; ++i) uLogGen(ULOG_INFO, __FILE__, __LINE__, "line %d", i);
+  ASSERT_TRUE(waitForJobs());
+  for (int k = 0; k < 3; ++k) EXPECT_EQ("old" + std::to_string(k + 1), testReadFile(archive(old[k]))) << k;
+}
+
+// With every descriptor in use the directory cannot be read: no piece
+// number is guessed, so the oldest compressed piece is not overwritten.
+TEST_F(ULogRotate, UnreadableDirectoryRotatesNothing) {
+  uLogCtx.logSize = 10;
+  uLogCtx.logLev = ULOG_FILE | ULOG_ONCEOPEN;
+  testWriteFile(gz(0), "oldest piece");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    uLogGen(ULOG_INFO, __FILE__, __LINE__, "first line makes the file large enough");
+    struct rlimit lim;
+    getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = 64;
+    setrlimit(RLIMIT_NOFILE, &lim);
+    while (dup(0) >= 0) {
+    }
+    uLogGen(ULOG_INFO, __FILE__, __LINE__, "rotates");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(waitForJobs());
+  EXPECT_EQ("oldest piece", testReadFile(gz(0)));
 }
 
 class ULogThreads : public ULogRotate, public ::testing::WithParamInterface<uint32_t> {};

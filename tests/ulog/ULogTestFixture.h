@@ -63,9 +63,10 @@ class StdoutCapture {
   int saved_ = -1;
 };
 
-// Polls every 10 ms for up to 20 s.
+// Polls every 10 ms for up to 100 s: the rotation jobs run at nice 19 and
+// may wait long on a busy machine (the poll ends as soon as they are done).
 inline bool waitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -121,7 +122,7 @@ class ULogTest : public ::testing::Test {
 
   void TearDown() override {
     // Jobs end and are reaped before their directory goes.
-    waitForJobs();
+    EXPECT_TRUE(waitForJobs());
     uLogCloseFd();
     uLogSetClock(nullptr);
     uLogCtx = saved_;
