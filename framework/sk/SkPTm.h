@@ -146,6 +146,8 @@ class SkPTmEntity {
   int mCreateTicks(int32_t tick, int32_t tmNum, int32_t argLen, int32_t grow);
   int mDestroyTick(int32_t tick);
   int mChangeUnit(SkPTmUnit unit);
+  // Timers waiting in all groups.
+  int mQueuedCount();
 
   // The group of a tick count, or null.
   SkPTmEle* mFindEle(int32_t tick);

@@ -63,7 +63,26 @@ int SkPTmEntity::mDestroyTick(int32_t tick) {
   return 1;
 }
 
+int SkPTmEntity::mQueuedCount() {
+  int queued = 0;
+  for (uint32_t i = 0; i < mTickArray->mHighWaterId; ++i) {
+    SkPTmTickArray::Ele* slot = mTickArray->mArray[i];
+    if (!slot->mUsed) continue;
+    SkPTmEle* ele = mFindEle(slot->mValue);
+    if (ele != nullptr && ele->mPool != nullptr) queued += ele->mPool->mCurPCount;
+  }
+  return queued;
+}
+
 int SkPTmEntity::mChangeUnit(SkPTmUnit unit) {
+  // Queued timers count ticks of the old resolution, and a group stores its
+  // entries as steps of its lifetime: changing either under them would move
+  // their expiries.  The unit changes only while nothing is queued.
+  int queued = mQueuedCount();
+  if (queued > 0) {
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "Unit change to u(%d) refused: %d timer(s) queued", int(unit), queued);
+    return 0;
+  }
   // The resolution the service was opened with is applied to the new unit
   // by the same rules as at opening.
   uint32_t resolution = skPTmAdjustResolution(unit, mAskedResolution);
@@ -75,8 +94,7 @@ int SkPTmEntity::mChangeUnit(SkPTmUnit unit) {
   mUnit = unit;
   mResolution = resolution;
   mTicksPerUnit = ticksPerUnit;
-  // Timers already queued keep their lifetimes; later ones get the new
-  // length of their tick count.
+  // Every group (all empty) takes the new length of its tick count.
   for (uint32_t i = 0; i < mTickArray->mHighWaterId; ++i) {
     SkPTmTickArray::Ele* slot = mTickArray->mArray[i];
     if (!slot->mUsed) continue;

@@ -427,9 +427,21 @@ TEST_F(SkPTmTest, ControlReadsAndChangesTheUnitAndManagesGroups) {
   ASSERT_EQ(1u, expiries.size());
   EXPECT_EQ(setAt + 2000, expiries[0].atMs);
 
+  // Not while a timer waits: it would expire at another time.
+  setAt = nowMs();
+  skPTmSet(e, 3, 1, nullptr, nullptr, 0, record, nullptr);
+  SkPTmControlRec back = {0, {SK_PTM_10MSEC, 0, 0, 0}};
+  EXPECT_EQ(0, skPTmControl(e, &back));
+  EXPECT_EQ(1, linesWith("Unit change to u(0) refused: 1 timer(s) queued"));
+  EXPECT_EQ(SK_PTM_SEC, e->mUnit);
+  runMs(3100);
+  ASSERT_EQ(2u, expiries.size());
+  EXPECT_EQ(setAt + 3000, expiries[1].atMs);
+  EXPECT_EQ(1, skPTmControl(e, &back));
+
   SkPTmControlRec badUnit = {0, {9, 0, 0, 0}};
   EXPECT_EQ(0, skPTmControl(e, &badUnit));
-  EXPECT_EQ(SK_PTM_SEC, e->mUnit);
+  EXPECT_EQ(SK_PTM_10MSEC, e->mUnit);
   SkPTmControlRec bad = {9, {0, 0, 0, 0}};
   EXPECT_EQ(0, skPTmControl(e, &bad));
   EXPECT_EQ(1, linesWith("Undefine cmd(9) for skPTmControl()"));
