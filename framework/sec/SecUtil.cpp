@@ -43,20 +43,6 @@ bool b64IsTrailer(char c) {
 // Meaningful bytes of the last group: the "=" digits are padding.
 int b64LastGroupBytes(const char* g) { return 1 + (g[2] != '=') + (g[3] != '=') - (g[1] == '='); }
 
-int b64Decode(const char* text, int len, unsigned char* out, int outCap, int* outLen, bool showDigits);
-
-}  // namespace
-
-int secUtilBase64Decode(const char* text, int len, unsigned char* out, int outCap, int* outLen) {
-  return b64Decode(text, len, out, outCap, outLen, true);
-}
-
-int secUtilBase64DecodeSecret(const char* text, int len, unsigned char* out, int outCap, int* outLen) {
-  return b64Decode(text, len, out, outCap, outLen, false);
-}
-
-namespace {
-
 int b64Decode(const char* text, int len, unsigned char* out, int outCap, int* outLen, bool showDigits) {
   if (text == nullptr || out == nullptr || outLen == nullptr) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "secUtilBase64Decode : null input");
@@ -108,6 +94,14 @@ int b64Decode(const char* text, int len, unsigned char* out, int outCap, int* ou
 }
 
 }  // namespace
+
+int secUtilBase64Decode(const char* text, int len, unsigned char* out, int outCap, int* outLen) {
+  return b64Decode(text, len, out, outCap, outLen, true);
+}
+
+int secUtilBase64DecodeSecret(const char* text, int len, unsigned char* out, int outCap, int* outLen) {
+  return b64Decode(text, len, out, outCap, outLen, false);
+}
 
 int secUtilBase64Encode(const unsigned char* in, int len, char* out, int* outLen) {
   if (in == nullptr || out == nullptr || outLen == nullptr) {
