@@ -16,40 +16,35 @@ namespace {
 // Heartbeat cycle period: eight waits of H seconds and two to spare.
 int32_t dowkeCyclePeriod(int32_t heartbeat) { return 8 * heartbeat + 2; }
 
+// The start line of each timer kind and its level; a kind without a name
+// starts without a line.
+struct DowkeTimerName {
+  const char* name;
+  uint32_t level;
+};
+const DowkeTimerName DOWKE_TIMER_NAMES[TM_KIND_COUNT] = {
+    {"TM_DOWNLOAD_WAIT", ULOG_MAJ},
+    {nullptr, 0},  // the heartbeat cycle
+    {"TM_INIT_RUN_CHECK", ULOG_MAJ},
+    {"TM_ACT_INTERVAL", ULOG_MAJ},
+    {"TM_HEARTBEAT_WAIT", ULOG_DEB3},
+    {"TM_DACT_INTERVAL", ULOG_INFO},
+    {"TM_ACTIVATE", ULOG_INFO},
+    {"TM_DACTIVATE", ULOG_INFO},
+    {nullptr, 0},
+    {"TM_KILL", ULOG_INFO},
+    {nullptr, 0},
+};
+
 void dowkeLogStart(int32_t i, int32_t k, int32_t sec, int32_t kind) {
-  switch (kind) {
-    case TM_DOWNLOAD_WAIT:
-      ULOG(ULOG_MAJ, ULOG_CAT_APP, "Start Timer  i=%d,k=%d,%d sec,TM_DOWNLOAD_WAIT", i, k, sec);
-      break;
-    case TM_INIT_RUN_CHECK:
-      if (blkEntry[i][k].mTimer[TM_INIT_RUN_CHECK] != 0) {
-        CancelTimer(i, k, TM_INIT_RUN_CHECK);
-        ULOG(ULOG_MAJ, ULOG_CAT_APP, "Cancel Pre Timer  i=%d,k=%d,%d sec,TM_INIT_RUN_CHECK", i, k, sec);
-      }
-      ULOG(ULOG_MAJ, ULOG_CAT_APP, "Start Timer  i=%d,k=%d,%d sec,TM_INIT_RUN_CHECK", i, k, sec);
-      break;
-    case TM_ACT_INTERVAL:
-      ULOG(ULOG_MAJ, ULOG_CAT_APP, "Start Timer  i=%d,k=%d,%d sec,TM_ACT_INTERVAL", i, k, sec);
-      blkEntry[i][k].mStatus = STATUS_RUN;
-      break;
-    case TM_HEARTBEAT_WAIT:
-      ULOG(ULOG_DEB3, ULOG_CAT_APP, "Start Timer  i=%d,k=%d,%d sec,TM_HEARTBEAT_WAIT", i, k, sec);
-      break;
-    case TM_DACT_INTERVAL:
-      ULOG(ULOG_INFO, ULOG_CAT_APP, "Start Timer  i=%d,k=%d,%d sec,TM_DACT_INTERVAL", i, k, sec);
-      break;
-    case TM_ACTIVATE:
-      ULOG(ULOG_INFO, ULOG_CAT_APP, "Start Timer  i=%d,k=%d,%d sec,TM_ACTIVATE", i, k, sec);
-      break;
-    case TM_DACTIVATE:
-      ULOG(ULOG_INFO, ULOG_CAT_APP, "Start Timer  i=%d,k=%d,%d sec,TM_DACTIVATE", i, k, sec);
-      break;
-    case TM_KILL:
-      ULOG(ULOG_INFO, ULOG_CAT_APP, "Start Timer  i=%d,k=%d,%d sec,TM_KILL", i, k, sec);
-      break;
-    default:
-      break;
+  if (kind == TM_INIT_RUN_CHECK && blkEntry[i][k].mTimer[TM_INIT_RUN_CHECK] != 0) {
+    CancelTimer(i, k, TM_INIT_RUN_CHECK);
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, "Cancel Pre Timer  i=%d,k=%d,%d sec,TM_INIT_RUN_CHECK", i, k, sec);
   }
+  if (kind < 0 || kind >= TM_KIND_COUNT || DOWKE_TIMER_NAMES[kind].name == nullptr) return;
+  const DowkeTimerName& t = DOWKE_TIMER_NAMES[kind];
+  ULOG(t.level, ULOG_CAT_APP, "Start Timer  i=%d,k=%d,%d sec,%s", i, k, sec, t.name);
+  if (kind == TM_ACT_INTERVAL) blkEntry[i][k].mStatus = STATUS_RUN;
 }
 
 bool dowkeCancellable(int32_t kind) { return (kind >= TM_INIT_RUN_CHECK && kind <= TM_DACTIVATE) || kind == TM_KILL; }
