@@ -1,0 +1,3 @@
+#include "gen/GenPId.h"
+
+template class GenPId<uint32_t>;
