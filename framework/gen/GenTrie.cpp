@@ -1,0 +1,3 @@
+#include "gen/GenTrie.h"
+
+template class GenTrie<uint32_t>;
