@@ -140,7 +140,7 @@ template <typename T>
 int GenShmUId<T>::layout(void* block, uint32_t assigned, int32_t minUid, uint32_t n, int32_t callerValue,
                          uint32_t* needed) {
   if (n > 0 && int64_t(minUid) + n - 1 > INT32_MAX) {
-    genErrSet("too small assigned shm (%d)/(%d)", -1, int(assigned));
+    genErrSet("Out of Range uid(%d)/(%d,%d)", minUid, minUid, int(n));
     return 0;
   }
   uint32_t tableOffset = 0;

@@ -41,7 +41,9 @@ class GenPIdTest : public ::testing::Test {
  protected:
   void SetUp() override { calls = Calls{}; }
 
-  static uint32_t* put(Table& t, uint32_t key, uint32_t value) { return t.mSet(&key, 4, &value, int32_t(key), nullptr); }
+  static uint32_t* put(Table& t, uint32_t key, uint32_t value) {
+    return t.mSet(&key, 4, &value, int32_t(key), nullptr);
+  }
   static uint32_t get(Table& t, uint32_t key) {
     uint32_t* v = nullptr;
     return t.mFind(&key, 4, &v) ? *v : 0xdeadbeef;

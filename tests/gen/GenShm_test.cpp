@@ -294,7 +294,8 @@ TEST_P(GenShmTwoProcesses, HolderKilledInsideTheLockDoesNotStopTheOther) {
   pid_t child = fork();
   ASSERT_NE(-1, child);
   if (child == 0) {
-    int ok = GetParam() == LockKind::Mutex ? table->mHead.mMutex.mLock() : GenSem::mLock(table->mHead.mSem.mSemId) == 0;
+    int ok = GetParam() == LockKind::Mutex ? table->mHead.mMutex.mLock()
+                                           : GenSem::mLock(table->mHead.mSem.mSemId) == 0;
     // Half an operation: an element marked used but not counted.
     ShmUId::Ele* ele = nullptr;
     table->mFindEle(2, &ele);
