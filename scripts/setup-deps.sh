@@ -6,6 +6,7 @@ packages=(
   build-essential cmake pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libpq-dev libevent-dev libzmq3-dev
+  postgresql
   gzip tar procps iproute2
 )
 

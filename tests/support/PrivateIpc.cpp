@@ -1,0 +1,37 @@
+#include "support/PrivateIpc.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool writeProcFile(const char* path, const std::string& text) {
+  int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool testEnterPrivateIpc(std::string* why) {
+  static bool entered = false;
+  if (entered) return true;
+  if (unshare(CLONE_NEWIPC) == 0) return entered = true;
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWIPC) == 0) {
+    writeProcFile("/proc/self/setgroups", "deny");
+    if (writeProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
+        writeProcFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+      return entered = true;
+  }
+  if (why != nullptr) *why = std::string("no private IPC namespace here (") + strerror(errno) + ")";
+  return false;
+}
