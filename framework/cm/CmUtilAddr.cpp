@@ -52,8 +52,24 @@ void ipWrite(uint32_t address, char* out) {
            address & 0xFF);
 }
 
+// A numeric form the resolver would take (1.2.3, 0x7f.1, 010.0.0.1) but
+// the strict dotted form refuses: it is read as nothing rather than as an
+// address other than the one the writer may have meant.
+bool ipLooseNumeric(const char* host) {
+  struct addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_flags = AI_NUMERICHOST;
+  struct addrinfo* found = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &found) != 0) return false;
+  freeaddrinfo(found);
+  ULOG(ULOG_CRIT, ULOG_CAT_APP, "[cmUtilGetIpStrFromHost] [%s] is not a dotted IPv4 address", host);
+  return true;
+}
+
 // The first IPv4 address of a host name, in host order.
 bool ipResolve(const char* host, uint32_t* address) {
+  if (ipLooseNumeric(host)) return false;
   struct addrinfo hints;
   memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_INET;

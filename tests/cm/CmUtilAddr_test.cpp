@@ -78,7 +78,8 @@ TEST_F(AddrTest, HostTextsToDottedTexts) {
     const char* expected;  // "keep": the output is not touched
   } cases[] = {
       {"10.1.2.3", "10.1.2.3"}, {"", "0.0.0.0"}, {"localhost", "127.0.0.1"},
-      {UNKNOWN_HOST, "keep"},   {nullptr, "keep"},
+      {UNKNOWN_HOST, "keep"},   {nullptr, "keep"},   {"1.2.3", "keep"},
+      {"0x7f.0.0.1", "keep"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host != nullptr ? c.host : "(null)");
@@ -87,6 +88,7 @@ TEST_F(AddrTest, HostTextsToDottedTexts) {
     EXPECT_STREQ(c.expected, out);
   }
   EXPECT_TRUE(log_.mentions(std::string("[cmUtilGetIpStrFromHost] gethostbyname(") + UNKNOWN_HOST + ") Fail: ["));
+  EXPECT_TRUE(log_.hasLineEndingWith("[cmUtilGetIpStrFromHost] [1.2.3] is not a dotted IPv4 address"));
 }
 
 TEST_F(AddrTest, SameSubnetAsTheOwnAddress) {
