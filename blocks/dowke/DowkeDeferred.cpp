@@ -27,5 +27,3 @@ void dowkeIpcStatusHandler(CeMsg*, CeEntity*, CeConn*) { dowkeNotBuilt("dowkeIpc
 void ProcSocketBusy(CeMsg*, CeEntity*, CeConn*) { dowkeNotBuilt("ProcSocketBusy"); }
 
 void dowkeApplyTimeChange(const void*, uint32_t, const char*) { dowkeNotBuilt("dowkeApplyTimeChange"); }
-
-int32_t dowkeZoneRow(const char*) { return -1; }

@@ -21,6 +21,3 @@ void dowkeMsgRelayHandler(CeMsg* msg, CeEntity* entity, CeConn* conn);
 void dowkeIpcStatusHandler(CeMsg* msg, CeEntity* entity, CeConn* conn);
 void ProcSocketBusy(CeMsg* msg, CeEntity* entity, CeConn* conn);
 void dowkeApplyTimeChange(const void* body, uint32_t bodyLen, const char* caller);
-// The row of the framework's time-zone table with that zone name, -1 when
-// none; the table is not part of this build, so no zone matches.
-int32_t dowkeZoneRow(const char* zone);

@@ -23,6 +23,7 @@
 #include "DowkeState.h"
 #include "DowkeUtil.h"
 #include "ce/CeMsg.h"
+#include "cm/CmUtilTime.h"
 #include "gen/GenBoardPath.h"
 #include "sk/SkTime.h"
 #include "sk/SkWorld.h"
@@ -163,9 +164,12 @@ int main(int argc, char** argv) {
     exit(0);
   }
   dowkeTimeZoneIdx = DOWKE_TZ_INDEX_START;
+  cmUtilInitTimeZoneTable();
+  cmUtilPrintTimeZoneTable();
   if (!dowkeGetTimeZoneIdx())
     ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] Get Time Zone Information Fail - Current TimeZoneIndex[%d]", "main",
          dowkeTimeZoneIdx);
+  cmUtilGetRelativeTime(dowkeTimeZoneIdx);
   // SIGCHLD keeps its default action until the loop runs: children are
   // collected with waitpid, which an ignored SIGCHLD would defeat.
   for (int sig : dowkeSignals) dowkeRegisterSig(sig);

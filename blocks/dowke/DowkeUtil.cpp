@@ -16,6 +16,7 @@
 #include "DowkeState.h"
 #include "cm/CmFuncTrace.h"
 #include "cm/CmUtil.h"
+#include "cm/CmUtilTime.h"
 #include "gen/GenBoardPath.h"
 #include "ulog/ULog.h"
 
@@ -270,14 +271,16 @@ int dowkeGetTimeZoneIdx() {
     return 0;
   }
   ULOG(ULOG_DEB0, ULOG_CAT_APP, "[dowkeGetTimeZoneIdx] Zone Information[%s]", zone);
-  int32_t row = dowkeZoneRow(zone);
+  int32_t row = cmUtilFindTimeZoneRow(zone);
   if (row < 0) {
     ULOG(ULOG_CRIT, ULOG_CAT_APP, "[dowkeGetTimeZoneIdx] Zone(Country) and TimeZone[%s] Matching Fail", zone);
     return 0;
   }
   dowkeTimeZoneIdx = row;
+  cmTimeZoneIdx = row;
   ULOG(ULOG_INFO, ULOG_CAT_APP, "[dowkeGetTimeZoneIdx] Zone(Country) and TimeZone[%s] Matched [%d:%s]", zone, row,
-       zone);
+       cmTimeZoneTable[row].zoneName);
+  cmUtilPrintTimeZoneIdx();
   return 1;
 }
 

@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include "DowkeTableFixture.h"
+#include "cm/CmUtilTime.h"
 
 namespace {
 
@@ -145,14 +146,25 @@ TEST_F(DowkeUtilTest, UnitNumberFollowsTheUnitTypeAndItsPositionFile) {
   EXPECT_TRUE(log_.hasLineEndingWith("Error :Cannot open /GW/config/ecu_info"));
 }
 
-TEST_F(DowkeUtilTest, ZoneIsReadFromTheLocaltimeLinkAndTheIndexKeptWithoutAMatch) {
+TEST_F(DowkeUtilTest, ZoneFromTheLocaltimeLinkSelectsItsTableRowOrKeepsTheIndex) {
   sb_.makeDir("/etc");
+  cmUtilInitTimeZoneTable();
+  cmTimeZoneIdx = 0;
   ASSERT_EQ(0, symlink("/usr/share/zoneinfo/Asia/Seoul", sb_.path("/etc/localtime").c_str()));
   dowkeTimeZoneIdx = 171;
-  EXPECT_EQ(0, dowkeGetTimeZoneIdx());
-  EXPECT_EQ(171, dowkeTimeZoneIdx);
+  EXPECT_EQ(1, dowkeGetTimeZoneIdx());
+  EXPECT_EQ(360, dowkeTimeZoneIdx);
+  EXPECT_EQ(360, cmTimeZoneIdx);
   EXPECT_TRUE(log_.hasLineEndingWith("[dowkeGetTimeZoneIdx] Zone Information[Asia/Seoul]"));
-  EXPECT_TRUE(log_.hasLineEndingWith("[dowkeGetTimeZoneIdx] Zone(Country) and TimeZone[Asia/Seoul] Matching Fail"));
+  EXPECT_TRUE(log_.hasLineEndingWith("[dowkeGetTimeZoneIdx] Zone(Country) and TimeZone[Asia/Seoul] Matched [360:Asia/Seoul]"));
+  EXPECT_TRUE(log_.hasLineEndingWith("[cmUtilGetTimeZoneIdx] Index[360] : TimeZone[Asia/Seoul] StandardTime[+09:00]"));
+
+  // A zone the table does not name keeps the index.
+  ASSERT_EQ(0, unlink(sb_.path("/etc/localtime").c_str()));
+  ASSERT_EQ(0, symlink("/usr/share/zoneinfo/Etc/UTC", sb_.path("/etc/localtime").c_str()));
+  EXPECT_EQ(0, dowkeGetTimeZoneIdx());
+  EXPECT_EQ(360, dowkeTimeZoneIdx);
+  EXPECT_TRUE(log_.hasLineEndingWith("[dowkeGetTimeZoneIdx] Zone(Country) and TimeZone[Etc/UTC] Matching Fail"));
 }
 
 TEST(DowkeText, SplitTail8AndTrimNewline) {
