@@ -65,6 +65,7 @@ int secDESSetKey(const unsigned char key[8], SecDESKeySchedule* schedule, int ch
     schedule->k[2 * round] = static_cast<uint32_t>(w >> 32);
     schedule->k[2 * round + 1] = static_cast<uint32_t>(w);
   }
-  c = d = 0;
+  explicit_bzero(&c, sizeof c);
+  explicit_bzero(&d, sizeof d);
   return 0;
 }
