@@ -315,7 +315,7 @@ TEST(SecUtilPem, SearchStrFindsAMatchInsideAPartialOne) {
 }
 
 // The key derivation against the crypto library's EVP_BytesToKey, with
-// both a key and an IV taken (two digests and a part of a third).
+// both a key and an IV taken (the IV from the second digest).
 TEST(SecUtilPem, KeyDerivationMatchesBytesToKey) {
   SecPemInfo info{};
   memcpy(info.iv, FIXED_IV, 8);
