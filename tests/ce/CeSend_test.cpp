@@ -137,7 +137,9 @@ TEST_F(CeSendTest, LargestBodiesBothWays) {
   ASSERT_TRUE(runUntil([&] { return sawState(conn, CeDESTROYED); }));
   EXPECT_EQ(1u, msgsSeen.size());
   EXPECT_EQ(1, log_.countContaining("ERROR:head.bodyLen large fd("));
-  EXPECT_TRUE(log_.mentions("len(50033)"));
+  // The id as it came off the wire: 0x06070002 in network order, read on a
+  // little-endian host, is 0x02000706.
+  EXPECT_TRUE(log_.mentions("id(33556230) len(50033)"));
 }
 
 TEST_F(CeSendTest, SupervisorReceivesNoBodyAboveTheSystemMaximum) {
