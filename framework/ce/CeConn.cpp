@@ -108,10 +108,6 @@ void CeConn::init(CeEntity* ent, uint32_t remEntId, const char* hName, uint16_t 
   mReadMsg = nullptr;
   mInBuf = nullptr;
   mInStart = mInEnd = 0;
-  mSensorInTimer = nullptr;
-  mLoopServedEarly = 0;
-  mWriteHeld = 0;
-  mWriteHeldAt = {0, 0};
   mDisposed = 0;
 
   retryCount = 0;
@@ -204,10 +200,6 @@ void CeConn::closeFds() {
     SkWorld::sUnregisterWr(mSensorWrFd);
     mSensorWrFd = nullptr;
   }
-  if (mSensorInTimer != nullptr) {
-    SkWorld::sUnregisterTimer(mSensorInTimer);
-    mSensorInTimer = nullptr;
-  }
   if (fd != -1) {
     skTCPMakeClose(fd);
     fd = -1;
@@ -235,7 +227,6 @@ void CeConn::destroy() {
   // pass: a handler up the stack may still look at them.  Nothing queued is
   // ever written again.
   if (mWriteMsg != nullptr) mWriteMsg->doingWrite = 0;
-  mWriteHeld = 0;
   if (entity != nullptr) entity->connUnlink(this);
   state = CeDESTROYED;
   reportState(CeDESTROYED);

@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <sys/time.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -56,7 +57,7 @@ constexpr uint32_t CE_ACCEPT_PAUSE_MS = 100;
 constexpr int CE_LISTEN_BACKLOG = 100;
 
 // Bytes a connection reads from its socket at once; the messages that arrive
-// whole in them are dispatched one per pass.
+// whole in them are dispatched one per pass, from the read group.
 constexpr uint32_t CE_CONN_IN_SIZE = 16384;
 
 class CeConn {
@@ -94,15 +95,6 @@ class CeConn {
   uint8_t* mInBuf;
   uint32_t mInStart;
   uint32_t mInEnd;
-  // Due each pass while whole messages wait in mInBuf; null until needed.
-  SkSensorTimer* mSensorInTimer;
-  // LoopBack: this pass's message went out ahead of the timer's own turn.
-  uint32_t mLoopServedEarly;
-  // Set by a direct write, with the loop's clock of that pass: further sends
-  // of the same pass are gathered behind it and written together by the
-  // write handler.  Only the batching depends on it, never the order.
-  uint32_t mWriteHeld;
-  struct timeval mWriteHeldAt;
   uint32_t mDisposed;  // handed to ceConnDispose
 
   CeConn(CeEntity* entity, uint32_t remoteEntId, const char* hostName, uint16_t portNum, uint32_t choice,
@@ -164,10 +156,8 @@ class CeConn {
   void handleRead();
   void handleWrite();
   void handleLoopDelivery();
-  void handleBufferedInput();
   void handleConnectTimer();
   int writePending();
-  bool writeHeld() const;
 
  private:
   int sendTcp(CeMsgHead* head, const void* body, uint32_t len);
@@ -176,14 +166,12 @@ class CeConn {
   int appendToWriteRecord(const CeMsgHead* head, const void* body, uint32_t len);
   int refillWriteRecord();
   int dispatchRead();
-  int readBuffered();
+  int readBuffered(ssize_t* got, uint32_t* room);
   void readFailed(int rc);
   int parseBuffered(int* dispatched);
   int frontBodyLen(uint32_t* bodyLen);
   bool inputPending() const;
-  int armInputTimer();
-  void disarmInputTimer();
-  void serveLoopBackFirst();
+  void markInputPending();
   int openClientSocket();
   void connectOnce();
   int resolveClientAddrs();
@@ -217,7 +205,6 @@ void ceConnHandleRdFd(SkSensorRdFd* sensor);
 void ceConnHandleWrFd(SkSensorWrFd* sensor);
 void ceConnEstablishLoop(SkSensorTimer* timer);
 void ceConnHandleLoopRdFn(SkSensorTimer* timer);
-void ceConnHandleInputFn(SkSensorTimer* timer);
 void ceConnEstablishServer(SkSensorTimer* timer);
 void ceConnHandleAcceptFd(SkSensorRdFd* sensor);
 void ceConnHandleAuthRdFd(SkSensorRdFd* sensor);

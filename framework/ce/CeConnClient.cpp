@@ -239,7 +239,6 @@ void CeConn::makeConnected() {
          skUtilIn6AddrToStr(reinterpret_cast<struct sockaddr*>(&mLocStAddr), 1, text));
   }
   mInStart = mInEnd = 0;
-  mWriteHeld = 0;
   state = CeCONNECTED;
   reportState(CeCONNECTED);
 }

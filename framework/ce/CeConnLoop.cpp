@@ -114,12 +114,6 @@ void ceConnHandleLoopRdFn(SkSensorTimer* timer) {
     return;
   }
   if (conn->state != CeCONNECTED) return;
-  // An input timer ahead of this one in the pass already took this pass's
-  // message.
-  if (conn->mLoopServedEarly) {
-    conn->mLoopServedEarly = 0;
-    return;
-  }
   conn->handleLoopDelivery();
 }
 

@@ -3,11 +3,13 @@
 // The handler reads what the socket has, up to the connection's input
 // buffer, in one call, and dispatches one message: a read call runs at most
 // one handler, as a read of header and body would.  The other whole messages
-// of that read wait in the buffer and are handed out one per pass by the
-// input timer (select cannot see bytes that are already in user space).  A
-// message whose body is still on its way continues in the read record,
-// which then reads exactly the missing bytes straight into the body buffer.
-// Lengths come from the peer and are checked before anything is copied.
+// of that read wait in the buffer, and the descriptor is marked as having
+// input pending, so the loop serves the read sensor again in each following
+// pass - after that pass's timers and within its budget, as if the socket
+// were still readable - until they are gone.  A message whose body is still
+// on its way continues in the read record, which then reads exactly the
+// missing bytes straight into the body buffer.  Lengths come from the peer
+// and are checked before anything is copied.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -16,7 +18,6 @@
 
 #include "ce/CeConn.h"
 #include "ce/CeEntity.h"
-#include "gen/GenPool.h"
 #include "sk/SkTCP.h"
 #include "sk/SkWorld.h"
 #include "ulog/ULog.h"
@@ -40,11 +41,17 @@ void CeConn::handleRead() {
     dispatchRead();
     return;
   }
-  // Whole messages still wait in the buffer: the input timer hands them out
-  // one per pass, and the socket keeps what came after them (and an end of
-  // stream) until they are gone.
-  if (inputPending()) return;
-  readBuffered();
+  // Whole messages still wait in the buffer: this call hands out the next,
+  // and the socket keeps what came after them (and an end of stream) until
+  // they are gone.
+  uint32_t room = 0;
+  ssize_t n = 0;
+  if (!inputPending() && !readBuffered(&n, &room)) return;
+  int dispatched = 0;
+  if (!parseBuffered(&dispatched)) return;
+  // A body that goes on behind a full buffer is most likely waiting in the
+  // socket already; it may complete in this call when nothing else did.
+  if (!dispatched && mReadMsg->doingRead && n > 0 && uint32_t(n) == room) dispatchRead();
 }
 
 // The body of the message in the read record goes on; 1 while the
@@ -74,15 +81,18 @@ void CeConn::readFailed(int rc) {
   ceConnDispose(this);
 }
 
-int CeConn::readBuffered() {
+// One read call behind what the buffer holds; *got is its result and *room
+// what it asked for.  0 when the connection was dropped.
+int CeConn::readBuffered(ssize_t* got, uint32_t* room) {
   // Only the tail of a message can be left here; it moves to the front.
   uint32_t left = mInEnd - mInStart;
   if (left != 0 && mInStart != 0) memmove(mInBuf, mInBuf + mInStart, left);
   mInStart = 0;
   mInEnd = left;
-  uint32_t room = CE_CONN_IN_SIZE - mInEnd;
+  *room = CE_CONN_IN_SIZE - mInEnd;
   errno = 0;
-  ssize_t n = recv(fd, mInBuf + mInEnd, room, 0);
+  ssize_t n = recv(fd, mInBuf + mInEnd, *room, 0);
+  *got = n;
   if (n < 0) {
     int err = errno;
     if (err == EAGAIN || err == EWOULDBLOCK) {
@@ -99,24 +109,20 @@ int CeConn::readBuffered() {
   }
   ULOG(ULOG_INFO, ULOG_CAT_CE, "read Head Fd(%d) Len(%d)", fd, int(n));
   mInEnd += uint32_t(n);
-  int dispatched = 0;
-  if (!parseBuffered(&dispatched)) return 0;
-  // A body that goes on behind a full buffer is most likely waiting in the
-  // socket already; it may complete in this call when nothing else did.
-  if (!dispatched && mReadMsg->doingRead && uint32_t(n) == room) return dispatchRead();
   return 1;
 }
 
 // The length word of the message at the front of the buffer, checked; 0
-// when the connection was dropped for it.
+// when the connection was dropped for it.  The id in the refusal line is the
+// word as it came off the wire.
 int CeConn::frontBodyLen(uint32_t* bodyLen) {
   uint32_t wire = 0;
   memcpy(&wire, mInBuf + mInStart, sizeof wire);
   *bodyLen = ntohl(wire);
   if (*bodyLen <= readBuffLen) return 1;
-  uint32_t msgId = 0;
-  memcpy(&msgId, mInBuf + mInStart + sizeof wire, sizeof msgId);
-  ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:head.bodyLen large fd(%d) id(%d) len(%d)", fd, int(ntohl(msgId)),
+  uint32_t wireMsgId = 0;
+  memcpy(&wireMsgId, mInBuf + mInStart + sizeof wire, sizeof wireMsgId);
+  ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:head.bodyLen large fd(%d) id(%d) len(%d)", fd, int(wireMsgId),
        int(*bodyLen));
   errno = EMSGSIZE;
   readFailed(-1);
@@ -133,11 +139,16 @@ bool CeConn::inputPending() const {
   return uint64_t(ntohl(wire)) + CE_MSG_HEAD_LEN <= avail;
 }
 
+// Tells the loop whether the read sensor has input waiting in the buffer.
+void CeConn::markInputPending() {
+  if (mSensorRdFd != nullptr) SkWorld::sSetRdPending(mSensorRdFd, inputPending() ? 1 : 0);
+}
+
 // Dispatches the first whole message of the buffer, if there is one, then
-// settles what is left: the input timer runs while whole messages remain,
-// and a message whose body is still on its way continues in the read
-// record, which then reads the missing bytes straight into the body.  1
-// while the connection lives; *dispatched tells whether a handler ran.
+// settles what is left: the descriptor stays marked while whole messages
+// remain, and a message whose body is still on its way continues in the
+// read record, which then reads the missing bytes straight into the body.
+// 1 while the connection lives; *dispatched tells whether a handler ran.
 int CeConn::parseBuffered(int* dispatched) {
   CeMsg* rd = mReadMsg;
   *dispatched = 0;
@@ -154,6 +165,9 @@ int CeConn::parseBuffered(int* dispatched) {
     mInStart += CE_MSG_HEAD_LEN + bodyLen;
     ULOG(ULOG_INFO, ULOG_CAT_CE, "read Body Fd(%d) Len(%d)", fd, int(bodyLen));
     *dispatched = 1;
+    // Marked before the handler runs: a handler that reads the loop's state
+    // sees the input that is still to come.
+    markInputPending();
     if (!rd->decode(entity, this)) {
       ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:CeMsgDecode");
       ceConnPrint(this, 0, 1);
@@ -162,8 +176,8 @@ int CeConn::parseBuffered(int* dispatched) {
     if (state != CeCONNECTED) return 0;
     if (mInEnd - mInStart >= CE_MSG_HEAD_LEN && !frontBodyLen(&bodyLen)) return 0;
   }
-  if (inputPending()) return armInputTimer();
-  disarmInputTimer();
+  markInputPending();
+  if (inputPending()) return 1;
   uint32_t avail = mInEnd - mInStart;
   if (avail < CE_MSG_HEAD_LEN) return 1;
   // The rest of the body comes straight into the read record.
@@ -177,59 +191,4 @@ int CeConn::parseBuffered(int* dispatched) {
   rd->completeMsg = 0;
   mInStart = mInEnd = 0;
   return 1;
-}
-
-// The input timer: due one pass after it is armed, so each pass hands out
-// one buffered message, after the timers ahead of it - loop-back delivery
-// among them - as the read sensor would.
-int CeConn::armInputTimer() {
-  if (mSensorInTimer != nullptr) {
-    mSensorInTimer->mEnable();
-    return 1;
-  }
-  SkSensorTimer timer(ceConnHandleInputFn, 0, 0, this, 0, CE_TIMER_LATE_MS, CE_TIMER_LATE_FACTOR);
-  mSensorInTimer = SkWorld::sRegisterTimer(&timer);
-  if (mSensorInTimer != nullptr) return 1;
-  ULOG(ULOG_MIN, ULOG_CAT_APP, "ERROR:CeConn(%lx) input timer register fail: buffered messages are lost",
-       skAddr(this));
-  ceConnPrint(this, 0, 1);
-  ceConnDispose(this);
-  return 0;
-}
-
-void CeConn::disarmInputTimer() {
-  if (mSensorInTimer != nullptr) mSensorInTimer->mDisable();
-}
-
-void ceConnHandleInputFn(SkSensorTimer* timer) {
-  CeConn* conn = static_cast<CeConn*>(timer->mUserPtr);
-  if (conn == nullptr) {
-    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ceConnHandleInputFn : conn is null");
-    SkWorld::sUnregisterTimer(timer);
-    return;
-  }
-  if (conn->state != CeCONNECTED || conn->mSensorInTimer != timer) return;
-  conn->handleBufferedInput();
-}
-
-void CeConn::handleBufferedInput() {
-  if (mReadMsg == nullptr || mInBuf == nullptr) return;
-  serveLoopBackFirst();
-  if (state != CeCONNECTED) return;
-  int dispatched = 0;
-  parseBuffered(&dispatched);
-}
-
-// A loop-back message sent before this input was due is delivered before
-// it.  The loop-back timer runs in this pass after this one when its slot
-// comes later; it then gets its message now and skips its own turn.
-void CeConn::serveLoopBackFirst() {
-  if (entity == nullptr) return;
-  CeConn* loop = entity->findConnected(entity->entId);
-  if (loop == nullptr || loop->choice != CeLoopBack || loop->mLoopServedEarly) return;
-  SkSensorTimer* lt = loop->mSensorTimer;
-  if (lt == nullptr || !lt->mEnabled || lt->mState != SK_SENSOR_LIVE || lt->mId < mSensorInTimer->mId) return;
-  if (loop->OutgoingMsgs == nullptr || loop->OutgoingMsgs->mCurPCount == 0) return;
-  loop->handleLoopDelivery();
-  if (loop->state == CeCONNECTED && lt->mEnabled) loop->mLoopServedEarly = 1;
 }

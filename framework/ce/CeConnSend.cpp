@@ -1,13 +1,12 @@
 // Sending: the one send call of the blocks, the outgoing queue and the write
 // handler that drains it.
 //
-// A message that finds its connection idle is written at once with one
-// system call.  Messages sent while output is pending - and, after a direct
-// write, for the rest of that loop pass - are gathered behind it in the
-// write record, or queued when it is full, and the write handler writes as
-// many whole messages with each call as the record holds.  So a reply costs
-// one system call, and a handler that sends a thousand messages costs a few.
-// Order on the stream is always the order in which send accepted them.
+// A message that finds its connection idle (nothing pending, whatever was
+// sent before in the same pass) is written at once with one system call.
+// Messages sent while output is pending are gathered behind it in the write
+// record, or queued when it is full, and the write handler writes as many
+// whole messages with each call as the record holds.  Order on the stream is
+// always the order in which send accepted them.
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -70,14 +69,9 @@ int CeConn::writePending() {
   return mWriteMsg->doingWrite || (OutgoingMsgs != nullptr && OutgoingMsgs->mCurPCount > 0);
 }
 
-// The pass is known by the loop's clock, which every dispatch reads anew.
-bool CeConn::writeHeld() const {
-  return mWriteHeld && mWriteHeldAt.tv_sec == SkWorld::sNow.tv_sec && mWriteHeldAt.tv_usec == SkWorld::sNow.tv_usec;
-}
-
 int CeConn::sendTcp(CeMsgHead* head, const void* body, uint32_t len) {
   ceMsgHeadToNet(head);
-  if (!writePending() && !writeHeld()) return writeDirect(head, body, len);
+  if (!writePending()) return writeDirect(head, body, len);
   bool queueEmpty = OutgoingMsgs == nullptr || OutgoingMsgs->mCurPCount == 0;
   int ok = queueEmpty ? appendToWriteRecord(head, body, len) : 0;
   if (!ok && !queueMessage(head, body, len)) {
@@ -132,9 +126,6 @@ int CeConn::writeDirect(const CeMsgHead* head, const void* body, uint32_t len) {
     return 0;
   }
   uint32_t written = n > 0 ? uint32_t(n) : 0;
-  // What the rest of this pass sends is gathered for the write handler.
-  mWriteHeld = 1;
-  mWriteHeldAt = SkWorld::sNow;
   if (written == len) return 1;
   mSensorWrFd->mEnable();
   // Keep what the socket did not take; it goes out before anything sent later.
@@ -193,8 +184,7 @@ void CeConn::handleWrite() {
   if (!writePending()) {
     ULOG(ULOG_DEB1, ULOG_CAT_APP, "INFO:Finished write job");
     ceConnPrint(this, 0, 1);
-    mWriteHeld = 0;
-    mSensorWrFd->mDisable();
+      mSensorWrFd->mDisable();
     return;
   }
   for (;;) {
@@ -229,6 +219,5 @@ void CeConn::handleWrite() {
     w->doingWrite = 0;
     w->mWritePktLen = 0;
   }
-  mWriteHeld = 0;
   mSensorWrFd->mDisable();
 }

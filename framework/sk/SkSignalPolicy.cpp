@@ -103,7 +103,26 @@ void SkWorld::useDefaultSignalHandler(int sigNo) {
   }
 }
 
+// The mask every policy handler runs under and what SIGSEGV had before the
+// policy, so a log shows what the block started from.
+static void skLogStartDispositions() {
+  if (!ULOG_ON(ULOG_MIN, ULOG_CAT_APP)) return;
+  sigset_t all;
+  sigfillset(&all);
+  unsigned long firstWord = 0;
+  memcpy(&firstWord, &all, sizeof firstWord);
+  uLogGen(ULOG_MIN, __FILE__, __LINE__, "SYSTEM DEF sa.sa_mask=0x%x", unsigned(firstWord));
+  struct sigaction segv;
+  if (sigaction(SIGSEGV, nullptr, &segv) != 0) return;
+  unsigned long segvMask = 0;
+  memcpy(&segvMask, &segv.sa_mask, sizeof segvMask);
+  uLogGen(ULOG_MIN, __FILE__, __LINE__, "sa.sa_handler()=0x%lx sa.sa_sigaction()=0x%lx sa.sa_mask=0x%x sa.sa_flags=0x%x",
+          skAddr(reinterpret_cast<const void*>(segv.sa_handler)),
+          skAddr(reinterpret_cast<const void*>(segv.sa_sigaction)), unsigned(segvMask), unsigned(segv.sa_flags));
+}
+
 void SkWorld::sInstallSignalPolicy() {
+  skLogStartDispositions();
   skSigFatalPrepare();
   for (int sigNo = 1; sigNo <= SK_SIG_LAST; ++sigNo) useDefaultSignalHandler(sigNo);
   sBlockSignals();

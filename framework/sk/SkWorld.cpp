@@ -101,6 +101,7 @@ int SkWorld::init(int installSignals, uint32_t initNum0, uint32_t grow0, uint32_
   FD_ZERO(&sWrFdSet);
   FD_ZERO(&sStFdSet);
   sRdFdSetChanged = sWrFdSetChanged = sStFdSetChanged = 0;
+  sClearRdPending();
 
   sMaxEventsPerRound = maxEventsPerRound;
   skTimeNow(&sNow);
@@ -119,8 +120,13 @@ int SkWorld::init(int installSignals, uint32_t initNum0, uint32_t grow0, uint32_
   sProfileWait = profileWait;
 
   // The loop runs in select mode only: a program asking for the epoll back
-  // end is told so and goes on without it.
-  if (epollMaxFd > 0) ULOG(ULOG_CRIT, ULOG_CAT_APP, "sSensorDevPoll->mIsValid is uFalse. maxFd(%d)", epollMaxFd);
+  // end cannot get the loop it asked for.
+  if (epollMaxFd > 0) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:SkWorld::init epoll back end maxFd(%d) refused: no epoll back end in this build",
+         epollMaxFd);
+    term();
+    return 0;
+  }
   for (int pri = 0; pri < 2; ++pri)
     for (int fd = 0; fd < SK_FD_SET_WIDTH; ++fd) sRdFdIndex[pri][fd] = -1;
 
@@ -169,6 +175,7 @@ void SkWorld::term() {
   FD_ZERO(&sRdFdSet);
   FD_ZERO(&sWrFdSet);
   FD_ZERO(&sStFdSet);
+  sClearRdPending();
   sUseStFd = 0;
 }
 
@@ -223,6 +230,7 @@ void SkWorld::sMakeSelTime(fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* t
   struct timeval start, end;
   if (sProfileWait) gettimeofday(&start, nullptr);
   sBuildSets(rd, wr, copy);
+  sPollIfRdPending(timeout);
   if (!sProfileWait) return;
   gettimeofday(&end, nullptr);
   skWaitStatAdd(&skMakeSelTimeStat, &start, &end);
@@ -234,6 +242,7 @@ void SkWorld::sPrepareSelect(fd_set* rd, fd_set* wr, fd_set* ex, struct timeval*
   struct timeval start, end;
   if (sProfileWait) gettimeofday(&start, nullptr);
   sBuildSets(rd, wr, copy);
+  sPollIfRdPending(timeout);
   if (!sProfileWait) return;
   gettimeofday(&end, nullptr);
   skWaitStatAdd(&skPrepareSelectStat, &start, &end);

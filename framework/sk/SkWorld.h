@@ -101,6 +101,14 @@ class SkWorld {
   // the bad ones; the owners find them SK_SENSOR_DROPPED.
   static void selectError(fd_set* rd, fd_set* wr, fd_set* ex);
 
+  // Input the owner of a read sensor has already read off its descriptor
+  // (whole messages read ahead): while pending, the descriptor counts as
+  // ready in each pass's read group, after the due timers and within the
+  // budget, and the wait only polls.  Marked per descriptor; unregistering
+  // or dropping the sensor clears the mark.
+  static void sSetRdPending(const SkSensorRdFd* sensor, int pending);
+  static int sRdPending(int fd);
+
   // Signals.  The handler only records the delivery in a self-pipe that the
   // loop watches; the loop then calls the signal sensors, once per delivery
   // and in the order of delivery.
@@ -179,6 +187,8 @@ class SkWorld {
   static int32_t sMaxStFd;
   static int32_t sRdFdIndex[2][SK_FD_SET_WIDTH];  // read sensor slot by descriptor, -1 none
 
+  static fd_set sRdPendingSet;  // descriptors with input read ahead
+  static int32_t sRdPendingNum;
   static uint32_t sSigMask;  // bit n: a sensor for signal n (n below 32)
   static int sSigPipeRd;
   static volatile sig_atomic_t sSigPipeWr;  // read by the signal handler
@@ -202,6 +212,12 @@ class SkWorld {
   static int sDispatchRdSet(uint8_t pri, fd_set* rd, int ready);
   static int sDispatchSt(uint8_t pri, fd_set* rd, int ready);
   static void sFireTimer(SkSensorTimer* timer);
+  static void sClearRdPending();
+  // A watched pending descriptor makes the wait a poll.
+  static void sPollIfRdPending(struct timeval* timeout);
+  // Adds the watched pending descriptors to a ready read set; returns how
+  // many were not in it yet.
+  static int sMergeRdPending(fd_set* rd);
   static int sOpenSigPipe();
   static void sCloseSigPipe();
   // Signals reach the loop as one byte each: the number, with

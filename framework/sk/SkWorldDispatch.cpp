@@ -121,6 +121,10 @@ int SkWorld::sDispatchSelect(fd_set* rd, fd_set* wr, fd_set* ex, struct timeval*
     sDrainSignals();
   }
   sDispatchTimers();
+  // Input read ahead is served like input still in the socket, after the
+  // timers of the pass.
+  int pending = sMergeRdPending(rd);
+  if (ready >= 0) ready += pending;
   if (ready == 0 || sRdFdArray[0] == nullptr) return 0;
 
   int sum = 0;

@@ -32,6 +32,7 @@ void SkWorld::sDropRd(int fd) {
       RdArray::Ele* ele = readers->mArray[i];
       SkSensorRdFd* s = &ele->mValue;
       if (!ele->mUsed || s->mState != SK_SENSOR_LIVE || s->mFd != fd) continue;
+      sSetRdPending(s, 0);
       s->mState = SK_SENSOR_DROPPED;
       if (sRdFdIndex[pri][fd] == s->mId) sRdFdIndex[pri][fd] = -1;
       ULOG(ULOG_MAJ, ULOG_CAT_APP, "ERROR:selectError rd fd(%d)", fd);

@@ -73,6 +73,7 @@ void SkWorld::sUnregisterRd(SkSensorRdFd* s) {
          skSlotOf(s, s ? s->mId : -1), genErrText);
     return;
   }
+  sSetRdPending(s, 0);
   s->mState = SK_SENSOR_RELEASED;
   ULOG(ULOG_INFO, ULOG_CAT_SK, "SkSensorRdFd[%lx,%d] sUnregister", skAddr(s), s->mId);
   sRdFdSetChanged = 1;

@@ -345,7 +345,8 @@ TEST_F(CeConnTest, PeerClosingMidMessageIsReportedAndTheClientRetriesForEver) {
   EXPECT_EQ(again, a->findConn(ENT_B));
   EXPECT_TRUE(log_.mentions("ERROR CeMsgSocketClosed"));
 
-  // 10 ms, then 500 ms while in progress and 3000 ms after each failure.
+  // 10 ms, then 500 ms while in progress and 3000 ms after each failure
+  // (the values the peers and the supervisor count on, not the constants).
   auto attempts = [&] {
     return log_.countContaining("INFO: EINPROGRESS retry(") + log_.countContaining("INFO: Fail connect retry(");
   };
@@ -357,10 +358,10 @@ TEST_F(CeConnTest, PeerClosingMidMessageIsReportedAndTheClientRetriesForEver) {
   pass();
   EXPECT_EQ(before + 1, attempts());
   for (int cycle = 0; cycle < 4; ++cycle) {
-    stepMs(CE_CLIENT_INPROGRESS_MS);
+    stepMs(500);
     pass(2);
     EXPECT_TRUE(log_.mentions("INFO: Fail connect retry(" + std::to_string(2 * cycle + 2) + ")")) << cycle;
-    stepMs(CE_CLIENT_RETRY_MS - 1);
+    stepMs(3000 - 1);
     settle(2);
     EXPECT_EQ(before + 2 * cycle + 2, attempts());
     stepMs(1);
@@ -372,7 +373,7 @@ TEST_F(CeConnTest, PeerClosingMidMessageIsReportedAndTheClientRetriesForEver) {
   // The peer listens again: the next attempt gets through.
   lfd = rawListen(&port);
   for (int i = 0; i < 6 && again->state != CeCONNECTED; ++i) {
-    stepMs(CE_CLIENT_RETRY_MS);
+    stepMs(3000);
     pass(2);
   }
   EXPECT_EQ(CeCONNECTED, again->state);

@@ -137,7 +137,9 @@ TEST_F(CeSendTest, LargestBodiesBothWays) {
   ASSERT_TRUE(runUntil([&] { return sawState(conn, CeDESTROYED); }));
   EXPECT_EQ(1u, msgsSeen.size());
   EXPECT_EQ(1, log_.countContaining("ERROR:head.bodyLen large fd("));
-  EXPECT_TRUE(log_.mentions("len(50033)"));
+  // The id as it came off the wire: 0x06070002 in network order, read on a
+  // little-endian host, is 0x02000706.
+  EXPECT_TRUE(log_.mentions("id(33556230) len(50033)"));
 }
 
 TEST_F(CeSendTest, SupervisorReceivesNoBodyAboveTheSystemMaximum) {
@@ -298,91 +300,6 @@ TEST_F(CeSendTest, LoopBackDeliversOneMessagePerPassInOrder) {
   delete big;
 }
 
-// One read call runs one handler: the rest of a segment waits in the buffer
-// and comes out one message per pass, each after the loop-back message a
-// handler before it sent - whichever of the two timers has the lower slot.
-struct SegmentCase {
-  const char* name;
-  bool inputTimerFirst;  // the connection's input timer registered before the loop-back's
-};
-
-class CeSegmentTest : public CeSendTest, public ::testing::WithParamInterface<SegmentCase> {};
-
-TEST_P(CeSegmentTest, OneMessagePerReadAndLoopBackBeforeTheNext) {
-  CeEntity* b = makeEntity(ENT_B);
-  CeConn* server = listenOn(b);
-  CeConn* conn = nullptr;
-  int fd = rawClient(server, ENT_A, &conn);
-  ASSERT_NE(nullptr, conn);
-  if (GetParam().inputTimerFirst) {
-    rawWrite(fd, wireMsg(TEST_MSG_A, "a", 50) + wireMsg(TEST_MSG_A, "b", 51));
-    ASSERT_TRUE(runUntil([&] { return msgsSeen.size() == 2; }));
-    ASSERT_NE(nullptr, conn->mSensorInTimer);
-    msgsSeen.clear();
-  }
-  CeConn* loop = b->requestConnection(ENT_B, "", 0, nullptr, 0, 0, CE_IPV_4);
-  ASSERT_NE(nullptr, loop);
-  stepMs(CE_LOOP_START_MS);
-  pass();
-  ASSERT_EQ(CeCONNECTED, loop->state);
-  if (!GetParam().inputTimerFirst) {
-    // Idle timers take the free slots below the loop-back's.
-    SkSensorTimer idle(nullptr, 1000, 0, nullptr, 0, CE_TIMER_LATE_MS, CE_TIMER_LATE_FACTOR);
-    idle.mEnabled = 0;
-    for (SkSensorTimer* t = nullptr; t == nullptr || t->mId < loop->mSensorTimer->mId;)
-      ASSERT_NE(nullptr, t = SkWorld::sRegisterTimer(&idle));
-  }
-
-  onMsg = [&](CeMsg* msg, CeEntity*, CeConn* c) {
-    if (msg->head.param1 != 1) return;
-    EXPECT_EQ(conn, c);
-    CeMsgBuf back;
-    fillMsg(&back, TEST_MSG_B, "back", 99);
-    EXPECT_EQ(1, loop->send(&back));
-  };
-  std::string segment;
-  for (uint32_t i = 1; i <= 5; ++i) segment += wireMsg(TEST_MSG_A, std::string(i * 7, char('0' + i)), i);
-  rawWrite(fd, segment);
-  ASSERT_TRUE(runUntil([&] { return !msgsSeen.empty(); }));
-  EXPECT_EQ(1u, msgsSeen.size()) << "one handler per read call";
-  ASSERT_NE(nullptr, conn->mSensorInTimer);
-  if (GetParam().inputTimerFirst) {
-    EXPECT_LT(conn->mSensorInTimer->mId, loop->mSensorTimer->mId);
-  } else {
-    EXPECT_GT(conn->mSensorInTimer->mId, loop->mSensorTimer->mId);
-  }
-
-  std::vector<uint32_t> order = {msgsSeen[0].head.param1};
-  for (int i = 0; i < 10 && order.size() < 6; ++i) {
-    size_t before = msgsSeen.size();
-    pass();
-    // Each pass hands out at most one buffered message and one loop-back one.
-    EXPECT_LE(msgsSeen.size() - before, 2u);
-    for (size_t k = before; k < msgsSeen.size(); ++k) order.push_back(msgsSeen[k].head.param1);
-  }
-  EXPECT_EQ((std::vector<uint32_t>{1, 99, 2, 3, 4, 5}), order);
-  for (const MsgSeen& m : msgsSeen) {
-    uint32_t i = m.head.param1;
-    if (i >= 1 && i <= 5) {
-      EXPECT_EQ(std::string(i * 7, char('0' + i)), m.body);
-    }
-  }
-  settle();
-  EXPECT_EQ(6u, msgsSeen.size());
-  EXPECT_EQ(0, conn->mSensorInTimer->mEnabled);
-  EXPECT_EQ(0, loop->mSensorTimer->mEnabled);
-
-  // And the connection still reads what comes next.
-  rawWrite(fd, wireMsg(TEST_MSG_A, "later", 7));
-  ASSERT_TRUE(runUntil([&] { return msgsSeen.size() == 7; }));
-  EXPECT_EQ(7u, msgsSeen[6].head.param1);
-}
-
-INSTANTIATE_TEST_SUITE_P(Timers, CeSegmentTest,
-                         ::testing::Values(SegmentCase{"LoopBackTimerFirst", false},
-                                           SegmentCase{"InputTimerFirst", true}),
-                         [](const ::testing::TestParamInfo<SegmentCase>& info) { return info.param.name; });
-
 // A send from an idle connection whose socket takes only part of the
 // message (or nothing: the header branch) keeps the rest for the write
 // handler; the peer still reads every message whole and in order.
@@ -404,8 +321,8 @@ TEST_P(CePartialTest, DirectWriteThatIsCutShortCompletesLater) {
   CeMsgBuf* buf = new CeMsgBuf;
   uint32_t seq = 0;
   bool cut = false;
-  // Each send in a pass of its own (a new clock reading) and from an idle
-  // connection: written directly until the socket is full.
+  // Each send from an idle connection: written directly until the socket
+  // is full.
   while (!cut && seq < 20000) {
     stepMs(1);
     pass();

@@ -63,6 +63,13 @@ class CmUtilOamsTest : public World {
   int peer_ = -1;
 };
 
+// Leaves the stack below the caller full of 0xA5 bytes, where the next
+// call's reply buffer will lie.
+__attribute__((noinline)) void dirtyStack() {
+  volatile unsigned char junk[2 * sizeof(CeMsgBuf)];
+  for (size_t i = 0; i < sizeof junk; ++i) junk[i] = 0xA5;
+}
+
 }  // namespace
 
 TEST_F(CmUtilOamsTest, HeartbeatIsAnsweredWithItsOwnIdAndLength) {
@@ -75,6 +82,16 @@ TEST_F(CmUtilOamsTest, HeartbeatIsAnsweredWithItsOwnIdAndLength) {
     expectZeroWords(h);
     EXPECT_EQ(std::string(len, '\0'), body) << "first word 0, nothing else of the stack";
   }
+  // Body word 0 is written, not left to what the buffer held before.
+  CeMsg msg;
+  msg.head.msgId = OAMS_rqHeartbeat;
+  msg.head.bodyLen = 4;
+  dirtyStack();
+  cmUtilProcHeartbeat(&msg, block_, conn_);
+  std::string body;
+  CeMsgHead h = reply(&body);
+  EXPECT_EQ(4u, h.bodyLen);
+  EXPECT_EQ(std::string(4, '\0'), body);
   EXPECT_EQ("", rawPeek(peer_));
 }
 

@@ -336,6 +336,11 @@ TEST_F(SkSignalPolicy, InstallsThePolicyOnEveryNumberAndLeavesTheOthers) {
   registered[SIGUSR1 - 1] = 'S';
   registered[SIGTERM - 1] = 'S';
   EXPECT_EQ(registered, setupEvents_.substr(64));
+  // What the policy started from: the full mask (every number but the two
+  // the C library keeps for itself) and SIGSEGV ignored (its flags are the
+  // C library's).
+  EXPECT_EQ(1, countEnding("SYSTEM DEF sa.sa_mask=0x7fffffff"));
+  EXPECT_EQ(1, countContaining("sa.sa_handler()=0x1 sa.sa_sigaction()=0x1 sa.sa_mask=0x0 sa.sa_flags=0x"));
   EXPECT_EQ(1, countEnding("SkWorld::useDefaultSignalHandler Unregister signal(10)"));
   EXPECT_EQ(1, countEnding("SkWorld::useDefaultSignalHandler Unregister signal(64)"));
   EXPECT_EQ(0, countEnding("SkWorld::useDefaultSignalHandler Unregister signal(15)"));

@@ -309,6 +309,54 @@ TEST_F(SkWorldLoop, RunPassesUntilTheRunFlagDrops) {
   EXPECT_EQ((std::vector<intptr_t>{5}), calls);
 }
 
+// Input an owner read ahead: its sensor is served after the timers and
+// within the budget while the socket has nothing, the wait only polls, and
+// neither holds once the sensor is disabled or gone.
+void firstInPass(SkSensorTimer*) { calls.push_back(-1); }
+
+TEST_F(SkWorldLoop, PendingInputCountsAsReadyAfterTheTimersAndWithinTheBudget) {
+  SkWorld::sMaxEventsPerRound = 2;
+  std::vector<SkSensorRdFd*> pending;
+  for (int i = 0; i < 4; ++i) {
+    auto pair = socketPair();
+    SkSensorRdFd rec(recordRd, pair.first, 1, reinterpret_cast<void*>(intptr_t(10 + i)), nullptr);
+    pending.push_back(SkWorld::sRegisterRd(&rec));
+    ASSERT_NE(nullptr, pending.back());
+    SkWorld::sSetRdPending(pending.back(), 1);
+  }
+  SkSensorTimer timer(firstInPass, 0, 0, nullptr, 1, 3000, 3);
+  ASSERT_NE(nullptr, SkWorld::sRegisterTimer(&timer));
+  struct timeval wait = nextTimeout();
+  EXPECT_EQ(0, wait.tv_sec);
+  EXPECT_EQ(0, wait.tv_usec);
+
+  EXPECT_EQ(3, pollPass());
+  EXPECT_EQ((std::vector<intptr_t>{-1, 10, 11, 12}), calls);
+  // Still pending: served again, with the same budget.
+  calls.clear();
+  SkWorld::sSetRdPending(pending[0], 0);
+  SkWorld::sSetRdPending(pending[0], 0);  // clearing twice counts once
+  pending[1]->mDisable();
+  SkWorld::sUnregisterRd(pending[2]);
+  EXPECT_EQ(0, SkWorld::sRdPending(pending[2]->mFd));
+  EXPECT_EQ(1, pollPass());
+  EXPECT_EQ((std::vector<intptr_t>{13}), calls);
+  SkWorld::sSetRdPending(pending[3], 0);
+  // A disabled sensor's mark neither makes the wait a poll nor gets it called.
+  EXPECT_EQ(1, SkWorld::sRdPending(pending[1]->mFd));
+  EXPECT_TRUE(SkWorld::sWaitIsForever(&(wait = nextTimeout())));
+  calls.clear();
+  EXPECT_EQ(0, pollPass());
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(SkWorldLoop, EpollBackEndIsRefusedWithItsOwnLine) {
+  EXPECT_EQ(0, SkWorld::init(0, 16, 10, 16, 10, 100, 0, 0, 1024));
+  EXPECT_EQ(1, linesWith("epoll back end maxFd(1024) refused: no epoll back end in this build"));
+  EXPECT_EQ(0, linesWith("mIsValid"));
+  EXPECT_EQ(1, SkWorld::init(0, 16, 10, 16, 10, 100, 0, 0, 0));
+}
+
 TEST_F(SkWorldLoop, SecondConstructionChangesNothing) {
   char name[] = "other/prog";
   char* argv[] = {name, nullptr};

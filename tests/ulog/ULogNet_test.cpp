@@ -90,6 +90,22 @@ class ULogNet : public ULogTest {
   int pipeFds_[2] = {-1, -1};
 };
 
+// The collectors read the line from byte 80 of a datagram, whatever the
+// name in front of it.
+TEST_F(ULogNet, DatagramLineStartsAtByteEighty) {
+  uLogCtx.netSock = uLogNetEstablishClient("127.0.0.1", collector_.port());
+  ASSERT_GE(uLogCtx.netSock, 0);
+  uLogCtx.logLev = ULOG_FILE;
+  EXPECT_EQ(1, uLogGen(ULOG_INFO, __FILE__, __LINE__, "at eighty"));
+  std::string datagram = collector_.receive();
+  ASSERT_GT(datagram.size(), 80u);
+  EXPECT_EQ(std::string("log/DEREZ0.netlog\0", 18), datagram.substr(0, 18));
+  EXPECT_EQ(std::string(80 - 18, '\0'), datagram.substr(18, 80 - 18));
+  std::string line = datagram.substr(80);
+  EXPECT_EQ("at eighty\n", line.substr(line.size() - 10));
+  EXPECT_EQ(line, testReadFile(logFile()));
+}
+
 TEST_F(ULogNet, CollectorGetsTheNameFieldAndTheFileLine) {
   uLogCtx.netSock = uLogNetEstablishClient("127.0.0.1", collector_.port());
   ASSERT_GE(uLogCtx.netSock, 0);
