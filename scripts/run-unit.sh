@@ -49,7 +49,8 @@ root=$(cd "$root" && pwd)
 unit_supervisors() {
   local pid
   for pid in $(pgrep -x DOWKE 2>/dev/null || true); do
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "KVR_ROOT=$root" && echo "$pid"
+    # A process may end between the look-up and the read.
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "KVR_ROOT=$root" && echo "$pid"
   done
   return 0
 }
