@@ -1,7 +1,8 @@
 // The run command as its user meets it: scripts/run-unit.sh lays out the
 // sample unit on ports of this test, starts DOWKE detached and follows the
 // logs; a killed block comes back and finishes its start-up, a crashed one
-// leaves its stack record, quick kills make the supervisor give up, a
+// leaves its stack record and gets the card messages scripted while it was
+// down, quick kills make the supervisor give up, a
 // closed terminal leaves nothing running, and a second run refuses to
 // start over the first.
 //
@@ -161,6 +162,9 @@ TEST_F(RunUnitScriptTest, CrashedBlockLeavesItsStackRecordAndFakePeerKeepsItsRec
   runUnit();
   awaitUnitUp();
 
+  const std::initializer_list<std::string> slotAnswer = {"\"event\":\"rx\"", "\"name\":\"CfgMsgSlotStatusResp\""};
+  ASSERT_TRUE(awaitRecord("WIRL", slotAnswer, 10000));
+
   // A fatal signal: the stack tool stub's text in the sandbox's crash
   // record, and the block back.
   pid_t vorn = unitPid("VORN");
@@ -169,7 +173,12 @@ TEST_F(RunUnitScriptTest, CrashedBlockLeavesItsStackRecordAndFakePeerKeepsItsRec
   std::string stamp = "(process " + std::to_string(vorn) + ") [sample unit stack stub]";
   EXPECT_TRUE(runUntil([&] { return testReadFile(sb_.path("/tmp/XCRITLOG")).find(stamp) != std::string::npos; }))
       << testReadFile(sb_.path("/tmp/XCRITLOG"));
+  // A card message scripted while VORN is down waits for the new VORN.
+  ASSERT_TRUE(awaitRecord("EHEDU", {"\"event\":\"destroyed\"", "\"peer\":\"DEREZ\""}, 5000));
+  control("EHEDU", "card WIRL 7E 80 00 00 00 0C 00 00 30 20 60 00");
+  EXPECT_TRUE(awaitRecord("EHEDU", {"\"event\":\"held\""}, 3000));
   EXPECT_NE(0, awaitNew("VORN", vorn, 10000));
+  EXPECT_TRUE(runUntil([&] { return records("WIRL", slotAnswer).size() == 2; }, 15000));
 
   // A fake peer restarted mid-run: what it recorded before stays, and the
   // new start begins with its line.
