@@ -70,7 +70,11 @@ port_holder() {
 }
 
 running=$(unit_supervisors | head -n 1)
-[ -z "$running" ] || die "a unit of $root is already running (DOWKE pid $running); nothing started"
+if [ -n "$running" ]; then
+  where=
+  [[ $(port_holder "${ports[0]}") != "pid $running "* ]] || where=" on port ${ports[0]}"
+  die "a unit of $root is already running (DOWKE pid $running$where); nothing started"
+fi
 for port in "${ports[@]}"; do
   holder=$(port_holder "$port")
   [ -z "$holder" ] || die "port $port of the unit is held by $holder; nothing started"

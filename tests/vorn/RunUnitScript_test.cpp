@@ -223,7 +223,9 @@ TEST_F(RunUnitScriptTest, SecondRunRefusesAndHangupLeavesNothingRunning) {
   };
   std::string other = sb_.path("/other-root");
   const Case cases[] = {
-      {"same root", sb_.root(), "a unit of " + sb_.root() + " is already running (DOWKE pid " + std::to_string(dowke)},
+      {"same root", sb_.root(),
+       "a unit of " + sb_.root() + " is already running (DOWKE pid " + std::to_string(dowke) + " on port " +
+           std::to_string(ports_[0]) + ")"},
       {"other root, same ports", other,
        "port " + std::to_string(ports_[0]) + " of the unit is held by pid " + std::to_string(dowke) + " (DOWKE)"},
   };
