@@ -1,51 +1,166 @@
 #!/usr/bin/env bash
 # Runs the sample unit: an ECU with a 40-port line card.  Its supervisor
-# DOWKE runs in the foreground and starts, from the unit's load section, the
-# line-card block VORN and the fake peers that play the DSP, relay,
-# configuration and call blocks.  Ctrl-C stops the whole unit.
+# DOWKE starts detached, as on a board, logs to <root>/GW/log/EZUV.log and
+# starts, from the unit's load section, the line-card block VORN and the
+# fake peers that play the DSP, relay, configuration and call blocks.  The
+# unit's log lines follow on the terminal, each behind the name of its file.
+# Ctrl-C, SIGTERM or SIGHUP (a closed terminal) stops the whole unit.
 #
 #   scripts/run-unit.sh [<root>]
 #
 # The unit is laid out under <root> (default: a fresh directory under /tmp),
-# which serves as KVR_ROOT and QK_HOME; nothing outside it is touched.
+# which serves as KVR_ROOT and QK_HOME; nothing outside it is touched.  The
+# script refuses to start while a unit of the same root runs, or while
+# another process holds one of the unit's ports.
+#
+# Settings:
+#   KVR_UNIT_PORTS="p0 p1 p2 p3 p4 p5"  the ports of the supervisor, DEREZ,
+#                                       EYOSK, EHEDU, WIRL and PELVA
+#                                       (default 17000 to 17005)
+#   KVR_BUILD_DIR=<dir>                 take the programs as built there (no
+#                                       package check, no build)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build="$top/build"
 
-"$top/scripts/setup-deps.sh"
-[ -f "$build/CMakeCache.txt" ] || cmake -S "$top" -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target DOWKE VORN FAKEPEER kvr-sample-unit >/dev/null
+# The terminal may be gone (SIGHUP): what the script says must not end it.
+say() { printf '%s\n' "$*" 2>/dev/null || true; }
+die() {
+  say "run-unit: $*" >&2
+  exit 1
+}
+
+read -r -a ports <<<"${KVR_UNIT_PORTS:-17000 17001 17002 17003 17004 17005}"
+[ ${#ports[@]} -eq 6 ] || die "KVR_UNIT_PORTS needs six ports, has ${#ports[@]}"
+
+if [ -n "${KVR_BUILD_DIR:-}" ]; then
+  build=$KVR_BUILD_DIR
+else
+  build="$top/build"
+  "$top/scripts/setup-deps.sh"
+  [ -f "$build/CMakeCache.txt" ] || cmake -S "$top" -B "$build" >/dev/null
+  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target DOWKE VORN FAKEPEER kvr-sample-unit >/dev/null
+fi
 
 root=${1:-$(mktemp -d /tmp/kvr-unit.XXXXXX)}
 mkdir -p "$root"
 root=$(cd "$root" && pwd)
-"$build/sim/kvr-sample-unit" "$root" "$build/blocks/dowke/DOWKE" "$build/blocks/vorn/VORN" "$build/sim/FAKEPEER"
+
+# The supervisors of this root: DOWKE processes whose KVR_ROOT is the root.
+unit_supervisors() {
+  local pid
+  for pid in $(pgrep -x DOWKE 2>/dev/null || true); do
+    # A process may end between the look-up and the read.
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "KVR_ROOT=$root" && echo "$pid"
+  done
+  return 0
+}
+
+# "pid <n> (<name>)" of the process listening on a port, "an unknown
+# process" when the port is held by one that cannot be seen, nothing when
+# the port is free.
+port_holder() {
+  local lines
+  lines=$(ss -Hltnp "sport = :$1" 2>/dev/null || true)
+  [ -n "$lines" ] || return 0
+  if [[ $lines =~ \(\(\"([^\"]*)\",pid=([0-9]+) ]]; then
+    echo "pid ${BASH_REMATCH[2]} (${BASH_REMATCH[1]})"
+  else
+    echo "an unknown process"
+  fi
+}
+
+running=$(unit_supervisors | head -n 1)
+if [ -n "$running" ]; then
+  where=
+  [[ $(port_holder "${ports[0]}") != "pid $running "* ]] || where=" on port ${ports[0]}"
+  die "a unit of $root is already running (DOWKE pid $running$where); nothing started"
+fi
+for port in "${ports[@]}"; do
+  holder=$(port_holder "$port")
+  [ -z "$holder" ] || die "port $port of the unit is held by $holder; nothing started"
+done
+
+"$build/sim/kvr-sample-unit" "$root" "$build/blocks/dowke/DOWKE" "$build/blocks/vorn/VORN" "$build/sim/FAKEPEER" \
+  "${ports[@]}"
 
 export KVR_ROOT="$root" QK_HOME="$root" KVR_HOSTNAME=127.0.0.2
 # The board programs the supervisor may run are the unit's recording stubs.
 export PATH="$root/bin:$PATH"
-cat <<EOF
-unit:     $root
-logs:     $root/GW/log/<block>.log (DEREZ, EYOSK, EHEDU, WIRL, PELVA)
-records:  $root/sim/<ROLE>.jsonl (what each fake peer received and sent)
-failures: $root/GW/fail
-stubs:    $root/sim/stub.calls (restart, reboot and cli calls)
-DOWKE writes its CRIT lines here.  Ctrl-C stops the unit.
-EOF
 
-cd "$root"
-# DOWKE stays in the foreground when given three arguments.  It runs in a
-# process group of its own, which its blocks join: Ctrl-C reaches this
-# script, which hands it to DOWKE alone, and DOWKE stops its blocks.
-set -m
-"$root/bin/DOWKE" foreground unit run &
-unit=$!
-set +m
-stop() { kill -INT "$unit" 2>/dev/null || true; }
-trap stop INT TERM
-while kill -0 "$unit" 2>/dev/null; do
-  wait "$unit" || true
+# The unit's logs, as the log settings name them.
+logs=()
+while read -r _ file; do
+  logs+=("$root$file")
+done < <(grep '^destfile:' "$root/GW/config/QK_LOG_LEVEL.ini")
+
+say "unit:     $root"
+say "logs:     $root/GW/log/<block>.log; the supervisor's decisions (starts, restarts, run"
+say "          counts, giving up, signals sent) are in EZUV.log"
+say "records:  $root/sim/<ROLE>.jsonl (what each fake peer received and sent)"
+say "crashes:  $root/tmp/XCRITLOG; failures: $root/GW/fail"
+say "stubs:    $root/sim/stub.calls (restart, reboot and cli calls)"
+say "The unit's log lines follow, behind their file's name.  Ctrl-C stops the unit."
+
+# Processes of the unit's group that have not ended (zombies have).
+group_left() { ps -e -o pgid=,stat= | awk -v g="$unit" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }'; }
+dowke_left() { ps -o stat= -p "$unit" 2>/dev/null | grep -qv '^Z'; }
+wait_gone() { # <test command> <tenths of a second>
+  local n
+  for ((n = 0; n < $2; n++)); do
+    "$1" || return 0
+    sleep 0.1
+  done
+  ! "$1"
+}
+
+# SIGINT to DOWKE stops its blocks without restarting them; whatever of its
+# group is left then gets SIGTERM, and at last SIGKILL.
+unit=
+follower=
+stop_unit() {
+  trap '' INT TERM HUP
+  [ -n "$unit" ] || unit=$(unit_supervisors | head -n 1)
+  if [ -n "$unit" ]; then
+    say "stopping the unit (DOWKE pid $unit and its process group)"
+    kill -INT "$unit" 2>/dev/null || true
+    wait_gone dowke_left 50 || true
+    kill -TERM -- "-$unit" 2>/dev/null || true
+    wait_gone group_left 30 || kill -KILL -- "-$unit" 2>/dev/null || true
+  fi
+  [ -z "$follower" ] || kill "$follower" 2>/dev/null || true
+  say "unit stopped; its files stay in $root"
+  exit "${1:-0}"
+}
+trap stop_unit INT TERM HUP
+
+# Follows every log from its end, each line behind the name of its file.
+# A log made empty here is followed from its first line.
+for log in "${logs[@]}"; do
+  [ -e "$log" ] || : >>"$log"
 done
-# A block that outlived its supervisor ends with the group.
-kill -TERM -- "-$unit" 2>/dev/null || true
-echo "unit stopped; its files stay in $root"
+tail -n 0 -F "${logs[@]}" 2>/dev/null > >(awk '
+  /^==> .* <==$/ { name = $0; sub(/^==> /, "", name); sub(/ <==$/, "", name); sub(/.*\//, "", name); next }
+  /^$/ { next }
+  { print name ": " $0; fflush() }' 2>/dev/null) &
+follower=$!
+
+# DOWKE detaches: it runs in a session and process group of its own, which
+# its blocks share.
+"$root/bin/DOWKE"
+for _ in $(seq 50); do
+  unit=$(unit_supervisors | head -n 1)
+  [ -z "$unit" ] || break
+  sleep 0.1
+done
+if [ -z "$unit" ]; then
+  say "run-unit: DOWKE did not start; see $root/GW/log/EZUV.log" >&2
+  stop_unit 1
+fi
+say "supervisor DOWKE runs as pid $unit"
+
+while dowke_left; do
+  sleep 1 &
+  wait $! || true
+done
+say "DOWKE ended by itself; see $root/GW/log/EZUV.log"
+stop_unit

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine lacks to build and test the unit.
+# Installs what a fresh Debian 12 machine lacks to build and test the unit:
+# only packages that are missing, leaving installed ones at their versions.
+#   scripts/setup-deps.sh           what the unit and its tests need
+#   scripts/setup-deps.sh --bench   and what the benchmarks need
 set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev libpq-dev libevent-dev libzmq3-dev
+  googletest libgtest-dev libgmock-dev
+  libssl-dev libpq-dev
   postgresql
   gzip tar procps iproute2
 )
+# Google Benchmark, and libevent and ZeroMQ to compare with.
+bench_packages=(libbenchmark-dev libevent-dev libzmq3-dev)
+[ "${1:-}" = "--bench" ] && packages+=("${bench_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,4 +27,4 @@ as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -qq
-"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends --no-upgrade "${missing[@]}"

@@ -2,17 +2,23 @@
 # Installs what is missing, builds the unit and runs every test.
 #   scripts/test.sh             normal build in build/
 #   scripts/test.sh --sanitize  AddressSanitizer + UBSan build in build-asan/
+# KVR_BUILD_BENCH=OFF leaves the benchmarks (and their packages) out.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-"$top/scripts/setup-deps.sh"
+bench=${KVR_BUILD_BENCH:-ON}
+if [ "$bench" = "OFF" ]; then
+  "$top/scripts/setup-deps.sh"
+else
+  "$top/scripts/setup-deps.sh" --bench
+fi
 
 build=build
-flags=()
+flags=(-DKVR_BUILD_BENCH="$bench")
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
-  flags=(-DKVR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  flags+=(-DKVR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 fi

@@ -89,12 +89,15 @@ int ceAuthCode(uint32_t entId, uint32_t* code) {
   return 1;
 }
 
-int ceAuthCheck(const CeAuthRec* rec) {
+int ceAuthCheck(const CeAuthRec* rec) { return ceAuthRefusal(rec) == nullptr ? 1 : 0; }
+
+const char* ceAuthRefusal(const CeAuthRec* rec) {
   uint32_t code = 0;
-  if (rec == nullptr || !ceAuthCode(rec->entId, &code)) return 0;
+  if (rec == nullptr) return "no handshake";
+  if (!ceAuthCode(rec->entId, &code)) return "no access multiplier";
   // An id without block and instance (low 24 bits 0) belongs to no block;
   // its code depends on at most 8 bits of the multiplier (none for 0), so
   // it would pass the check without the key.
-  if ((rec->entId & 0x00FFFFFFu) == 0) return 0;
-  return rec->accessId == code ? 1 : 0;
+  if ((rec->entId & 0x00FFFFFFu) == 0) return "an id without block and instance";
+  return rec->accessId == code ? nullptr : "wrong access code";
 }

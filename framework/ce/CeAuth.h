@@ -40,3 +40,5 @@ int ceAuthCode(uint32_t entId, uint32_t* code);
 
 // Whether a received record (host order) carries the right access code.
 int ceAuthCheck(const CeAuthRec* hostOrder);
+// Why a received record (host order) is refused, null when it is accepted.
+const char* ceAuthRefusal(const CeAuthRec* hostOrder);

@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "ce/CeAuth.h"
 #include "ce/CeConn.h"
 #include "ce/CeEntity.h"
 #include "sk/SkTCP.h"
+#include "sk/SkTime.h"
 #include "sk/SkUtil.h"
 #include "sk/SkWorld.h"
 #include "ulog/ULog.h"
@@ -58,6 +61,10 @@ void ceAuthPeerText(const CeAuthConn* ac, char* host, size_t cap, uint16_t* port
     inet_ntop(AF_INET6, &a6->sin6_addr, host, socklen_t(cap));
     *port = ntohs(a6->sin6_port);
   }
+}
+
+void ceAuthHeldLine(const char* key, uint32_t held, void*) {
+  ULOG(ULOG_MIN, ULOG_CAT_APP, "ERROR:Auth refused %u more time(s) in the last minute: %s", held, key);
 }
 
 // The host of an address as an IPv6 address, IPv4 ones mapped
@@ -109,8 +116,9 @@ int ceAuthTakeOver(CeAuthConn* ac, uint32_t entId) {
     ceConnDispose(old);
     return 1;
   }
-  ULOG(ULOG_MAJ, ULOG_CAT_APP, "ERROR:Auth entId(%x) from %s/%d refused: already connected on conn(%lx) choice(%d)",
-       entId, host, port, skAddr(old), int(old->choice));
+  ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth entId(%x) from %s/%d: already connected on conn(%lx) choice(%d)", entId,
+       host, port, skAddr(old), int(old->choice));
+  ceAuthRefused(ac, entId, "already connected from another host");
   return 0;
 }
 
@@ -272,6 +280,35 @@ void ceConnEstablishServer(SkSensorTimer* timer) {
   ceConnPrint(conn, 0, 0);
 }
 
+void ceAuthRefused(CeAuthConn* ac, uint32_t entId, const char* reason) {
+  if (ac == nullptr || ac->entity == nullptr || reason == nullptr) return;
+  char host[INET6_ADDRSTRLEN];
+  uint16_t port = 0;
+  ceAuthPeerText(ac, host, sizeof host, &port);
+  std::string keyText = std::string(host) + " " + reason;
+  const char* key = keyText.c_str();
+  struct timeval now;
+  skTimeNow(&now);
+  uint32_t held = 0;
+  if (!ac->entity->authRefusals->pass(&key, int64_t(now.tv_sec), &held)) return;
+  char tail[80] = "";
+  if (key != keyText.c_str())
+    snprintf(tail, sizeof tail, " (counted with other hosts)");
+  else if (held != 0)
+    snprintf(tail, sizeof tail, " (%u more from this host since its last line)", held);
+  if (entId != 0)
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "ERROR:Auth entId(%x) from %s/%d refused: %s%s", entId, host, port, reason, tail);
+  else
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "ERROR:Auth from %s/%d refused: %s%s", host, port, reason, tail);
+}
+
+void ceAuthRefusalSweep(CeEntity* entity) {
+  if (entity == nullptr) return;
+  struct timeval now;
+  skTimeNow(&now);
+  entity->authRefusals->sweep(int64_t(now.tv_sec), ceAuthHeldLine, nullptr);
+}
+
 void ceConnHandleAcceptFd(SkSensorRdFd* sensor) {
   CeConn* server = static_cast<CeConn*>(sensor->mUserPtr);
   if (server == nullptr || server->entity == nullptr) {
@@ -279,6 +316,7 @@ void ceConnHandleAcceptFd(SkSensorRdFd* sensor) {
     SkWorld::sUnregisterRd(sensor);
     return;
   }
+  ceAuthRefusalSweep(server->entity);
   CeAuthConn rec;
   memset(&rec, 0, sizeof rec);
   socklen_t len = 0;
@@ -387,6 +425,7 @@ void ceConnHandleAuthRdFd(SkSensorRdFd* sensor) {
       ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth readLen is -1 ErrorMsg(%s,%d)", strerror(err), err);
     else
       ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth readLen is 0 ErrorMsg(%s,%d)", strerror(err), err);
+    ceAuthRefused(ac, 0, n < 0 ? "read error before the handshake" : "closed before the handshake");
     ac->close();
     return;
   }
@@ -405,20 +444,18 @@ void ceConnHandleAuthRdFd(SkSensorRdFd* sensor) {
   host.currTime = ntohl(net.currTime);
   host.accessId = ntohl(net.accessId);
   memset(ac->authBuf, 0, sizeof ac->authBuf);
-  if (!ceAuthCheck(&host)) {
+  const char* refusal = ceAuthRefusal(&host);
+  if (refusal != nullptr) {
     // The access words stay out of the log: a peer's code discloses its key.
     ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR: Auth check(net:host):entId(%x:%x)", net.entId, host.entId);
+    ceAuthRefused(ac, host.entId, refusal);
     ac->close();
     return;
   }
   if (host.entId == ac->entity->entId) {
     // Its own id belongs to the loop-back: a peer presenting it would take
     // the entity's messages to itself.
-    char peer[INET6_ADDRSTRLEN];
-    uint16_t port = 0;
-    ceAuthPeerText(ac, peer, sizeof peer, &port);
-    ULOG(ULOG_MAJ, ULOG_CAT_APP, "ERROR:Auth entId(%x) from %s/%d refused: the entity's own id", host.entId, peer,
-         port);
+    ceAuthRefused(ac, host.entId, "the entity's own id");
     ac->close();
     return;
   }
@@ -442,5 +479,6 @@ void ceConnAuthTimeout(SkSensorTimer* timer) {
     return;
   }
   ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth Timeout");
+  ceAuthRefused(ac, 0, "no handshake in time");
   ac->close();
 }

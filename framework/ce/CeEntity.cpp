@@ -27,6 +27,7 @@ CeEntity::CeEntity(uint32_t ent, uint32_t sys, uint32_t qLen, uint16_t qTtl, uin
       sysId(sys),
       connList(new ConnList),
       authConns(new AuthConns(CE_AUTH_CONNS_INIT, CE_AUTH_CONNS_GROW, nullptr, nullptr, nullptr, 0)),
+      authRefusals(new ULogLimit(CE_AUTH_REFUSAL_PERIOD_SEC, CE_AUTH_REFUSAL_KEYS)),
       CeTrsPrvCatalog(new PrvCatalog),
       CeTrsInvCatalog(new InvCatalog),
       CeMsgCatalog(new MsgCatalog),
@@ -59,6 +60,7 @@ CeEntity::~CeEntity() {
   delete connList;
   delete serverList;
   delete authConns;
+  delete authRefusals;
   // The catalogs point at rows and objects of their owners: only the maps go.
   CeMsgCatalog->mClear();
   delete CeMsgCatalog;

@@ -20,6 +20,7 @@
 #include "gen/GenArray.h"
 #include "gen/GenHashMap.h"
 #include "gen/GenList.h"
+#include "ulog/ULogLimit.h"
 
 class CeEntity;
 class CeTrsPrv;
@@ -63,6 +64,14 @@ struct CeAuthConn {
   void close();
 };
 
+// A refused handshake: one MIN line with the peer's address and the reason
+// (and the presented entity id when one was read, 0 for none), at most
+// once per peer host and reason a minute; the repeats are counted and the
+// count goes out with the next line.  Never an access code.
+void ceAuthRefused(CeAuthConn* ac, uint32_t entId, const char* reason);
+// Writes the counts of repeats held back whose minute is over.
+void ceAuthRefusalSweep(CeEntity* entity);
+
 // Entity parameters of the programs.
 constexpr uint32_t CE_ENTITY_QUEUE_LEN = 128000;
 constexpr uint16_t CE_ENTITY_QUEUE_TTL = 3;
@@ -70,6 +79,9 @@ constexpr uint32_t CE_ENTITY_GROW_BLOCK = 2048;
 constexpr uint32_t CE_ENTITY_GROW_SUPERVISOR = 0;
 constexpr uint32_t CE_AUTH_CONNS_INIT = 30;
 constexpr uint32_t CE_AUTH_CONNS_GROW = 10;
+// Refused handshakes: one line per peer host and reason in this period.
+constexpr int64_t CE_AUTH_REFUSAL_PERIOD_SEC = 60;
+constexpr size_t CE_AUTH_REFUSAL_KEYS = 256;
 
 class CeEntity {
  public:
@@ -85,6 +97,7 @@ class CeEntity {
   uint32_t sysId;
   ConnList* connList;  // client, accepted and loop-back connections
   AuthConns* authConns;
+  ULogLimit* authRefusals;  // the lines of refused handshakes
   PrvCatalog* CeTrsPrvCatalog;
   InvCatalog* CeTrsInvCatalog;
   MsgCatalog* CeMsgCatalog;

@@ -11,9 +11,12 @@
 // the commands of "/sim/<ROLE>.script" and, as they are appended, of
 // "/sim/<ROLE>.ctl" once its trigger peer is connected (FakeScript.h).
 //
-// The relay role also reports its inter-unit link, forwards relay messages
-// to their final destination when it holds a connection to it, and answers
-// "CfgMsgLinkCheck" with LINK_CHK_ACK (FakeRelay.h).
+// The relay role also reports its inter-unit link, to every local block at
+// once as it connects (as the real relay does), forwards relay messages to
+// their final destination when it holds a connection to it, keeps scripted
+// card messages until their block is connected, and answers
+// "CfgMsgLinkCheck" with LINK_CHK_ACK (FakeRelay.h).  The record is appended
+// to, so it outlives crashes and restarts of the peer.
 #pragma once
 
 #include <cstdint>

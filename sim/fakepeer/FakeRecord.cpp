@@ -118,10 +118,12 @@ std::string fakeHex(const void* data, size_t len) {
 int fakeRecordOpen(const char* role) {
   fakeRole = role;
   fakeRecordPath = genBoardPathStr((std::string("/sim/") + role + ".jsonl").c_str());
-  int fd = open(fakeRecordPath.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
+  // Appended to, never emptied: what a peer recorded before a crash or a
+  // restart is the evidence.
+  int fd = open(fakeRecordPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return 0;
   close(fd);
-  fakeRecordNote("start", std::to_string(getpid()));
+  fakeRecordNote("new-start", "FAKEPEER " + fakeRole + " started, pid " + std::to_string(getpid()));
   return 1;
 }
 

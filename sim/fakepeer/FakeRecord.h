@@ -10,7 +10,8 @@
 #include "ce/CeConn.h"
 #include "ce/CeMsg.h"
 
-// Opens the record of a role (the file is created empty).  1/0.
+// Opens the record of a role for appending and writes the line of a new
+// start ({"event":"new-start"}).  1/0.
 int fakeRecordOpen(const char* role);
 
 // A connection came up or went away.

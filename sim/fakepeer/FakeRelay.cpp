@@ -1,6 +1,9 @@
 #include "FakeRelay.h"
 
 #include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
 
 #include "FakePeer.h"
 #include "FakeRecord.h"
@@ -14,6 +17,29 @@ int fakeAckOn = 1;
 namespace {
 
 uint32_t fakeSeqNo = 0;
+
+// The blocks of the relay's own unit, which it tells the link state.
+const char* const FAKE_LOCAL_BLOCKS[] = {"DEREZ", "EZUV"};
+constexpr uint32_t FAKE_LINK_NEVER = 255;  // no state reported yet
+uint32_t fakeLinkState = FAKE_LINK_NEVER;
+
+struct FakeHeldCard {
+  std::string toBlk;
+  uint32_t srcEntId;
+  std::vector<uint8_t> bytes;
+};
+std::deque<FakeHeldCard> fakeHeldCards;
+
+bool fakeIsLocal(const char* blk) {
+  for (const char* local : FAKE_LOCAL_BLOCKS)
+    if (strcmp(local, blk) == 0) return true;
+  return false;
+}
+
+int fakeStatusTo(CeConn* conn) {
+  const uint32_t body[2] = {fakeLinkState, 0};  // state, link number
+  return fakeSend(conn, IPCS_nfIpcStatus, body, sizeof body);
+}
 
 bool fakeIsLinkCheck(const uint8_t* inner, uint32_t len) {
   return len >= CARD_HDR_LEN && inner[0] == CARD_MSG_FLAG && inner[CARD_OFF_CODE] == CARD_TX_LINK_CHECK &&
@@ -48,7 +74,34 @@ int fakeRelayDeliver(const char* toBlk, uint32_t srcEntId, uint32_t innerMsgId, 
   return fakeSend(to, IPCS_rqMsgRelay, body, innerLen + CM_RELAY_HEAD_LEN);
 }
 
-int fakeRelayStatus(uint32_t status) { return fakeSend(fakeConnOf("DEREZ"), IPCS_nfIpcStatus, &status, sizeof status); }
+int fakeRelayStatus(uint32_t status) {
+  fakeLinkState = status;
+  int all = 1;
+  for (const char* blk : FAKE_LOCAL_BLOCKS) {
+    CeConn* conn = fakeConnOf(blk);
+    if (conn != nullptr && !fakeStatusTo(conn)) all = 0;
+  }
+  return all;
+}
+
+void fakeRelayConnected(CeConn* conn) {
+  int32_t row = cmBlockRowOf(conn->remoteEntId);
+  if (row <= 0 || cmBlk.table[row].conn != conn) return;
+  const char* blk = fakeRole->rows[row];
+  if (fakeIsLocal(blk) && fakeLinkState != FAKE_LINK_NEVER) fakeStatusTo(conn);
+  std::deque<FakeHeldCard> still;
+  for (const FakeHeldCard& c : fakeHeldCards) {
+    if (c.toBlk != blk || !fakeRelayDeliver(blk, c.srcEntId, 0, c.bytes.data(), uint32_t(c.bytes.size())))
+      still.push_back(c);
+  }
+  fakeHeldCards.swap(still);
+}
+
+void fakeRelayCard(const char* toBlk, uint32_t srcEntId, const uint8_t* card, uint32_t len) {
+  if (fakeConnOf(toBlk) != nullptr && fakeRelayDeliver(toBlk, srcEntId, 0, card, len)) return;
+  fakeHeldCards.push_back({toBlk, srcEntId, std::vector<uint8_t>(card, card + len)});
+  fakeRecordNote("held", std::string("card message waits for ") + toBlk);
+}
 
 void fakeOnRelay(CeMsg* msg, CeEntity*, CeConn* conn) {
   if (msg == nullptr || conn == nullptr) return;

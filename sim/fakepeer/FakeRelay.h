@@ -15,8 +15,17 @@ extern int fakeAckOn;
 void fakeOnRelay(CeMsg* msg, CeEntity* entity, CeConn* conn);
 
 // A relay body (relay header and inner message) sent to a block as the
-// relay delivers it, with the next sequence number; 1/0.
+// relay delivers it, with the next sequence number; 1/0 (not connected).
 int fakeRelayDeliver(const char* toBlk, uint32_t srcEntId, uint32_t innerMsgId, const uint8_t* inner,
                      uint32_t innerLen);
-// IPCS_nfIpcStatus to the line-card block.
+// The link state the relay reports (1 up, 0 down); it holds from now on,
+// and every local block connected goes IPCS_nfIpcStatus with it.  1 when
+// every local block connected got it.
 int fakeRelayStatus(uint32_t status);
+// A local block connected: as the real relay does, it gets the current link
+// state at once (nothing while no state was ever reported), then the
+// scripted card messages that waited for it.
+void fakeRelayConnected(CeConn* conn);
+// A scripted card message for a block: delivered now, or kept until the
+// block connects.
+void fakeRelayCard(const char* toBlk, uint32_t srcEntId, const uint8_t* card, uint32_t len);

@@ -64,7 +64,7 @@ bool fakeCard(std::istream& in) {
   if (!(in >> from) || !fakeParseHex(in, &bytes)) return false;
   uint32_t src = fakeEntIdOf(from.c_str());
   if (fakeIsRelay()) {
-    fakeRelayDeliver("DEREZ", src, 0, bytes.data(), uint32_t(bytes.size()));
+    fakeRelayCard("DEREZ", src, bytes.data(), uint32_t(bytes.size()));
     return true;
   }
   // A configuration or call block sends through its relay.

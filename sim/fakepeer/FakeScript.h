@@ -1,9 +1,11 @@
 // Commands of the fake peer, one a line ('#' starts a comment):
 //
 //   wait <ms>                  pause the commands that follow
-//   status <n>                 IPCS_nfIpcStatus with word n to DEREZ (relay)
+//   status <n>                 the link state n (1 up, 0 down) from now on:
+//                              IPCS_nfIpcStatus to the local blocks (relay)
 //   card <WIRL|PELVA> <hex>    a card message to DEREZ through the relay, as
-//                              sent by that block (hex bytes, blanks allowed)
+//                              sent by that block (hex bytes, blanks allowed);
+//                              the relay keeps it while DEREZ is not connected
 //   raw <hex>                  an IPCS_rqMsgRelay body exactly as given, to
 //                              DEREZ (relay)
 //   send <hex id> [<hex>]      a message of that id and body to DEREZ
@@ -11,8 +13,9 @@
 //   repeat <n> <command>       the command n times
 //   exit <status>              end the program
 //
-// The script file runs first; lines appended to the control file follow
-// within 100 ms.  Nothing runs before the trigger peer is connected.
+// The script file runs first, once; lines appended to the control file
+// follow within 100 ms.  Nothing runs before the trigger peer is connected
+// for the first time.
 #pragma once
 
 #include <cstdint>

@@ -47,8 +47,17 @@ const char* const STUB_TEXT =
     "# Stands for a board program in the simulated unit: records the call, does nothing else.\n"
     "echo \"$0 $*\" >> \"${KVR_ROOT:-.}/sim/stub.calls\"\n";
 
-bool writeStub(const std::string& path) {
-  return writeText(path, STUB_TEXT) && chmod(path.c_str(), 0755) == 0;
+// The stack tool a block runs on a fatal signal, so that the unit writes
+// its crash record: a stack text recognisable as the stub's.
+const char* const STACK_STUB_TEXT =
+    "#!/bin/sh\n"
+    "# Stands for the stack tool in the simulated unit: a recognisable stack, no real one.\n"
+    "echo \"Thread 1 (process ${1:-unknown}) [sample unit stack stub]\"\n"
+    "echo \"#0  0x0000000000000000 in sampleUnitStackStub ()\"\n"
+    "echo \"#1  0x0000000000000000 in main ()\"\n";
+
+bool writeStub(const std::string& path, const char* text = STUB_TEXT) {
+  return writeText(path, text) && chmod(path.c_str(), 0755) == 0;
 }
 
 bool linkTo(const std::string& target, const std::string& link) {
@@ -121,7 +130,7 @@ std::string SampleUnit::logLevelText() const {
 
 int SampleUnit::write(const std::string& root, const std::string& dowkeBin, const std::string& vornBin,
                       const std::string& fakeBin, std::string* why) const {
-  for (const char* dir : {"/GW/config", "/GW/log", "/GW/fail", "/bin", "/sim"}) {
+  for (const char* dir : {"/GW/config", "/GW/log", "/GW/fail", "/bin", "/sim", "/tmp", "/usr/bin"}) {
     if (!makeDirs(root + dir)) {
       *why = root + dir + ": " + strerror(errno);
       return 0;
@@ -150,6 +159,10 @@ int SampleUnit::write(const std::string& root, const std::string& dowkeBin, cons
       *why = root + stub + ": cannot be written";
       return 0;
     }
+  }
+  if (!writeStub(root + "/usr/bin/pstack", STACK_STUB_TEXT)) {
+    *why = root + "/usr/bin/pstack: cannot be written";
+    return 0;
   }
   const std::pair<const std::string*, const char*> links[] = {
       {&dowkeBin, "/bin/DOWKE"}, {&vornBin, "/bin/VORN"}, {&fakeBin, "/bin/FAKEPEER"}};

@@ -27,6 +27,8 @@
 //   GW/config/restart_system.sh, GW/gw                   recording stubs
 //   bin/DOWKE, bin/VORN, bin/FAKEPEER                    links to the programs
 //   bin/cli, bin/reboot                                  recording stubs
+//   usr/bin/pstack                                       stack tool stub (crash records)
+//   tmp/XCRITLOG                                         crash records of the blocks
 //   sim/board.ini                                        the board: type register 5 (40 ports)
 //   sim/EHEDU.script                                     what the fake relay does
 //   sim/<ROLE>.jsonl                                     what each fake peer received and sent

@@ -146,12 +146,78 @@ TEST_F(CeConnTest, PeerPresentingTheEntitysOwnIdIsReset) {
     int fd = rawConnect(server->portNum);
     rawWrite(fd, wireAuth(ENT_B));
     ASSERT_TRUE(runUntil([&] { return rawPeek(fd) == "RESET"; })) << withLoop;
-    EXPECT_EQ(1 + withLoop, log_.countContaining("ERROR:Auth entId(" + hex(ENT_B) + ") from 127.0.0.1/"));
-    EXPECT_EQ(1 + withLoop, log_.countContaining("refused: the entity's own id"));
+    // The second refusal within the minute is only counted.
+    EXPECT_EQ(1, log_.countContaining("ERROR:Auth entId(" + hex(ENT_B) + ") from 127.0.0.1/"));
+    EXPECT_EQ(1, log_.countContaining("refused: the entity's own id"));
     EXPECT_EQ(loop, b->findConnected(ENT_B));
     EXPECT_EQ(withLoop, b->connList->mCount);
     EXPECT_EQ(0, b->authConns->mHoldEleNum);
   }
+}
+
+// Refused handshakes leave a trace at production levels: one MIN line per
+// peer host and reason, with the address and never the code; repeats
+// within the minute are counted, and the count goes out once it is over.
+TEST_F(CeConnTest, RefusedHandshakesAreLoggedOncePerHostAndReasonAMinute) {
+  uLogCtx.logLev = (uLogCtx.logLev & 0xFFu) | ULOG_MIN;  // nothing but MIN lines
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+  uint32_t wrong = 0;
+  ASSERT_EQ(1, ceAuthCode(ENT_A, &wrong));
+  wrong ^= 0x4000;
+  uint32_t zeroIdCode = 0;
+  ASSERT_EQ(1, ceAuthCode(0x01000000, &zeroIdCode));
+  auto refuse = [&](const std::string& auth, const char* from) {
+    int fd = rawConnect(server->portNum, from);
+    rawWrite(fd, auth);
+    EXPECT_TRUE(runUntil([&] { return rawPeek(fd) == "RESET"; }));
+    closeFd(fd);
+  };
+  auto authLines = [&] { return log_.countContaining(" MIN ERROR:Auth"); };
+  // Each case: the start of its line (level, presented id, peer host) and
+  // how the line ends.
+  struct Case {
+    const char* what;
+    std::string auth;
+    const char* from;
+    std::string start;
+    std::string end;
+  };
+  const Case cases[] = {
+      {"wrong code", wireAuth(ENT_A, SYS_1, &wrong), nullptr,
+       " MIN ERROR:Auth entId(" + hex(ENT_A) + ") from 127.0.0.1/", "refused: wrong access code"},
+      {"zero id", wireAuth(0x01000000, SYS_1, &zeroIdCode), nullptr, " MIN ERROR:Auth entId(1000000) from 127.0.0.1/",
+       "refused: an id without block and instance"},
+      {"wrong code, other host", wireAuth(ENT_A, SYS_1, &wrong), "127.0.0.3",
+       " MIN ERROR:Auth entId(" + hex(ENT_A) + ") from 127.0.0.3/", "refused: wrong access code"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    refuse(c.auth, c.from);
+    std::vector<std::string> got;
+    for (const std::string& l : log_.lines())
+      if (l.find(c.start) != std::string::npos) got.push_back(l);
+    ASSERT_EQ(1u, got.size());
+    EXPECT_TRUE(testEndsWith(got[0], c.end)) << got[0];
+  }
+  EXPECT_EQ(3, authLines());
+
+  // A hundred more from one host and reason: no further line.
+  for (int i = 0; i < 100; ++i) refuse(cases[0].auth, nullptr);
+  EXPECT_EQ(3, authLines());
+  EXPECT_FALSE(log_.mentions(hex(wrong)));
+  EXPECT_FALSE(log_.mentions(hex(zeroIdCode)));
+
+  // Once the minute is over, the next accept writes the count.
+  stepMs(60000);
+  int ok = rawConnect(server->portNum);
+  rawWrite(ok, wireAuth(ENT_A));
+  ASSERT_TRUE(runUntil([&] { return b->findConnected(ENT_A) != nullptr; }));
+  EXPECT_EQ(1, log_.countEnding("ERROR:Auth refused 100 more time(s) in the last minute: 127.0.0.1 wrong access code"));
+  EXPECT_EQ(4, authLines());
+  // And the next refusal from that host starts a new minute with its line.
+  refuse(cases[0].auth, nullptr);
+  EXPECT_EQ(2, log_.countContaining(cases[0].start));
 }
 
 TEST_F(CeConnTest, SilentPeerIsDroppedAfterTenSeconds) {

@@ -1,0 +1,67 @@
+// The once-per-key-and-period log limit: its table never outgrows its
+// bound, a clock stepping back does not silence a key, and a sweep hands
+// out only the counts of periods that are over.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ulog/ULogLimit.h"
+
+namespace {
+
+struct Held {
+  std::string key;
+  uint32_t held;
+};
+
+void collect(const char* key, uint32_t held, void* user) { static_cast<std::vector<Held>*>(user)->push_back({key, held}); }
+
+int passAt(ULogLimit* limit, const char* key, int64_t now, uint32_t* held, std::string* as = nullptr) {
+  const char* k = key;
+  int r = limit->pass(&k, now, held);
+  if (as != nullptr) *as = k;
+  return r;
+}
+
+}  // namespace
+
+TEST(ULogLimitTest, KeysBeyondTheTableShareOneEntry) {
+  ULogLimit limit(60, 3);
+  uint32_t held = 0;
+  std::string as;
+  EXPECT_EQ(1, passAt(&limit, "a", 100, &held));
+  EXPECT_EQ(1, passAt(&limit, "b", 100, &held));
+  // The table is full but for the overflow entry: c and d share it.
+  EXPECT_EQ(1, passAt(&limit, "c", 100, &held, &as));
+  EXPECT_EQ(ULOG_LIMIT_OTHERS, as);
+  EXPECT_EQ(0, passAt(&limit, "d", 101, &held, &as));
+  EXPECT_EQ(0, passAt(&limit, "a", 101, &held));
+  EXPECT_EQ(3u, limit.keys());
+  for (int i = 0; i < 1000; ++i) passAt(&limit, ("k" + std::to_string(i)).c_str(), 102, &held);
+  EXPECT_EQ(3u, limit.keys());
+
+  // After the period the counts come with the next line of the key.
+  EXPECT_EQ(1, passAt(&limit, "a", 160, &held));
+  EXPECT_EQ(1u, held);
+  std::vector<Held> got;
+  limit.sweep(160, collect, &got);
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(ULOG_LIMIT_OTHERS, got[0].key);
+  EXPECT_EQ(1001u, got[0].held);
+  // Keys whose period is over are forgotten; "a" began a new one at 160.
+  EXPECT_EQ(1u, limit.keys());
+}
+
+TEST(ULogLimitTest, ClockSteppingBackStartsANewPeriod) {
+  ULogLimit limit(60, 8);
+  uint32_t held = 0;
+  EXPECT_EQ(1, passAt(&limit, "a", 1000, &held));
+  EXPECT_EQ(0, passAt(&limit, "a", 1001, &held));
+  EXPECT_EQ(1, passAt(&limit, "a", 10, &held));
+  EXPECT_EQ(1u, held);
+  std::vector<Held> got;
+  limit.sweep(20, collect, &got);  // within the new period: nothing
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(1u, limit.keys());
+}
