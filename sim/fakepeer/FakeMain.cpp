@@ -57,6 +57,7 @@ void fakeStateChanged(CeEntity* entity, CeConn* conn, uint32_t state) {
   if (conn == nullptr) return;
   if (state == CeCONNECTED) {
     fakeRecordConn("connected", conn);
+    fakeRelayPeerUp(conn);
     if (cmBlockRowOf(conn->remoteEntId) == fakeRole->triggerRow) fakeScriptStart();
   } else if (state == CeDESTROYED) {
     fakeRecordConn("destroyed", conn);
