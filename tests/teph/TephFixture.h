@@ -272,9 +272,23 @@ class TephUnitTest : public testing::Test {
     EXPECT_NE(nullptr, e->serverInitialize("localhost", portOf(name), 0, CE_IPV_4)) << name;
     return e;
   }
-  // The test connects to TEPH as its supervisor once TEPH listens.
+  // Whether a socket listens on 127.0.0.1 at the port (from /proc/net/tcp).
+  static bool listening(uint16_t port) {
+    char want[32];
+    snprintf(want, sizeof want, "0100007F:%04X", port);
+    std::ifstream in("/proc/net/tcp");
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream f(line);
+      std::string slot, local, remote, state;
+      if (f >> slot >> local >> remote >> state && local == want && state == "0A") return true;
+    }
+    return false;
+  }
+  // The test connects to TEPH as its supervisor once TEPH listens (a client
+  // that finds no listener retries only seconds later).
   void connectSupervisor() {
     startWorld();
+    ASSERT_TRUE(runUntil([&] { return listening(portOf("ETEPH")); }, 5000));
     ezuv_ = newEntity(entId("EZUV"));
     entities_.push_back(ezuv_);
     ezuv_->unknownMsgFn = recordEzuv;
