@@ -45,6 +45,14 @@ TEST_F(TephOamsTest, HeartbeatAndSoftwareVersion) {
   EXPECT_TRUE(runUntil([&] {
     return tephLogCount("INF [procSwVer] Send (@(#) 2.2.0.3)(Aug 11 201709:20:14) Sucess Dest 3050000") == 1;
   }));
+
+  // A message no row claims: one line under the block's module name, no answer.
+  size_t before = ezuvRx.size();
+  toTeph(0x06990001, words({1}));
+  EXPECT_TRUE(runUntil([&] {
+    return tephLogCount("<GtephMain::ceEntityHandleUnknownMsg()> Unknown Msg received [msgID = 0x6990001]") == 1;
+  }));
+  EXPECT_EQ(before, ezuvRx.size());
 }
 
 TEST_F(TephOamsTest, StartupConnectsLowerPeersAndBlinksTheLedOnce) {
@@ -77,6 +85,8 @@ TEST_F(TephOamsTest, StartupConnectsLowerPeersAndBlinksTheLedOnce) {
   EXPECT_EQ(1, tephLogCount("[ceEntityStateChanged] EHEDU(0) Connected"));
   EXPECT_EQ(1, tephLogCount("[ceEntityStateChanged] EYOSK(0) Connected"));
   EXPECT_EQ(0, tephLogCount("Request Connection Error"));
+  // No loop-back connection to itself either.
+  EXPECT_EQ(0, tephLogCount("[ceEntityStateChanged] ETEPH("));
 }
 
 TEST_F(TephOamsTest, PeerWithHigherIdIsNotRequested) {
