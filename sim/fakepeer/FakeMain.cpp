@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   static const CmBlockDef def = {
       fakeRole->name, "FakePeer", "AfakePeer", "@(#) fake peer", __DATE__ __TIME__, fakeRole->rows,
       fakeRole->rowCount, fakeRole->connectRows, fakeRole->connectCount, fakeRole->supervisorRow, FAKE_HANDLERS,
-      nullptr, nullptr, 0, nullptr,
+      nullptr, nullptr, 0, nullptr, nullptr,
   };
   if (!fakeRecordOpen(fakeRole->name)) fprintf(stderr, "%s: no record file under /sim\n", fakeRole->name);
   if (!cmBlockStart(&def, argc, argv, atoi(argv[1]))) {

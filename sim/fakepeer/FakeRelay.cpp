@@ -19,7 +19,7 @@ namespace {
 uint32_t fakeSeqNo = 0;
 
 // The blocks of the relay's own unit, which it tells the link state.
-const char* const FAKE_LOCAL_BLOCKS[] = {"DEREZ", "EZUV"};
+const char* const FAKE_LOCAL_BLOCKS[] = {"DEREZ", "ETEPH", "EZUV"};
 constexpr uint32_t FAKE_LINK_NEVER = 255;  // no state reported yet
 uint32_t fakeLinkState = FAKE_LINK_NEVER;
 

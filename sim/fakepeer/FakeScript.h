@@ -3,9 +3,11 @@
 //   wait <ms>                  pause the commands that follow
 //   status <n>                 the link state n (1 up, 0 down) from now on:
 //                              IPCS_nfIpcStatus to the local blocks (relay)
-//   card <WIRL|PELVA> <hex>    a card message to DEREZ through the relay, as
-//                              sent by that block (hex bytes, blanks allowed);
-//                              the relay keeps it while DEREZ is not connected
+//   card <WIRL|PELVA>[><BLK>] <hex>
+//                              a card message to DEREZ (or BLK) through the
+//                              relay, as sent by that block (hex bytes,
+//                              blanks allowed); the relay keeps it while the
+//                              block is not connected
 //   raw <hex>                  an IPCS_rqMsgRelay body exactly as given, to
 //                              DEREZ (relay)
 //   send <hex id> [<hex>]      a message of that id and body to DEREZ
