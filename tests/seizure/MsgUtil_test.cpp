@@ -93,6 +93,8 @@ TEST_F(SeizureQueue, RefusedNotificationIsAFailureExit) {
   std::string out;
   EXPECT_EQ(1, seizureRun({"A", "B", "1234", "0"}, &out));
   EXPECT_NE(std::string::npos, out.find("MsgSend Error")) << out;
+  ds.msg_qbytes = 16384;  // later tests of this process share the namespace
+  EXPECT_EQ(0, msgctl(id, IPC_SET, &ds));
 }
 
 TEST_F(SeizureQueue, WrongArgumentCountSendsNothing) {
