@@ -27,7 +27,9 @@
 //   GW/config/restart_system.sh, GW/gw                   recording stubs
 //   bin/DOWKE, bin/VORN, bin/FAKEPEER                    links to the programs
 //   bin/cli, bin/reboot                                  recording stubs
-//   sim/board.ini                                        the board: type register 5 (40 ports)
+//   sim/board.ini                                        the board at power-on: 40 ports, good supplies
+//   sim/board.mem                                        its register space, mapped by the unit's processes
+//   sim/board.ctl, sim/board.jsonl                       changes at run time, what the board did
 //   sim/EHEDU.script                                     what the fake relay does
 //   sim/<ROLE>.jsonl                                     what each fake peer received and sent
 //   sim/stub.calls                                       the stubs' calls
