@@ -65,7 +65,7 @@ class VornBoard : public VornInProc {
   }
 
   // Names of the card messages queued since the last call (alarms first),
-  // taken out of the rings.
+  // taken out of the rings; a power-cut alarm with its reason in brackets.
   static std::vector<std::string> sent() {
     std::vector<std::string> names;
     uint16_t len = 0;
@@ -81,7 +81,7 @@ class VornBoard : public VornInProc {
   }
   static std::string nameOf(const uint8_t* m) {
     std::string name = cardTxCodeName(m[CARD_OFF_CODE], m[CARD_OFF_SUB], m[CARD_HDR_LEN]);
-    if (m[CARD_OFF_CODE] == CARD_TX_ALARM) name += std::string("(") + reinterpret_cast<const char*>(m + 16) + ")";
+    if (m[CARD_OFF_CODE] == CARD_TX_ALARM && m[CARD_OFF_SUB] == CARD_ALM_POWER_CUT) name += std::string("(") + reinterpret_cast<const char*>(m + 16) + ")";
     return name;
   }
   static int count(const std::vector<std::string>& names, const std::string& part) {
