@@ -37,13 +37,13 @@ int hwSimFanCtrl(const HwSimI2c& i2c) {
 // multiplexer where it sits, and no fault left to play).
 bool hwSimAnswers(HwSimI2c& i2c, int dev) {
   if (dev < 0) return false;
+  if (dev == HW_SIM_DEV_TEMP && i2c.muxChannel != 2) return false;
+  if (dev == HW_SIM_DEV_FAN && hwSimFanCtrl(i2c) < 0) return false;
   ++i2c.transfers[dev];
   if (i2c.nack[dev] != 0) {
     if (i2c.nack[dev] > 0) --i2c.nack[dev];
     return false;
   }
-  if (dev == HW_SIM_DEV_TEMP) return i2c.muxChannel == 2;
-  if (dev == HW_SIM_DEV_FAN) return hwSimFanCtrl(i2c) >= 0;
   return true;
 }
 
