@@ -195,6 +195,19 @@ TEST_F(VornBoardTest, ReferenceClockBySubCode) {
   }
 }
 
+TEST_F(VornBoardTest, StartupOpensTheLoopBackAndBringsTheBoardUpOnce) {
+  cb_nfStartup(nullptr, cmBlk.entity, nullptr);
+  CeConn* loop = cmBlk.entity->findConn(swcOwnEntityID);
+  ASSERT_NE(nullptr, loop);
+  EXPECT_EQ(CeLoopBack, loop->choice);
+  SkPTmEntity* timers = vornTimer;
+  cb_nfStartup(nullptr, cmBlk.entity, nullptr);
+  EXPECT_EQ(loop, cmBlk.entity->findConn(swcOwnEntityID));
+  EXPECT_EQ(timers, vornTimer);
+  EXPECT_EQ(1, log_.countEnding("ECU Type : 40SLU"));
+  EXPECT_EQ(1, log_.countEnding("cbWaitBlkConnected Attach OK. tmID(1)"));
+}
+
 TEST_F(VornBoardTest, NoTimerServiceEndsTheProgramWithItsFailureLog) {
   vornTimerOpen = [](SkPTmUnit, uint32_t, uint32_t, uint32_t, int32_t, int32_t, uint32_t) -> SkPTmEntity* {
     return nullptr;
