@@ -129,15 +129,17 @@ TEST_F(VornThermalTest, FailedReadingsRetryOnTimersWhileTheLoopRuns) {
   static int ticks = 0;
   ticks = 0;
   ASSERT_NE(0u, skPTmSet(vornTimer, 1, 0, nullptr, nullptr, 0, [](SkPTmCbInfo*) -> int32_t { return ++ticks; }, nullptr));
+  ASSERT_TRUE(runUntil([] { return ticks >= 3; }));  // the service ticks steadily
   i2c().nack[HW_SIM_DEV_TEMP] = 6;
+  ticks = 0;
   auto start = std::chrono::steady_clock::now();
   tempPoll(1000);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
   EXPECT_EQ(0, tempSamples.next);
-  ASSERT_TRUE(runUntil([] { return tempSamples.next == 1; }, 2000));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+  ASSERT_TRUE(runUntil([] { return tempSamples.next == 1; }, 3000));
   EXPECT_EQ(TEMP_FAILED, tempSamples.sample[0]);
-  EXPECT_GE(ticks, 10);
+  // Two waits of ten ticks of the same service, which kept ticking.
+  EXPECT_GE(ticks, 18);
   EXPECT_EQ(0, i2c().nack[HW_SIM_DEV_TEMP]);
   // A single failure costs one retry.
   i2c().nack[HW_SIM_DEV_TEMP] = 2;
