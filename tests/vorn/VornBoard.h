@@ -39,6 +39,8 @@ class VornBoard : public VornInProc {
 
   void TearDown() override {
     vornForgetStart();
+    if (cmBlk.firstTimer != nullptr) skPTmClose(cmBlk.firstTimer);
+    cmBlk.firstTimer = nullptr;
     hwMemUseDefault();
     hwSimBoardReset();
     vornTimerOpen = skPTmOpen;

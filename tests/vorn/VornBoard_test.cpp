@@ -16,7 +16,13 @@ namespace {
 
 class VornBoardTest : public VornBoard {};
 
+// Set in a death test's child, whose exit leaves the test's objects behind
+// on purpose: the leak check of a sanitizer build skips that process.
+int skipLeakCheck = 0;
+
 }  // namespace
+
+extern "C" int __lsan_is_turned_off() { return skipLeakCheck; }
 
 TEST_F(VornBoardTest, BoardTypeGivesCardTypeAndPortCount) {
   struct Case {
@@ -212,6 +218,11 @@ TEST_F(VornBoardTest, NoTimerServiceEndsTheProgramWithItsFailureLog) {
   vornTimerOpen = [](SkPTmUnit, uint32_t, uint32_t, uint32_t, int32_t, int32_t, uint32_t) -> SkPTmEntity* {
     return nullptr;
   };
-  EXPECT_EXIT(vornStartTimers(), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      {
+        skipLeakCheck = 1;
+        vornStartTimers();
+      },
+      testing::ExitedWithCode(1), "");
   EXPECT_EQ("[DEREZ.exe] VORN skPTmOpen Fail\n", testReadFile(sb_.path("/GW/fail/DEREZ_FAIL.log")));
 }
