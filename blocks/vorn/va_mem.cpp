@@ -8,8 +8,8 @@ uint8_t boardCtrlShadow = 0xFF;
 
 namespace {
 
-HwWin vaTswWindow = {nullptr, VA_TSW_BASE, VA_WINDOW_SIZE};
-HwWin vaCtrlWindow = {nullptr, VA_CTRL_BASE, VA_WINDOW_SIZE};
+HwWin vaTswWindow = {nullptr, VA_TSW_BASE, VA_WINDOW_SIZE, true};
+HwWin vaCtrlWindow = {nullptr, VA_CTRL_BASE, VA_WINDOW_SIZE, true};
 bool vaMapped = false;
 
 void boardCtrlBit(uint8_t bit, bool set) {

@@ -88,10 +88,11 @@ int hwMemOpen() {
   return 1;
 }
 
-int hwWinMap(HwWin* win, uint32_t phys, uint32_t size) {
+int hwWinMap(HwWin* win, uint32_t phys, uint32_t size, bool modelled) {
   win->base = nullptr;
   win->phys = phys;
   win->size = size;
+  win->modelled = modelled;
   if (!hwOpened && !hwMemOpen()) return 0;
   if (hwBackEnd != HW_BACK_DEVMEM && !hwInSimSpace(phys, size)) {
     genErrSet("0x%08X + 0x%X lies outside the simulated register space", phys, size);

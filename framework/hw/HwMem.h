@@ -30,6 +30,7 @@ struct HwWin {
   volatile uint8_t* base;  // null while unmapped
   uint32_t phys;
   uint32_t size;
+  bool modelled;  // accesses go to the register model first
 };
 
 // Registers whose accesses have behaviour: an access to an address within
@@ -48,7 +49,10 @@ struct HwRegModel {
 int hwMemOpen();
 // Maps size bytes of the register space at phys into *win; 1, or 0 with the
 // reason in genErrText (win stays unmapped).  phys must be page-aligned.
-int hwWinMap(HwWin* win, uint32_t phys, uint32_t size);
+// modelled: the window's accesses go to the register model first, as the
+// line-card block's do; the supervisor's watchdog page maps without it, so
+// its bytes at 0x11C00004.. stay plain bytes of the shared file.
+int hwWinMap(HwWin* win, uint32_t phys, uint32_t size, bool modelled = true);
 
 // Tests: the in-memory back end from now on (filled with 0xFF, as an
 // unused bus reads), or the choice by KVR_ROOT again.  Mappings made before
@@ -73,7 +77,8 @@ inline uint8_t hwWinRead(const HwWin& w, uint32_t phys) {
   volatile uint8_t* p = hwWinByte(w, phys);
   if (p == nullptr) return 0xFF;
   uint8_t v = 0;
-  if (phys >= hwMemModel.lo && phys <= hwMemModel.hi && hwMemModel.read(hwMemModel.user, phys, &v)) return v;
+  if (w.modelled && phys >= hwMemModel.lo && phys <= hwMemModel.hi && hwMemModel.read(hwMemModel.user, phys, &v))
+    return v;
   return *p;
 }
 
@@ -81,6 +86,7 @@ inline uint8_t hwWinRead(const HwWin& w, uint32_t phys) {
 inline void hwWinWrite(const HwWin& w, uint32_t phys, uint8_t value) {
   volatile uint8_t* p = hwWinByte(w, phys);
   if (p == nullptr) return;
-  if (phys >= hwMemModel.lo && phys <= hwMemModel.hi && hwMemModel.write(hwMemModel.user, phys, value)) return;
+  if (w.modelled && phys >= hwMemModel.lo && phys <= hwMemModel.hi && hwMemModel.write(hwMemModel.user, phys, value))
+    return;
   *p = value;
 }

@@ -22,7 +22,7 @@ bool hwInstalled = false;
 off_t hwCtlOffset = 0;
 std::string hwCtlPartial;
 struct timespec hwLastPoll = {0, 0};
-HwWin hwCtlSpace = {nullptr, 0, 0};  // the whole space, for "reg" lines
+HwWin hwCtlSpace = {nullptr, 0, 0, false};  // the whole space, for "reg" lines
 
 void hwSimRecordLine(const char* event, uint32_t reg, uint8_t value) {
   char buf[128];
@@ -51,7 +51,7 @@ int hwSimRegWrite(void*, uint32_t phys, uint8_t value) {
 
 // One "reg <address> <value>" line: the byte as another master writes it.
 void hwSimCtlReg(uint32_t reg, uint8_t value) {
-  if (hwCtlSpace.base == nullptr && !hwWinMap(&hwCtlSpace, HW_SIM_MEM_BASE, HW_SIM_MEM_SIZE)) return;
+  if (hwCtlSpace.base == nullptr && !hwWinMap(&hwCtlSpace, HW_SIM_MEM_BASE, HW_SIM_MEM_SIZE, false)) return;
   volatile uint8_t* p = hwWinByte(hwCtlSpace, reg);
   if (p != nullptr) *p = value;
 }
@@ -87,7 +87,7 @@ void hwSimBoardReset() {
   hwCtlOffset = 0;
   hwCtlPartial.clear();
   hwLastPoll = {0, 0};
-  hwCtlSpace = {nullptr, 0, 0};
+  hwCtlSpace = {nullptr, 0, 0, false};
 }
 
 void hwSimBoardInstall() {

@@ -91,7 +91,13 @@ TEST_F(HwBoardTest, RegisterModelRecordsWhatTheBoardDid) {
   hwWinWrite(w, 0x11C00815, 0x00);  // no change, no record
   hwWinWrite(w, 0x11C00815, 0xFF);
   hwWinWrite(w, 0x11C00840, 0x00);
+  // The watchdog's page keeps its byte at 0x11C00004; the SPI status the
+  // line-card block reads there is the model's.
+  HwWin watchdog;
+  ASSERT_EQ(1, hwWinMap(&watchdog, 0x11C00000, 4096, false));
+  hwWinWrite(watchdog, 0x11C00004, 0xAA);
   hwWinWrite(w, 0x11C00004, 0x00);
+  EXPECT_EQ(0xAA, hwWinRead(watchdog, 0x11C00004));
   EXPECT_EQ(HW_SIM_SPI_IDLE, hwWinRead(w, 0x11C00004));
   EXPECT_EQ("{\"event\":\"resetLine\",\"reg\":\"0x11C00815\",\"value\":\"0x00\"}\n"
             "{\"event\":\"resetLine\",\"reg\":\"0x11C00815\",\"value\":\"0xFF\"}\n"

@@ -50,9 +50,9 @@ class VornBoard : public VornInProc {
 
   // The byte in the register space, around the block's windows.
   static HwWin& space() {
-    static HwWin all = {nullptr, 0, 0};
+    static HwWin all = {nullptr, 0, 0, false};
     if (all.base == nullptr) {
-      EXPECT_EQ(1, hwWinMap(&all, HW_SIM_MEM_BASE, HW_SIM_MEM_SIZE));
+      EXPECT_EQ(1, hwWinMap(&all, HW_SIM_MEM_BASE, HW_SIM_MEM_SIZE, false));
     }
     return all;
   }
