@@ -1,5 +1,5 @@
-// What the block answers while the card, line, trunk, time-slot, tone, LED,
-// DSP and reference-clock modules are not part of it: the answers of a slot
+// What the block answers while the card, line, trunk, time-slot, tone and
+// DSP modules are not part of it: the answers of a slot
 // without a card.  Each module, once built, replaces its part here.
 #include "ulog/ULog.h"
 #include "vornsvc.h"
@@ -23,10 +23,6 @@ void RingParamMsgSrv(const uint8_t*, uint16_t) { absentService("RingParamMsgSrv"
 void ToneParaMsgSrv(const uint8_t*, uint16_t) { absentService("ToneParaMsgSrv"); }
 void TrkPortParamMsgSrv(const uint8_t*, uint16_t) { absentService("TrkPortParamMsgSrv"); }
 void SliPortParamMsgSrv(const uint8_t*, uint16_t) { absentService("SliPortParamMsgSrv"); }
-void SetRefClkMsgSrv(const uint8_t*, uint16_t) { absentService("SetRefClkMsgSrv"); }
-void PortLedCntlMsgSrv(const uint8_t*, uint16_t) { absentService("PortLedCntlMsgSrv"); }
-
-void setPortLedOff(uint8_t, uint8_t) {}
 
 void applyCountryCode(uint16_t) {}
 
@@ -36,6 +32,12 @@ int mm_cp_set_country_code_params(uint16_t, uint16_t, uint16_t, uint16_t, uint8_
 uint16_t cardApiPortCount(uint8_t) { return 0; }
 
 void sliPortMarkRestart(uint8_t, uint8_t) {}
+void sliReportHookOnIfOffHook(uint8_t, uint8_t) {}
+void sliPortRelease(uint8_t, uint8_t) {}
+void sliPortSetBlocked(uint8_t, uint8_t) {}
+void cardApiLineModeDisabled(uint8_t, uint8_t) {}
+void sliPortReset(uint8_t, uint8_t) {}
+void cardApiLineModeStandby(uint8_t, uint8_t) {}
 
 void dspChResetAll() {}
 void sliReleaseAll() {}

@@ -1,15 +1,25 @@
 #include "init.h"
 
+#include <cstdlib>
+
 #include "cm/CmBlock.h"
+#include "cm/CmUtilFailLog.h"
 #include "ipc.h"
+#include "led.h"
+#include "maltro.h"
+#include "power.h"
 #include "slot.h"
+#include "thermal.h"
 #include "ulog/ULog.h"
+#include "va_mem.h"
 #include "vornsvc.h"
 
 SkPTmEntity* vornTimer = nullptr;
+VornTimerOpenFn vornTimerOpen = skPTmOpen;
 
 namespace {
 
+constexpr const char* VORN_TIMER_FAIL = "VORN skPTmOpen Fail";
 bool vornTimersStarted = false;
 
 // Arms a repeating timer; its id, or 0 after the failure line.
@@ -22,21 +32,82 @@ uint32_t vornArm(int32_t ticks, SkPTmFn fn, const char* name) {
   return id;
 }
 
+// Without its timer service the block could never work: it ends, and the
+// supervisor sees why.
+void vornTimerOpenOrExit() {
+  vornTimer = vornTimerOpen(SK_PTM_10MSEC, VORN_TIMER_MAX, 0, 0, -1, -1, 0);
+  if (vornTimer != nullptr) return;
+  ULOG(ULOG_CRIT, ULOG_CAT_APP, "%s", VORN_TIMER_FAIL);
+  cmUtilInitFailLog(VORN_TIMER_FAIL);
+  exit(1);
+}
+
+void boardIdentity() {
+  ULOG(ULOG_INFO, ULOG_CAT_APP, "Reset Cause : 0x%02X", vaMemRead(VA_REG_RESET_CAUSE));
+  vornPcbVer = uint8_t(vaMemRead(VA_REG_PCB_VER) & 0x0F);
+  vornPldVer = uint8_t(vaMemRead(VA_REG_PLD_VER) & 0x0F);
+  ULOG(ULOG_INFO, ULOG_CAT_APP, "PCB Ver:0x%02X, PLD Ver:0x%02X", vornPcbVer, vornPldVer);
+  bool forty = vaMemRead(VA_REG_BOARD_TYPE) == BOARD_TYPE_40;
+  slotRec[0].cardType = forty ? CARD_TYPE_40SLI : CARD_TYPE_20SLI;
+  portCount = forty ? 40 : 20;
+  ULOG(ULOG_INFO, ULOG_CAT_APP, "%s", forty ? "ECU Type : 40SLU" : "ECU Type : 20SLU");
+}
+
 }  // namespace
+
+void vornVarInit() {
+  handlerNestCount = 0;
+  cfgLinkAcked = 0;
+  slotRec[0].slotState = SLOT_BLOCK;
+  slotRec[0].slotRetryCount = 0;
+  portLedReset();
+  tulqParam.countryCode = 82;
+  tulqParam.dspVoiceOption = 0;
+  vornTimerOpenOrExit();
+  // The rings are empty at process start and the bring-up runs once: what
+  // they hold now was queued since and is kept.
+  txFailCount = 0;
+  thermalVarInit();
+  boardCtrlShadow = 0xFF;
+  half1Enabled = 1;
+  half2Enabled = 1;
+  sensorSimActive = maltroUsable() ? 1 : 0;
+}
+
+void hwBringUp() {
+  ULOG(ULOG_INFO, ULOG_CAT_APP, "2014-11-25 15:54");
+  vaMemInit();
+  vornVarInit();
+  ULOG(ULOG_INFO, ULOG_CAT_APP, "Variables Init Complete.!!!!!!");
+  boardIdentity();
+  tempStateReset();
+  fanInit();
+  boardStatusApply();
+  boardStateReset();
+}
 
 void vornStartTimers() {
   if (vornTimersStarted) return;
   vornTimersStarted = true;
-  vornTimer = skPTmOpen(SK_PTM_10MSEC, VORN_TIMER_MAX, 0, 0, -1, -1, 0);
-  if (vornTimer == nullptr) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "VORN skPTmOpen Fail");
+  hwBringUp();
+  uint32_t id = skPTmSet(vornTimer, VORN_TICKS_1S, 0, nullptr, nullptr, 0, cbWaitBlkConnected, nullptr);
+  if (id == 0) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "skPTmSet() FAIL. cbWaitBlkConnected Attach Fail.");
     return;
   }
-  uint32_t id = skPTmSet(vornTimer, VORN_TICKS_1S, 0, nullptr, nullptr, 0, cbWaitBlkConnected, nullptr);
+  ULOG(ULOG_DEB2, ULOG_CAT_APP, "cbWaitBlkConnected Attach OK. tmID(%d)", int(id));
+  id = skPTmSet(vornTimer, VORN_TICKS_1S, 0, nullptr, nullptr, 0, VORNBase1000msTimer, nullptr);
   if (id == 0)
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "skPTmSet() FAIL. cbWaitBlkConnected Attach Fail.");
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "skPTmSet() FAIL. VORNBase1000msTimer Attach Fail.");
   else
-    ULOG(ULOG_DEB2, ULOG_CAT_APP, "cbWaitBlkConnected Attach OK. tmID(%d)", int(id));
+    ULOG(ULOG_DEB2, ULOG_CAT_APP, "VORNBase1000msTimer Attach OK. skPTmSet OK. tmID(%d)", int(id));
+}
+
+void vornForgetStart() {
+  vornTimersStarted = false;
+  if (vornTimer != nullptr) skPTmClose(vornTimer);
+  vornTimer = nullptr;
+  vaMemForget();
 }
 
 int32_t cbWaitBlkConnected(SkPTmCbInfo* info) {
@@ -64,6 +135,21 @@ int32_t cbWaitLinkWithWIRL(SkPTmCbInfo* info) {
     ULOG(ULOG_INFO, ULOG_CAT_APP, "Waiting for Link Check Ack Message.");
     return 1;
   }
+  SendCfgMsgVornBootUp();
+  if (vornArm(VORN_TICKS_50MS, VORNBase50msTimer, "VORNBase50msTimer") == 0) return 0;
   vornServicesStart();
   return 0;
+}
+
+int32_t VORNBase1000msTimer(SkPTmCbInfo* info) {
+  if (info == nullptr) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "skPTm is NULL");
+    return 0;
+  }
+  CmHandlerNest nest;
+  thermalSupervisor(1000);
+  powerMonitor(1000);
+  boardStatusApply();
+  tempPoll(1000);
+  return 1;
 }

@@ -1,6 +1,9 @@
-// The timer service that carries every timer of the block and the chain of
-// start-up timers: wait for the peer blocks, start the transmit services,
-// check the link with the configuration block, then start the services.
+// The hardware bring-up after the first OAMS_nfStartup, the timer service
+// that carries every timer of the block, and the chain of start-up timers:
+// wait for the peer blocks, start the transmit services, check the link
+// with the configuration block, send the boot report, then start the LED
+// timer and the services.  The one-second board timer runs from the
+// bring-up on.
 #pragma once
 
 #include <cstdint>
@@ -9,19 +12,35 @@
 
 constexpr uint32_t VORN_TIMER_MAX = 100;
 constexpr int32_t VORN_TICKS_1S = 100;  // ticks of 10 ms
+constexpr int32_t VORN_TICKS_50MS = 5;
 constexpr int32_t VORN_TICKS_10MS = 1;
 
-// The 10 ms service; null until the first OAMS_nfStartup (or when it could
-// not be opened).
-extern SkPTmEntity* vornTimer;
+constexpr uint8_t BOARD_TYPE_40 = 5;
 
-// Opens the service and arms the wait for the peer blocks, once for the
-// life of the process: a repeated OAMS_nfStartup changes nothing.
+// The 10 ms service; null until the first OAMS_nfStartup.
+extern SkPTmEntity* vornTimer;
+// How the service is opened (tests put a failing one in its place).
+using VornTimerOpenFn = SkPTmEntity* (*)(SkPTmUnit, uint32_t, uint32_t, uint32_t, int32_t, int32_t, uint32_t);
+extern VornTimerOpenFn vornTimerOpen;
+
+// Bring-up and the board and start-up timers, once for the life of the
+// process: a repeated OAMS_nfStartup changes nothing.  A timer service that
+// cannot be opened ends the program (status 1, start-up failure log).
 void vornStartTimers();
+
+// The steps of the bring-up, in order: windows, variables, identity (reset
+// cause, versions, board type, port count), board monitors.
+void hwBringUp();
+void vornVarInit();
+// Tests: the process as before its first OAMS_nfStartup.
+void vornForgetStart();
 
 // Every second until the DSP block, the relay block and the supervisor are
 // connected; then the transmit services and the link check start.
 int32_t cbWaitBlkConnected(SkPTmCbInfo* info);
 // Every second a link check until the configuration block acknowledges;
-// then the services start.
+// then the boot report, the LED timer and the services.
 int32_t cbWaitLinkWithWIRL(SkPTmCbInfo* info);
+// The board tick: thermal supervision, power monitor, status bits,
+// temperature poll.
+int32_t VORNBase1000msTimer(SkPTmCbInfo* info);

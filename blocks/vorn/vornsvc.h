@@ -40,6 +40,13 @@ int mm_cp_set_country_code_params(uint16_t busyOn, uint16_t busyOff, uint16_t nu
 uint16_t cardApiPortCount(uint8_t slot);
 // Restart of a line port's message-waiting indication and hook timing.
 void sliPortMarkRestart(uint8_t slot, uint8_t port);
+// A line port taken out of service by a failed supply, and back.
+void sliReportHookOnIfOffHook(uint8_t slot, uint8_t port);
+void sliPortRelease(uint8_t slot, uint8_t port);
+void sliPortSetBlocked(uint8_t slot, uint8_t port);
+void cardApiLineModeDisabled(uint8_t slot, uint8_t port);
+void sliPortReset(uint8_t slot, uint8_t port);
+void cardApiLineModeStandby(uint8_t slot, uint8_t port);
 // CALL_CLEAR steps.
 void dspChResetAll();
 void sliReleaseAll();

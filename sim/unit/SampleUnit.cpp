@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "hw/HwSimBoard.h"
+
 namespace {
 
 const char* const DEFAULT_RELAY_SCRIPT =
@@ -19,6 +21,23 @@ const char* const DEFAULT_RELAY_SCRIPT =
     "status 1\n"
     "wait 500\n"
     "card WIRL 7E 80 00 00 00 0C 00 00 30 20 60 00  # SLOT_STATUS_REQ, port 0\n";
+
+// The board at power-on (hw/HwSimBoard.h); the layout writes its register
+// space into sim/board.mem.
+const char* const BOARD_INI_TEXT =
+    "# the board of the sample unit\n"
+    "[BOARD]\n"
+    "BOARD_TYPE 5     # 40-port line card\n"
+    "PCB_VER 2\n"
+    "PLD_VER 3\n"
+    "RESET_CAUSE 0x01\n"
+    "STATUS 0x0C      # both supplies present and good\n"
+    "[I2C]\n"
+    "TEMP 35\n"
+    "FAN_LOW 2000\n"
+    "FAN_HIGH 5000\n"
+    "NACK_TEMP 0\n"
+    "NACK_FAN 0\n";
 
 std::string hex4(int v) {
   char buf[16];
@@ -147,7 +166,7 @@ int SampleUnit::write(const std::string& root, const std::string& dowkeBin, cons
       {"/GW/config/QK_LOG_LEVEL.ini", logLevelText()},
       {"/GW/config/ecu_info", std::to_string(ECU_NUMBER) + "\n"},
       {"/GW/version.ini", "KVR-SIM 1.0.0\n"},
-      {"/sim/board.ini", "# the board of the sample unit\n[BOARD]\nBOARD_TYPE 5  # 40-port line card\n"},
+      {"/sim/board.ini", BOARD_INI_TEXT},
       {"/sim/EHEDU.script", relayScript_},
       {"/sys/class/leds/svc/delay_on", "500\n"},
       {"/sys/class/leds/svc/delay_off", "500\n"},
@@ -158,6 +177,7 @@ int SampleUnit::write(const std::string& root, const std::string& dowkeBin, cons
       return 0;
     }
   }
+  if (!hwSimBoardCreate(root + "/sim/board.ini", root + HW_SIM_MEM_FILE, why)) return 0;
   for (const char* stub : {"/GW/config/restart_system.sh", "/GW/gw", "/bin/cli", "/bin/reboot"}) {
     if (!writeStub(root + stub)) {
       *why = root + stub + ": cannot be written";

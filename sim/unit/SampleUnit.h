@@ -29,8 +29,10 @@
 //   bin/cli, bin/reboot                                  recording stubs
 //   usr/bin/pstack                                       stack tool stub (crash records)
 //   tmp/XCRITLOG                                         crash records of the blocks
-//   sim/board.ini                                        the board: type register 5 (40 ports)
 //   sys/class/leds/svc/delay_on, delay_off               the service LED's blink times
+//   sim/board.ini                                        the board at power-on: 40 ports, good supplies
+//   sim/board.mem                                        its register space, mapped by the unit's processes
+//   sim/board.ctl, sim/board.jsonl                       changes at run time, what the board did
 //   sim/EHEDU.script                                     what the fake relay does
 //   sim/<ROLE>.jsonl                                     what each fake peer received and sent
 //   sim/stub.calls                                       the stubs' calls

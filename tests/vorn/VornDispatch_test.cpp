@@ -36,8 +36,6 @@ TEST_F(DispatchTest, MessagesThatAreDropped) {
   std::vector<uint8_t> tinyClaim = cardMsg(CARD_RX_SLOT_STATUS_REQ, 0);
   cardPut16(tinyClaim.data() + CARD_OFF_LEN, 4);
   const Case cases[] = {
-      // Ports from 16 on are wrong before the bring-up knows the board.
-      {"port 16", relayBody(cardMsg(CARD_RX_SLOT_STATUS_REQ, 16)), "port Number 0x0010 is wrong!"},
       {"port 0xFFFF", relayBody(cardMsg(CARD_RX_CARD_START, 0xFFFF)), "port Number 0xFFFF is wrong!"},
       {"slot not in service", relayBody(sli), nullptr},
       {"body shorter than the relay header", std::string(10, '\0'),
@@ -79,25 +77,20 @@ TEST_F(DispatchTest, TraceNamesTheCodeAndServicesAnswer) {
   ASSERT_EQ(1u, traces.size());
   EXPECT_EQ(std::string("[MSG RX:]").size() + 99 * 3, traces[0].size());
 
-  // SLOT_STATUS_REQ: the slot status answer, sub code 1 while the board
-  // status register reads as absent supplies, no card in slot 0.
+  // SLOT_STATUS_REQ and SLOT_POWER_STS answer from the board's registers
+  // (VornBoard_test); here: they reach their services and queue answers of
+  // their lengths.
   deliver(relayBody(cardMsg(CARD_RX_SLOT_STATUS_REQ, 0)));
-  EXPECT_TRUE(log_.hasLineEndingWith("[CfgMsgSlotStatusResp] 00 00 00 00"));
-  ASSERT_EQ(1u, msgTxQueue.mCount());
+  deliver(relayBody(cardMsg(CARD_RX_SLOT_POWER_STS, 0)));
+  ASSERT_EQ(2u, msgTxQueue.mCount());
   uint16_t len = 0;
   const uint8_t* resp = msgTxQueue.mFront(&len);
   EXPECT_EQ(CARD_LEN_SLOT_STATUS_RESP, len);
   EXPECT_EQ(CARD_TX_SLOT_STATUS_RESP, resp[CARD_OFF_CODE]);
-  EXPECT_EQ(1, resp[CARD_OFF_SUB]);
   msgTxQueue.mPop();
-
-  // SLOT_POWER_STS: slot 0 not powered while its register reads 0xFF.
-  deliver(relayBody(cardMsg(CARD_RX_SLOT_POWER_STS, 0)));
   resp = msgTxQueue.mFront(&len);
-  ASSERT_NE(nullptr, resp);
   EXPECT_EQ(CARD_LEN_SLOT_POWER_STS_RESP, len);
   EXPECT_EQ(CARD_TX_SLOT_POWER_STS_RESP, resp[CARD_OFF_CODE]);
-  EXPECT_EQ(0, resp[CARD_HDR_LEN]);
 
   // LINK_CHK_ACK sets the flag and nothing else.
   deliver(relayBody(cardMsg(CARD_RX_LINK_CHK_ACK, 0)));

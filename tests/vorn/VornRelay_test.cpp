@@ -27,11 +27,15 @@ class VornRelayTest : public VornUnitTest {
 }  // namespace
 
 TEST_F(VornRelayTest, SlotStatusRoundTrip) {
-  // The relay's script: link up, then SLOT_STATUS_REQ from WIRL.
-  ASSERT_TRUE(awaitRecord("EHEDU", {"\"event\":\"rx\"", "\"name\":\"CfgMsgSlotStatusResp\""}));
-  std::vector<std::string> rx = records("EHEDU", {"\"event\":\"rx\"", "\"name\":\"CfgMsgSlotStatusResp\""});
-  ASSERT_EQ(1u, rx.size());
-  const std::string& r = rx[0];
+  // Once the board is up, SLOT_STATUS_REQ from WIRL through the relay.
+  ASSERT_TRUE(runUntil([&] { return vornLogCount("ECU Type : 40SLU") == 1; }));
+  control("EHEDU", "card WIRL 7E 80 00 00 00 0C 00 00 30 20 60 00");
+  const std::vector<std::string> answer = {"\"event\":\"rx\"", "\"sub\":2,\"name\":\"CfgMsgSlotStatusResp\""};
+  ASSERT_TRUE(awaitRecord("EHEDU", {answer[0], answer[1]}));
+  std::vector<std::string> rx = records("EHEDU", {answer[0], answer[1]});
+  // (The script's own request may have been answered after the bring-up too.)
+  ASSERT_FALSE(rx.empty());
+  const std::string& r = rx.back();
   // The framework header: from DEREZ to the relay, the relay header and the
   // 24-byte card message behind it.
   EXPECT_NE(std::string::npos, r.find("\"peer\":\"DEREZ\",\"msgId\":\"0x0102000F\",\"src\":\"0x03060100\","
@@ -40,11 +44,11 @@ TEST_F(VornRelayTest, SlotStatusRoundTrip) {
   EXPECT_NE(std::string::npos, r.find("\"relay\":{\"src\":\"0x03060100\",\"dst\":\"0x030A0100\",\"seq\":0,\"len\":24,"
                                       "\"msgId\":\"0x06010001\",\"link\":0}"))
       << r;
-  // Port 0 of an ECU with ECU number 1 is 0x0A40; no card in slot 0 and the
-  // board status reads as absent supplies.
+  // Port 0 of an ECU with ECU number 1 is 0x0A40; the sample unit's board
+  // holds the 40-port card and reads both supplies present.
   EXPECT_NE(std::string::npos, r.find("\"card\":{\"port\":\"0x0A40\",\"len\":24,\"dst\":\"0x20\",\"src\":\"0x30\","
-                                      "\"code\":\"0x40\",\"sub\":1,\"name\":\"CfgMsgSlotStatusResp\","
-                                      "\"body\":\"000000000000000000000000\"}"))
+                                      "\"code\":\"0x40\",\"sub\":2,\"name\":\"CfgMsgSlotStatusResp\","
+                                      "\"body\":\"050000000000000000000000\"}"))
       << r;
   // The relay hands it on to the configuration block.
   EXPECT_TRUE(awaitRecord("WIRL", {"\"event\":\"rx\"", "\"name\":\"CfgMsgSlotStatusResp\"", "\"seq\":"}));

@@ -1,0 +1,28 @@
+// i2c transfers: open the bus, set the device address, one SMBus transfer,
+// close.  On a board the bus is /dev/i2c-0 (i2c-dev); under KVR_ROOT, or
+// with the in-memory register space of a test, it is the simulated board's
+// scripted i2c model (HwSimBoard.h), whose devices answer in this process.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint8_t HW_I2C_WRITE = 0;
+constexpr uint8_t HW_I2C_READ = 1;
+constexpr uint32_t HW_I2C_BYTE = 1;       // send or receive one byte (command = the byte sent)
+constexpr uint32_t HW_I2C_BYTE_DATA = 2;  // a byte at a register
+constexpr uint32_t HW_I2C_WORD_DATA = 3;  // a 16-bit word at a register, first byte low
+
+union HwI2cData {
+  uint8_t byte;
+  uint16_t word;
+  uint8_t block[34];
+};
+
+// The bus descriptor, or -1 with the reason in genErrText.
+int hwI2cOpen();
+// The device address for the transfers of fd: 0, or the negative error
+// number.  force: take the address even when a driver holds it.
+int hwI2cSetAddr(int fd, uint8_t addr, int force);
+// One SMBus transfer: 0, or -1 when the device did not answer.
+int hwI2cSmbus(int fd, uint8_t readWrite, uint8_t command, uint32_t size, HwI2cData* data);
+void hwI2cClose(int fd);

@@ -1,0 +1,92 @@
+// The simulated board of a sandboxed unit: what its registers and its i2c
+// devices do, in the process that uses them.
+//
+// At start the board is described by /sim/board.ini:
+//
+//   [BOARD]                  register values the unit's layout writes into
+//   BOARD_TYPE 5             /sim/board.mem (hwSimBoardCreate); decimal or 0x..
+//   PCB_VER, PLD_VER, RESET_CAUSE, STATUS (0x11C00804), CARD_ID (0x11C00811)
+//   [I2C]                    the i2c model of each process that opens the bus
+//   TEMP 35                  the sensor's temperature
+//   FAN_LOW 2000             rpm of every fan at low and at high speed
+//   FAN_HIGH 5000
+//   NACK_MUX, NACK_TEMP, NACK_FAN, NACK_0x40   transfers the device leaves
+//                            unanswered (-1: all)
+//
+// Lines appended to /sim/board.ctl change the board at run time (each
+// process reads the whole file once and then what is appended):
+//
+//   temp <degrees>           fan <1..4> <rpm>     (at both speeds)
+//   nack <mux|temp|fan|0x40> <count>               reg <address> <value>
+//
+// What the board did goes to /sim/board.jsonl, one JSON object a line:
+// power cut (0 written to 0x11C00840), reset and power lines of slot 0
+// when their value changes, fan speed settings.
+//
+// Registers with behaviour: 0x11C00004 (slot-0 SPI status, also a byte of
+// the supervisor's watchdog page) reads from the model, idle, and writes to
+// it leave the file byte to the watchdog.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "hw/HwI2c.h"
+
+constexpr const char* HW_SIM_MEM_FILE = "/sim/board.mem";
+constexpr const char* HW_SIM_INI_FILE = "/sim/board.ini";
+constexpr const char* HW_SIM_CTL_FILE = "/sim/board.ctl";
+constexpr const char* HW_SIM_LOG_FILE = "/sim/board.jsonl";
+
+constexpr uint32_t HW_SIM_SPI_STATUS = 0x11C00004;
+constexpr uint32_t HW_SIM_RESET_LINE0 = 0x11C00815;
+constexpr uint32_t HW_SIM_SLOT_POWER = 0x11C00819;
+constexpr uint32_t HW_SIM_POWER_CUT = 0x11C00840;
+constexpr uint8_t HW_SIM_SPI_IDLE = 0x01;
+
+// i2c devices of the board.
+constexpr uint8_t HW_SIM_ADDR_MUX = 0x70;
+constexpr uint8_t HW_SIM_ADDR_TEMP = 0x49;
+constexpr uint8_t HW_SIM_ADDR_FAN = 0x1B;
+constexpr uint8_t HW_SIM_ADDR_CTRL = 0x40;
+enum HwSimDev { HW_SIM_DEV_MUX, HW_SIM_DEV_TEMP, HW_SIM_DEV_FAN, HW_SIM_DEV_CTRL, HW_SIM_DEV_COUNT };
+constexpr uint8_t HW_SIM_FAN_HIGH = 11;  // speed setting (register 6)
+constexpr uint8_t HW_SIM_FAN_LOW = 3;
+
+struct HwSimI2c {
+  uint8_t address;     // of the open transfer
+  uint8_t muxChannel;  // 2 sensor, 4 fan controller 0, 8 fan controller 1
+  int8_t temp;
+  uint16_t fanLowRpm[4];   // controller 0 fans 0 and 1, controller 1 fans 0 and 1
+  uint16_t fanHighRpm[4];
+  uint8_t fanReg[2][8];    // registers 0..7 of each controller (4, 5, 6 stored)
+  uint8_t ctrlReg12;
+  int32_t nack[HW_SIM_DEV_COUNT];  // transfers left unanswered; negative: all
+  uint32_t transfers[HW_SIM_DEV_COUNT];
+};
+
+struct HwSimBoard {
+  HwSimI2c i2c;
+  uint8_t spiStatus;
+  int16_t lastLine[5];  // reset lines 0..3 and slot power as last written; -1 none
+};
+
+// The model of this process (installed or not).
+HwSimBoard* hwSimBoard();
+// Reads board.ini's i2c part, replays board.ctl and installs the register
+// model; once per process (hwSimBoardReset starts over).
+void hwSimBoardInstall();
+void hwSimBoardReset();
+// Applies lines appended to board.ctl since the last look (at most every
+// 50 ms unless forced).
+void hwSimBoardPoll(bool force = false);
+// Appends one record ("{...}") to board.jsonl.
+void hwSimBoardRecord(const std::string& json);
+
+// The i2c model's side of HwI2c.
+int hwSimI2cAddress(uint8_t addr);
+int hwSimI2cTransfer(uint8_t readWrite, uint8_t command, uint32_t size, HwI2cData* data);
+
+// The unit's layout: board.mem of the register space's size from board.ini
+// (plain paths, not board paths).  1, or 0 with the reason in *why.
+int hwSimBoardCreate(const std::string& iniPath, const std::string& memPath, std::string* why);

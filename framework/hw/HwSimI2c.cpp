@@ -1,0 +1,148 @@
+// The scripted i2c model of the simulated board: the multiplexer at 0x70,
+// the temperature sensor at 0x49 behind channel 2, the two fan controllers
+// at 0x1B behind channels 4 and 8, and the device at 0x40.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "hw/HwSimPriv.h"
+#include "ucfg/UCfg.h"
+
+namespace {
+
+int hwSimDevOf(uint8_t addr) {
+  switch (addr) {
+    case HW_SIM_ADDR_MUX:
+      return HW_SIM_DEV_MUX;
+    case HW_SIM_ADDR_TEMP:
+      return HW_SIM_DEV_TEMP;
+    case HW_SIM_ADDR_FAN:
+      return HW_SIM_DEV_FAN;
+    case HW_SIM_ADDR_CTRL:
+      return HW_SIM_DEV_CTRL;
+    default:
+      return -1;
+  }
+}
+
+// The fan controller the multiplexer connects, or -1.
+int hwSimFanCtrl(const HwSimI2c& i2c) {
+  if (i2c.muxChannel == 4) return 0;
+  if (i2c.muxChannel == 8) return 1;
+  return -1;
+}
+
+// A device that answers this transfer (its address on the bus, behind the
+// multiplexer where it sits, and no fault left to play).
+bool hwSimAnswers(HwSimI2c& i2c, int dev) {
+  if (dev < 0) return false;
+  if (dev == HW_SIM_DEV_TEMP && i2c.muxChannel != 2) return false;
+  if (dev == HW_SIM_DEV_FAN && hwSimFanCtrl(i2c) < 0) return false;
+  ++i2c.transfers[dev];
+  if (i2c.nack[dev] != 0) {
+    if (i2c.nack[dev] > 0) --i2c.nack[dev];
+    return false;
+  }
+  return true;
+}
+
+int hwSimFanTransfer(HwSimI2c& i2c, uint8_t readWrite, uint8_t reg, uint32_t size, HwI2cData* data) {
+  int ctrl = hwSimFanCtrl(i2c);
+  if (size != HW_I2C_BYTE_DATA || reg > 7) return -1;
+  uint8_t* regs = i2c.fanReg[ctrl];
+  if (readWrite == HW_I2C_READ) {
+    if (reg <= 1) {
+      bool high = regs[6] == HW_SIM_FAN_HIGH;
+      uint16_t rpm = high ? i2c.fanHighRpm[ctrl * 2 + reg] : i2c.fanLowRpm[ctrl * 2 + reg];
+      data->byte = uint8_t(rpm / 50 > 255 ? 255 : rpm / 50);
+    } else {
+      data->byte = regs[reg];
+    }
+    return 0;
+  }
+  if (reg <= 1) return 0;  // speeds are measured, not set
+  regs[reg] = data->byte;
+  if (reg == 6) {
+    char buf[96];
+    snprintf(buf, sizeof buf, "{\"event\":\"fanSpeed\",\"ctrl\":%d,\"value\":%u}", ctrl, data->byte);
+    hwSimBoardRecord(buf);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int hwSimDevByName(const std::string& name) {
+  if (name == "mux") return HW_SIM_DEV_MUX;
+  if (name == "temp") return HW_SIM_DEV_TEMP;
+  if (name == "fan") return HW_SIM_DEV_FAN;
+  if (name == "0x40") return HW_SIM_DEV_CTRL;
+  return -1;
+}
+
+long hwSimIniNumber(const std::string& iniPath, const char* section, const char* key, long fallback) {
+  char buf[32] = "";
+  if (!uCfgGetStr(iniPath.c_str(), section, key, buf, sizeof buf, 0, " \t")) return fallback;
+  char* end = nullptr;
+  long v = strtol(buf, &end, 0);
+  return end == buf ? fallback : v;
+}
+
+void hwSimI2cInit(HwSimI2c* i2c, const std::string& iniPath) {
+  memset(i2c, 0, sizeof *i2c);
+  i2c->temp = int8_t(hwSimIniNumber(iniPath, "I2C", "TEMP", 35));
+  long low = hwSimIniNumber(iniPath, "I2C", "FAN_LOW", 2000);
+  long high = hwSimIniNumber(iniPath, "I2C", "FAN_HIGH", 5000);
+  for (int f = 0; f < 4; ++f) {
+    i2c->fanLowRpm[f] = uint16_t(low);
+    i2c->fanHighRpm[f] = uint16_t(high);
+  }
+  for (auto& regs : i2c->fanReg) regs[6] = HW_SIM_FAN_HIGH;
+  i2c->nack[HW_SIM_DEV_MUX] = int32_t(hwSimIniNumber(iniPath, "I2C", "NACK_MUX", 0));
+  i2c->nack[HW_SIM_DEV_TEMP] = int32_t(hwSimIniNumber(iniPath, "I2C", "NACK_TEMP", 0));
+  i2c->nack[HW_SIM_DEV_FAN] = int32_t(hwSimIniNumber(iniPath, "I2C", "NACK_FAN", 0));
+  i2c->nack[HW_SIM_DEV_CTRL] = int32_t(hwSimIniNumber(iniPath, "I2C", "NACK_0x40", 0));
+}
+
+int hwSimI2cAddress(uint8_t addr) {
+  hwSimBoard()->i2c.address = addr;
+  return 0;
+}
+
+int hwSimI2cTransfer(uint8_t readWrite, uint8_t command, uint32_t size, HwI2cData* data) {
+  hwSimBoardPoll();
+  HwSimI2c& i2c = hwSimBoard()->i2c;
+  int dev = hwSimDevOf(i2c.address);
+  if (data == nullptr || !hwSimAnswers(i2c, dev)) {
+    errno = ENXIO;
+    return -1;
+  }
+  switch (dev) {
+    case HW_SIM_DEV_MUX:
+      if (size != HW_I2C_BYTE) return -1;
+      if (readWrite == HW_I2C_WRITE)
+        i2c.muxChannel = command;
+      else
+        data->byte = i2c.muxChannel;
+      return 0;
+    case HW_SIM_DEV_TEMP:
+      if (readWrite == HW_I2C_WRITE && size == HW_I2C_BYTE) return 0;  // register pointer
+      if (readWrite != HW_I2C_READ || size != HW_I2C_WORD_DATA) return -1;
+      data->word = uint16_t(uint8_t(i2c.temp));  // the first byte received is the degrees
+      return 0;
+    case HW_SIM_DEV_FAN:
+      return hwSimFanTransfer(i2c, readWrite, command, size, data);
+    default:
+      if (size != HW_I2C_BYTE_DATA) return -1;
+      if (readWrite == HW_I2C_WRITE && command == 0x12) {
+        i2c.ctrlReg12 = data->byte;
+        char buf[96];
+        snprintf(buf, sizeof buf, "{\"event\":\"fanControllerDefault\",\"value\":\"0x%02X\"}", data->byte);
+        hwSimBoardRecord(buf);
+      } else if (readWrite == HW_I2C_READ) {
+        data->byte = command == 0x12 ? i2c.ctrlReg12 : 0;
+      }
+      return 0;
+  }
+}
