@@ -118,9 +118,7 @@ int SkWorld::init(int installSignals, uint32_t initNum0, uint32_t grow0, uint32_
   }
   sProfileWait = profileWait;
 
-  // The loop runs in select mode only: a program asking for the epoll back
-  // end is told so and goes on without it.
-  if (epollMaxFd > 0) ULOG(ULOG_CRIT, ULOG_CAT_APP, "sSensorDevPoll->mIsValid is uFalse. maxFd(%d)", epollMaxFd);
+  if (epollMaxFd > 0) sInitDevPoll(epollMaxFd);
   for (int pri = 0; pri < 2; ++pri)
     for (int fd = 0; fd < SK_FD_SET_WIDTH; ++fd) sRdFdIndex[pri][fd] = -1;
 
@@ -146,6 +144,7 @@ int SkWorld::init(int installSignals, uint32_t initNum0, uint32_t grow0, uint32_
 }
 
 void SkWorld::term() {
+  sTermBackEnds();
   delete sTimerArray;
   sTimerArray = nullptr;
   for (int pri = 0; pri < 2; ++pri) {
@@ -286,6 +285,7 @@ int SkWorld::sWaitFdCount() {
 }
 
 int SkWorld::sWait(int fdCount, fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* timeout) {
+  if (sSensorDevPoll != nullptr || sSensorPoll != nullptr) return sWaitBackEnd(rd, wr, timeout);
   return select(fdCount, rd, wr, ex, timeout);
 }
 

@@ -40,6 +40,9 @@ struct Received {
   int32_t bodyLen;
 };
 
+// How the fixture's world waits: 0 select, 1 epoll, 2 poll.
+inline int backEnd = 0;
+
 inline std::vector<Event> events;
 inline std::vector<Received> received;
 // Called for every event after it is recorded, when set.
@@ -85,7 +88,10 @@ class TcpWorld : public ::testing::Test {
     static SkWorld world(1, argv);
     skTimeSetClock(nullptr);
     SkWorld::sInvCount = 0;
-    ASSERT_EQ(1, SkWorld::init(0, 16, 16, 16, 16, 100, useStFd_, 0, 0));
+    if (backEnd == 2)
+      ASSERT_EQ(1, SkWorld::initPoll(0, 16, 16, 16, 16, 100, useStFd_, 0, 64, nullptr));
+    else
+      ASSERT_EQ(1, SkWorld::init(0, 16, 16, 16, 16, 100, useStFd_, 0, backEnd == 1 ? 64 : 0));
     events.clear();
     received.clear();
     onEvent = nullptr;
