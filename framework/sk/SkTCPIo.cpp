@@ -135,7 +135,9 @@ int SkTCPConn::mSend(const void* data, uint32_t len) {
   if (written == len) {
     msg->mWritePending = 0;
     msg->mWriteRestLen = msg->mWriteLen = 0;
-    mSensorWrFd->mDisable();
+    // Switched off only when on: every switch makes the loop rebuild its
+    // write set.
+    if (mSensorWrFd->mEnabled) mSensorWrFd->mDisable();
     return 1;
   }
   // Only the unwritten rest is copied.
