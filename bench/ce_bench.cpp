@@ -40,9 +40,12 @@ constexpr int FLOOD_QUEUE_HIGH = 2048;
 char progName[] = "ce_bench";
 char* progArgv[] = {progName, nullptr};
 
+// Above 0: both processes wait with the epoll back end.
+int epollMaxFd = 0;
+
 void initWorld() {
   static SkWorld world(1, progArgv);
-  SkWorld::init(0, 2050, 10, 2050, 10, 100, 0, 0, 0);
+  SkWorld::init(0, 2050, 10, 2050, 10, 100, 0, 0, epollMaxFd);
 }
 
 bool readAll(int fd, void* buf, size_t n) {
@@ -298,6 +301,13 @@ void BM_CeFlood(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * FLOOD_COUNT);
 }
 BENCHMARK(BM_CeFlood)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_CeFloodEpoll(benchmark::State& state) {
+  epollMaxFd = 256;
+  BM_CeFlood(state);
+  epollMaxFd = 0;
+}
+BENCHMARK(BM_CeFloodEpoll)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 [[noreturn]] void runZmqPull(int toParent) {
   void* ctx = zmq_ctx_new();

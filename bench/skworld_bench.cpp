@@ -1,7 +1,8 @@
 // The classic event-loop workload: N socket pairs, A of them active; each
 // read call-back takes its byte and writes one to the next pair, so A bytes
 // circle for ever.  One benchmark iteration is one pass of the loop.  The
-// same workload runs on libevent with its select and its epoll back end.
+// same workload runs on the world's epoll and poll back ends and on libevent
+// with its select, epoll and poll back ends.
 #include <benchmark/benchmark.h>
 #include <event2/event.h>
 #include <fcntl.h>
@@ -66,7 +67,8 @@ Ring* ring = nullptr;
 
 void skRead(SkSensorRdFd* s) { ring->pass(size_t(reinterpret_cast<uintptr_t>(s->mUserPtr))); }
 
-void BM_SkWorld(benchmark::State& state) {
+// mode 0 select, 1 the epoll back end, 2 the poll back end.
+void runSkWorld(benchmark::State& state, int mode) {
   Ring r(int(state.range(0)), int(state.range(1)));
   if (!r.ok) {
     state.SkipWithError("cannot open the socket pairs");
@@ -76,7 +78,10 @@ void BM_SkWorld(benchmark::State& state) {
   static char name[] = "skworld_bench";
   static char* argv[] = {name, nullptr};
   static SkWorld world(1, argv);
-  SkWorld::init(0, 2050, 10, 2050, 10, 100, 0, 0, 0);
+  if (mode == 2)
+    SkWorld::initPoll(0, 2050, 10, 2050, 10, 100, 0, 0, 1024, nullptr);
+  else
+    SkWorld::init(0, 2050, 10, 2050, 10, 100, 0, 0, mode == 1 ? 1024 : 0);
   for (size_t i = 0; i < r.rd.size(); ++i) {
     SkSensorRdFd rec(skRead, r.rd[i], 0, reinterpret_cast<void*>(i), nullptr);
     SkWorld::sRegisterRd(&rec);
@@ -86,6 +91,10 @@ void BM_SkWorld(benchmark::State& state) {
   SkWorld::term();
   ring = nullptr;
 }
+
+void BM_SkWorld(benchmark::State& state) { runSkWorld(state, 0); }
+void BM_SkWorldEpoll(benchmark::State& state) { runSkWorld(state, 1); }
+void BM_SkWorldPoll(benchmark::State& state) { runSkWorld(state, 2); }
 
 void leRead(evutil_socket_t, short, void* arg) { ring->pass(size_t(reinterpret_cast<uintptr_t>(arg))); }
 
@@ -121,6 +130,7 @@ void runLibevent(benchmark::State& state, const char* method) {
 
 void BM_LibeventSelect(benchmark::State& state) { runLibevent(state, "select"); }
 void BM_LibeventEpoll(benchmark::State& state) { runLibevent(state, "epoll"); }
+void BM_LibeventPoll(benchmark::State& state) { runLibevent(state, "poll"); }
 
 void cases(benchmark::internal::Benchmark* b) {
   b->ArgNames({"pairs", "active"});
@@ -131,7 +141,10 @@ void cases(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_SkWorld)->Apply(cases);
+BENCHMARK(BM_SkWorldEpoll)->Apply(cases);
 BENCHMARK(BM_LibeventSelect)->Apply(cases);
 BENCHMARK(BM_LibeventEpoll)->Apply(cases);
+BENCHMARK(BM_SkWorldPoll)->Apply(cases);
+BENCHMARK(BM_LibeventPoll)->Apply(cases);
 
 BENCHMARK_MAIN();

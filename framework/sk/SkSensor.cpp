@@ -43,6 +43,7 @@ int SkSensorRdFd::mEnable() {
   FD_SET(mFd, &SkWorld::sRdFdSet);
   if (mFd > SkWorld::sMaxRdFd) SkWorld::sMaxRdFd = mFd;
   mEnabled = 1;
+  skBackEndRdOn(this);
   return 1;
 }
 
@@ -50,6 +51,7 @@ int SkSensorRdFd::mDisable() {
   if (mState != SK_SENSOR_LIVE) return skSensorGone("SkSensorRdFd", this, mId, mFd, mState, "mDisable");
   mEnabled = 0;
   SkWorld::sRdFdSetChanged = 1;
+  skBackEndRdOff(this, 0);
   return 1;
 }
 
@@ -72,6 +74,7 @@ int SkSensorWrFd::mEnable() {
   FD_SET(mFd, &SkWorld::sWrFdSet);
   if (mFd > SkWorld::sMaxWrFd) SkWorld::sMaxWrFd = mFd;
   mEnabled = 1;
+  skBackEndWrOn(this);
   if (mEnableId >= 0) return 1;  // already in the write-enable list
   uint32_t entry = 0;
   if (SkWorld::sWrFdEnableArray[mPri]->mSet(&mId, nullptr, &entry) == nullptr) {
@@ -87,6 +90,7 @@ int SkSensorWrFd::mDisable() {
   if (mState != SK_SENSOR_LIVE) return skSensorGone("SkSensorWrFd", this, mId, mFd, mState, "mDisable");
   SkWorld::sWrFdSetChanged = 1;
   mEnabled = 0;
+  skBackEndWrOff(this, 0);
   if (mEnableId < 0) return 1;
   if (mPri > 1 || SkWorld::sWrFdEnableArray[mPri] == nullptr)
     return skSensorNoWorld("SkSensorWrFd", this, mId, "mDisable", "not a registered write sensor");

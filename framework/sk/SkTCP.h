@@ -17,6 +17,7 @@
 
 #include "gen/GenArray.h"
 #include "gen/GenList.h"
+#include "gen/GenUId.h"
 
 class GenPool;
 class SkPTmEntity;
@@ -112,6 +113,7 @@ struct SkTCPConn {
   int32_t mStEnable;
   int32_t mSoftClose;
   int32_t mSoftTmID;  // running soft-close timer, 0 for none
+  int32_t mShutPending;  // soft close: the write side shuts once the queue is out
   SkSensorRdFd* mSensorRdFd;
   SkSensorWrFd* mSensorWrFd;
   SkSensorTimer* mSensorTimer;
@@ -128,6 +130,35 @@ struct SkTCPConn {
   // else the general records), in the address-text function's buffer.
   const char* mLocalStr() const;
   const char* mPeerStr() const;
+
+  // Sends a copy of the bytes at once or keeps them for writing (unfinished
+  // write, then the queue); 1, or 0 when refused.  A message that has to be
+  // queued and does not fit the queue's 16-bit length is refused with the
+  // overflow event, never cut.
+  int mSend(const void* data, uint32_t len);
+  // buf holds 4 free bytes, then the body: writes the 4-byte header of
+  // RFC 1006 form into them and sends header and body.
+  int mSendWithHead(void* buf, uint16_t bodyLen);
+
+  // Close paths: mClean chooses a soft or a hard close; mClose closes the
+  // socket abortively and cleans; mCleanHard releases everything but the
+  // socket.
+  void mClean();
+  void mCleanSoft();
+  void mClose();
+  void mCleanHard();
+
+  // Client establishment: the first attempt (IPv4 mode; other modes) and
+  // one step of the IPv4 mode with the retry timer.  1 go on, 0 give up.
+  int mConnect(int32_t* firstInterval);
+  int mConnectSt(int32_t* firstInterval);
+  int mEstablish(SkSensorTimer* timer);
+  // Server sockets: open, bind and listen (IPv4 mode; other modes), or only
+  // open and bind (status-id servers).
+  int mListen();
+  int mListenSt();
+  int mOpenServerSocket();
+  int mOpenSocket();
 };
 
 // The message buffers of one slot, reused by every connection of the slot.
@@ -147,9 +178,49 @@ struct SkTCPMsg {
   uint32_t mWriteLen;
   char* mWriteBuff;
   GenPool* mOutgoingMsg;  // queue of outgoing messages; its owner pointer is the connection
+  int mIsValid;           // every buffer was made
+
+  SkTCPMsg(uint32_t headLen, uint32_t readSize, uint32_t queueSize, uint16_t ttl, uint32_t queueGrow);
+  ~SkTCPMsg();
+  SkTCPMsg(const SkTCPMsg&) = delete;
+  SkTCPMsg& operator=(const SkTCPMsg&) = delete;
+  // Idle phases, empty queue, zeroed buffers; sizes and buffers stay.
+  void mReset();
 };
 
 using SkTCPConnArray = GenArray<SkTCPConn>;
+
+// One status-id server: a range of ports with an id table; stored by value
+// in the entity's mStConnsArray, whose stored record owns the id table.
+struct SkTCPStIdValue {
+  int32_t mUnused;
+};
+using SkTCPStIdUID = GenUId<SkTCPStIdValue>;
+
+struct SkTCPStIdInfo {
+  uint16_t mQuota;     // connections accepted per activation
+  uint16_t mAccepted;  // since the activation
+  SkTCPConn* mConn;    // the port's server connection, in mConnArray
+  int32_t mId;
+  int32_t mKeepListening;  // 0: the socket is re-made when the quota is reached
+  SkTCPStIdUID* mTable;
+};
+
+struct SkTCPStServer {
+  SkTCPEntity* mEntity;
+  int32_t mArrId;
+  int32_t mServerCount;
+  SkTCPStIdUID* mTable;
+};
+
+// The stored record releases its id table (and the connection slots of the
+// ids in use) when the array is destroyed.
+struct SkTCPStServerElem {
+  static void construct(SkTCPStServer* slot);
+  static void destroy(SkTCPStServer* slot);
+};
+using SkTCPStServerArray = GenArray<SkTCPStServer, SkTCPStServerElem>;
+void skTCPStServerRelease(SkTCPStServer* server);
 
 // The transport's owner object: framing, connection slots and the owner's
 // call-backs.
@@ -160,7 +231,7 @@ class SkTCPEntity {
   SkTCPEventFn mEventFn = nullptr;
   uintptr_t mUserWord = 0;
   SkTCPConnArray* mConnArray = nullptr;
-  GenArray<SkTCPStServer>* mStConnsArray = nullptr;
+  SkTCPStServerArray* mStConnsArray = nullptr;
   SkTCPRdSensorFn mAcceptFn = nullptr;
   SkTCPRdSensorFn mReadFn = nullptr;
   SkTCPWrSensorFn mWriteFn = nullptr;
@@ -175,10 +246,77 @@ class SkTCPEntity {
   SkPTmEntity* mPTm = nullptr;
   int32_t mSoftTicks = 0;
   SkTCPGrowFn mGrowFn = nullptr;
+  // Set by the full constructor: the destructor then frees the arrays and
+  // the slots' buffers and leaves the entity list.
+  int mOwnsArrays = 0;
+
+  // A bare record (no slots, not listed), for tests of the helpers.
+  SkTCPEntity() = default;
+  SkTCPEntity(uint32_t type, SkTCPReadFn handleRead, SkTCPEventFn eventFn, uintptr_t userWord, uint32_t slots,
+              uint32_t slotGrow, uint32_t readBuffSize, uint32_t queueSize, uint16_t queueTtl, SkTCPBodyLenFn bodyLenFn,
+              uint32_t headLen, uint32_t queueGrow, uint32_t stConns, uint32_t maxBodyLen, SkPTmEntity* ptm,
+              SkTCPGrowFn growFn);
+  // Closes no connection: the owner closes them before.
+  ~SkTCPEntity();
+  SkTCPEntity(const SkTCPEntity&) = delete;
+  SkTCPEntity& operator=(const SkTCPEntity&) = delete;
+
+  // A client connection, established from a retry timer of the loop: the
+  // owner hears event 1 (connected) or 5 (given up).  Timeouts in 10 ms.
+  SkTCPConn* mRequestConnection(const char* host, uint16_t port, const char* localHost, uint8_t pri,
+                                uintptr_t userWord, int32_t retryNum, uint32_t retryTout, uint32_t inprogressTout,
+                                uint16_t localPort, int32_t softClose, int32_t ipvMode);
+  // A listening connection: at once (event 2 during the call) or, with the
+  // retry flag, from a timer every 2000 ms until it listens.
+  SkTCPConn* mRequestServer(const char* host, uint16_t port, uint8_t pri, uintptr_t userWord, int32_t retry,
+                            int32_t softClose, int32_t ipvMode);
+  // Status-id servers.
+  SkTCPStServer* mRequestStServer(const char* host, uint16_t firstPort, uint16_t lastPort, uint8_t pri,
+                                  uintptr_t userWord1, int32_t retry, int32_t startEnabled, int32_t softClose,
+                                  int32_t ipvMode);
+  SkTCPConn* mRequestActiveServerConn(uint16_t quota, int32_t keepListening);
+  SkTCPConn* mRequestActiveServerConn(SkTCPStServer* server, uint16_t quota, int32_t keepListening);
+
+  // Stores the state, reports it (unless a soft close is in progress) and
+  // cleans the connection.
+  void mCloseConn(SkTCPConn* conn, int32_t state);
+  // Makes a connected socket a working connection: sensors, state 1, event 1.
+  void mRegisterConn(SkTCPConn* conn);
+  // Takes the lowest free slot for a copy of rec, with the slot's buffers
+  // reset and attached; null when there is none.
+  SkTCPConn* mTakeSlot(const SkTCPConn* rec);
 
   // Logs every used slot at MIN (APP).
   void mPrintConns() const;
 };
+
+// Closes a connection on the owner's request (softly when asked and
+// possible); no event.
+void skTCPCloseConn(SkTCPEntity* entity, SkTCPConn* conn);
+
+// Sensor and timer call-backs the transport registers.
+void skTCPHandleAcceptFn(SkSensorRdFd* sensor);
+void skTCPHandleRdFdFn(SkSensorRdFd* sensor);
+void skTCPHandleWrFdFn(SkSensorWrFd* sensor);
+void skTCPHandleStAcceptFn(SkSensorStFd* sensor);
+void skTCPEstablishClientRetry(SkSensorTimer* timer);
+int skTCPEstablishClient(SkTCPConn* conn, SkSensorTimer* timer);
+int skTCPInitializeServerConnFn(SkTCPConn* conn);
+void skTCPInitializeServerRetryFn(SkSensorTimer* timer);
+void skTCPConnElemInitFn(SkTCPConnArray::Ele* ele, void* entity);
+
+// Status-id server steps.
+SkTCPStIdInfo* skTCPGetAvailStID(SkTCPStServerArray* array);
+SkTCPStIdInfo* skTCPGetAvailPerStID(SkTCPStServer* server);
+SkTCPConn* skTCPActivateServerConn(SkTCPEntity* entity, SkTCPStIdInfo* info, uint16_t quota, int32_t keepListening);
+int skTCPInitializeStServerConnFn(SkTCPStIdInfo* info);
+int skTCPRemakeSvConn(SkTCPStIdInfo* info);
+
+// The in-progress back-off of client establishment, ms by retry number.
+constexpr int SK_TCP_INPROGRESS_STEPS = 19;
+extern const uint32_t skTCPInprogressBackoff[SK_TCP_INPROGRESS_STEPS];
+// Pause of a listening socket after accept ran out of descriptors or memory.
+constexpr uint32_t SK_TCP_ACCEPT_PAUSE_MS = 100;
 
 // Set to 7 by the status accept handler when accept fails; printed by
 // skTCPMakeClose.

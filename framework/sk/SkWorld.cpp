@@ -119,14 +119,7 @@ int SkWorld::init(int installSignals, uint32_t initNum0, uint32_t grow0, uint32_
   }
   sProfileWait = profileWait;
 
-  // The loop runs in select mode only: a program asking for the epoll back
-  // end cannot get the loop it asked for.
-  if (epollMaxFd > 0) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:SkWorld::init epoll back end maxFd(%d) refused: no epoll back end in this build",
-         epollMaxFd);
-    term();
-    return 0;
-  }
+  if (epollMaxFd > 0) sInitDevPoll(epollMaxFd);
   for (int pri = 0; pri < 2; ++pri)
     for (int fd = 0; fd < SK_FD_SET_WIDTH; ++fd) sRdFdIndex[pri][fd] = -1;
 
@@ -152,6 +145,7 @@ int SkWorld::init(int installSignals, uint32_t initNum0, uint32_t grow0, uint32_
 }
 
 void SkWorld::term() {
+  sTermBackEnds();
   delete sTimerArray;
   sTimerArray = nullptr;
   for (int pri = 0; pri < 2; ++pri) {
@@ -295,6 +289,7 @@ int SkWorld::sWaitFdCount() {
 }
 
 int SkWorld::sWait(int fdCount, fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* timeout) {
+  if (sSensorDevPoll != nullptr || sSensorPoll != nullptr) return sWaitBackEnd(rd, wr, timeout);
   return select(fdCount, rd, wr, ex, timeout);
 }
 

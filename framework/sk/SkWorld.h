@@ -25,6 +25,7 @@
 #include "gen/GenArray.h"
 #include "sk/SkFdSet.h"
 #include "sk/SkSensor.h"
+#include "sk/SkSensorBackEnd.h"
 #include "sk/SkTime.h"
 
 constexpr size_t SK_SIG_NAME_SIZE = 8;  // "UNKNOWN" and its terminator
@@ -154,6 +155,32 @@ class SkWorld {
   // of the first block and returns 1, or 0 when nothing was blocked.
   static int sBlockSignals();
   static int sUnblockSignals();
+
+  // The poll and epoll back ends (SkSensorBackEnd.h).  The world is in
+  // epoll mode while sSensorDevPoll is set (init with epollMaxFd above 0),
+  // else in poll mode while sSensorPoll is set (initPoll), else in select
+  // mode.  In the other modes sWait waits through the back end and hands
+  // back ready sets, so the step calls and the dispatch stay the same;
+  // status sensors are served in select mode only.
+  static SkSensorDevPoll* sSensorDevPoll;
+  static SkSensorPoll* sSensorPoll;
+  static SkPollFdChangeFn sPollFdChangeFn;
+  static struct timeval sDevPollTimeout;  // longest wait of a back end; {0, 0}: the timers' own
+  static int initPoll(int installSignals, uint32_t initNum0, uint32_t grow0, uint32_t initNum1, uint32_t grow1,
+                      uint32_t maxEventsPerRound, int useStFd, int profileWait, int maxFd, SkPollFdChangeFn fn);
+  static void sRunPoll();
+  // For a program that runs its own poll: places the poll back end's
+  // entries into array from *index on (at most capacity in all) and gives
+  // the wait in ms; sDispatchPoll then serves what that poll reported.
+  static void sMakePollFds(struct pollfd* array, int capacity, int* index, int* waitMs);
+  static int sDispatchPoll(struct pollfd* array, int n);
+  static void sSetDevPollTimeout(int sec, int usec);
+  // Raises the limit of open descriptors (soft and hard) to n, 1024 at
+  // least; the loop's sets still end at FD_SETSIZE.
+  static void sSetMaxFd(int n);
+  static int sInitDevPoll(int maxFd);
+  static void sTermBackEnds();
+  static int sWaitBackEnd(fd_set* rd, fd_set* wr, struct timeval* timeout);
 
   // The wait that means "no timer": {1000000 s, 999999 us}.
   static const struct timeval SK_WAIT_FOREVER;

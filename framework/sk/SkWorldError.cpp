@@ -72,6 +72,7 @@ void SkWorld::sDropSt(int fd) {
 }
 
 void SkWorld::sDropFd(int fd) {
+  skBackEndDropFd(fd);
   sDropRd(fd);
   sDropWr(fd);
   if (sUseStFd) sDropSt(fd);

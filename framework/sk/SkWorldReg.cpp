@@ -62,6 +62,7 @@ SkSensorRdFd* SkWorld::sRegisterRd(const SkSensorRdFd* sensor) {
   if (s->mFd > sMaxRdFd) sMaxRdFd = s->mFd;
   ULOG(ULOG_INFO, ULOG_CAT_SK, "SkSensorRdFd[%lx,%d] sRegister", skAddr(s), s->mId);
   if (s->mEnabled) FD_SET(s->mFd, &sRdFdSet);
+  if (s->mEnabled) skBackEndRdOn(s);
   sRdFdIndex[s->mPri][s->mFd] = s->mId;
   return s;
 }
@@ -77,6 +78,7 @@ void SkWorld::sUnregisterRd(SkSensorRdFd* s) {
   s->mState = SK_SENSOR_RELEASED;
   ULOG(ULOG_INFO, ULOG_CAT_SK, "SkSensorRdFd[%lx,%d] sUnregister", skAddr(s), s->mId);
   sRdFdSetChanged = 1;
+  skBackEndRdOff(s, 1);
   if (skFdInWidth(s->mFd) && sRdFdIndex[s->mPri][s->mFd] == s->mId) sRdFdIndex[s->mPri][s->mFd] = -1;
   sReleaseSlot(SK_SLOT_RD, s->mPri, s->mId);
 }
@@ -110,6 +112,7 @@ SkSensorWrFd* SkWorld::sRegisterWr(const SkSensorWrFd* sensor) {
     return nullptr;
   }
   s->mEnableId = int32_t(entry);
+  skBackEndWrOn(s);
   return s;
 }
 
@@ -123,6 +126,7 @@ void SkWorld::sUnregisterWr(SkSensorWrFd* s) {
   s->mState = SK_SENSOR_RELEASED;
   ULOG(ULOG_INFO, ULOG_CAT_SK, "SkSensorWrFd[%lx,%d] sUnregister", skAddr(s), s->mId);
   sWrFdSetChanged = 1;
+  skBackEndWrOff(s, 1);
   if (s->mEnableId >= 0) {
     WrEnableArray* enable = sWrFdEnableArray[s->mPri];
     int32_t* entry = nullptr;

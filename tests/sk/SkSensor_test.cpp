@@ -152,6 +152,7 @@ void countSt(SkSensorStFd*) { ++stCalls; }
 class SkStatusSensor : public SkSensorTest {
  protected:
   void SetUp() override {
+    if (sktest::backEnd != 0) GTEST_SKIP() << "status sensors are served in select mode only";
     sktest::WorldOptions opt;
     opt.useStFd = 1;
     startWorld(opt);

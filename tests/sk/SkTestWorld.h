@@ -35,6 +35,11 @@ inline void stepUs(int64_t us) {
   clockNow.tv_usec = suseconds_t(all % 1000000);
 }
 
+// How the fixture's world waits: 0 select, 1 the epoll back end, 2 the poll
+// back end.  A test program that runs the loop tests with a back end sets
+// it before the tests start.
+inline int backEnd = 0;
+
 struct WorldOptions {
   uint32_t initNum = 16;
   uint32_t grow = 10;
@@ -53,7 +58,14 @@ class World : public ::testing::Test {
     clockNow = {1700000000, 0};
     skTimeSetClock(steppedClock);
     SkWorld::sInvCount = 0;
-    ASSERT_EQ(1, SkWorld::init(0, opt.initNum, opt.grow, opt.initNum, opt.grow, opt.budget, opt.useStFd, 0, 0));
+    if (backEnd == 2)
+      ASSERT_EQ(1, SkWorld::initPoll(0, opt.initNum, opt.grow, opt.initNum, opt.grow, opt.budget, opt.useStFd, 0, 64,
+                                     nullptr));
+    else
+      ASSERT_EQ(1, SkWorld::init(0, opt.initNum, opt.grow, opt.initNum, opt.grow, opt.budget, opt.useStFd, 0,
+                                 backEnd == 1 ? 64 : 0));
+    ASSERT_EQ(backEnd == 1, SkWorld::sSensorDevPoll != nullptr);
+    ASSERT_EQ(backEnd == 2, SkWorld::sSensorPoll != nullptr);
   }
 
   void TearDown() override {

@@ -350,13 +350,6 @@ TEST_F(SkWorldLoop, PendingInputCountsAsReadyAfterTheTimersAndWithinTheBudget) {
   EXPECT_TRUE(calls.empty());
 }
 
-TEST_F(SkWorldLoop, EpollBackEndIsRefusedWithItsOwnLine) {
-  EXPECT_EQ(0, SkWorld::init(0, 16, 10, 16, 10, 100, 0, 0, 1024));
-  EXPECT_EQ(1, linesWith("epoll back end maxFd(1024) refused: no epoll back end in this build"));
-  EXPECT_EQ(0, linesWith("mIsValid"));
-  EXPECT_EQ(1, SkWorld::init(0, 16, 10, 16, 10, 100, 0, 0, 0));
-}
-
 TEST_F(SkWorldLoop, SecondConstructionChangesNothing) {
   char name[] = "other/prog";
   char* argv[] = {name, nullptr};
