@@ -19,6 +19,8 @@ class TestPgServer {
   bool ok() const { return ok_; }
   const std::string& why() const { return why_; }
   int port() const { return port_; }
+  // The directory of the server's Unix socket (a PGHOST for clients).
+  const std::string& socketDir() const { return sock_; }
   // Runs SQL as the superuser on database db; returns psql's output
   // (unaligned, tuples only), or throws when psql fails.
   std::string sql(const std::string& text, const std::string& db = "postgres") const;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include <sys/socket.h>
+
 // ---- base directories -----------------------------------------------------
 
 extern char gsz_home_dir[1024];
@@ -122,3 +124,50 @@ void dwo_encrypt(int mode, const char* src, char* dest, int n);
 // environment variable env into out; 1 when it was read, 0 when the variable
 // is unset (built-in value applies), -1 when the file is refused.
 int dwo_read_secret_file(const char* env, char* out, size_t cap);
+
+// ---- files ----------------------------------------------------------------
+
+// Removes the path as given (a directory with everything in it; links are
+// removed, never followed); 0.
+int dwo_unlink(const char* path);
+// Creates the file when missing and sets its times to now; 0.
+int dwo_touch(const char* path);
+// unlink with retries; 0 when the file is gone (also when it never
+// existed), else the last failing result.
+int dwo_delete(const char* path);
+// Replaces dest by a new hard link of src; 0, else a negative value.
+int dwo_copy(const char* src, const char* dest);
+// Renames src to dest; across file systems the data is copied beside dest,
+// renamed over it and the source removed.  0, else a negative value.
+int dwo_move(const char* src, const char* dest);
+// Appends n bytes; 0, -1 when the file cannot be opened, -2 when the bytes
+// were not all written.
+int write_file(const char* path, const void* bytes, int n);
+// Sets the RIFF and data lengths of a .wav file's header from its size; 0
+// when done, nothing to do or not a .wav name, -1 on a failure or a file
+// the header cannot describe.
+int updateWavHeader(const char* path);
+
+// ---- MAPI access windows --------------------------------------------------
+
+int setMAPIOK(const char* mailbox, const char* address);
+time_t getMAPIAccessTime(const char* mailbox, const char* address);
+int getMAPIOK(const char* mailbox, const char* address);
+
+// ---- sockets --------------------------------------------------------------
+
+int dwo_connect_server(int sd, int port, const char* host, const char* prefix);
+// Waits up to timeoutSeconds (negative: no limit) for data; bytes received,
+// 0 at end of stream, -1 on failure or time-out (errno ETIMEDOUT).
+int dwo_recv(int sd, void* buffer, int size, int timeoutSeconds);
+int dwo_recvfrom(int sd, void* buffer, int length, int flags, struct sockaddr* from, socklen_t* fromLength,
+                 long seconds, long microseconds);
+
+// ---- character sets -------------------------------------------------------
+
+// Character-set codes: 0 EUC-KR, 1 UTF-8, 2 the system's set.
+int getIsSystemUTF8();
+// Converts text (size bytes of room) in place; the new length, or 0 when
+// both sets are the same.  Text that does not convert stays unchanged.
+int kvr_iconv(char* text, int size, int from, int to);
+void stringConvert(const char* src, char* dest, int destSize, const char* fromCode, const char* toCode);

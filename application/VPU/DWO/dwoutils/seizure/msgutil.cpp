@@ -79,7 +79,9 @@ int get_sig_qid(int number) {
   return q->id;
 }
 
-int MsgSend(const char* caller, int number, void* message, int size) {
+namespace {
+
+int sendMessage(int number, void* message, int size, bool dump) {
   int id = get_sig_qid(number);
   if (id < 0 || message == nullptr || size < 0) return 0;
   long* type = static_cast<long*>(message);
@@ -88,15 +90,28 @@ int MsgSend(const char* caller, int number, void* message, int size) {
     *type = 1;
   }
   if (size > 8192) DWO_LOG(0, "xnSize = %d", size);
-  char name[32], title[96];
-  snprintf(title, sizeof title, "MsgSend() to qID:%d (%s) ", number, get_nameofQID(number, name));
-  buff_dump(message, size + static_cast<int>(sizeof(long)), title);
+  if (dump) {
+    char name[32], title[96];
+    snprintf(title, sizeof title, "MsgSend() to qID:%d (%s) ", number, get_nameofQID(number, name));
+    buff_dump(message, size + static_cast<int>(sizeof(long)), title);
+  }
   if (msgsnd(id, message, static_cast<size_t>(size), IPC_NOWAIT) != 0) {
     DWO_LOG(0, "msgsnd() nRet=%d", -1);
     return 0;
   }
-  (void)caller;
   return 1;
+}
+
+}  // namespace
+
+int MsgSend(const char* caller, int number, void* message, int size) {
+  (void)caller;
+  return sendMessage(number, message, size, true);
+}
+
+int MsgSendNoDump(const char* caller, int number, void* message, int size) {
+  (void)caller;
+  return sendMessage(number, message, size, false);
 }
 
 int MsgRecv(const char* caller, int number, void* buffer, unsigned size, int type, int flags) {

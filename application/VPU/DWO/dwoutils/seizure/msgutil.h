@@ -80,6 +80,8 @@ int MsgQCreate(int number);
 int create_all_msgque();
 int get_sig_qid(int number);
 int MsgSend(const char* caller, int number, void* message, int size);
+// As MsgSend, without the hex dump: for messages that carry secrets.
+int MsgSendNoDump(const char* caller, int number, void* message, int size);
 int MsgRecv(const char* caller, int number, void* buffer, unsigned size, int type, int flags);
 
 int sendSyncMesgQue(int type, const char* text);
@@ -99,3 +101,94 @@ int funcSeizure(const char* fromId, const char* targetId, const char* msgId, int
 int funcSeizureWithGP(const char* fromId, const char* targetId, const char* msgId, int callType, int nGP);
 int _funcSeizure(const char* fromId, const char* targetId, const char* msgId, int callType, int nGP);
 int runSeizure(const char* fromId, const char* targetId, const char* msgId, int callType);
+
+// ---- queue messages of the keyphone side, the PA collector and the RTP agent
+
+enum { MAX_PORT = 33, MAX_SIP_PORT = 34, SRTP_KEY_TEXT = 128 };
+
+// The RTP agent's message: the bytes behind the type word are laid out as
+// the agent reads them (16 header bytes, then the body).
+struct __attribute__((packed)) dwo_c2r_cr_mode_t {
+  uint8_t cr_mode;
+  uint8_t unused[3];
+};
+
+struct __attribute__((packed)) dwo_c2r_srtp_t {
+  uint32_t nIP;
+  uint16_t nPort;
+  uint8_t type;
+  uint8_t op;
+  uint8_t reserved;
+  char key[SRTP_KEY_TEXT];
+  uint8_t pad[3];
+};
+
+struct __attribute__((packed)) msgBuf_t {
+  long mtype;
+  int32_t SenderId;
+  int32_t SeId;
+  uint16_t MssgType;
+  uint16_t DspChannelId;
+  uint16_t Dummy1;
+  uint16_t Dummy2;
+  union {
+    dwo_c2r_cr_mode_t dwo_c2r_cr_mode_msg;
+    dwo_c2r_srtp_t dwo_c2r_srtp_msg;
+    char raw[988];
+  } m;
+};
+
+enum { MSG_CR_MODE = 0x1206, MSG_SRTP_KEY = 0x1205, CR_MODE_SIZE = 20, SRTP_KEY_SIZE = 156 };
+static_assert(sizeof(dwo_c2r_srtp_t) == 140, "SRTP body is 140 bytes");
+static_assert(sizeof(msgBuf_t) - sizeof(long) == 1004, "RTP agent message is 1004 bytes behind its type");
+
+struct __attribute__((packed)) PAMsg {
+  int16_t sDebugLevel;
+  int16_t sPortNum;
+  int32_t lCurrentTime;
+};
+
+// A DTMF event; devchan is the type word.
+struct __attribute__((packed)) EVTBLK {
+  long devchan;
+  int32_t devtype;
+  int32_t evtcode;
+  int32_t evtdata;
+  int32_t memofst;
+  int32_t memseg;
+  int32_t board;
+  int32_t rfu;
+};
+
+enum { EVTBLK_SIZE = 28 };
+
+int SendPAMsg(int queue, int level, int port, const char* text);
+int pa_sendf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int send_x2c_kp_dtmf(int channel, char digit);
+// hexText: the keyphone message as hex digit pairs; option: hex digit pairs
+// put behind the tenant group (null or empty: the default 12 bytes).
+int send_x2c_kp_msg_kvrex(int channel, const char* hexText, const char* option, int fromNetwork);
+int send_x2c_kp_msg(int channel, const char* hexText);
+int send_cr_port_shm(int channel, int mode);
+int send_srtp_key(int channel, int op, int type, uint32_t address, uint16_t port, const char* key);
+
+int get_cr_port_shm(int channel);
+int set_cr_port_shm(int channel, int mode);
+int set_srtp_key(int channel, int op, int type, uint32_t address, uint16_t port, const char* key);
+// key receives the key text and holds SRTP_KEY_TEXT bytes.
+int get_srtp_key(int channel, int op, int type, uint32_t* address, uint16_t* port, char* key);
+
+// The per-channel tables of "portinfo.dat": op below 0 resets, above 0 sets,
+// 0 gets.
+int get_set_port_shm(const char* section, int op, int channel, int value, int withLog);
+int set_fax_port_shm_no_log_print(int channel, int value);
+int get_fax_port_shm_no_log_print(int channel);
+int set_fax_port_shm(int channel, int value);
+int get_fax_port_shm(int channel);
+int reset_fax_port_shm();
+int set_no_wait_voice_tone_shm(int channel, int value);
+int get_no_wait_voice_tone_shm(int channel);
+int reset_no_wait_voice_tone_shm();
+int set_rtp_port_shm(int channel, int value);
+int get_rtp_port_shm(int channel);
+int reset_rtp_port_shm();
