@@ -14,19 +14,20 @@ build="$top/build"
 
 "$top/scripts/setup-deps.sh"
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$top" -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target DOWKE VORN FAKEPEER kvr-sample-unit >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target DOWKE VORN FAROX FAKEPEER kvr-sample-unit >/dev/null
 
 root=${1:-$(mktemp -d /tmp/kvr-unit.XXXXXX)}
 mkdir -p "$root"
 root=$(cd "$root" && pwd)
-"$build/sim/kvr-sample-unit" "$root" "$build/blocks/dowke/DOWKE" "$build/blocks/vorn/VORN" "$build/sim/FAKEPEER"
+"$build/sim/kvr-sample-unit" "$root" "$build/blocks/dowke/DOWKE" "$build/blocks/vorn/VORN" "$build/sim/FAKEPEER" \
+  --farox "$build/blocks/farox/FAROX" 17006
 
 export KVR_ROOT="$root" QK_HOME="$root" KVR_HOSTNAME=127.0.0.2
 # The board programs the supervisor may run are the unit's recording stubs.
 export PATH="$root/bin:$PATH"
 cat <<EOF
 unit:     $root
-logs:     $root/GW/log/<block>.log (DEREZ, EYOSK, EHEDU, WIRL, PELVA)
+logs:     $root/GW/log/<block>.log (DEREZ, GFAROX, EYOSK, EHEDU, WIRL, PELVA)
 records:  $root/sim/<ROLE>.jsonl (what each fake peer received and sent)
 failures: $root/GW/fail
 stubs:    $root/sim/stub.calls (restart, reboot and cli calls)

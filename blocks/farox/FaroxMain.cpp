@@ -205,7 +205,6 @@ void cb_nfStartup(CeMsg*, CeEntity* entity, CeConn*) {
   if (access(genBoardPathStr("/tmp/MALTRO.ini").c_str(), F_OK) == 0)
     ULOG(ULOG_INFO, ULOG_CAT_APP, "[cb_nfStartup] MALTRO Enabled");
   cmBlockOpenFirstTimer(SK_PTM_SEC, FAROX_FIRST_TIMERS, "[initTimer] skPTmOpen Error");
-  ULOG(ULOG_DEB0, ULOG_CAT_APP, "[initTimer] skPTmOpen() SUCCESS");
   // Neither the temperature watch nor the USB check is armed.
   ULOG(ULOG_DEB0, ULOG_CAT_APP, "[setTemperatureTimer] skPTmSet() SUCCESS");
   ULOG(ULOG_DEB0, ULOG_CAT_APP, "[setTimer] skPTmSet() SUCCESS");

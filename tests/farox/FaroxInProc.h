@@ -181,10 +181,10 @@ class FaroxInProc : public testing::Test {
     ports_ = testFreePorts(10);
     ASSERT_EQ(10u, ports_.size());
     SampleUnit unit(ports_);
-    unit.blocks().push_back({"GFAROX", 0x0701, ports_[6], "", 2});
-    unit.blocks().push_back({"GZUV", 0x0500, ports_[0], "", 2});
-    // Listed in the unit's load section: the connect rule reaches it.
-    unit.blocks().push_back({"GHEDU", 0x0200, ports_[3], "FAKEPEER 0 GHEDU", 2});
+    unit.addFarox("", ports_[6]);
+    // Loaded by the unit's own system, so the connect rule reaches it
+    // (the test never starts the unit).
+    unit.block("GHEDU")->command = "FAKEPEER 0 GHEDU";
     std::string why;
     ASSERT_EQ(1, unit.write(sb_.root(), "", "", "", &why)) << why;
     installStubs();

@@ -98,7 +98,7 @@ TEST_F(FaroxMarker, StartupOpensTheTimerAndConnectsToTheRelayOnce) {
   cb_nfStartup(&in, cmBlk.entity, nullptr);
   EXPECT_NE(nullptr, cmBlk.firstTimer);
   // The relay's id is below the block's: the block connects to it, once.
-  EXPECT_NE(nullptr, cmBlk.entity->findConn(cmBlk.table[FAROX_ROW_RELAY].info.entityID));
+  EXPECT_NE(nullptr, cmBlk.entity->findConn(cmBlk.table[FAROX_ROW_RELAY].info.entityID)) << log_.text();
   EXPECT_EQ(2, log_.countContaining("[setTimer] skPTmSet() SUCCESS"));
 }
 
