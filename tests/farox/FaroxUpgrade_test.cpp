@@ -82,6 +82,50 @@ TEST_F(FaroxUpgrade, PrivateHttpWithBasicAuthInstallsVerifiedPackageAndReboots) 
   EXPECT_FALSE(log_.mentions("pa ss")) << "a password reached the log";
 }
 
+TEST_F(FaroxUpgrade, HttpsChecksTheServerCertificateAgainstTheCaSetting) {
+  connectRows();
+  uint16_t port = ports_[7];
+  std::string key = sb_.path("/srv/key.pem"), cert = sb_.path("/srv/cert.pem");
+  sb_.makeDir("/srv");
+  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+                    "subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " 2>/dev/null";
+  ASSERT_EQ(0, system(cmd.c_str()));
+  testWriteFile(sb_.path("/srv/both.pem"), testReadFile(key) + testReadFile(cert));
+  std::string dir = sb_.makeDir("/srv/http");
+  ASSERT_TRUE(http_.start({"python3", std::string(KVR_FAROX_TEST_DIR) + "/farox_http.py", dir, std::to_string(port),
+                           "kvr", "s3cret", sb_.path("/srv/both.pem")},
+                          port));
+  serve(dir + "/gateway", "/images/app-2.4.0.6.tgz", PKG_DATA);
+  GwUpgradeRequest rq = upgradeRequest({"127.0.0.1", port, FAROX_PROTO_HTTPS}, NONE, "/images/app-2.4.0.6.tgz");
+
+  // The system store does not know the test's certificate.
+  relayUpgrade(rq, 2);
+  EXPECT_EQ((std::vector<std::string>{"rs 2/0", "rs 0/1"}), wirlRx);
+  EXPECT_EQ(0, count("upgrade "));
+
+  wirlRx.clear();
+  setenv("KVR_FAROX_CA_FILE", cert.c_str(), 1);
+  relayUpgrade(rq, 2);
+  EXPECT_EQ((std::vector<std::string>{"rs 2/0", "rs 1/0"}), wirlRx) << log_.text();
+  EXPECT_EQ(1, count("upgrade " + tmp("app-2.4.0.6.tgz")));
+}
+
+TEST_F(FaroxUpgrade, FtpServerServesPackageToWget) {
+  if (system("/usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-pyftpdlib missing (scripts/setup-deps.sh installs it)";
+  connectRows();
+  uint16_t port = ports_[8];
+  std::string dir = sb_.makeDir("/srv/ftp");
+  serve(dir, "/images/app-2.4.0.6.tgz", PKG_DATA);
+  TestServer ftp;
+  ASSERT_TRUE(ftp.start({"timeout", "120", "/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p",
+                         std::to_string(port), "-d", dir, "-u", "kvr", "-P", "s3cret"},
+                        port));
+  relayUpgrade(upgradeRequest({"127.0.0.1", port, FAROX_PROTO_FTP}, NONE, "/images/app-2.4.0.6.tgz"), 2);
+  EXPECT_EQ((std::vector<std::string>{"rs 2/0", "rs 1/0"}), wirlRx) << log_.text();
+  EXPECT_EQ(1, count("upgrade " + tmp("app-2.4.0.6.tgz")));
+}
+
 TEST_F(FaroxUpgrade, PrivateServerFailsPublicTftpServesPackageAndChecksum) {
   useStub("tftp");
   connectRows();
