@@ -8,7 +8,7 @@ packages=(
   libssl-dev libpq-dev libevent-dev libzmq3-dev
   postgresql
   gzip tar procps iproute2
-  busybox python3-pyftpdlib
+  busybox python3-pyftpdlib wget openssl
 )
 
 missing=()

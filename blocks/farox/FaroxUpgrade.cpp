@@ -96,7 +96,9 @@ std::string faroxWriteWgetrc(const FaroxServer& s) {
   unlink(path.c_str());
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return "";
-  std::string text = "tries = 1\n";
+  // A few tries for a dropped connection; a refused one or a missing file
+  // is not tried again.
+  std::string text = "tries = 3\n";
   if (!s.user.empty()) text += "user = " + s.user + "\npassword = " + s.pass + "\n";
   bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
   close(fd);

@@ -22,6 +22,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_response(401)
             self.send_header("WWW-Authenticate", 'Basic realm="packages"')
             self.send_header("Content-Length", "0")
+            # The client asks again on a new connection, not on one that
+            # this HTTP/1.0 server closes.
+            self.send_header("Connection", "close")
             self.end_headers()
             return
         super().do_GET()
