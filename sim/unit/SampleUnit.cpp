@@ -86,11 +86,12 @@ SampleUnit::SampleUnit(const std::vector<uint16_t>& ports) : relayScript_(DEFAUL
 
 void SampleUnit::addFarox(const std::string& bin, uint16_t port) {
   faroxBin_ = bin;
-  const SampleBlock* zuv = block("EZUV");
-  const SampleBlock* hedu = block("EHEDU");
+  // Copies: the records move when the list grows.
+  const SampleBlock zuv = *block("EZUV");
+  const SampleBlock hedu = *block("EHEDU");
   blocks_.push_back({"GFAROX", 0x0701, port, "FAROX 0", 2});
-  blocks_.push_back({"GZUV", zuv->blkId, zuv->port, "", 2});
-  blocks_.push_back({"GHEDU", hedu->blkId, hedu->port, "", 2});
+  blocks_.push_back({"GZUV", zuv.blkId, zuv.port, "", 2});
+  blocks_.push_back({"GHEDU", hedu.blkId, hedu.port, "", 2});
 }
 
 SampleBlock* SampleUnit::block(const std::string& name) {

@@ -30,6 +30,7 @@
 #include "farox/FaroxMain.h"
 #include "farox/FaroxMsg.h"
 #include "farox/FaroxRun.h"
+#include "sk/SkPTm.h"
 #include "sk/SkWorld.h"
 #include "support/LogCapture.h"
 #include "support/LoopTest.h"
@@ -202,6 +203,8 @@ class FaroxInProc : public testing::Test {
   void TearDown() override {
     for (CeEntity* e : peers_) delete e;
     peers_.clear();
+    if (cmBlk.firstTimer != nullptr) skPTmClose(cmBlk.firstTimer);
+    cmBlk.firstTimer = nullptr;
     delete cmBlk.entity;
     cmBlk.entity = nullptr;
     ceConnReapNow();
