@@ -2,7 +2,8 @@
 # Runs the sample unit: an ECU with a 40-port line card.  Its supervisor
 # DOWKE starts detached, as on a board, logs to <root>/GW/log/EZUV.log and
 # starts, from the unit's load section, the line-card block VORN, the
-# media-gateway block TEPH and the fake peers that play the DSP, relay,
+# media-gateway block TEPH, the maintenance block FAROX and the fake peers
+# that play the DSP, relay,
 # configuration and call blocks.  The unit's log lines follow on the terminal,
 # each behind the name of its file.  Ctrl-C, SIGTERM or SIGHUP (a closed
 # terminal) stops the whole unit.
@@ -15,9 +16,9 @@
 # another process holds one of the unit's ports.
 #
 # Settings:
-#   KVR_UNIT_PORTS="p0 p1 p2 p3 p4 p5 p6"  the ports of the supervisor,
-#                                       DEREZ, EYOSK, EHEDU, WIRL, PELVA and
-#                                       ETEPH (default 17000 to 17006)
+#   KVR_UNIT_PORTS="p0 ... p7"          the ports of the supervisor, DEREZ,
+#                                       EYOSK, EHEDU, WIRL, PELVA, ETEPH and
+#                                       GFAROX (default 17000 to 17007)
 #   KVR_BUILD_DIR=<dir>                 take the programs as built there (no
 #                                       package check, no build)
 set -euo pipefail
@@ -30,8 +31,8 @@ die() {
   exit 1
 }
 
-read -r -a ports <<<"${KVR_UNIT_PORTS:-17000 17001 17002 17003 17004 17005 17006}"
-[ ${#ports[@]} -eq 7 ] || die "KVR_UNIT_PORTS needs seven ports, has ${#ports[@]}"
+read -r -a ports <<<"${KVR_UNIT_PORTS:-17000 17001 17002 17003 17004 17005 17006 17007}"
+[ ${#ports[@]} -eq 8 ] || die "KVR_UNIT_PORTS needs eight ports, has ${#ports[@]}"
 
 if [ -n "${KVR_BUILD_DIR:-}" ]; then
   build=$KVR_BUILD_DIR
@@ -39,7 +40,7 @@ else
   build="$top/build"
   "$top/scripts/setup-deps.sh"
   [ -f "$build/CMakeCache.txt" ] || cmake -S "$top" -B "$build" >/dev/null
-  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target DOWKE VORN TEPH FAKEPEER kvr-sample-unit >/dev/null
+  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target DOWKE VORN TEPH FAROX FAKEPEER kvr-sample-unit >/dev/null
 fi
 
 root=${1:-$(mktemp -d /tmp/kvr-unit.XXXXXX)}
@@ -82,8 +83,7 @@ for port in "${ports[@]}"; do
 done
 
 "$build/sim/kvr-sample-unit" "$root" "$build/blocks/dowke/DOWKE" "$build/blocks/vorn/VORN" "$build/blocks/teph/TEPH" \
-  "$build/sim/FAKEPEER" \
-  "${ports[@]}"
+  "$build/sim/FAKEPEER" "${ports[@]:0:7}" --farox "$build/blocks/farox/FAROX" "${ports[7]}"
 
 export KVR_ROOT="$root" QK_HOME="$root" KVR_HOSTNAME=127.0.0.2
 # The board programs the supervisor may run are the unit's recording stubs.

@@ -11,6 +11,7 @@ packages=(
   libssl-dev libpq-dev
   postgresql
   gzip tar procps iproute2
+  busybox python3-pyftpdlib wget openssl
 )
 # Google Benchmark, and libevent and ZeroMQ to compare with.
 bench_packages=(libbenchmark-dev libevent-dev libzmq3-dev)

@@ -113,6 +113,16 @@ SampleUnit::SampleUnit(const std::vector<uint16_t>& ports) : relayScript_(DEFAUL
   };
 }
 
+void SampleUnit::addFarox(const std::string& bin, uint16_t port) {
+  faroxBin_ = bin;
+  // Copies: the records move when the list grows.
+  const SampleBlock zuv = *block("EZUV");
+  const SampleBlock hedu = *block("EHEDU");
+  blocks_.push_back({"GFAROX", 0x0801, port, "FAROX 0", 2});
+  blocks_.push_back({"GZUV", zuv.blkId, zuv.port, "", 2});
+  blocks_.push_back({"GHEDU", hedu.blkId, hedu.port, "", 2});
+}
+
 SampleBlock* SampleUnit::block(const std::string& name) {
   for (SampleBlock& b : blocks_)
     if (b.name == name) return &b;
@@ -189,7 +199,8 @@ int SampleUnit::write(const std::string& root, const std::string& dowkeBin, cons
     return 0;
   }
   const std::pair<const std::string*, const char*> links[] = {
-      {&dowkeBin, "/bin/DOWKE"}, {&vornBin, "/bin/VORN"}, {&tephBin, "/bin/TEPH"}, {&fakeBin, "/bin/FAKEPEER"}};
+      {&dowkeBin, "/bin/DOWKE"}, {&vornBin, "/bin/VORN"}, {&tephBin, "/bin/TEPH"}, {&fakeBin, "/bin/FAKEPEER"},
+      {&faroxBin_, "/bin/FAROX"}};
   for (const auto& l : links) {
     if (!linkTo(*l.first, root + l.second)) {
       *why = root + l.second + ": " + strerror(errno);

@@ -26,6 +26,7 @@
 //   GW/fail/                                             start-up failure logs
 //   GW/config/restart_system.sh, GW/gw                   recording stubs
 //   bin/DOWKE, bin/VORN, bin/TEPH, bin/FAKEPEER          links to the programs
+//   bin/FAROX                                            with addFarox
 //   bin/cli, bin/reboot                                  recording stubs
 //   usr/bin/pstack                                       stack tool stub (crash records)
 //   tmp/XCRITLOG                                         crash records of the blocks
@@ -66,6 +67,10 @@ class SampleUnit {
   std::vector<SampleBlock>& blocks() { return blocks_; }
   const std::vector<SampleBlock>& blocks() const { return blocks_; }
   SampleBlock* block(const std::string& name);
+  // Adds the maintenance block GFAROX (program FAROX at `port`) with the
+  // names it knows its supervisor and relay by (GZUV, GHEDU: the ids of
+  // EZUV and EHEDU); write() then links the program too.
+  void addFarox(const std::string& bin, uint16_t port);
   // The relay's script; the default brings the link up and asks for the
   // slot status as the configuration block.
   void setRelayScript(const std::string& text) { relayScript_ = text; }
@@ -87,6 +92,7 @@ class SampleUnit {
  private:
   std::vector<SampleBlock> blocks_;
   std::string relayScript_;
+  std::string faroxBin_;
 };
 
 // "$ROOT/bin" as the program directory of BLOCK_INFO.

@@ -30,11 +30,13 @@ class RunUnitScriptTest : public VornUnitTest {
     VornUnitTest::TearDown();
   }
 
+  // The unit's ports and, last, the maintenance block's.
   std::string portsText() const {
     std::string text;
     for (uint16_t p : ports_) text += (text.empty() ? "" : " ") + std::to_string(p);
-    return text;
+    return text + " " + std::to_string(faroxPort_);
   }
+  uint16_t faroxPort_ = testFreePorts(1).at(0);
 
   // Starts the run command for a root; what it writes goes to outFile.
   pid_t runScript(const std::string& root, const std::string& outFile) {

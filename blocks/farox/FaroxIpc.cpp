@@ -1,0 +1,144 @@
+#include "FaroxIpc.h"
+
+#include <cstring>
+
+#include "FaroxBackup.h"
+#include "FaroxMain.h"
+#include "FaroxMsg.h"
+#include "FaroxUpgrade.h"
+#include "cm/CmBlock.h"
+#include "cm/CmFuncTrace.h"
+#include "cm/CmRelay.h"
+#include "cm/CmUtil.h"
+#include "gen/GenErr.h"
+#include "ulog/ULog.h"
+
+namespace {
+
+constexpr uint32_t FAROX_BLKID_MASK = 0x00FFFF00;
+
+uint32_t faroxWirlEntId() { return cmUtilGetBlkEntID("WIRL", 0); }
+
+// An order's record, copied out of the message once its length is known
+// to cover it; an order from anyone but WIRL is dropped.
+template <typename Record>
+bool faroxTakeOrder(const char* fn, const char* what, uint32_t srcEntId, const void* body, uint32_t len,
+                    Record* out) {
+  if (!faroxFromWirl(srcEntId)) {
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] %s from 0x%x dropped: not the configuration block", fn, what, srcEntId);
+    return false;
+  }
+  if (body == nullptr || len < sizeof(Record)) {
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] %s dropped: body of %u bytes, record of %zu", fn, what, len, sizeof(Record));
+    return false;
+  }
+  memcpy(out, body, sizeof(Record));
+  return true;
+}
+
+void faroxRelayUnknown(const GhedMsgHead& relay, CeConn* conn) {
+  ULOG(ULOG_DEB0, ULOG_CAT_APP,
+       "<FaroxIpc::cb_rqIPCMsgRelay()> Unknown Msg received [msgID = 0x%x][src = 0x%x][dest = 0x%x][bodyLen = %d]"
+       "[peerSys = %s(%d)][peerBlk = %s(%d)][peerAddr = %s]",
+       relay.msgId, relay.srcEntId, relay.dstEntId, int(relay.bodyLen),
+       uSwcSysID2Name(int32_t(conn != nullptr ? conn->remoteEntId >> 24 : 0)),
+       int(conn != nullptr ? conn->remoteEntId >> 24 : 0),
+       uSwcBlkID2Name(int32_t(conn != nullptr ? (conn->remoteEntId >> 8) & 0xFFFF : 0)),
+       int(conn != nullptr ? conn->remoteEntId & 0xFF : 0), conn != nullptr ? conn->hostName : "");
+}
+
+}  // namespace
+
+bool faroxFromWirl(uint32_t entId) {
+  uint32_t wirl = faroxWirlEntId();
+  return wirl != 0 && (entId & FAROX_BLKID_MASK) == (wirl & FAROX_BLKID_MASK);
+}
+
+void cb_rqIPCMsgRelay(CeMsg* msg, CeEntity* entity, CeConn* conn) {
+  static const char FN[] = "cb_rqIPCMsgRelay";
+  CmFuncTrace trace(FN, __FILE__, __LINE__);
+  ULOG(ULOG_DEB3, ULOG_CAT_APP, "[%s] entity->entId=%d", FN, entity != nullptr ? int(entity->entId) : 0);
+  if (msg == nullptr) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "[%s] msg is NULL", FN);
+    return;
+  }
+  GhedMsgHead relay;
+  const uint8_t* body = reinterpret_cast<const uint8_t*>(msg->body);
+  if (!cmRelayHeadRead(body, msg->head.bodyLen, &relay)) {
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] relayed message dropped: %s", FN, genErrText);
+    return;
+  }
+  const uint8_t* inner = body + CM_RELAY_HEAD_LEN;
+  switch (relay.msgId) {
+    case OAMS_rqLogBackup: {
+      LogBackupRequest rq;
+      if (faroxTakeOrder(FN, "OAMS_rqLogBackup", relay.srcEntId, inner, relay.bodyLen, &rq))
+        procLogBackupMessage(&rq);
+      return;
+    }
+    case OAMS_rqSbUpgrade: {
+      GwUpgradeRequest rq;
+      if (faroxTakeOrder(FN, "OAMS_rqSbUpgrade", relay.srcEntId, inner, relay.bodyLen, &rq))
+        procUpgradeMessage(&rq);
+      return;
+    }
+    case OAMS_rsTempSensorInfo:
+      ULOG(ULOG_INFO, ULOG_CAT_APP, "[%s] OAMS_rsTempSensorInfo not supported in this build", FN);
+      return;
+    default:
+      faroxRelayUnknown(relay, conn);
+  }
+}
+
+void cb_nfIpcStatus(CeMsg* msg, CeEntity* entity, CeConn* conn) {
+  static const char FN[] = "cb_nfIpcStatus";
+  CmFuncTrace trace(FN, __FILE__, __LINE__);
+  ULOG(ULOG_DEB3, ULOG_CAT_APP, "[%s] entity->entId=%d, conn->fd=%d", FN, entity != nullptr ? int(entity->entId) : 0,
+       conn != nullptr ? conn->fd : -1);
+  if (msg == nullptr) {
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] msg is NULL", FN);
+    return;
+  }
+  uint32_t status = 2;
+  if (msg->head.bodyLen >= sizeof status && msg->body != nullptr) memcpy(&status, msg->body, sizeof status);
+  if (status == CM_IPC_LINK_UP)
+    ULOG(ULOG_INFO, ULOG_CAT_APP, "IPC Link is connected.");
+  else if (status == CM_IPC_LINK_DOWN)
+    ULOG(ULOG_INFO, ULOG_CAT_APP, "IPC Link is disconnected.");
+}
+
+void cb_rqGwUpgrade(CeMsg* msg, CeEntity* entity, CeConn* conn) {
+  static const char FN[] = "cb_rqGwUpgrade";
+  CmFuncTrace trace(FN, __FILE__, __LINE__);
+  ULOG(ULOG_DEB3, ULOG_CAT_APP, "[%s] entity->entId=%d, conn->fd=%d", FN, entity != nullptr ? int(entity->entId) : 0,
+       conn != nullptr ? conn->fd : -1);
+  if (msg == nullptr || conn == nullptr) return;
+  GwUpgradeRequest rq;
+  if (faroxTakeOrder(FN, "OAMS_rqGwUpgrade", conn->remoteEntId, msg->body, msg->head.bodyLen, &rq))
+    procUpgradeMessage(&rq);
+}
+
+void cb_rqLogBackup(CeMsg* msg, CeEntity* entity, CeConn* conn) {
+  static const char FN[] = "cb_rqLogBackup";
+  CmFuncTrace trace(FN, __FILE__, __LINE__);
+  ULOG(ULOG_DEB3, ULOG_CAT_APP, "[%s] entity->entId=%d, conn->fd=%d", FN, entity != nullptr ? int(entity->entId) : 0,
+       conn != nullptr ? conn->fd : -1);
+  if (msg == nullptr || conn == nullptr) return;
+  LogBackupRequest rq;
+  if (faroxTakeOrder(FN, "OAMS_rqLogBackup", conn->remoteEntId, msg->body, msg->head.bodyLen, &rq))
+    procLogBackupMessage(&rq);
+}
+
+int sendMsgtoExt(CeConn* conn, const void* body, uint32_t length, uint32_t innerMsgId, uint32_t dstEntId) {
+  return cmBlockSendMsgtoExt(conn, body, length, innerMsgId, dstEntId);
+}
+
+int sendMsgtoBlk(int32_t row, const void* body, uint32_t length, uint32_t msgId) {
+  return cmBlockSendMsgtoBlk(row, body, length, msgId);
+}
+
+int SendLongTimeProcToDowke(uint32_t flag) { return cmBlockSendLongTimeProc(flag); }
+
+int faroxSendToWirl(const void* body, uint32_t length, uint32_t msgId) {
+  return sendMsgtoExt(cmBlk.table[FAROX_ROW_RELAY].conn, body, length, msgId, faroxWirlEntId());
+}

@@ -1,0 +1,28 @@
+// The relay side of the block and its senders.
+//
+// The configuration block WIRL orders upgrades and backups, relayed by the
+// local relay block (row 2 of the peer table) or directly.  Only orders
+// that WIRL sent are served: the relay header's source, or for the direct
+// messages the connection's remote entity, must carry WIRL's block id.
+#pragma once
+
+#include <cstdint>
+
+#include "ce/CeConn.h"
+#include "ce/CeEntity.h"
+#include "ce/CeMsg.h"
+
+// Whether an entity id belongs to the configuration block WIRL (same
+// block id); false when WIRL is not in the system information file.
+bool faroxFromWirl(uint32_t entId);
+
+void cb_rqIPCMsgRelay(CeMsg* msg, CeEntity* entity, CeConn* conn);
+void cb_nfIpcStatus(CeMsg* msg, CeEntity* entity, CeConn* conn);
+void cb_rqGwUpgrade(CeMsg* msg, CeEntity* entity, CeConn* conn);
+void cb_rqLogBackup(CeMsg* msg, CeEntity* entity, CeConn* conn);
+
+int sendMsgtoExt(CeConn* conn, const void* body, uint32_t length, uint32_t innerMsgId, uint32_t dstEntId);
+int sendMsgtoBlk(int32_t row, const void* body, uint32_t length, uint32_t msgId);
+int SendLongTimeProcToDowke(uint32_t flag);
+// A result record to WIRL through the relay.  1/0.
+int faroxSendToWirl(const void* body, uint32_t length, uint32_t msgId);

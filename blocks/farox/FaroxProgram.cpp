@@ -1,0 +1,3 @@
+#include "FaroxMain.h"
+
+int main(int argc, char** argv) { return faroxMain(argc, argv); }
