@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the sample unit: an ECU with a 40-port line card.  Its supervisor
 # DOWKE runs in the foreground and starts, from the unit's load section, the
-# line-card block VORN and the fake peers that play the DSP, relay,
-# configuration and call blocks.  Ctrl-C stops the whole unit.
+# line-card block VORN, the media-gateway block TEPH and the fake peers that
+# play the DSP, relay, configuration and call blocks.  Ctrl-C stops the whole
+# unit.
 #
 #   scripts/run-unit.sh [<root>]
 #
@@ -14,19 +15,20 @@ build="$top/build"
 
 "$top/scripts/setup-deps.sh"
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$top" -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target DOWKE VORN FAKEPEER kvr-sample-unit >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target DOWKE VORN TEPH FAKEPEER kvr-sample-unit >/dev/null
 
 root=${1:-$(mktemp -d /tmp/kvr-unit.XXXXXX)}
 mkdir -p "$root"
 root=$(cd "$root" && pwd)
-"$build/sim/kvr-sample-unit" "$root" "$build/blocks/dowke/DOWKE" "$build/blocks/vorn/VORN" "$build/sim/FAKEPEER"
+"$build/sim/kvr-sample-unit" "$root" "$build/blocks/dowke/DOWKE" "$build/blocks/vorn/VORN" "$build/blocks/teph/TEPH" \
+  "$build/sim/FAKEPEER"
 
 export KVR_ROOT="$root" QK_HOME="$root" KVR_HOSTNAME=127.0.0.2
 # The board programs the supervisor may run are the unit's recording stubs.
 export PATH="$root/bin:$PATH"
 cat <<EOF
 unit:     $root
-logs:     $root/GW/log/<block>.log (DEREZ, EYOSK, EHEDU, WIRL, PELVA)
+logs:     $root/GW/log/<block>.log (DEREZ, ETEPH, EYOSK, EHEDU, WIRL, PELVA)
 records:  $root/sim/<ROLE>.jsonl (what each fake peer received and sent)
 failures: $root/GW/fail
 stubs:    $root/sim/stub.calls (restart, reboot and cli calls)

@@ -47,6 +47,7 @@ const CmBlockDef VORN_DEF = {
     cbSigUsr2,
     1,
     vornRowDown,
+    nullptr,
 };
 
 }  // namespace

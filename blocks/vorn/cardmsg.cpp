@@ -1,7 +1,5 @@
 #include "cardmsg.h"
 
-#include "gen/GenErr.h"
-
 namespace {
 
 struct RxName {
@@ -103,31 +101,8 @@ const char* cardTxCodeName(uint8_t code, uint8_t sub, uint8_t byte12) {
   return "";
 }
 
-void msgHdrBuild(uint8_t* buf, uint16_t port, uint16_t length) {
-  buf[0] = CARD_MSG_FLAG;
-  buf[1] = CARD_SYS_FLAG;
-  cardPut16(buf + CARD_OFF_PORT, port);
-  cardPut16(buf + CARD_OFF_LEN, length);
-  buf[6] = 0;
-  buf[7] = 0;
-}
-
 const char* cardRxCodeName(uint8_t code) {
   for (const RxName& row : RX_NAMES)
     if (row.code == code) return row.name;
   return "";
-}
-
-int cardMsgCheck(const uint8_t* msg, size_t avail, uint16_t* len) {
-  if (msg == nullptr || avail < CARD_HDR_LEN) {
-    genErrSet("card message of %zu bytes is shorter than its %u-byte header", avail, CARD_HDR_LEN);
-    return 0;
-  }
-  uint16_t claimed = cardMsgLen(msg);
-  if (claimed < CARD_HDR_LEN || claimed > avail) {
-    genErrSet("card message length %u outside %u..%zu received", claimed, CARD_HDR_LEN, avail);
-    return 0;
-  }
-  *len = claimed;
-  return 1;
 }

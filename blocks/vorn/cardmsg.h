@@ -1,48 +1,18 @@
-// The card message: the frame in which the line-card block exchanges
-// requests, reports and alarms with the configuration block WIRL and the
-// call block PELVA.
-//
-//   offset  width  field
-//   0       1      msgFlag 0x7E
-//   1       1      sysFlag 0x80
-//   2       2      port (slot base port + port within the slot)
-//   4       2      length of the whole message, header included
-//   6       2      reserved, 0
-//   8       1      destination task (0x20 WIRL, 0x22 PELVA)
-//   9       1      source task (0x30 the line-card block)
-//   10      1      code
-//   11      1      sub code
-//   12      ...    body, per code
-//
-// 16-bit fields are big-endian.  A message the block builds is at most 512
-// bytes; every byte the code tables do not name is 0.
+// The line-card block's card messages (the frame is in cm/CmCardMsg.h):
+// the port is the slot base port plus the port within the slot, the source
+// task is 0x30.  A message the block builds is at most 512 bytes; every byte
+// the code tables do not name is 0.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint16_t CARD_HDR_LEN = 12;
+#include "cm/CmCardMsg.h"
+
 constexpr uint16_t CARD_MSG_MAX = 512;
 
-constexpr uint8_t CARD_MSG_FLAG = 0x7E;
-constexpr uint8_t CARD_SYS_FLAG = 0x80;
-
-// Header offsets.
-constexpr size_t CARD_OFF_PORT = 2;
-constexpr size_t CARD_OFF_LEN = 4;
-constexpr size_t CARD_OFF_DST = 8;
-constexpr size_t CARD_OFF_SRC = 9;
-constexpr size_t CARD_OFF_CODE = 10;
-constexpr size_t CARD_OFF_SUB = 11;
-
-// Tasks.
-constexpr uint8_t CARD_TASK_WIRL = 0x20;
-constexpr uint8_t CARD_TASK_PELVA = 0x22;
+// The line-card block's task.
 constexpr uint8_t CARD_TASK_VORN = 0x30;
-
-// Inner message ids of a card message in IPCS_rqMsgRelay.
-constexpr uint32_t WIRL_rqMsg = 0x06010001;
-constexpr uint32_t PELVA_rqMsg = 0x06020001;
 
 // Codes received (CardMsgRxCode).
 enum CardMsgRxCode : uint8_t {
@@ -130,27 +100,9 @@ constexpr uint16_t CARD_LEN_TULQ_PARAM_MIN = 60;
 constexpr size_t CARD_ALARM_TEXT_OFF = 16;
 constexpr size_t CARD_ALARM_TEXT_SIZE = CARD_LEN_ALARM - CARD_ALARM_TEXT_OFF;  // 256, terminator included
 
-// 16-bit big-endian fields.
-inline uint16_t cardGet16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-inline void cardPut16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
-
-inline uint16_t cardMsgPort(const uint8_t* msg) { return cardGet16(msg + CARD_OFF_PORT); }
-inline uint16_t cardMsgLen(const uint8_t* msg) { return cardGet16(msg + CARD_OFF_LEN); }
-
-// The first eight header bytes: 0x7E, 0x80, port, length, 0, 0.
-void msgHdrBuild(uint8_t* buf, uint16_t port, uint16_t length);
-
 // The name of a received code, "" for codes the block does not serve.
 const char* cardRxCodeName(uint8_t code);
 
 // The trace label of a code the block sends ("" for others); the sub code
 // tells apart the messages that share a code.
 const char* cardTxCodeName(uint8_t code, uint8_t sub, uint8_t byte12);
-
-// Checks a received card message of `avail` bytes: its length field must
-// cover the header and lie within what arrived.  1 with the length in *len;
-// 0 with the reason in genErrText.
-int cardMsgCheck(const uint8_t* msg, size_t avail, uint16_t* len);

@@ -76,6 +76,22 @@ struct BlkTableEntry {
   CeConn* conn;
 };
 
+// Where a block's start-up differs from the line-card block's: the names
+// some of its lines carry, and two rules.  Null texts and 0 values keep the
+// line-card block's form.
+struct CmBlockVariant {
+  // "-Ver", the usage line and the log-open failure are log lines (which
+  // reach no log, as none is open yet) instead of lines on standard output.
+  int startLinesToLog;
+  // The connect rule requests no loop-back connection to the own entity.
+  int noLoopBack;
+  const char* swcInitName;  // "<name>::uSwcInit() >> Error"; null: "<block name> main"
+  const char* startName;    // "<name> >> (%s) START ..."; null: mainName
+  const char* entityName;   // "<name>::initEntity >. serverInitialize() ..."; null: mainName
+  const char* unknownName;  // "<<name>::ceEntityHandleUnknownMsg()> ..."; null: className
+  uint32_t swVerLevel;      // level of the line of a sent software version; 0: DEB2
+};
+
 struct CmBlockDef {
   const char* blkName;    // entity and log name, at most 7 characters
   const char* mainName;   // the module its start-up lines name ("VornMain")
@@ -95,7 +111,11 @@ struct CmBlockDef {
   int needLinkType;
   // Called when the connection a peer row holds goes away; null: nothing.
   void (*rowDown)(int32_t row);
+  const CmBlockVariant* variant;  // null: the line-card block's forms
 };
+
+// The block's variant, or the line-card block's forms.
+const CmBlockVariant& cmBlockVariant();
 
 // The process-wide state of the skeleton.
 struct CmBlock {

@@ -65,8 +65,9 @@ int cmBlockInitEntity() {
     return 0;
   }
   if (cmBlk.entity->serverInitialize(swcCurSysName, swcOwnPort, 0, ipv) == nullptr) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "%s::initEntity >. serverInitialize() Error [Host: %s][Port : %d]",
-         cmBlk.def->mainName, swcCurSysName, swcOwnPort);
+    const char* name = cmBlockVariant().entityName != nullptr ? cmBlockVariant().entityName : cmBlk.def->mainName;
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "%s::initEntity >. serverInitialize() Error [Host: %s][Port : %d]", name,
+         swcCurSysName, swcOwnPort);
     return 0;
   }
   return 1;
@@ -100,10 +101,11 @@ void cmBlockUnknownMsg(CeMsg* msg, CeEntity* entity, CeConn* conn) {
   if (msg == nullptr || !ULOG_ON(ULOG_DEB0, ULOG_CAT_APP)) return;
   uint32_t peer = conn != nullptr ? conn->remoteEntId : 0;
   const char* peerAddr = conn != nullptr ? conn->getPeerAddrStr() : "";
+  const char* name = cmBlockVariant().unknownName != nullptr ? cmBlockVariant().unknownName : cmBlk.def->className;
   ULOG(ULOG_DEB0, ULOG_CAT_APP,
        "<%s::ceEntityHandleUnknownMsg()> Unknown Msg received [msgID = 0x%x][src = 0x%x][dest = 0x%x][param1 = %d]"
        "[param2 = %d][bodyLen = %d][peerSys = %s(%d)][peerBlk = %s(%d)][peerAddr = %s]",
-       cmBlk.def->className, msg->head.msgId, msg->head.src, msg->head.dest, int(msg->head.param1),
+       name, msg->head.msgId, msg->head.src, msg->head.dest, int(msg->head.param1),
        int(msg->head.param2), int(msg->head.bodyLen), uSwcSysID2Name(int32_t(cmSysIdOf(peer))),
        int(cmSysIdOf(peer)), uSwcBlkID2Name(int32_t(cmBlkIdOf(peer))), int(cmBlkIdOf(peer)), peerAddr);
 }

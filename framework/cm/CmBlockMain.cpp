@@ -45,6 +45,18 @@ int cmBlockInitWorld(int argc, char** argv) {
                        CM_BLK_HANDLERS_PER_PASS, 0, 0, 0);
 }
 
+// A start-up line of the block's variant: on standard output, or as a log
+// line (which reaches no log before uLogOpen).
+void cmBlockStartLine(const CmBlockDef* def, const char* fmt, const char* a, const char* b = "") {
+  const CmBlockVariant* v = def->variant;
+  if (v != nullptr && v->startLinesToLog) {
+    ULOG(ULOG_INFO, ULOG_CAT_APP, fmt, a, b);
+    return;
+  }
+  printf(fmt, a, b);
+  fflush(stdout);
+}
+
 void cmBlockRegisterSig(SkSensorSigFn fn, int sigNo) {
   if (fn == nullptr) return;
   SkSensorSig sensor(fn, sigNo, 0);
@@ -53,6 +65,12 @@ void cmBlockRegisterSig(SkSensorSigFn fn, int sigNo) {
 }
 
 }  // namespace
+
+const CmBlockVariant& cmBlockVariant() {
+  static const CmBlockVariant lineCard = {0, 0, nullptr, nullptr, nullptr, nullptr, 0};
+  if (cmBlk.def == nullptr || cmBlk.def->variant == nullptr) return lineCard;
+  return *cmBlk.def->variant;
+}
 
 void cmBlockReset(const CmBlockDef* def, int32_t instance) {
   memset(&cmBlk, 0, sizeof cmBlk);
@@ -65,14 +83,12 @@ void cmBlockReset(const CmBlockDef* def, int32_t instance) {
 
 int cmBlockCheckArgs(const CmBlockDef* def, int argc, char** argv, int32_t* instance) {
   if (argc >= 2 && strcmp(argv[1], "-Ver") == 0) {
-    printf("%s\n%s\n", def->verText, def->buildText);
-    fflush(stdout);
+    cmBlockStartLine(def, "%s\n%s\n", def->verText, def->buildText);
     cmUtilInitFailLog(CM_BLK_FAIL_VERSION);
     return CM_BLK_EXIT_FAIL;
   }
   if (argc != 2) {
-    printf("[Usage : %s <InstanceID>\n", argc > 0 ? argv[0] : "");
-    fflush(stdout);
+    cmBlockStartLine(def, "[Usage : %s <InstanceID>\n", argc > 0 ? argv[0] : "");
     return CM_BLK_EXIT_FAIL;
   }
   *instance = cmBlockInstanceOf(argv[1]);
@@ -93,15 +109,19 @@ int cmBlockInitLinkType() {
 int cmBlockStart(const CmBlockDef* def, int argc, char** argv, int32_t instance) {
   cmBlockReset(def, instance);
   if (!uLogOpen(def->blkName, instance, nullptr)) {
-    printf("%s Main::uLogOpen() >> Log Open Fail\n", def->blkName);
-    fflush(stdout);
+    cmBlockStartLine(def, "%s Main::uLogOpen() >> Log Open Fail\n", def->blkName);
     return cmBlockFail(CM_BLK_FAIL_LOG_OPEN);
   }
   if (!uSwcInit(def->blkName, instance)) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "%s main::uSwcInit() >> Error", def->blkName);
+    const char* name = cmBlockVariant().swcInitName;
+    if (name != nullptr)
+      ULOG(ULOG_CRIT, ULOG_CAT_APP, "%s::uSwcInit() >> Error", name);
+    else
+      ULOG(ULOG_CRIT, ULOG_CAT_APP, "%s main::uSwcInit() >> Error", def->blkName);
     return cmBlockFail(CM_BLK_FAIL_SWC_INIT);
   }
-  ULOG(ULOG_INFO, ULOG_CAT_APP, "%s >> (%s) START : entityID=(%08x), portNumber=(%d)", def->mainName,
+  const char* startName = cmBlockVariant().startName != nullptr ? cmBlockVariant().startName : def->mainName;
+  ULOG(ULOG_INFO, ULOG_CAT_APP, "%s >> (%s) START : entityID=(%08x), portNumber=(%d)", startName,
        argc > 0 ? argv[0] : "", swcOwnEntityID, swcOwnPort);
   if (!cmBlockInitLinkType()) return cmBlockFail(CM_BLK_FAIL_LINK_TYPE);
   if (uSwcSetSysName())

@@ -56,8 +56,9 @@ void cmBlockProcSwVer(CeMsg* msg, CeEntity* entity, CeConn* conn) {
     ULOG(ULOG_CRIT, ULOG_CAT_APP, failLine, requester);
     return;
   }
-  ULOG(ULOG_DEB2, ULOG_CAT_APP, "[procSwVer] Send (%s)(%s) Sucess Dest %x\n", cmBlk.def->verText,
-       cmBlk.def->buildText, requester);
+  uint32_t level = cmBlockVariant().swVerLevel != 0 ? cmBlockVariant().swVerLevel : uint32_t(ULOG_DEB2);
+  ULOG(level, ULOG_CAT_APP, "[procSwVer] Send (%s)(%s) Sucess Dest %x\n", cmBlk.def->verText, cmBlk.def->buildText,
+       requester);
 }
 
 SkPTmEntity* cmBlockOpenFirstTimer(SkPTmUnit unit, uint32_t maxTimers, const char* errLine) {

@@ -85,7 +85,7 @@ bool cmBlockShouldConnect(int32_t row) {
 int cmBlockConnectPeers(const char* traceName) {
   int requested = 0;
   const SwcBlkInfo& self = cmBlk.table[0].info;
-  if (self.entityID == swcOwnEntityID)
+  if (self.entityID == swcOwnEntityID && !cmBlockVariant().noLoopBack)
     requested += cmBlockRequest(swcOwnEntityID, self.ports[0], cmBlk.def->rowNames[0], traceName);
   for (int32_t i = 0; i < cmBlk.def->connectRowCount; ++i) {
     int32_t row = cmBlk.def->connectRows[i];

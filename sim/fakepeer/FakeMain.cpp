@@ -57,6 +57,7 @@ void fakeStateChanged(CeEntity* entity, CeConn* conn, uint32_t state) {
   if (conn == nullptr) return;
   if (state == CeCONNECTED) {
     fakeRecordConn("connected", conn);
+    fakeRelayPeerUp(conn);
     if (cmBlockRowOf(conn->remoteEntId) == fakeRole->triggerRow) fakeScriptStart();
   } else if (state == CeDESTROYED) {
     fakeRecordConn("destroyed", conn);
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
   static const CmBlockDef def = {
       fakeRole->name, "FakePeer", "AfakePeer", "@(#) fake peer", __DATE__ __TIME__, fakeRole->rows,
       fakeRole->rowCount, fakeRole->connectRows, fakeRole->connectCount, fakeRole->supervisorRow, FAKE_HANDLERS,
-      nullptr, nullptr, 0, nullptr,
+      nullptr, nullptr, 0, nullptr, nullptr,
   };
   if (!fakeRecordOpen(fakeRole->name)) fprintf(stderr, "%s: no record file under /sim\n", fakeRole->name);
   if (!cmBlockStart(&def, argc, argv, atoi(argv[1]))) {

@@ -12,15 +12,15 @@ SkPTmEntity* fakeTimer = nullptr;
 namespace {
 
 const char* const DSP_ROWS[] = {"EYOSK", "DEREZ", "EZUV"};
-const char* const RELAY_ROWS[] = {"EHEDU", "DEREZ", "WIRL", "PELVA", "EZUV"};
+const char* const RELAY_ROWS[] = {"EHEDU", "DEREZ", "WIRL", "PELVA", "EZUV", "ETEPH"};
 const char* const WIRL_ROWS[] = {"WIRL", "EHEDU", "EZUV"};
 const char* const PELVA_ROWS[] = {"PELVA", "EHEDU", "EZUV"};
 const int32_t ROW_1[] = {1};
-const int32_t RELAY_CONNECT[] = {1, 2, 3};
+const int32_t RELAY_CONNECT[] = {1, 2, 3, 5};
 
 const FakeRole ROLES[] = {
     {"EYOSK", DSP_ROWS, 3, ROW_1, 1, 2, 1},
-    {"EHEDU", RELAY_ROWS, 5, RELAY_CONNECT, 3, 4, 1},
+    {"EHEDU", RELAY_ROWS, 6, RELAY_CONNECT, 4, 4, 1},
     {"WIRL", WIRL_ROWS, 3, ROW_1, 1, 2, 1},
     {"PELVA", PELVA_ROWS, 3, ROW_1, 1, 2, 1},
 };

@@ -63,7 +63,10 @@ std::string fakeCardFields(const uint8_t* card, uint32_t avail) {
   uint8_t code = card[CARD_OFF_CODE];
   uint8_t sub = card[CARD_OFF_SUB];
   uint8_t byte12 = avail > CARD_HDR_LEN ? card[CARD_HDR_LEN] : 0;
-  const char* name = card[CARD_OFF_SRC] == CARD_TASK_VORN ? cardTxCodeName(code, sub, byte12) : cardRxCodeName(code);
+  // The line-card block's codes are named; another block's are not.
+  const char* name = card[CARD_OFF_SRC] == CARD_TASK_VORN   ? cardTxCodeName(code, sub, byte12)
+                     : card[CARD_OFF_DST] == CARD_TASK_VORN ? cardRxCodeName(code)
+                                                            : "";
   uint32_t have = len <= avail ? len : avail;
   uint32_t bodyLen = have > CARD_HDR_LEN ? have - CARD_HDR_LEN : 0;
   char port[16];

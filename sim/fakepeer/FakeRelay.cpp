@@ -14,6 +14,9 @@ int fakeAckOn = 1;
 namespace {
 
 uint32_t fakeSeqNo = 0;
+const char* const FAKE_STATUS_READERS[] = {"DEREZ", "ETEPH"};
+bool fakeStatusKnown = false;
+uint32_t fakeLastStatus = 0;
 
 bool fakeIsLinkCheck(const uint8_t* inner, uint32_t len) {
   return len >= CARD_HDR_LEN && inner[0] == CARD_MSG_FLAG && inner[CARD_OFF_CODE] == CARD_TX_LINK_CHECK &&
@@ -48,7 +51,20 @@ int fakeRelayDeliver(const char* toBlk, uint32_t srcEntId, uint32_t innerMsgId, 
   return fakeSend(to, IPCS_rqMsgRelay, body, innerLen + CM_RELAY_HEAD_LEN);
 }
 
-int fakeRelayStatus(uint32_t status) { return fakeSend(fakeConnOf("DEREZ"), IPCS_nfIpcStatus, &status, sizeof status); }
+int fakeRelayStatus(uint32_t status) {
+  fakeStatusKnown = true;
+  fakeLastStatus = status;
+  int sent = 0;
+  for (const char* blk : FAKE_STATUS_READERS)
+    if (fakeSend(fakeConnOf(blk), IPCS_nfIpcStatus, &status, sizeof status)) sent = 1;
+  return sent;
+}
+
+void fakeRelayPeerUp(CeConn* conn) {
+  if (!fakeIsRelay() || !fakeStatusKnown || conn == nullptr) return;
+  for (const char* blk : FAKE_STATUS_READERS)
+    if (fakeConnOf(blk) == conn) fakeSend(conn, IPCS_nfIpcStatus, &fakeLastStatus, sizeof fakeLastStatus);
+}
 
 void fakeOnRelay(CeMsg* msg, CeEntity*, CeConn* conn) {
   if (msg == nullptr || conn == nullptr) return;

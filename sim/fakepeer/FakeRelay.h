@@ -18,5 +18,8 @@ void fakeOnRelay(CeMsg* msg, CeEntity* entity, CeConn* conn);
 // relay delivers it, with the next sequence number; 1/0.
 int fakeRelayDeliver(const char* toBlk, uint32_t srcEntId, uint32_t innerMsgId, const uint8_t* inner,
                      uint32_t innerLen);
-// IPCS_nfIpcStatus to the line-card block.
+// IPCS_nfIpcStatus to the local blocks that read it (the line-card and
+// media-gateway blocks); 1 when one of them got it.  A block that connects
+// later gets the last status at once, as from a real relay.
 int fakeRelayStatus(uint32_t status);
+void fakeRelayPeerUp(CeConn* conn);

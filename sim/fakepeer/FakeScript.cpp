@@ -58,18 +58,26 @@ bool fakeParseHex(std::istream& in, std::vector<uint8_t>* out) {
   return true;
 }
 
+// "<FROM>" or "<FROM>><TO>": the sending block and the local block the
+// card message is for (DEREZ when not named).
 bool fakeCard(std::istream& in) {
   std::string from;
   std::vector<uint8_t> bytes;
   if (!(in >> from) || !fakeParseHex(in, &bytes)) return false;
+  std::string to = "DEREZ";
+  size_t arrow = from.find('>');
+  if (arrow != std::string::npos) {
+    to = from.substr(arrow + 1);
+    from.resize(arrow);
+  }
   uint32_t src = fakeEntIdOf(from.c_str());
   if (fakeIsRelay()) {
-    fakeRelayDeliver("DEREZ", src, 0, bytes.data(), uint32_t(bytes.size()));
+    fakeRelayDeliver(to.c_str(), src, 0, bytes.data(), uint32_t(bytes.size()));
     return true;
   }
   // A configuration or call block sends through its relay.
   std::vector<uint8_t> body(CM_RELAY_HEAD_LEN + bytes.size());
-  cmRelayHeadWrite(body.data(), src, fakeEntIdOf("DEREZ"), uint32_t(bytes.size()), 0);
+  cmRelayHeadWrite(body.data(), src, fakeEntIdOf(to.c_str()), uint32_t(bytes.size()), 0);
   if (!bytes.empty()) memcpy(body.data() + CM_RELAY_HEAD_LEN, bytes.data(), bytes.size());
   fakeSend(fakeConnOf("EHEDU"), IPCS_rqMsgRelay, body.data(), uint32_t(body.size()));
   return true;

@@ -1,9 +1,12 @@
 // Commands of the fake peer, one a line ('#' starts a comment):
 //
 //   wait <ms>                  pause the commands that follow
-//   status <n>                 IPCS_nfIpcStatus with word n to DEREZ (relay)
-//   card <WIRL|PELVA> <hex>    a card message to DEREZ through the relay, as
-//                              sent by that block (hex bytes, blanks allowed)
+//   status <n>                 IPCS_nfIpcStatus with word n to DEREZ and
+//                              ETEPH (relay)
+//   card <WIRL|PELVA>[><BLK>] <hex>
+//                              a card message to DEREZ (or BLK) through the
+//                              relay, as sent by that block (hex bytes,
+//                              blanks allowed)
 //   raw <hex>                  an IPCS_rqMsgRelay body exactly as given, to
 //                              DEREZ (relay)
 //   send <hex id> [<hex>]      a message of that id and body to DEREZ

@@ -71,8 +71,8 @@ std::string logSection(const std::string& name) {
 SampleUnit::SampleUnit(const std::vector<uint16_t>& ports) : relayScript_(DEFAULT_RELAY_SCRIPT) {
   auto port = [&](size_t n) { return n < ports.size() ? ports[n] : uint16_t(PORT_BASE + n); };
   // The supervisor has the lowest id; the relay and DSP blocks are below
-  // the line-card block (it connects to them), the configuration and call
-  // blocks above the relay (they connect to it).
+  // the line-card and media-gateway blocks (they connect to them), the
+  // configuration and call blocks above the relay (they connect to it).
   blocks_ = {
       {"EZUV", 0x0500, port(0), "", 2},
       {"EHEDU", 0x0200, port(3), "FAKEPEER 0 EHEDU", 2},
@@ -80,6 +80,7 @@ SampleUnit::SampleUnit(const std::vector<uint16_t>& ports) : relayScript_(DEFAUL
       {"WIRL", 0x0A01, port(4), "FAKEPEER 0 WIRL", 2},
       {"PELVA", 0x0A02, port(5), "FAKEPEER 0 PELVA", 2},
       {"DEREZ", 0x0601, port(1), "VORN 0", 2},
+      {"ETEPH", 0x0701, port(6), "TEPH 0", 2},
       {"DOWKE", 0x0500, port(0), "", 2},
   };
 }
@@ -120,8 +121,8 @@ std::string SampleUnit::logLevelText() const {
 }
 
 int SampleUnit::write(const std::string& root, const std::string& dowkeBin, const std::string& vornBin,
-                      const std::string& fakeBin, std::string* why) const {
-  for (const char* dir : {"/GW/config", "/GW/log", "/GW/fail", "/bin", "/sim"}) {
+                      const std::string& tephBin, const std::string& fakeBin, std::string* why) const {
+  for (const char* dir : {"/GW/config", "/GW/log", "/GW/fail", "/bin", "/sim", "/sys/class/leds/svc"}) {
     if (!makeDirs(root + dir)) {
       *why = root + dir + ": " + strerror(errno);
       return 0;
@@ -138,6 +139,8 @@ int SampleUnit::write(const std::string& root, const std::string& dowkeBin, cons
       {"/GW/version.ini", "KVR-SIM 1.0.0\n"},
       {"/sim/board.ini", "# the board of the sample unit\n[BOARD]\nBOARD_TYPE 5  # 40-port line card\n"},
       {"/sim/EHEDU.script", relayScript_},
+      {"/sys/class/leds/svc/delay_on", "500\n"},
+      {"/sys/class/leds/svc/delay_off", "500\n"},
   };
   for (const File& f : files) {
     if (!writeText(root + f.path, f.text)) {
@@ -152,7 +155,7 @@ int SampleUnit::write(const std::string& root, const std::string& dowkeBin, cons
     }
   }
   const std::pair<const std::string*, const char*> links[] = {
-      {&dowkeBin, "/bin/DOWKE"}, {&vornBin, "/bin/VORN"}, {&fakeBin, "/bin/FAKEPEER"}};
+      {&dowkeBin, "/bin/DOWKE"}, {&vornBin, "/bin/VORN"}, {&tephBin, "/bin/TEPH"}, {&fakeBin, "/bin/FAKEPEER"}};
   for (const auto& l : links) {
     if (!linkTo(*l.first, root + l.second)) {
       *why = root + l.second + ": " + strerror(errno);

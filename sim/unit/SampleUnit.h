@@ -1,7 +1,7 @@
 // The sample unit: an ECU (unit type 3, ECU number 1) with a 40-port line
 // card, laid out under one sandbox root that serves as KVR_ROOT and
 // QK_HOME.  Its supervisor DOWKE starts, from the unit's load section, the
-// line-card block VORN and the fake peers that play the DSP block (EYOSK),
+// line-card block VORN, the media-gateway block TEPH and the fake peers that play the DSP block (EYOSK),
 // the relay block (EHEDU), the configuration block (WIRL) and the call
 // block (PELVA).
 //
@@ -25,9 +25,10 @@
 //   GW/log/<block>.log                                   the logs
 //   GW/fail/                                             start-up failure logs
 //   GW/config/restart_system.sh, GW/gw                   recording stubs
-//   bin/DOWKE, bin/VORN, bin/FAKEPEER                    links to the programs
+//   bin/DOWKE, bin/VORN, bin/TEPH, bin/FAKEPEER          links to the programs
 //   bin/cli, bin/reboot                                  recording stubs
 //   sim/board.ini                                        the board: type register 5 (40 ports)
+//   sys/class/leds/svc/delay_on, delay_off               the service LED's blink times
 //   sim/EHEDU.script                                     what the fake relay does
 //   sim/<ROLE>.jsonl                                     what each fake peer received and sent
 //   sim/stub.calls                                       the stubs' calls
@@ -52,9 +53,10 @@ class SampleUnit {
   static constexpr int UNIT_TYPE = 3;  // ECU
   static constexpr int ECU_NUMBER = 1;
   static constexpr uint16_t PORT_BASE = 17000;
+  static constexpr int PORT_COUNT = 7;
 
-  // Ports: supervisor, DEREZ, EYOSK, EHEDU, WIRL, PELVA (PORT_BASE + 0..5
-  // when none are given).
+  // Ports: supervisor, DEREZ, EYOSK, EHEDU, WIRL, PELVA, ETEPH (PORT_BASE +
+  // 0..6 for those not given).
   explicit SampleUnit(const std::vector<uint16_t>& ports = {});
 
   std::vector<SampleBlock>& blocks() { return blocks_; }
@@ -71,7 +73,12 @@ class SampleUnit {
   // programs; an empty program path leaves its link out.  1, or 0 with the
   // reason in *why.
   int write(const std::string& root, const std::string& dowkeBin, const std::string& vornBin,
-            const std::string& fakeBin, std::string* why) const;
+            const std::string& tephBin, const std::string& fakeBin, std::string* why) const;
+  // The same without a link to TEPH.
+  int write(const std::string& root, const std::string& dowkeBin, const std::string& vornBin,
+            const std::string& fakeBin, std::string* why) const {
+    return write(root, dowkeBin, vornBin, "", fakeBin, why);
+  }
 
  private:
   std::vector<SampleBlock> blocks_;

@@ -1,9 +1,9 @@
 // Lays out the sample unit (SampleUnit.h) under a root directory:
 //
-//   kvr-sample-unit <root> <DOWKE> <VORN> <FAKEPEER> [<port> x 6]
+//   kvr-sample-unit <root> <DOWKE> <VORN> <TEPH> <FAKEPEER> [<port> x 7]
 //
-// The six ports are the supervisor's, DEREZ's, EYOSK's, EHEDU's, WIRL's and
-// PELVA's (default 17000 to 17005).
+// The seven ports are the supervisor's, DEREZ's, EYOSK's, EHEDU's, WIRL's,
+// PELVA's and ETEPH's (default 17000 to 17006).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,12 +12,14 @@
 #include "SampleUnit.h"
 
 int main(int argc, char** argv) {
-  if (argc != 5 && argc != 11) {
-    fprintf(stderr, "usage: %s <root> <DOWKE> <VORN> <FAKEPEER> [<port> x 6]\n", argv[0]);
+  constexpr int PATH_ARGS = 6;
+  if (argc != PATH_ARGS && argc != PATH_ARGS + SampleUnit::PORT_COUNT) {
+    fprintf(stderr, "usage: %s <root> <DOWKE> <VORN> <TEPH> <FAKEPEER> [<port> x %d]\n", argv[0],
+            SampleUnit::PORT_COUNT);
     return 2;
   }
   std::vector<uint16_t> ports;
-  for (int i = 5; i < argc; ++i) {
+  for (int i = PATH_ARGS; i < argc; ++i) {
     char* end = nullptr;
     long p = strtol(argv[i], &end, 10);
     if (*end != '\0' || p < 1 || p > 65535) {
@@ -28,7 +30,7 @@ int main(int argc, char** argv) {
   }
   SampleUnit unit(ports);
   std::string why;
-  if (!unit.write(argv[1], argv[2], argv[3], argv[4], &why)) {
+  if (!unit.write(argv[1], argv[2], argv[3], argv[4], argv[5], &why)) {
     fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
     return 1;
   }

@@ -33,7 +33,7 @@ const char* const ROWS[] = {"SELF", "MGW", "MGW", "OTHER", "MGW", "LOW", "HIGH",
 const int32_t CONNECT_ROWS[] = {5, 6, 7};
 const CeMsgHandler NO_HANDLERS[] = {{nullptr, 0, 1, nullptr}};
 const CmBlockDef DEF = {"SELF", "SelfMain", "AselfMain", "@(#) 1", "Jan  1 200000:00:00", ROWS, 8, CONNECT_ROWS, 3,
-                        7, NO_HANDLERS, nullptr, nullptr, 0, nullptr};
+                        7, NO_HANDLERS, nullptr, nullptr, 0, nullptr, nullptr};
 
 class CmBlockTest : public SwcTest {
  protected:
@@ -87,7 +87,7 @@ TEST_F(CmBlockTest, PeerOfAnotherSystemIsNotConnectedTo) {
   const int32_t connect[] = {7};
   const char* const rows[] = {"SELF", "FAR", "LOW"};
   const CmBlockDef def = {"SELF", "SelfMain", "AselfMain", "@(#) 1", "x", rows, 3, connect, 1, 1, NO_HANDLERS,
-                          nullptr, nullptr, 0, nullptr};
+                          nullptr, nullptr, 0, nullptr, nullptr};
   cmBlockReset(&def, 0);
   uSwcSetSysName();
   ASSERT_EQ(1, cmBlockInitSysBlkInfo());
@@ -98,7 +98,7 @@ TEST_F(CmBlockTest, PeerOfAnotherSystemIsNotConnectedTo) {
 TEST_F(CmBlockTest, MissingPeerFailsTheTable) {
   const char* const rows[] = {"SELF", "LOW", "NOBODY", "HIGH"};
   const CmBlockDef def = {"SELF", "SelfMain", "AselfMain", "@(#) 1", "x", rows, 4, nullptr, 0, 3, NO_HANDLERS,
-                          nullptr, nullptr, 0, nullptr};
+                          nullptr, nullptr, 0, nullptr, nullptr};
   cmBlockReset(&def, 0);
   EXPECT_EQ(0, cmBlockInitSysBlkInfo());
   EXPECT_TRUE(logHasLineEndingWith("uSwcGetBlkInfo() Error [BlkName : NOBODY]"));

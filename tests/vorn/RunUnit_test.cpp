@@ -92,7 +92,7 @@ TEST_F(RunUnitTest, SupervisorStartsTheUnitAndCardMessagesReachWirl) {
   GTEST_SKIP() << "DOWKE is not part of this build";
 #else
   // The layout of the run command, on ports that are free.
-  std::vector<std::string> args = {sb_.root(), KVR_DOWKE_BIN, KVR_VORN_BIN, KVR_FAKEPEER_BIN};
+  std::vector<std::string> args = {sb_.root(), KVR_DOWKE_BIN, KVR_VORN_BIN, KVR_TEPH_BIN, KVR_FAKEPEER_BIN};
   for (uint16_t p : ports_) args.push_back(std::to_string(p));
   std::string out;
   ASSERT_EQ(0, runProgram(KVR_SAMPLE_UNIT_BIN, args, sb_.root(), &out)) << out;

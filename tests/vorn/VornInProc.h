@@ -77,8 +77,8 @@ class VornInProc : public testing::Test {
     static SkWorld world(1, argv);
     ASSERT_EQ(1, SkWorld::init(0, 64, 10, 64, 10, 100, 0, 0, 0));
     setenv("KVR_HOSTNAME", SampleUnit::SYS_NAME, 1);
-    ports_ = testFreePorts(6);
-    ASSERT_EQ(6u, ports_.size());
+    ports_ = testFreePorts(SampleUnit::PORT_COUNT);
+    ASSERT_EQ(size_t(SampleUnit::PORT_COUNT), ports_.size());
     SampleUnit unit(ports_);
     std::string why;
     ASSERT_EQ(1, unit.write(sb_.root(), "", "", "", &why)) << why;

@@ -62,10 +62,10 @@ inline int runProgram(const std::string& path, const std::vector<std::string>& a
 
 class VornUnitTest : public testing::Test {
  protected:
-  VornUnitTest() : ports_(testFreePorts(6)), unit_(ports_) {}
+  VornUnitTest() : ports_(testFreePorts(SampleUnit::PORT_COUNT)), unit_(ports_) {}
 
   void SetUp() override {
-    ASSERT_EQ(6u, ports_.size());
+    ASSERT_EQ(size_t(SampleUnit::PORT_COUNT), ports_.size());
     setenv("KVR_HOSTNAME", SampleUnit::SYS_NAME, 1);
     ezuvRx.clear();
   }

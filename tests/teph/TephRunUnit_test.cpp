@@ -1,0 +1,108 @@
+// TEPH in the sample unit of the run command: the supervisor DOWKE starts
+// it from its load entry, it answers the supervisor, connects to the fake
+// relay once notified, learns the relay's link state (also when it
+// connects after the report) and receives WIRL's card messages through the
+// relay.  DOWKE runs detached, as on a board; the test process adopts it as
+// a child subreaper.
+#include <dirent.h>
+#include <sys/prctl.h>
+
+#include "TephFixture.h"
+
+using namespace tephtest;
+
+namespace {
+
+class TephRunUnitTest : public TephUnitTest {
+ protected:
+  void TearDown() override {
+    if (dowke_ > 0) kill(-dowke_, SIGKILL);
+    for (pid_t p : children()) {
+      kill(p, SIGKILL);
+      waitpid(p, nullptr, 0);
+    }
+    TephUnitTest::TearDown();
+  }
+
+  // The live processes whose parent is this one.
+  static std::vector<pid_t> children() {
+    std::vector<pid_t> pids;
+    DIR* d = opendir("/proc");
+    if (d == nullptr) return pids;
+    for (struct dirent* e = readdir(d); e != nullptr; e = readdir(d)) {
+      char* end = nullptr;
+      long pid = strtol(e->d_name, &end, 10);
+      if (end == e->d_name || *end != '\0') continue;
+      std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
+      std::string text;
+      std::getline(in, text);
+      size_t close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(text.substr(close + 1));
+      std::string state;
+      long ppid = 0;
+      rest >> state >> ppid;
+      if (ppid == getpid() && state != "Z") pids.push_back(pid_t(pid));
+    }
+    closedir(d);
+    return pids;
+  }
+
+  int logCount(const std::string& block, const std::string& part) const {
+    std::istringstream in(testReadFile(sb_.path("/GW/log/" + block + ".log")));
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(part) != std::string::npos;
+    return n;
+  }
+
+  pid_t dowke_ = 0;
+};
+
+}  // namespace
+
+TEST_F(TephRunUnitTest, SupervisorStartsTephAndTheRelayServesIt) {
+#ifndef KVR_DOWKE_BIN
+  GTEST_SKIP() << "DOWKE is not part of this build";
+#else
+  std::vector<std::string> args = {sb_.root(), KVR_DOWKE_BIN, KVR_VORN_BIN, KVR_TEPH_BIN, KVR_FAKEPEER_BIN};
+  for (uint16_t p : ports_) args.push_back(std::to_string(p));
+  std::string out;
+  ASSERT_EQ(0, runProgram(KVR_SAMPLE_UNIT_BIN, args, sb_.root(), &out)) << out;
+
+  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  std::string path = sb_.path("/bin") + ":" + (getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin");
+  pid_t launcher = fork();
+  if (launcher == 0) {
+    setenv("PATH", path.c_str(), 1);
+    execl(sb_.path("/bin/DOWKE").c_str(), "DOWKE", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  waitpid(launcher, nullptr, 0);
+  ASSERT_TRUE(runUntil([&] {
+    for (pid_t p : children()) {
+      std::ifstream in("/proc/" + std::to_string(p) + "/comm");
+      std::string name;
+      if (std::getline(in, name) && name == "DOWKE") dowke_ = p;
+    }
+    return dowke_ != 0;
+  }));
+
+  EXPECT_TRUE(runUntil([&] { return logCount("EZUV", "BLOCK[TEPH 0 ] BlockStatus[4]") == 1; }, 30000));
+  EXPECT_TRUE(runUntil([&] { return logCount("ETEPH", "[ceEntityStateChanged] EHEDU(0) Connected") == 1; }, 10000));
+  EXPECT_TRUE(runUntil(
+      [&] { return logCount("ETEPH", "qevRcvIpcStatusCheck() >> HEDUs are connected btween NPU and GWU/ECU") == 1; },
+      10000));
+  EXPECT_EQ("50\n", testReadFile(sb_.path("/sys/class/leds/svc/delay_on")));
+
+  // WIRL's keep-alive request through the relay.
+  std::ofstream(sb_.path("/sim/EHEDU.ctl"), std::ios::app) << "card WIRL>ETEPH 7E 80 00 00 00 0C 00 00 31 20 11 00\n";
+  EXPECT_TRUE(runUntil(
+      [&] { return logCount("ETEPH", " [IPCR] qevRcvIpcMsgHandle(): QEV_ALIVE_REQ Recieved & Proccess!") == 1; },
+      10000));
+
+  kill(dowke_, SIGINT);
+  EXPECT_TRUE(runUntil([&] { return children().empty(); }, 15000));
+  EXPECT_EQ(1, logCount("ETEPH", "SkWorld::sDoCleanUp Caught Signal INT=2"));
+  dowke_ = 0;
+#endif
+}
