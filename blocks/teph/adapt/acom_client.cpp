@@ -101,4 +101,6 @@ void acomThreadStop() {
   if (rx >= 0) oalMsgSend(rx, DSP_ACOM_MSG_TYPE, "", 0, IPC_NOWAIT);
   OAL_task_join(&qevAcomThread);
   dspFwdPacerStop();
+  qevAcomRxId = -1;
+  qevAcomTxId = -1;
 }
