@@ -173,7 +173,7 @@ TEST_F(Oal, ThreadsStartWithoutTheRightToRealtimeScheduling) {
   ASSERT_TRUE(startThreadsInChild(0, out));
   for (int i = 0; i < KINDS; ++i) {
     EXPECT_EQ(SCHED_OTHER, out[i].policy) << i;
-    EXPECT_EQ(OAL_TASK_STACK, out[i].stack) << i;
+    EXPECT_GE(out[i].stack, OAL_TASK_STACK) << i;  // sanitizers add their own part
   }
   EXPECT_EQ(1, log_.countContaining("SCHED_FIFO not permitted"));
 }

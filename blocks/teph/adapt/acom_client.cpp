@@ -66,9 +66,9 @@ void* client_proc(void*) {
   int tx = acomQueueOpen(qevAcomTxKey, "tx");
   if (tx < 0) return nullptr;
   qevAcomRxId = rx;
-  qevAcomTxId = tx;
   dspFwdPacerStart();
   qevYarlRecordSink = acomHandToReader;
+  qevAcomTxId = tx;  // last: commands can go out once answers are read
   acomReadLoop(rx);
   // The queue is the API-server block's as much as ours: it stays.
   qevYarlRecordSink = nullptr;
