@@ -42,20 +42,32 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The signals stay blocked but in the wait, so none is lost between the
+  // test of the flags and the wait; the server thread never takes them.
+  // Set before the queues appear, which is when a test may signal.
+  sigset_t block, waitMask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGHUP);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGINT);
+  sigprocmask(SIG_BLOCK, &block, &waitMask);
+  sigdelset(&waitMask, SIGHUP);
+  sigdelset(&waitMask, SIGTERM);
+  sigdelset(&waitMask, SIGINT);
+  install(SIGHUP, onHup);
+  install(SIGTERM, onEnd);
+  install(SIGINT, onEnd);
   FakeHolma fake(cmdKey, rspKey, recordPath);
   if (!fake.open()) {
     fprintf(stderr, "FAKEHOLMA: %s\n", fake.error().c_str());
     return 1;
   }
   if (!scriptPath.empty() && !fake.loadScript(scriptPath)) fprintf(stderr, "FAKEHOLMA: %s\n", fake.error().c_str());
-  install(SIGHUP, onHup);
-  install(SIGTERM, onEnd);
-  install(SIGINT, onEnd);
   std::thread server([&fake] { fake.run(); });
   printf("FAKEHOLMA ready\n");
   fflush(stdout);
   while (!gotEnd) {
-    pause();
+    sigsuspend(&waitMask);
     if (gotHup && !scriptPath.empty()) {
       gotHup = 0;
       fake.clearRules();
