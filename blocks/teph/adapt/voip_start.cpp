@@ -87,7 +87,7 @@ void voipMgcpThreads() {
   int n = voipChannels(), made = 0;
   taskDelay(50);
   for (int ch = 0; ch < n; ++ch) {
-    char tag[8];
+    char tag[16];
     snprintf(tag, sizeof tag, "%02d", ch);
     int ret = OAL_task_create(&qevMgcpThread[ch], tag, VOIP_PRIO_MGCP, OAL_TASK_STACK, voipEntries.mgcp,
                               reinterpret_cast<void*>(intptr_t(ch)));
