@@ -2,6 +2,8 @@
 # Installs what is missing, builds the unit and runs every test.
 #   scripts/test.sh             normal build in build/
 #   scripts/test.sh --sanitize  AddressSanitizer + UBSan build in build-asan/
+#   scripts/test.sh --tsan      ThreadSanitizer build in build-tsan/, the
+#                               tests of the threaded block (TEPH) only
 # KVR_BUILD_BENCH=OFF leaves the benchmarks (and their packages) out.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,6 +26,17 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
+if [ "${1:-}" = "--tsan" ]; then
+  build=build-tsan
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+  cmake -S . -B "$build" -DKVR_TSAN=ON -DKVR_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+  targets=$(cd "$top/tests/teph" && ls *_test.cpp | sed 's/\.cpp$//; s/^/teph_/')
+  # shellcheck disable=SC2086
+  cmake --build "$build" -j "$jobs" --target $targets
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" -R '^(SendData_|Reader|Forward|Oal|DspRecord|DspDtmf|FakeHolma)\.'
+  exit 0
+fi
 cmake -S . -B "$build" "${flags[@]}" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"

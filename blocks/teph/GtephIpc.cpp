@@ -12,7 +12,7 @@
 #include "ipc_main.h"
 #include "ulog/ULog.h"
 
-void (*qevYarlRecordSink)(const uint8_t* record, uint32_t len) = nullptr;
+std::atomic<QevRecordSink> qevYarlRecordSink{nullptr};
 std::mutex tephRelaySendLock;
 
 namespace {
@@ -62,11 +62,12 @@ void qevBlockYarlMsgReceiver(CeMsg* msg, CeEntity*, CeConn*) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "qevBlockYarlMsgReceiver() >> DSP record of %u bytes dropped", msg->head.bodyLen);
     return;
   }
-  if (qevYarlRecordSink == nullptr) {
+  QevRecordSink sink = qevYarlRecordSink.load();
+  if (sink == nullptr) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "qevBlockYarlMsgReceiver() >> DSP record dropped: no response reader runs");
     return;
   }
-  qevYarlRecordSink(tephBody(msg), TEPH_DSP_RECORD_LEN);
+  sink(tephBody(msg), TEPH_DSP_RECORD_LEN);
 }
 
 void qevBlockIpcMsgReceiver(CeMsg* msg, CeEntity*, CeConn*) {

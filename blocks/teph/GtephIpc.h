@@ -12,6 +12,7 @@
 // Several threads send that way; one lock serialises their sends.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -32,7 +33,8 @@ void cb_rqMsgRelay(CeMsg* msg, CeEntity* entity, CeConn* conn);
 
 // Where DSP records that arrive as block messages go: the response reader
 // sets it when it starts; while it is null they are dropped with a log line.
-extern void (*qevYarlRecordSink)(const uint8_t* record, uint32_t len);
+using QevRecordSink = void (*)(const uint8_t* record, uint32_t len);
+extern std::atomic<QevRecordSink> qevYarlRecordSink;
 
 // The lock around every send on the relay connection.
 extern std::mutex tephRelaySendLock;

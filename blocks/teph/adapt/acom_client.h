@@ -1,0 +1,20 @@
+// The response-reader thread: owns the reading of the queue on which the
+// API-server block answers (0x9001) and opens the command queue (0x8001).
+// It is the only thread that runs ReadData: records that arrive as block
+// messages are put on the same queue for it.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+constexpr int ACOM_PRIO = 51;
+
+extern pthread_t qevAcomThread;
+
+// 0 when the thread runs, -1 when it could not be created.
+int start_acom_client();
+// Ends the reader and joins it (the queues stay).
+void acomThreadStop();
+// Hands a record that came another way to the reader thread.
+void acomHandToReader(const uint8_t* record, uint32_t len);

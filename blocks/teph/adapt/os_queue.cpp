@@ -1,0 +1,72 @@
+#include "os_queue.h"
+
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+int oalQueueIsOwn(int qid, char* why) {
+  struct msqid_ds ds;
+  if (msgctl(qid, IPC_STAT, &ds) != 0) {
+    snprintf(why, OAL_WHY_SIZE, "queue %d: status unreadable (%s)", qid, strerror(errno));
+    return 0;
+  }
+  uid_t me = geteuid();
+  if (ds.msg_perm.uid != me || ds.msg_perm.cuid != me) {
+    snprintf(why, OAL_WHY_SIZE, "queue %d belongs to user %u, not to %u", qid, unsigned(ds.msg_perm.uid), unsigned(me));
+    return 0;
+  }
+  if ((ds.msg_perm.mode & 0777 & ~OAL_QUEUE_MODE) != 0) {
+    snprintf(why, OAL_WHY_SIZE, "queue %d has mode %03o, wider than %03o", qid, unsigned(ds.msg_perm.mode & 0777), OAL_QUEUE_MODE);
+    return 0;
+  }
+  return 1;
+}
+
+int oalQueueOpenExisting(key_t key, char* why) {
+  int qid = msgget(key, 0);
+  if (qid < 0) {
+    snprintf(why, OAL_WHY_SIZE, "queue 0x%x: %s", unsigned(key), strerror(errno));
+    return -1;
+  }
+  return oalQueueIsOwn(qid, why) ? qid : -1;
+}
+
+int oalQueueOpen(key_t key, int* created, char* why) {
+  if (created != nullptr) *created = 0;
+  int qid = msgget(key, IPC_CREAT | IPC_EXCL | OAL_QUEUE_MODE);
+  if (qid >= 0) {
+    if (created != nullptr) *created = 1;
+    return qid;
+  }
+  if (errno != EEXIST) {
+    snprintf(why, OAL_WHY_SIZE, "queue 0x%x: %s", unsigned(key), strerror(errno));
+    return -1;
+  }
+  return oalQueueOpenExisting(key, why);
+}
+
+int oalMsgSend(int qid, long mtype, const void* data, size_t len, int flags) {
+  std::vector<unsigned char> msg(sizeof(long) + len);
+  memcpy(msg.data(), &mtype, sizeof mtype);
+  if (len > 0) memcpy(msg.data() + sizeof mtype, data, len);
+  int ret;
+  do {
+    ret = msgsnd(qid, msg.data(), len, flags);
+  } while (ret < 0 && errno == EINTR);
+  return ret;
+}
+
+ssize_t oalMsgReceive(int qid, long mtype, void* buf, size_t size, int flags) {
+  std::vector<unsigned char> msg(sizeof(long) + size);
+  ssize_t n;
+  do {
+    n = msgrcv(qid, msg.data(), size, mtype, flags | MSG_NOERROR);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) memcpy(buf, msg.data() + sizeof(long), size_t(n));
+  return n;
+}

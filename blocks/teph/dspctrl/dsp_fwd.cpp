@@ -1,0 +1,218 @@
+#include "dsp_fwd.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "adapt/os_adpt.h"
+#include "adapt/voip_start.h"
+#include "config/dsp_para.h"
+#include "dsp_api.h"
+#include "dsp_record.h"
+#include "mgcpmgr/call_info.h"
+#include "ulog/ULog.h"
+
+int qevDtmfTrace = 0;
+
+namespace {
+
+struct DspFwdItem {
+  int qid;
+  std::vector<uint8_t> data;
+  int pause;
+};
+
+struct DspFwdPacer {
+  std::mutex mutex;
+  std::condition_variable cond;
+  std::deque<DspFwdItem> items;
+  std::thread thread;
+  bool running = false;
+  bool stop = false;
+};
+DspFwdPacer pacer;
+
+void dspFwdPacerBody() {
+  std::unique_lock<std::mutex> lock(pacer.mutex);
+  for (;;) {
+    pacer.cond.wait(lock, [] { return pacer.stop || !pacer.items.empty(); });
+    if (pacer.items.empty()) return;  // stopping with nothing left
+    DspFwdItem item = std::move(pacer.items.front());
+    pacer.items.pop_front();
+    lock.unlock();
+    OAL_queue_send(item.qid, item.data.data(), int(item.data.size()));
+    if (item.pause) taskDelay(DSP_FWD_PAUSE_MS);
+    lock.lock();
+  }
+}
+
+void dspIpcwRecord(uint8_t rec[IPCW_RECORD_LEN], int ch, uint8_t event, uint8_t value) {
+  memset(rec, 0, IPCW_RECORD_LEN);
+  rec[0] = 1;     // sender: the DSP event forwarders
+  rec[1] = 0x22;  // the call block's task
+  rec[2] = 0x22;  // event report
+  dspPut16(rec + 4, uint16_t(ch));
+  dspPut16(rec + 6, IPCW_RECORD_LEN);
+  rec[8] = event;
+  rec[9] = value;
+}
+
+void dspIpcwSend(int ch, uint8_t event, uint8_t value, int pause) {
+  uint8_t rec[IPCW_RECORD_LEN];
+  dspIpcwRecord(rec, ch, event, value);
+  dspFwdSend(IPCW.load(), rec, IPCW_RECORD_LEN, pause, "IPCW");
+}
+
+void dspDspqSend(int ch, uint8_t msgId, const uint8_t* record) {
+  uint8_t rec[DSPQ_RECORD_LEN];
+  memset(rec, 0, sizeof rec);
+  rec[0] = 1;
+  rec[2] = msgId;
+  dspPut16(rec + 4, uint16_t(ch));
+  memcpy(rec + 8, record, DSP_RECORD_LEN);
+  dspFwdSend(DSPQ.load(), rec, DSPQ_RECORD_LEN, 0, "DSPQ");
+}
+
+bool dspFwdChannelOk(int ch, const char* line) {
+  if (ch >= 0 && ch < qev_max_ch.load() && ch < QEV_CHANNEL_MAX) return true;
+  ULOG(ULOG_MIN, ULOG_CAT_APP, line, ch);
+  return false;
+}
+
+}  // namespace
+
+void dspFwdPacerStart() {
+  std::lock_guard<std::mutex> lock(pacer.mutex);
+  if (pacer.running) return;
+  pacer.stop = false;
+  pacer.running = true;
+  pacer.thread = std::thread(dspFwdPacerBody);
+}
+
+void dspFwdPacerStop() {
+  {
+    std::lock_guard<std::mutex> lock(pacer.mutex);
+    if (!pacer.running) return;
+    pacer.stop = true;
+  }
+  pacer.cond.notify_all();
+  pacer.thread.join();
+  std::lock_guard<std::mutex> lock(pacer.mutex);
+  pacer.running = false;
+}
+
+void dspFwdSend(int qid, const void* data, int len, int pause, const char* queueName) {
+  if (qid < 0) {
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "[DSP_CMD] no %s queue: record of %d bytes dropped", queueName, len);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(pacer.mutex);
+    if (pacer.running) {
+      const uint8_t* p = static_cast<const uint8_t*>(data);
+      pacer.items.push_back({qid, std::vector<uint8_t>(p, p + len), pause});
+      pacer.cond.notify_one();
+      return;
+    }
+  }
+  OAL_queue_send(qid, data, len);
+}
+
+char dspDtmfChar(int digit) {
+  if (digit >= 0 && digit <= 9) return char('0' + digit);
+  if (digit == 10) return '*';
+  if (digit == 11) return '#';
+  return char(digit + 53);
+}
+
+void cptone_ind_msg(int ch, int tone) {
+  if (!dspFwdChannelOk(ch, "[DSP_CMD] cptone_ind_msg(): Channel no Error(ch_no=%d)")) return;
+  uint8_t value;
+  switch (tone) {
+    case 0x33: value = 4; break;
+    case 0x34: value = 5; break;
+    case 0x51: value = 6; break;
+    case 0: case 1: value = 7; break;
+    default:
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[DSP_CMD](%02d) cptone_ind_msg(): Wrong CP tone: 0x%02x", ch, unsigned(tone));
+      return;
+  }
+  dspIpcwSend(ch, 1, value, 1);
+  ULOG(ULOG_DEB1, ULOG_CAT_APP, "[DSP_CMD](%02d) cptone_ind_msg(): Mail Send OK (%d)!!(DSP -> IPCW)", ch, value);
+}
+
+void dtmf_ind_msg(int ch, int digit, int ipSide) {
+  if (!dspFwdChannelOk(ch, "[DSP_CMD] dtmf_ind_msg(): Channel no Error(ch_no=%d)")) return;
+  char c = dspDtmfChar(digit);
+  const QevCallInfo& ci = call_info[ch];
+  if (digit == 37 && ci.cng_by_rfc2833 == 1) {
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, " [DSP_CMD](%02d) dtmf_ind_msg(): FAX CNG is sent to IPDWO by Ind Msg!", ch);
+  } else if (ipSide && ci.dtmf_detect == 1) {
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, " [DSP_CMD](%02d) dtmf_ind_msg(): RFC 2833 Detection Evnet is send to Call Task!",
+         ch);
+  } else {
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, " [DSP_CMD](%02d) dtmf_ind_msg(): DTMF message! (type = %d, digit = '%c')", ch,
+         qevDspPara.dtmfGenType, c);
+    if (!ipSide && ci.dtmf_type != 0) {
+      ULOG(ULOG_DEB1, ULOG_CAT_APP,
+           " [DSP_CMD](%02d) dtmf_ind_msg(): DTMF Type is not Outband, is not sent to Signal Module.", ch);
+      return;
+    }
+  }
+  if (ipSide)
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, " [DSP_CMD](%02d) dtmf_ind_msg(): IP Side DTMF is detected! (digit = '%c')", ch, c);
+  else
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, " [DSP_CMD](%02d) dtmf_ind_msg(): TDM Side DTMF is detected! (digit = '%c')", ch, c);
+  dspIpcwSend(ch, ipSide ? 4 : 2, uint8_t(c), 1);
+  if (qevDtmfTrace == 1)
+    ULOG(ULOG_INFO, ULOG_CAT_APP, "[DSP_CMD](%02d) dtmf_ind_msg(): Mail Send OK (%d)!!(DSP -> IPCW)", ch, int(c));
+}
+
+void fax_cng_msg(int ch) {
+  if (!dspFwdChannelOk(ch, "[DSP_MAIN] fax_cng_msg(): Channel no Error(ch_no=%d)")) return;
+  dspIpcwSend(ch, 6, 0, 0);
+  ULOG(ULOG_DEB1, ULOG_CAT_APP, "[DSP_MAIN](%02d) fax_cng_msg(): Mail Send OK!!(DSP -> IPCW)", ch);
+}
+
+void fax_ind_msg(int ch, int kind) {
+  if (!dspFwdChannelOk(ch, "[DSP_MAIN] fax_ind_msg(): Channel no Error(ch_no=%d)")) return;
+  dspIpcwSend(ch, 3, uint8_t(kind), 0);
+  ULOG(ULOG_DEB1, ULOG_CAT_APP, "[DSP_MAIN](%02d) fax_ind_msg(): Mail Send OK (%d)!!(DSP -> IPCW)", ch, kind);
+}
+
+void dtmf_send_end_msg(int ch) {
+  if (!dspFwdChannelOk(ch, "[DSP_CMD] dtmf_send_end_msg(): Channel no Error(ch_no=%d)")) return;
+  dspIpcwSend(ch, 5, 0, 1);
+  ULOG(ULOG_DEB1, ULOG_CAT_APP, "[DSP_CMD](%02d) dtmf_send_end_msg(): Mail Send OK !!(DSP -> IPCW)", ch);
+}
+
+void srchd_ind_msg(int ch, const uint8_t* record) {
+  if (!dspFwdChannelOk(ch, "[DSP_API] srchd_ind_msg(): Channel no Error(ch_no=%d)")) return;
+  call_info[ch].srchd_changed = 1;
+  if (call_info[ch].nat_mode == 0) {
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, " [DSP_API](%02d) srchd_ind_msg(): nat_mode is 0 (=%d)", ch, call_info[ch].nat_mode);
+    return;
+  }
+  dspDspqSend(ch, 211, record);
+}
+
+void AutoSwitchEventMsg(int ch, const uint8_t* record) {
+  if (!dspFwdChannelOk(ch, "[DSP_API] AutoSwitchEventMsg(): Channel no Error(ch_no=%d)")) return;
+  QevCallInfo& ci = call_info[ch];
+  if (ci.autoswitch_state != 0 || dspGet16(record + DSP_OFF_FCODE) != 0x800D) return;
+  uint16_t tone = dspGet16(record + DSP_OFF_PARAM + 2);
+  uint8_t msgId;
+  if (tone == 0x20 || tone == 0x22 || tone == 0x12 || tone == 0x13) {
+    ci.autoswitch_state = 1;
+    msgId = 215;
+  } else if (tone == 0x31) {
+    ci.autoswitch_state = 0;
+    msgId = 217;
+  } else {
+    return;
+  }
+  if (qevDspPara.faxOption == 2 && (ci.codec == 1 || ci.codec == 10 || ci.codec == 11)) dspDspqSend(ch, msgId, record);
+}

@@ -1,0 +1,75 @@
+// The fake API-server block: takes the DSP command records the media-gateway
+// block sends on the command queue (0x8001) and answers on the response
+// queue (0x9001) as the real one would, with the class and type the reader
+// expects for each command; a create-channel command is answered with the
+// channel it asked for.  Every record received is kept with its time, and
+// written as a JSON line when a record file is named.
+//
+// Scriptable, by call or by script lines (one a line, numbers in C form):
+//   fail FCODE RESULT     answer FCODE with this result word
+//   drop FCODE            never answer FCODE
+//   delay FCODE MS        answer FCODE after MS milliseconds
+//   indicate CHN CLS TYPE FCODE [P1 ...]   send this record at once
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dspctrl/dsp_record.h"
+
+struct FakeHolmaSeen {
+  int64_t ms;  // monotonic milliseconds
+  DspCmdMsg rec;
+};
+
+class FakeHolma {
+ public:
+  FakeHolma(int cmdKey, int rspKey, const std::string& recordPath = "");
+  ~FakeHolma();
+  FakeHolma(const FakeHolma&) = delete;
+  FakeHolma& operator=(const FakeHolma&) = delete;
+
+  // Creates the two queues owner-only, or opens this user's own ones.
+  // 1, or 0 with the reason in error().
+  int open();
+  // Serves until stop() or a failed receive; removes the queues it created.
+  void run();
+  void stop();
+  // One command record: recorded and answered by the rules.
+  void serve(const DspCmdMsg& cmd);
+
+  void failFCode(uint16_t fcode, uint16_t result);
+  void dropFCode(uint16_t fcode);
+  void delayFCode(uint16_t fcode, int ms);
+  void clearRules();
+  // Puts a record on the response queue; 1/0.
+  int send(const DspCmdMsg& rec);
+  // Applies one script line or a whole file; 1, or 0 for a bad line.
+  int scriptLine(const std::string& line);
+  int loadScript(const std::string& path);
+
+  std::vector<FakeHolmaSeen> seen();
+  const std::string& error() const { return error_; }
+
+  // The answer of a command with the given result word.
+  static DspCmdMsg answerFor(const DspCmdMsg& cmd, uint16_t result);
+
+ private:
+  void record(const DspCmdMsg& rec, int64_t ms);
+
+  int cmdKey_, rspKey_;
+  std::string recordPath_;
+  int cmdId_ = -1, rspId_ = -1;
+  int createdCmd_ = 0, createdRsp_ = 0;
+  std::atomic<int> stopping_{0};
+  std::mutex mutex_;
+  std::map<uint16_t, uint16_t> fail_;
+  std::map<uint16_t, int> delay_;
+  std::map<uint16_t, int> drop_;
+  std::vector<FakeHolmaSeen> seen_;
+  std::string error_;
+};

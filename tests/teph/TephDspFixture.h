@@ -1,0 +1,99 @@
+// The DSP side of the media-gateway block under test: a private IPC
+// namespace, the channel table of a 64-channel unit, the fake API-server
+// block serving on a thread of the test, and the block's reader thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "apiserver/FakeHolma.h"
+#include "support/LogCapture.h"
+#include "support/PrivateIpc.h"
+#include "support/Sandbox.h"
+#include "teph/adapt/acom_client.h"
+#include "teph/dspctrl/dsp_api.h"
+#include "teph/dspctrl/dsp_read.h"
+#include "teph/dspctrl/dsp_record.h"
+
+namespace dsptest {
+
+inline DspCmdMsg command(uint16_t chn, uint8_t cls, uint8_t type, uint16_t fcode, uint32_t waitAck = 1) {
+  DspCmdMsg r;
+  memset(&r, 0, sizeof r);
+  r.chnId = chn;
+  r.length = 10;
+  r.cmdCls = cls;
+  r.cmdType = type;
+  r.usFCode = fcode;
+  r.waitAck = waitAck;
+  return r;
+}
+
+inline std::string wire(const DspCmdMsg& r) {
+  std::string s(DSP_RECORD_LEN, '\0');
+  dspRecordEncode(r, reinterpret_cast<uint8_t*>(&s[0]));
+  return s;
+}
+
+inline void readRecord(const DspCmdMsg& r) { ReadData(reinterpret_cast<const uint8_t*>(wire(r).data())); }
+
+inline bool waitFor(const std::function<bool()>& pred, int maxMs = 3000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Milliseconds that fn takes.
+inline long timed(const std::function<void()>& fn) {
+  auto t0 = std::chrono::steady_clock::now();
+  fn();
+  return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+}
+
+// The channel table only (no queues, no threads).
+class DspTable : public testing::Test {
+ protected:
+  void SetUp() override {
+    OAL_sysinfo_init(0);
+    callInfoResetAll();
+    KeepGoing = 1;
+  }
+  TestSandbox sb_;
+  TestLogCapture log_{sb_};
+};
+
+// The table, the fake API server and the reader thread, in a private IPC
+// namespace; the device counts as ready, so answers are waited for.
+class DspLive : public DspTable {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!testEnterPrivateIpc(&why)) GTEST_SKIP() << why;
+    DspTable::SetUp();
+    ASSERT_EQ(1, fake_.open()) << fake_.error();
+    server_ = std::thread([this] { fake_.run(); });
+    ASSERT_EQ(0, start_acom_client());
+    ASSERT_TRUE(waitFor([] { return qevAcomTxId.load() >= 0; }));
+    voipReady = 1;
+  }
+  void TearDown() override {
+    voipReady = 0;
+    acomThreadStop();
+    if (server_.joinable()) {
+      fake_.stop();
+      server_.join();
+    }
+  }
+  FakeHolma fake_{DSP_ACOM_TX_KEY, DSP_ACOM_RX_KEY};
+  std::thread server_;
+};
+
+}  // namespace dsptest
