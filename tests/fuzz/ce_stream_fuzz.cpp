@@ -40,6 +40,7 @@ CeEntity* fuzzEntity() {
     CeEntity* e = new CeEntity(FUZZ_ENT, 1, CE_ENTITY_QUEUE_LEN, CE_ENTITY_QUEUE_TTL, CE_BUFF_LEN_BLOCK,
                                CE_ENTITY_GROW_BLOCK);
     e->registerMsgHandler(fuzzTable);
+    cmUtilSetSupervisorEntId(FUZZ_PEER);  // log-level changes are applied too
     return e;
   }();
   return ent;
