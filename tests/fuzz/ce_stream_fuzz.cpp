@@ -53,7 +53,7 @@ void onePass() {
   FD_ZERO(&ex);
   struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
   SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
-  struct timeval wait = {0, 1000};
+  struct timeval wait = {0, 0};  // a socket pair: what was written is there
   int ready = SkWorld::sWait(SkWorld::sWaitFdCount(), &rd, &wr, &ex, &wait);
   if (ready >= 0) SkWorld::sDispatch(&rd, &wr, &ex, &timeout, ready);
 }
@@ -72,8 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t lev0 = uLogCtx.logLev, mask0 = uLogCtx.procMask;
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv) != 0) abort();
-  CeConn* conn = new CeConn(ent, FUZZ_PEER, "", 0, CeGServer, ent->queueLen, ent->queueTtl, ent->buffLen,
-                            ent->growSize, 0, CE_IPV_4);
+  // A small send queue: a fresh connection's buffers are cleared per input.
+  CeConn* conn = new CeConn(ent, FUZZ_PEER, "", 0, CeGServer, 8192, ent->queueTtl, ent->buffLen, ent->growSize, 0,
+                            CE_IPV_4);
   if (!conn->buffersReady() || !ent->connList->mPrepend(conn)) abort();
   conn->notify = 0;
   conn->fd = sv[0];
