@@ -12,6 +12,7 @@ packages=(
   postgresql
   gzip tar procps iproute2
   busybox python3-pyftpdlib wget openssl
+  clang libclang-rt-dev
 )
 # Google Benchmark, and libevent and ZeroMQ to compare with.
 bench_packages=(libbenchmark-dev libevent-dev libzmq3-dev)

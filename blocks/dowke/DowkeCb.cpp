@@ -130,10 +130,14 @@ void FN_CheckConnHeartbeat() {
 void ceEntityHandleUnknownMsg(CeMsg* msg, CeEntity*, CeConn* conn) {
   if (msg == nullptr) return;
   uint32_t remote = conn != nullptr ? conn->remoteEntId : 0;
+  // Once per sender and id, then counted: a peer must not fill the log.
+  char tail[64] = "";
+  if (!ceMsgNoteOnce("unknown", remote, msg->head.msgId, tail, sizeof tail)) return;
   const char* blk = uSwcBlkID2Name(int32_t((remote >> 8) & 0xFFFF));
   char state[CE_CONN_TEXT_SIZE];
   ULOG(ULOG_WARN, ULOG_CAT_APP, "--------------------------------------------------");
   ULOG(ULOG_WARN, ULOG_CAT_APP, "| Unknown Message Recieved ");
+  if (tail[0] != '\0') ULOG(ULOG_WARN, ULOG_CAT_APP, "|%s", tail);
   ULOG(ULOG_WARN, ULOG_CAT_APP, "| From Block[%s] System[%s] Instance[%d]", blk[0] != '\0' ? blk : "Unknown",
        uSwcSysID2Name(int32_t(remote >> 24)), int(remote & 0xFF));
   ULOG(ULOG_WARN, ULOG_CAT_APP, "|------------------------------------------------");

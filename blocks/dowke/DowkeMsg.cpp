@@ -6,6 +6,7 @@
 #include "DowkeBody.h"
 #include "DowkeDeferred.h"
 #include "DowkeLoader.h"
+#include "DowkeSender.h"
 #include "DowkeSig.h"
 #include "DowkeState.h"
 #include "DowkeSync.h"
@@ -147,6 +148,7 @@ void APP_RecvMsg(CeMsg* msg, CeEntity* entity, CeConn* conn) {
   const char* peer = dowkeBlkNameOf(remote);
   DowkeBody b = DowkeBody::of(msg);
   FN_TraceMsg(msg->head.msgId, b.len, b.data, DOWKE_MSG_RX, peer);
+  if (!dowkeSenderAllowed(msg, conn)) return;
   switch (msg->head.msgId) {
     case OAMS_rqHeartbeat:
       ULOG(ULOG_DEB2, ULOG_CAT_APP, "RX OAMS_rqHeartbeat 0x%x [%s]", remote, peer);

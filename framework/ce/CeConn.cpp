@@ -109,6 +109,9 @@ void CeConn::init(CeEntity* ent, uint32_t remEntId, const char* hName, uint16_t 
   mInBuf = nullptr;
   mInStart = mInEnd = 0;
   mDisposed = 0;
+  mPartialSinceMs = 0;
+  mPartialTimer = nullptr;
+  mOnceLogged = 0;
 
   retryCount = 0;
   queueLen = qLen;
@@ -203,6 +206,10 @@ void CeConn::closeFds() {
   if (fd != -1) {
     skTCPMakeClose(fd);
     fd = -1;
+  }
+  if (mPartialTimer != nullptr) {
+    SkWorld::sUnregisterTimer(mPartialTimer);
+    mPartialTimer = nullptr;
   }
   if ((state == CeCONNECTED || state == CeLISTENING) && mSensorTimer != nullptr) {
     SkWorld::sUnregisterTimer(mSensorTimer);

@@ -49,6 +49,9 @@ constexpr uint32_t CE_CLIENT_INPROGRESS_MS = 500;
 constexpr uint32_t CE_CLIENT_RETRY_MS = 3000;
 constexpr uint32_t CE_SERVER_RETRY_MS = 3000;
 constexpr uint32_t CE_AUTH_TIMEOUT_MS = 10000;
+// A message that has not arrived whole this long after its first bytes
+// closes its connection: a peer cannot hold the buffers for ever.
+constexpr uint32_t CE_PARTIAL_MSG_MS = CE_AUTH_TIMEOUT_MS;
 constexpr uint32_t CE_LOOP_START_MS = 10;
 constexpr uint32_t CE_TIMER_LATE_MS = 3000;
 constexpr int32_t CE_TIMER_LATE_FACTOR = 3;
@@ -96,6 +99,14 @@ class CeConn {
   uint32_t mInStart;
   uint32_t mInEnd;
   uint32_t mDisposed;  // handed to ceConnDispose
+
+  // Since when a message has been arriving in part (0: none), and the timer
+  // that closes the connection once that is older than CE_PARTIAL_MSG_MS.
+  int64_t mPartialSinceMs;
+  SkSensorTimer* mPartialTimer;
+  // Lines that a block writes at most once per connection, one bit each, of
+  // the block's choosing; 0 for a new connection.
+  uint32_t mOnceLogged;
 
   CeConn(CeEntity* entity, uint32_t remoteEntId, const char* hostName, uint16_t portNum, uint32_t choice,
          uint32_t queueLen, uint16_t queueTtl, uint32_t buffLen, uint32_t growSize, uint32_t chgEntId,
@@ -172,6 +183,8 @@ class CeConn {
   int frontBodyLen(uint32_t* bodyLen);
   bool inputPending() const;
   void markInputPending();
+  bool partialPending() const;
+  void notePartial();
   int openClientSocket();
   void connectOnce();
   int resolveClientAddrs();
@@ -209,3 +222,7 @@ void ceConnEstablishServer(SkSensorTimer* timer);
 void ceConnHandleAcceptFd(SkSensorRdFd* sensor);
 void ceConnHandleAuthRdFd(SkSensorRdFd* sensor);
 void ceConnAuthTimeout(SkSensorTimer* timer);
+void ceConnPartialTimeout(SkSensorTimer* timer);
+// Closes the connection (with its log line) when its partial message is
+// older than CE_PARTIAL_MSG_MS, or waits again for the rest of the time.
+void ceConnPartialCheck(CeConn* conn);

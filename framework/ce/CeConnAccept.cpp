@@ -42,25 +42,34 @@ void ceConnAcceptResume(SkSensorTimer* timer) {
   }
 }
 
-// The peer's address as text and its port, host order; empty and 0 for a
-// family without one.
-void ceAuthPeerText(const CeAuthConn* ac, char* host, size_t cap, uint16_t* port) {
+// The host of an address as text and its port, host order; empty and 0 for
+// a family without one.
+void ceAddrText(const struct sockaddr_storage& a, char* host, size_t cap, uint16_t* port) {
   host[0] = '\0';
   *port = 0;
-  if (ac->mIPvMode == CE_IPV_4) {
-    inet_ntop(AF_INET, &ac->mPeerAddr.sin_addr, host, socklen_t(cap));
-    *port = ntohs(ac->mPeerAddr.sin_port);
-    return;
-  }
-  if (ac->mPeerStAddr.ss_family == AF_INET) {
-    const struct sockaddr_in* a4 = reinterpret_cast<const struct sockaddr_in*>(&ac->mPeerStAddr);
+  if (a.ss_family == AF_INET) {
+    const struct sockaddr_in* a4 = reinterpret_cast<const struct sockaddr_in*>(&a);
     inet_ntop(AF_INET, &a4->sin_addr, host, socklen_t(cap));
     *port = ntohs(a4->sin_port);
-  } else if (ac->mPeerStAddr.ss_family == AF_INET6) {
-    const struct sockaddr_in6* a6 = reinterpret_cast<const struct sockaddr_in6*>(&ac->mPeerStAddr);
+  } else if (a.ss_family == AF_INET6) {
+    const struct sockaddr_in6* a6 = reinterpret_cast<const struct sockaddr_in6*>(&a);
     inet_ntop(AF_INET6, &a6->sin6_addr, host, socklen_t(cap));
     *port = ntohs(a6->sin6_port);
   }
+}
+
+// The peer address of either record, whatever its IP mode.
+struct sockaddr_storage cePeerOf(uint32_t mode, const struct sockaddr_in& v4, const struct sockaddr_storage& st) {
+  struct sockaddr_storage out = st;
+  if (mode == CE_IPV_4) {
+    memset(&out, 0, sizeof out);
+    memcpy(&out, &v4, sizeof v4);
+  }
+  return out;
+}
+
+void ceAuthPeerText(const CeAuthConn* ac, char* host, size_t cap, uint16_t* port) {
+  ceAddrText(cePeerOf(ac->mIPvMode, ac->mPeerAddr, ac->mPeerStAddr), host, cap, port);
 }
 
 void ceAuthHeldLine(const char* key, uint32_t held, void*) {
@@ -83,16 +92,6 @@ bool ceHostAsV6(const struct sockaddr_storage& a, struct in6_addr* out) {
   return true;
 }
 
-// The peer address of either record, whatever its IP mode.
-struct sockaddr_storage cePeerOf(uint32_t mode, const struct sockaddr_in& v4, const struct sockaddr_storage& st) {
-  struct sockaddr_storage out = st;
-  if (mode == CE_IPV_4) {
-    memset(&out, 0, sizeof out);
-    memcpy(&out, &v4, sizeof v4);
-  }
-  return out;
-}
-
 // Whether an accepted connection and a pending socket come from the same
 // host (ports differ for every new connection).
 bool ceSamePeerHost(const CeConn* conn, const CeAuthConn* ac) {
@@ -101,9 +100,37 @@ bool ceSamePeerHost(const CeConn* conn, const CeAuthConn* ac) {
          ceHostAsV6(cePeerOf(ac->mIPvMode, ac->mPeerAddr, ac->mPeerStAddr), &b) && memcmp(&a, &b, sizeof a) == 0;
 }
 
+// Whether two pending sockets come from the same host.
+bool ceSameAuthHost(const CeAuthConn* a, const CeAuthConn* b) {
+  struct in6_addr x, y;
+  return ceHostAsV6(cePeerOf(a->mIPvMode, a->mPeerAddr, a->mPeerStAddr), &x) &&
+         ceHostAsV6(cePeerOf(b->mIPvMode, b->mPeerAddr, b->mPeerStAddr), &y) && memcmp(&x, &y, sizeof x) == 0;
+}
+
+// Closes the oldest pending sockets of the fresh one's host (sameHost) or
+// listener until fewer than `limit` of them wait, so that the fresh one
+// fits.  The fresh one is not in the table yet.
+void ceAuthMakeRoom(CeEntity* ent, const CeAuthConn* fresh, bool sameHost, uint32_t limit, const char* reason) {
+  for (;;) {
+    uint32_t count = 0;
+    CeAuthConn* oldest = nullptr;
+    for (uint32_t i = 0; i < ent->authConns->mHighWaterId; ++i) {
+      if (!ent->authConns->mArray[i]->mUsed) continue;
+      CeAuthConn* ac = &ent->authConns->mArray[i]->mValue;
+      if (sameHost ? !ceSameAuthHost(ac, fresh) : ac->listener != fresh->listener) continue;
+      ++count;
+      if (oldest == nullptr || ac->acceptSeq < oldest->acceptSeq) oldest = ac;
+    }
+    if (count < limit || oldest == nullptr) return;
+    ceAuthRefused(oldest, 0, reason);
+    oldest->close();
+  }
+}
+
 // An entity id that already has a connected connection is taken over only
 // by a reconnect of the same accepted peer host; 1 when the new socket may
-// go on.
+// go on.  The takeover stays allowed, since a restarted block must replace
+// its half-open predecessor, but it is logged with both peers.
 int ceAuthTakeOver(CeAuthConn* ac, uint32_t entId) {
   CeConn* old = ac->entity->findConnected(entId);
   if (old == nullptr) return 1;
@@ -111,8 +138,11 @@ int ceAuthTakeOver(CeAuthConn* ac, uint32_t entId) {
   uint16_t port = 0;
   ceAuthPeerText(ac, host, sizeof host, &port);
   if (old->choice == CeGServer && ceSamePeerHost(old, ac)) {
-    ULOG(ULOG_DEB1, ULOG_CAT_APP, "INFO:Auth entId(%x) reconnects from %s/%d: conn(%lx) replaced", entId, host, port,
-         skAddr(old));
+    char oldHost[INET6_ADDRSTRLEN];
+    uint16_t oldPort = 0;
+    ceAddrText(cePeerOf(old->mIPvMode, old->mPeerAddr, old->mPeerStAddr), oldHost, sizeof oldHost, &oldPort);
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, "WARNING:Auth entId(%x) taken over: conn(%lx) of %s/%d replaced by %s/%d", entId,
+         skAddr(old), oldHost, oldPort, host, port);
     ceConnDispose(old);
     return 1;
   }
@@ -354,6 +384,12 @@ void ceConnHandleAcceptFd(SkSensorRdFd* sensor) {
     rec.mLocStAddr = server->mLocStAddr;
   }
   rec.missing = CE_AUTH_LEN;
+  rec.listener = server;
+  rec.acceptSeq = ++server->entity->authSeq;
+  ceAuthMakeRoom(server->entity, &rec, true, CE_AUTH_PENDING_PER_HOST,
+                 "closed unauthenticated: too many sockets of this host wait for their handshake");
+  ceAuthMakeRoom(server->entity, &rec, false, CE_AUTH_PENDING_PER_LISTENER,
+                 "closed unauthenticated: too many sockets wait for their handshake");
   CeAuthConn* ac = server->entity->authConns->mSet(&rec);
   if (ac == nullptr) {
     ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:serverSocket authConn");

@@ -10,6 +10,10 @@
 // on its way continues in the read record, which then reads exactly the
 // missing bytes straight into the body buffer.  Lengths come from the peer
 // and are checked before anything is copied.
+//
+// A message that is still incomplete CE_PARTIAL_MSG_MS after its first
+// bytes came closes the connection: a peer that stops in the middle of a
+// message would otherwise hold the connection's buffers for ever.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -19,6 +23,7 @@
 #include "ce/CeConn.h"
 #include "ce/CeEntity.h"
 #include "sk/SkTCP.h"
+#include "sk/SkTime.h"
 #include "sk/SkWorld.h"
 #include "ulog/ULog.h"
 
@@ -38,7 +43,7 @@ void ceConnHandleRdFd(SkSensorRdFd* sensor) {
 void CeConn::handleRead() {
   if (state != CeCONNECTED || mReadMsg == nullptr || mInBuf == nullptr) return;
   if (mReadMsg->doingRead) {
-    dispatchRead();
+    if (dispatchRead()) notePartial();
     return;
   }
   // Whole messages still wait in the buffer: this call hands out the next,
@@ -51,7 +56,67 @@ void CeConn::handleRead() {
   if (!parseBuffered(&dispatched)) return;
   // A body that goes on behind a full buffer is most likely waiting in the
   // socket already; it may complete in this call when nothing else did.
-  if (!dispatched && mReadMsg->doingRead && n > 0 && uint32_t(n) == room) dispatchRead();
+  if (!dispatched && mReadMsg->doingRead && n > 0 && uint32_t(n) == room && !dispatchRead()) return;
+  notePartial();
+}
+
+namespace {
+
+int64_t ceNowMs() {
+  struct timeval now;
+  skTimeNow(&now);
+  return skTimeToMs(&now);
+}
+
+int ceArmPartialTimer(CeConn* conn, uint32_t ms) {
+  SkSensorTimer timer(ceConnPartialTimeout, ms, ms, conn, 0, CE_TIMER_LATE_MS, CE_TIMER_LATE_FACTOR);
+  conn->mPartialTimer = SkWorld::sRegisterTimer(&timer);
+  if (conn->mPartialTimer != nullptr) return 1;
+  ULOG(ULOG_MIN, ULOG_CAT_APP, "ERROR:conn(%lx) partial message timer not registered", skAddr(conn));
+  return 0;
+}
+
+}  // namespace
+
+bool CeConn::partialPending() const {
+  if (mReadMsg != nullptr && mReadMsg->doingRead) return true;
+  return mInBuf != nullptr && mInEnd > mInStart && !inputPending();
+}
+
+// Starts the clock of a message that came in part; a connection without
+// one forgets its clock (the timer finds nothing to do and goes).
+void CeConn::notePartial() {
+  if (state != CeCONNECTED) return;
+  if (!partialPending()) {
+    mPartialSinceMs = 0;
+    return;
+  }
+  if (mPartialSinceMs != 0) return;
+  int64_t now = ceNowMs();
+  mPartialSinceMs = now != 0 ? now : 1;
+  if (mPartialTimer == nullptr) ceArmPartialTimer(this, CE_PARTIAL_MSG_MS);
+}
+
+void ceConnPartialTimeout(SkSensorTimer* timer) {
+  CeConn* conn = static_cast<CeConn*>(timer->mUserPtr);
+  SkWorld::sUnregisterTimer(timer);
+  if (conn == nullptr) return;
+  if (conn->mPartialTimer == timer) conn->mPartialTimer = nullptr;
+  ceConnPartialCheck(conn);
+}
+
+void ceConnPartialCheck(CeConn* conn) {
+  if (conn->state != CeCONNECTED || conn->mPartialSinceMs == 0) return;
+  int64_t age = ceNowMs() - conn->mPartialSinceMs;
+  if (age < int64_t(CE_PARTIAL_MSG_MS)) {
+    // A later message started the clock again: wait for the rest of its time.
+    if (conn->mPartialTimer == nullptr) ceArmPartialTimer(conn, uint32_t(int64_t(CE_PARTIAL_MSG_MS) - age));
+    return;
+  }
+  ULOG(ULOG_MIN, ULOG_CAT_APP, "ERROR:conn(%lx) entId(%x) from %s: message incomplete for %lld ms, connection closed",
+       skAddr(conn), conn->remoteEntId, conn->hostName, static_cast<long long>(age));
+  ceConnPrint(conn, 0, 1);
+  ceConnDispose(conn);
 }
 
 // The body of the message in the read record goes on; 1 while the
@@ -63,6 +128,7 @@ int CeConn::dispatchRead() {
     return 0;
   }
   if (!mReadMsg->completeMsg) return 1;
+  mPartialSinceMs = 0;
   if (!mReadMsg->decode(entity, this)) {
     ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:CeMsgDecode");
     ceConnPrint(this, 0, 1);
@@ -163,6 +229,7 @@ int CeConn::parseBuffered(int* dispatched) {
     ceMsgHeadToHostFrom(&rd->head, 1);
     rd->completeMsg = 1;
     mInStart += CE_MSG_HEAD_LEN + bodyLen;
+    mPartialSinceMs = 0;
     ULOG(ULOG_INFO, ULOG_CAT_CE, "read Body Fd(%d) Len(%d)", fd, int(bodyLen));
     *dispatched = 1;
     // Marked before the handler runs: a handler that reads the loop's state

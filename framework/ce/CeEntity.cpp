@@ -28,6 +28,7 @@ CeEntity::CeEntity(uint32_t ent, uint32_t sys, uint32_t qLen, uint16_t qTtl, uin
       connList(new ConnList),
       authConns(new AuthConns(CE_AUTH_CONNS_INIT, CE_AUTH_CONNS_GROW, nullptr, nullptr, nullptr, 0)),
       authRefusals(new ULogLimit(CE_AUTH_REFUSAL_PERIOD_SEC, CE_AUTH_REFUSAL_KEYS)),
+      authSeq(0),
       CeTrsPrvCatalog(new PrvCatalog),
       CeTrsInvCatalog(new InvCatalog),
       CeMsgCatalog(new MsgCatalog),

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ce/CeAuth.h"
@@ -57,6 +58,8 @@ struct CeAuthConn {
   SkSensorTimer* mSensorTimer;
   uint8_t authBuf[CE_AUTH_LEN];
   int32_t missing;  // handshake bytes still to read
+  CeConn* listener;  // the listening connection that accepted it
+  uint64_t acceptSeq;  // order of acceptance within the entity: the oldest is closed first
 
   // Unregisters the sensor and timer and frees the slot.
   void release();
@@ -72,6 +75,15 @@ void ceAuthRefused(CeAuthConn* ac, uint32_t entId, const char* reason);
 // Writes the counts of repeats held back whose minute is over.
 void ceAuthRefusalSweep(CeEntity* entity);
 
+// Messages a peer can repeat without end.  ceMsgNoteOnce: 1 when the line
+// of this kind, sender and message id is to be written now (tail, when
+// given, gets the count of repeats held back since its last line, or
+// nothing), 0 when this one is only counted; one line a key an hour.
+int ceMsgNoteOnce(const char* kind, uint32_t sender, uint32_t msgId, char* tail, size_t tailCap);
+// A message that only `sender` may send, from another peer: one MIN line
+// per peer and message id, then counted.  The caller drops the message.
+void ceMsgSenderRefused(const CeConn* conn, uint32_t msgId, const char* msgName, const char* sender);
+
 // Entity parameters of the programs.
 constexpr uint32_t CE_ENTITY_QUEUE_LEN = 128000;
 constexpr uint16_t CE_ENTITY_QUEUE_TTL = 3;
@@ -82,6 +94,11 @@ constexpr uint32_t CE_AUTH_CONNS_GROW = 10;
 // Refused handshakes: one line per peer host and reason in this period.
 constexpr int64_t CE_AUTH_REFUSAL_PERIOD_SEC = 60;
 constexpr size_t CE_AUTH_REFUSAL_KEYS = 256;
+// Sockets still owing their handshake: at most this many per listener and
+// per peer address.  Idle sockets cannot then fill the descriptor range
+// that select serves, and the oldest make room for new ones.
+constexpr uint32_t CE_AUTH_PENDING_PER_LISTENER = 64;
+constexpr uint32_t CE_AUTH_PENDING_PER_HOST = 8;
 
 class CeEntity {
  public:
@@ -98,6 +115,7 @@ class CeEntity {
   ConnList* connList;  // client, accepted and loop-back connections
   AuthConns* authConns;
   ULogLimit* authRefusals;  // the lines of refused handshakes
+  uint64_t authSeq;         // the last acceptSeq given
   PrvCatalog* CeTrsPrvCatalog;
   InvCatalog* CeTrsInvCatalog;
   MsgCatalog* CeMsgCatalog;

@@ -45,8 +45,11 @@ bool ceMsgInvokerTakes(CeEntity* entity, CeConn* conn, CeMsg* msg) {
   return true;
 }
 
+// Once per sender and id, then counted: a peer must not fill the log.
 void ceMsgLogUnknown(CeEntity* entity, CeConn* conn, const CeMsg* msg) {
-  ULOG(ULOG_DEB0, ULOG_CAT_APP, "ERROR:unknown msgId=%x", msg->head.msgId);
+  char tail[64] = "";
+  if (!ceMsgNoteOnce("unknown", conn != nullptr ? conn->remoteEntId : 0, msg->head.msgId, tail, sizeof tail)) return;
+  ULOG(ULOG_DEB0, ULOG_CAT_APP, "ERROR:unknown msgId=%x%s", msg->head.msgId, tail);
   ceConnPrint(conn, 0, 0);
   if (!ULOG_ON(ULOG_DEB3, ULOG_CAT_APP)) return;
   uint32_t id = 0;

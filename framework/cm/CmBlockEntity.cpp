@@ -100,12 +100,15 @@ void cmBlockUnknownMsg(CeMsg* msg, CeEntity* entity, CeConn* conn) {
   (void)entity;
   if (msg == nullptr || !ULOG_ON(ULOG_DEB0, ULOG_CAT_APP)) return;
   uint32_t peer = conn != nullptr ? conn->remoteEntId : 0;
+  // Once per sender and id, then counted: a peer must not fill the log.
+  char tail[64] = "";
+  if (!ceMsgNoteOnce("unknown", peer, msg->head.msgId, tail, sizeof tail)) return;
   const char* peerAddr = conn != nullptr ? conn->getPeerAddrStr() : "";
   const char* name = cmBlockVariant().unknownName != nullptr ? cmBlockVariant().unknownName : cmBlk.def->className;
   ULOG(ULOG_DEB0, ULOG_CAT_APP,
        "<%s::ceEntityHandleUnknownMsg()> Unknown Msg received [msgID = 0x%x][src = 0x%x][dest = 0x%x][param1 = %d]"
-       "[param2 = %d][bodyLen = %d][peerSys = %s(%d)][peerBlk = %s(%d)][peerAddr = %s]",
+       "[param2 = %d][bodyLen = %d][peerSys = %s(%d)][peerBlk = %s(%d)][peerAddr = %s]%s",
        name, msg->head.msgId, msg->head.src, msg->head.dest, int(msg->head.param1),
        int(msg->head.param2), int(msg->head.bodyLen), uSwcSysID2Name(int32_t(cmSysIdOf(peer))),
-       int(cmSysIdOf(peer)), uSwcBlkID2Name(int32_t(cmBlkIdOf(peer))), int(cmBlkIdOf(peer)), peerAddr);
+       int(cmSysIdOf(peer)), uSwcBlkID2Name(int32_t(cmBlkIdOf(peer))), int(cmBlkIdOf(peer)), peerAddr, tail);
 }

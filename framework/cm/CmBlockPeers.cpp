@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cm/CmBlock.h"
+#include "cm/CmUtilOams.h"
 #include "ulog/ULog.h"
 #include "uswc/USwc.h"
 
@@ -60,6 +61,9 @@ int cmBlockInitSysBlkInfo() {
     }
     cmBlockNumberInstance(row, &prevBlkId, &counter);
   }
+  // Log-level changes are taken only from the supervisor's connection.
+  if (cmBlk.def->supervisorRow > 0 && cmBlk.def->supervisorRow < cmBlk.def->rowCount)
+    cmUtilSetSupervisorEntId(cmBlk.table[cmBlk.def->supervisorRow].info.entityID);
   return 1;
 }
 

@@ -11,6 +11,8 @@ namespace {
 constexpr char CM_VERSION_TEXT[] = "@(#) KVR block framework 1.0";
 constexpr char CM_BUILD_TEXT[] = __DATE__ __TIME__;
 
+uint32_t cmSupervisorEntId = 0;
+
 // The connection a reply goes out on, or null (with the handler's failure
 // line) when the requester has no connected one.
 CeConn* cmUtilReplyConn(CeEntity* entity, CeConn* conn, const char* failLine) {
@@ -40,6 +42,10 @@ void cmUtilCopyTwoWords(const CeMsg* msg, char* to) {
 
 }  // namespace
 
+void cmUtilSetSupervisorEntId(uint32_t entId) { cmSupervisorEntId = entId; }
+
+uint32_t cmUtilSupervisorEntId() { return cmSupervisorEntId; }
+
 const char* cmUtilVersionText() { return CM_VERSION_TEXT; }
 
 const char* cmUtilBuildText() { return CM_BUILD_TEXT; }
@@ -49,11 +55,13 @@ void cmUtilProcHeartbeat(CeMsg* msg, CeEntity* entity, CeConn* conn) {
   if (msg == nullptr) return;
   CeConn* reply = cmUtilReplyConn(entity, conn, failLine);
   if (reply == nullptr) return;
+  // The echo is zeros anyway: a request longer than this side can write
+  // (a supervisor reads more than a block writes) gets the longest echo
+  // that goes out, so every request is answered.
   uint32_t bodyLen = msg->head.bodyLen;
-  if (bodyLen > CE_MSG_BODY_MAX) {  // no connection reads such a body
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, failLine, conn->remoteEntId);
-    return;
-  }
+  uint32_t most = reply->writeBuffLen > CE_MSG_HEAD_LEN ? reply->writeBuffLen - CE_MSG_HEAD_LEN : 0;
+  if (most > CE_MSG_BODY_MAX) most = CE_MSG_BODY_MAX;
+  if (bodyLen > most) bodyLen = most;
   CeMsgBuf buf;
   cmUtilClearReply(&buf, msg->head.msgId, bodyLen);  // first body word 0, the rest too
   if (!reply->send(&buf)) ULOG(ULOG_CRIT, ULOG_CAT_APP, failLine, conn->remoteEntId);
@@ -90,6 +98,10 @@ void cmUtilProcSwVer(CeMsg* msg, CeEntity* entity, CeConn* conn) {
 
 void cmUtilProcChgLogLev(CeMsg* msg, CeEntity*, CeConn* conn) {
   if (msg == nullptr) return;
+  if (conn == nullptr || cmSupervisorEntId == 0 || conn->remoteEntId != cmSupervisorEntId) {
+    ceMsgSenderRefused(conn, msg->head.msgId, "OAMS_ctChgLogLev", "the supervisor");
+    return;
+  }
   uint32_t len = msg->head.bodyLen;
   if (len == 0 || msg->body == nullptr) {
     ULOG(ULOG_INFO, ULOG_CAT_APP, "[cmUtilProcChgLogLev] empty body from %x: nothing changed",

@@ -348,7 +348,17 @@ TEST_F(CeConnTest, SameEntityIdTakesOverOnlyFromTheSamePeerHost) {
   ASSERT_NE(nullptr, second);
   EXPECT_TRUE(sawState(first, CeDESTROYED));
   EXPECT_TRUE(runUntil([&] { return rawPeek(fd1) == "RESET"; }));
-  EXPECT_TRUE(log_.mentions("INFO:Auth entId(" + hex(ent) + ") reconnects from 127.0.0.1/"));
+  // Allowed, but a live connection taken over leaves a MAJ line naming both peers.
+  auto portOf = [](int fd) {
+    struct sockaddr_in a;
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &len);
+    return std::to_string(ntohs(a.sin_port));
+  };
+  std::vector<std::string> taken = log_.linesFrom("WARNING:Auth entId(" + hex(ent) + ") taken over: conn(");
+  ASSERT_EQ(1u, taken.size()) << log_.text();
+  EXPECT_NE(std::string::npos, taken[0].find(" of 127.0.0.1/" + portOf(fd1) + " replaced by 127.0.0.1/" + portOf(fd2)));
+  EXPECT_EQ(1, log_.countContaining(" MAJ ")) << log_.text();
 
   // Another host claiming the id is refused; the connection stays.
   int other = rawConnect(server->portNum, "127.0.0.2");
@@ -383,7 +393,7 @@ TEST_F(CeConnTest, TakeOverSeesAnIpv4PeerThroughADualStackListenerAsTheSameHost)
   ASSERT_TRUE(runUntil([&] { return sawState(first, CeDESTROYED); }));
   ASSERT_TRUE(runUntil([&] { return b->findConnected(ent) != nullptr; }));
   EXPECT_NE(first, b->findConnected(ent));
-  EXPECT_EQ(1, log_.countContaining("reconnects from ::ffff:127.0.0.1/"));
+  EXPECT_EQ(1, log_.countContaining(" replaced by ::ffff:127.0.0.1/"));
 }
 
 TEST_F(CeConnTest, PeerClosingMidMessageIsReportedAndTheClientRetriesForEver) {

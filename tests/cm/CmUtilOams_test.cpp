@@ -34,6 +34,11 @@ class CmUtilOamsTest : public World {
     block_->registerMsgHandler(oamsTable);
     server_ = listenOn(block_);
     peer_ = rawClient(server_, ENT_A, &conn_);
+    cmUtilSetSupervisorEntId(ENT_A);  // the raw peer plays the supervisor
+  }
+  void TearDown() override {
+    cmUtilSetSupervisorEntId(0);
+    World::TearDown();
   }
 
   // The next reply on the raw peer: header in host order, and the body.
@@ -93,6 +98,36 @@ TEST_F(CmUtilOamsTest, HeartbeatIsAnsweredWithItsOwnIdAndLength) {
   EXPECT_EQ(4u, h.bodyLen);
   EXPECT_EQ(std::string(4, '\0'), body);
   EXPECT_EQ("", rawPeek(peer_));
+}
+
+TEST_F(CmUtilOamsTest, HeartbeatLongerThanTheBlockWritesGetsTheLongestEcho) {
+  // The block reads up to 50032 body bytes but writes 40032 at most.
+  rawWrite(peer_, wireMsg(OAMS_rqHeartbeat, std::string(45000, 'h')));
+  std::string body;
+  CeMsgHead h = reply(&body);
+  EXPECT_EQ(OAMS_rqHeartbeat, h.msgId);
+  EXPECT_EQ(CE_BUFF_LEN_BLOCK - CE_MSG_HEAD_LEN, h.bodyLen);
+  EXPECT_EQ(std::string(CE_BUFF_LEN_BLOCK - CE_MSG_HEAD_LEN, '\0'), body);
+  EXPECT_EQ(0, log_.countContaining("[cmUtilProcHeartbeat] Send Fail"));
+}
+
+TEST_F(CmUtilOamsTest, LogLevelChangeIsTakenFromTheSupervisorOnly) {
+  uLogCtx.logLev |= ULOG_FILE;
+  const uint32_t lev = uLogCtx.logLev;
+  cmUtilSetSupervisorEntId(0x01000900);
+  for (int i = 0; i < 3; ++i) rawWrite(peer_, wireMsg(OAMS_ctChgLogLev, std::string("-FILE\0", 6)));
+  rawWrite(peer_, wireMsg(TEST_MSG_A, "after"));
+  ASSERT_TRUE(runUntil([&] { return msgsSeen.size() == 1; }));
+  EXPECT_EQ(lev, uLogCtx.logLev);
+  // One line per peer and message id; the repeats are only counted.
+  EXPECT_EQ(1, log_.countContaining("ERROR:OAMS_ctChgLogLev(4000005) from entId(1000100) at 127.0.0.1 ignored: "
+                                    "only the supervisor sends it"))
+      << log_.text();
+
+  cmUtilSetSupervisorEntId(ENT_A);
+  rawWrite(peer_, wireMsg(OAMS_ctChgLogLev, std::string("-FILE\0", 6)));
+  ASSERT_TRUE(runUntil([&] { return uLogCtx.logLev != lev; }));
+  EXPECT_EQ(lev & ~ULOG_FILE, uLogCtx.logLev);
 }
 
 TEST_F(CmUtilOamsTest, LogLevelQueryReturnsTheTwoWordsAndTheLevel) {

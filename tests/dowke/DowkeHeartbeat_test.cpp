@@ -2,8 +2,11 @@
 // with SIGILL and then SIGKILL; one that announced long-time processing is
 // left alone.
 #include <csignal>
+#include <atomic>
+#include <thread>
 
 #include "DowkeUnitFixture.h"
+#include "ce/CeTestWorld.h"
 
 namespace {
 
@@ -70,3 +73,65 @@ TEST_F(DowkeUnitTest, SilentBlockGetsSigillAfterEightWaitsAndSigkillTenSecondsLa
 }
 
 }  // namespace
+
+namespace {
+
+// A local peer that shakes hands with the supervisor under an entity id of
+// its choosing and sends heartbeat answers every 200 ms until stopped.
+class FakeAnswers {
+ public:
+  FakeAnswers(uint16_t port, uint32_t entId) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    connected_ = connect(fd_, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0;
+    std::string auth = cetest::wireAuth(entId);
+    if (connected_) connected_ = write(fd_, auth.data(), auth.size()) == ssize_t(auth.size());
+    thread_ = std::thread([this] {
+      std::string beat = cetest::wireMsg(OAMS_rqHeartbeat, "");
+      char sink[4096];
+      while (!stop_) {
+        if (write(fd_, beat.data(), beat.size()) != ssize_t(beat.size())) break;
+        while (recv(fd_, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
+  }
+  ~FakeAnswers() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  bool connected() const { return connected_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST_F(DowkeUnitTest, AnswersOfAPeerUnderTheBlocksIdDoNotKeepASilentBlockAlive) {
+  addProbe("MUTE", 0x0A00, 1, "NORM", 1);
+  unit_.write(sb_);
+  ASSERT_GT(dowke_.start(), 0);
+  ASSERT_TRUE(waitLogLine("Block[MUTE] Started Successfully", 8.0)) << log();
+  pid_t mute = lastPid("MUTE");
+  // The block's block id and instance under another system byte.
+  FakeAnswers fake(port(0), (0x7Fu << 24) | (0x0A00u << 8));
+  ASSERT_TRUE(fake.connected());
+  simProbeCommand(sb_, "MUTE", "mute");
+  ASSERT_TRUE(simWaitFor([&] { return !simProbeRecords(sb_, "MUTE", "sig").empty(); }, 22.0)) << log();
+  EXPECT_EQ("4", simProbeRecords(sb_, "MUTE", "sig")[0].field("no"));
+  EXPECT_EQ(1, countEnding("Kill -4 " + std::to_string(mute)));
+  ASSERT_TRUE(simWaitFor([&] { return !simProcAlive(mute); }, 12.0)) << log();
+  EXPECT_EQ(1, countEnding("Kill -9 " + std::to_string(mute)));
+  EXPECT_EQ(1, countContaining("heartbeat answer of entId(7f0a0000) from 127.0.0.1 on a connection the supervisor "
+                               "did not open: dropped"))
+      << log();
+}

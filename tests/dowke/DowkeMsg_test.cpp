@@ -34,7 +34,12 @@ class DowkeMsgTest : public DowkeTableTest {
 
   // Hands a message with these body words (and bytes after them) to the
   // handler as if it came from `from`.
-  void receive(uint32_t msgId, const std::vector<uint32_t>& words, uint32_t from, const std::string& tail = "") {
+  void receive(uint32_t msgId, const std::vector<uint32_t>& words, uint32_t from, const std::string& tail = "",
+               uint32_t choice = CeClient) {
+    CeConn conn(nullptr, from, "localhost", 0, choice, 0, 0, 0, 0, 0, CE_IPV_4);
+    receiveOn(&conn, msgId, words, tail);
+  }
+  void receiveOn(CeConn* conn, uint32_t msgId, const std::vector<uint32_t>& words, const std::string& tail = "") {
     CeMsg msg;
     uint32_t len = uint32_t(words.size() * 4 + tail.size());
     msg.head.msgId = msgId;
@@ -42,8 +47,7 @@ class DowkeMsgTest : public DowkeTableTest {
     msg.body = new char[len + 1]();
     if (!words.empty()) memcpy(msg.body, words.data(), words.size() * 4);
     if (!tail.empty()) memcpy(msg.body + words.size() * 4, tail.data(), tail.size());
-    CeConn conn(nullptr, from, "localhost", 0, CeClient, 0, 0, 0, 0, 0, CE_IPV_4);
-    APP_RecvMsg(&msg, nullptr, &conn);
+    APP_RecvMsg(&msg, nullptr, conn);
   }
   bool logged(const std::string& end) const { return log_.hasLineEndingWith(end); }
   void TearDown() override {
@@ -83,6 +87,34 @@ TEST_F(DowkeMsgTest, UpgradeFlagRefusesRebootRestartResetAndModeChange) {
   receive(OAMS_nfGwUpgrade, {}, PRBA_ENT);  // any value but 1 ends it, an empty body too
   EXPECT_EQ(0, dowkeUpgrading);
   EXPECT_TRUE(logged("[APP_RecvMsg] Board Upgrad : END"));
+}
+
+TEST_F(DowkeMsgTest, AnswersAndControlCountOnlyOnTheSupervisorsOwnConnections) {
+  // A peer that connected to the supervisor, even under a block's own id:
+  // its heartbeat answers are dropped with one line per connection.
+  CeConn foreign(nullptr, PRBA_ENT, "127.0.0.1", 0, CeGServer, 0, 0, 0, 0, 0, CE_IPV_4);
+  for (int i = 0; i < 3; ++i) receiveOn(&foreign, OAMS_rqHeartbeat, {});
+  EXPECT_EQ(STATUS_RUN, blkEntry[1][0].mStatus);
+  EXPECT_EQ(1, log_.countEnding("[APP_RecvMsg] heartbeat answer of entId(20a0000) from 127.0.0.1 on a connection the "
+                                "supervisor did not open: dropped"));
+
+  // Control rows from it run nothing; one line per sender and message id.
+  receiveOn(&foreign, OAMS_rqRequestReboot, {0}, "now");
+  receiveOn(&foreign, OAMS_rqRequestReboot, {0}, "now");
+  receiveOn(&foreign, OAMS_rqFactoryReset, {});
+  receiveOn(&foreign, OAMS_nfGwUpgrade, {1});
+  receive(OAMS_nfNpuRestart, {}, 0x02999900);  // an own connection, but to no block of the unit
+  EXPECT_TRUE(simStubCalls(sb_).empty());
+  EXPECT_EQ(1, log_.countContaining("ERROR:OAMS_rqRequestReboot(100000b) from entId(20a0000) at 127.0.0.1 ignored"));
+  EXPECT_EQ(1, log_.countContaining("ERROR:OAMS_rqFactoryReset(100000d) from entId(20a0000)"));
+  EXPECT_EQ(1, log_.countContaining("ERROR:OAMS_nfNpuRestart(3000014) from entId(2999900)"));
+  EXPECT_FALSE(logged("[APP_RecvMsg] Board Upgrad : START"));
+
+  // A block reports its own log level only.
+  receive(OAMS_rsLogLevel, {1, 1, 0x1400}, PRBA_ENT);
+  EXPECT_EQ(0u, blkEntry[1][1].mLogLevelMask);
+  receive(OAMS_rsLogLevel, {1, 1, 0x1400}, PRBB_ENT);
+  EXPECT_EQ(0x1400u, blkEntry[1][1].mLogLevelMask);
 }
 
 TEST_F(DowkeMsgTest, RebootRestartAndFactoryResetRunTheirProgramsWithoutAShell) {

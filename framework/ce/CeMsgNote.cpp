@@ -1,0 +1,48 @@
+// Lines about messages that a peer can repeat without end - an unknown id,
+// a message from a peer that is not its sender - go out once per kind,
+// sender and message id, then only count: the count goes out with the
+// key's next line an hour later.
+#include <cstdio>
+#include <string>
+
+#include "ce/CeEntity.h"
+#include "sk/SkTime.h"
+#include "ulog/ULog.h"
+
+namespace {
+
+constexpr int64_t CE_MSG_NOTE_PERIOD_SEC = 3600;
+constexpr size_t CE_MSG_NOTE_KEYS = 256;
+
+ULogLimit& ceMsgNotes() {
+  static ULogLimit notes(CE_MSG_NOTE_PERIOD_SEC, CE_MSG_NOTE_KEYS);
+  return notes;
+}
+
+}  // namespace
+
+int ceMsgNoteOnce(const char* kind, uint32_t sender, uint32_t msgId, char* tail, size_t tailCap) {
+  char keyText[96];
+  snprintf(keyText, sizeof keyText, "%s %x %x", kind != nullptr ? kind : "", sender, msgId);
+  const char* key = keyText;
+  struct timeval now;
+  skTimeNow(&now);
+  uint32_t held = 0;
+  if (!ceMsgNotes().pass(&key, int64_t(now.tv_sec), &held)) return 0;
+  if (tail != nullptr && tailCap != 0) {
+    tail[0] = '\0';
+    if (key != keyText)
+      snprintf(tail, tailCap, " (counted with other senders)");
+    else if (held != 0)
+      snprintf(tail, tailCap, " (%u more since the last line)", held);
+  }
+  return 1;
+}
+
+void ceMsgSenderRefused(const CeConn* conn, uint32_t msgId, const char* msgName, const char* sender) {
+  uint32_t remote = conn != nullptr ? conn->remoteEntId : 0;
+  char tail[64] = "";
+  if (!ceMsgNoteOnce("sender", remote, msgId, tail, sizeof tail)) return;
+  ULOG(ULOG_MIN, ULOG_CAT_APP, "ERROR:%s(%x) from entId(%x) at %s ignored: only %s sends it%s",
+       msgName != nullptr ? msgName : "message", msgId, remote, conn != nullptr ? conn->hostName : "", sender, tail);
+}

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of tests/fuzz with clang, ASan and UBSan in
+# build-fuzz/, replays each target's seed corpus, then fuzzes every target
+# side by side for a bounded time.  A crash fails the run; its input is
+# copied into the target's corpus directory so that it is replayed from then
+# on (commit it with the fix).
+#   scripts/fuzz.sh [seconds per target]     (default 20; KVR_FUZZ_SECONDS too)
+# Without clang the targets are skipped with one line.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+secs=${1:-${KVR_FUZZ_SECONDS:-20}}
+
+if ! command -v clang++ >/dev/null || ! command -v clang >/dev/null; then
+  echo "fuzz: clang not found, fuzz targets not built"
+  exit 0
+fi
+
+build=build-fuzz
+CC=clang CXX=clang++ cmake -S . -B "$build" -DKVR_FUZZ=ON -DKVR_BUILD_TESTS=OFF -DKVR_BUILD_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake --build "$build" -j "$jobs" --target kvr_fuzz
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The targets' files (ini files, logs) go to a scratch sandbox.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export KVR_ROOT="$scratch/root" QK_HOME="$scratch/root"
+mkdir -p "$KVR_ROOT"
+
+targets=()
+for src in tests/fuzz/*_fuzz.cpp; do
+  targets+=("$(basename "$src" .cpp)")
+done
+
+# One target: replay, then fuzz with the tree's corpus read-only (new inputs
+# go to a corpus under the build directory).
+fuzz_one() {
+  local name=$1 seeds=tests/fuzz/corpus/${1%_fuzz}
+  local bin=$build/tests/fuzz/$name out=$build/fuzz-out/$name
+  mkdir -p "$seeds" "$out/corpus" "$out/crash"
+  "$bin" -runs=0 "$seeds" >"$out/replay.log" 2>&1 || { echo "fuzz: $name fails on its corpus"; tail -30 "$out/replay.log"; return 1; }
+  if ! "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=1024 -print_final_stats=1 \
+      -artifact_prefix="$out/crash/" "$out/corpus" "$seeds" >"$out/fuzz.log" 2>&1; then
+    echo "fuzz: $name crashed"
+    tail -40 "$out/fuzz.log"
+    for f in "$out"/crash/*; do
+      [ -f "$f" ] && cp "$f" "$seeds/" && echo "fuzz: input kept as $seeds/$(basename "$f")"
+    done
+    return 1
+  fi
+  echo "fuzz: $name $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$out/fuzz.log" | grep -o '[0-9]*$') runs, no fault"
+}
+
+pids=()
+for t in "${targets[@]}"; do
+  fuzz_one "$t" &
+  pids+=($!)
+done
+fail=0
+for p in "${pids[@]}"; do
+  wait "$p" || fail=1
+done
+exit $fail
