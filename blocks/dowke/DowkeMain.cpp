@@ -22,6 +22,7 @@
 #include "DowkeSig.h"
 #include "DowkeState.h"
 #include "DowkeUtil.h"
+#include "DowkeWdog.h"
 #include "ce/CeMsg.h"
 #include "cm/CmUtilTime.h"
 #include "gen/GenBoardPath.h"
@@ -101,12 +102,16 @@ void dowkeArmTimeCheck() {
   }
 }
 
-// The board watchdog is not part of this build; a board that asks for it
-// is told so once.
+// Only a board that asks for the watchdog gets its page touched.
 void dowkeCheckWatchdog() {
   std::string flag = genBoardPathStr("/GW/config/watch_dog_start");
-  if (access(flag.c_str(), F_OK) == 0)
-    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[main] /GW/config/watch_dog_start present: board watchdog not supported");
+  if (access(flag.c_str(), F_OK) != 0) return;
+  FN_WdogInit();
+  if (!dowkeWdogMapped()) return;
+  if (skTmCycle(dowkeTmHandle, DOWKE_WDOG_KICK_SEC, SK_TM_SEC, 0, 0, 0, nullptr, 0, cbClearWdog) < 0) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "[main] skTmCycle Error : can't timer for watchdog");
+    exit(1);
+  }
 }
 
 void dowkeLoop() {

@@ -134,6 +134,24 @@ int dowkeUnitFileNumber(const char* name) {
   return atoi(line);
 }
 
+// Service-status entries of the unit kinds that count their boards: PRU
+// number n takes n + 1, ECU n + 5, VPU n + 8, so that no two boards share
+// an entry of the 12.
+constexpr int DOWKE_SVC_PRU_FIRST = 2, DOWKE_SVC_PRU_LAST = 4;
+constexpr int DOWKE_SVC_ECU_FIRST = 5, DOWKE_SVC_ECU_LAST = 7;
+constexpr int DOWKE_SVC_VPU_FIRST = 8, DOWKE_SVC_VPU_LAST = 11;
+constexpr int DOWKE_SVC_PRU_OFFSET = 1, DOWKE_SVC_ECU_OFFSET = 5, DOWKE_SVC_VPU_OFFSET = 8;
+
+int dowkeServiceIndex(int number, int offset, int first, int last) {
+  if (number < 0) return -1;
+  int index = number + offset;
+  if (index < first || index > last) {
+    ULOG(ULOG_WARN, ULOG_CAT_APP, "Error : board number %d has no service-status entry", number);
+    return -1;
+  }
+  return index;
+}
+
 // The zone name /etc/localtime points at: the resolved path from its 21st
 // character on (what follows "/usr/share/zoneinfo/").
 bool dowkeReadZone(char* zone, size_t cap) {
@@ -291,20 +309,14 @@ int FN_GetUnitNumber() {
     case CM_UNIT_GWU:
     case CM_UNIT_NPU2:
       return 1;
-    case CM_UNIT_ECU: {
-      int n = dowkeUnitFileNumber("ecu_info");
-      return n < 0 ? -1 : n + 5;
-    }
+    case CM_UNIT_ECU:
+      return dowkeServiceIndex(dowkeUnitFileNumber("ecu_info"), DOWKE_SVC_ECU_OFFSET, DOWKE_SVC_ECU_FIRST, DOWKE_SVC_ECU_LAST);
     case CM_UNIT_PRU1:
-    case CM_UNIT_PRU2: {
-      int n = dowkeUnitFileNumber("pru_info");
-      return n < 0 ? -1 : n + 1;
-    }
+    case CM_UNIT_PRU2:
+      return dowkeServiceIndex(dowkeUnitFileNumber("pru_info"), DOWKE_SVC_PRU_OFFSET, DOWKE_SVC_PRU_FIRST, DOWKE_SVC_PRU_LAST);
     case CM_UNIT_VPU:
-    case CM_UNIT_VPU2: {
-      int n = dowkeUnitFileNumber("vpu_info");
-      return n < 0 ? -1 : n + 1;
-    }
+    case CM_UNIT_VPU2:
+      return dowkeServiceIndex(dowkeUnitFileNumber("vpu_info"), DOWKE_SVC_VPU_OFFSET, DOWKE_SVC_VPU_FIRST, DOWKE_SVC_VPU_LAST);
     default:
       return -1;
   }

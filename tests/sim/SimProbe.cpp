@@ -6,7 +6,8 @@
 //         (what it inherited: its open descriptors, how many of 0-2 are
 //         /dev/null, its blocked signals, its ignored signals - the only
 //         actions other than the default that survive exec)
-//   rx <time> id=<hex> len= w0= w1= ...   a framework message received
+//   rx <time> id=<hex> len= from= w0= w1= w2= w3= body=<hex>
+//                                         a framework message received
 //   sig <time> no=<signal>                a signal received
 //   exit <time> status=                   an exit on command
 // and reads commands from $KVR_ROOT/sim/<block>.ctl every 100 ms:
@@ -52,6 +53,7 @@ uint32_t simSupervisor = 0;  // entity id of the peer that sent the last request
 constexpr uint32_t SIM_OAMS_nfStartup = 0x03000002;
 constexpr uint32_t SIM_OAMS_nfLongTimeProcessing = 0x0300000A;
 constexpr int SIM_RX_WORDS = 4;
+constexpr uint32_t SIM_RX_HEX_MAX = 900;  // body bytes recorded in hex
 
 double simTime() {
   struct timeval tv;
@@ -161,7 +163,7 @@ void simPollControl(SkSensorTimer*) {
   FILE* f = fopen(path.c_str(), "re");
   if (f == nullptr) return;
   if (fseek(f, simCtlOffset, SEEK_SET) == 0) {
-    char line[512];
+    char line[8192];  // a relayed record of 836 bytes as words
     while (fgets(line, sizeof line, f) != nullptr) {
       size_t len = strlen(line);
       if (len == 0 || line[len - 1] != '\n') break;  // the rest of the line comes later
@@ -187,8 +189,15 @@ void simRecordRx(const CeMsg* msg, CeConn* conn) {
     memcpy(&w, msg->body + 4 * n, 4);
     words += " w" + std::to_string(n) + "=" + std::to_string(w);
   }
-  simRec("rx", "id=%08x len=%u from=%08x%s", msg->head.msgId, len, conn != nullptr ? conn->remoteEntId : 0u,
-         words.c_str());
+  std::string hex;
+  static const char digits[] = "0123456789abcdef";
+  for (uint32_t n = 0; n < len && n < SIM_RX_HEX_MAX && msg->body != nullptr; ++n) {
+    uint8_t c = uint8_t(msg->body[n]);
+    hex += digits[c >> 4];
+    hex += digits[c & 0xF];
+  }
+  simRec("rx", "id=%08x len=%u from=%08x%s body=%s", msg->head.msgId, len, conn != nullptr ? conn->remoteEntId : 0u,
+         words.c_str(), hex.empty() ? "-" : hex.c_str());
 }
 
 void simOnHeartbeat(CeMsg* msg, CeEntity* entity, CeConn* conn) {

@@ -123,6 +123,8 @@ std::string SimUnit::sysInfoText() const {
   out << simBlockInfoLine("EZUV", 0x0500, "/GW/bin", {supervisorPort_});
   for (const SimBlock& b : blocks_) out << simBlockInfoLine(b.name, b.blkId, b.dir, b.ports);
   out << simBlockInfoLine("DOWKE", 0x0500, "/GW/bin", {supervisorPort_});
+  // The supervisor of another unit, as relayed messages address it.
+  out << simBlockInfoLine("GZUV", 0x0501, "/GW/bin", {supervisorPort_});
   out << "[SYSLOAD_INFO]\n" << sysName_;
   int index = simUnitIndex(unitType_);
   for (int s = 0; s < index; ++s) out << " " << simSpareSections[s];

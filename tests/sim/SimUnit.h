@@ -5,7 +5,8 @@
 //
 // The unit's system id equals its unit type code.  BLOCK_INFO lists the
 // supervisor's record (EZUV) first, then the blocks, and the generic
-// supervisor record (DOWKE, same id and port) last.  The unit's load
+// supervisor record (DOWKE, same id and port) and the other units'
+// supervisor (GZUV, id 0x0501) last.  The unit's load
 // section sits at the unit's index in its SYSLOAD_INFO line (GWU: 1), with
 // spare sections that do not exist before it.
 #pragma once
