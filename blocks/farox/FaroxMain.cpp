@@ -71,6 +71,7 @@ const CmBlockDef FAROX_DEF = {
     cbSigUsr2,
     0,
     nullptr,
+    nullptr,
 };
 
 const char* faroxPositionFile(int32_t boardType) {
