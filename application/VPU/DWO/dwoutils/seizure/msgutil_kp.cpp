@@ -130,7 +130,10 @@ int pa_sendf(const char* format, ...) {
   char text[512];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(text, sizeof text, format != nullptr ? format : "", ap);
+  if (format != nullptr)
+    vsnprintf(text, sizeof text, format, ap);
+  else
+    text[0] = '\0';
   va_end(ap);
   time_t now = time(nullptr);
   struct tm tm;
