@@ -5,11 +5,11 @@
 #include "cm/CmRelay.h"
 #include "cm/CmUtilOams.h"
 #include "init.h"
+#include "ipc.h"
 #include "vornsvc.h"
 
 namespace {
 
-constexpr uint32_t VORN_rqMsg_FromHOLMA = 0x06060002;
 constexpr uint32_t VORN_FIRST_TIMERS = 10;
 
 const char* const VORN_ROWS[VORN_ROW_COUNT] = {"DEREZ", "EYOSK", "EHEDU", "EZUV"};

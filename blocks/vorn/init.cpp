@@ -4,6 +4,7 @@
 
 #include "cm/CmBlock.h"
 #include "cm/CmUtilFailLog.h"
+#include "dsp_service.h"
 #include "ipc.h"
 #include "led.h"
 #include "maltro.h"
@@ -63,6 +64,7 @@ void vornVarInit() {
   portLedReset();
   tulqParam.countryCode = 82;
   tulqParam.dspVoiceOption = 0;
+  dspServiceInit();
   vornTimerOpenOrExit();
   // The rings are empty at process start and the bring-up runs once: what
   // they hold now was queued since and is kept.
@@ -138,6 +140,7 @@ int32_t cbWaitLinkWithWIRL(SkPTmCbInfo* info) {
   SendCfgMsgVornBootUp();
   if (vornArm(VORN_TICKS_50MS, VORNBase50msTimer, "VORNBase50msTimer") == 0) return 0;
   vornServicesStart();
+  dspServiceTimerStart();
   return 0;
 }
 

@@ -112,12 +112,13 @@ int32_t cbMsgTxSrv(SkPTmCbInfo* info) {
   return 1;
 }
 
-void dspMsgQueuePut(const uint8_t* record) {
-  if (record == nullptr) return;
-  if (dspTxQueue.mEmpty() && sendMsgtoBlk(VORN_ROW_DSP, record, DSP_CMD_MSG_LEN, YOSK_rqMsg_FromVORN)) return;
-  if (!dspTxQueue.mPut(record, DSP_CMD_MSG_LEN))
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "DSP Message Tx Queue Overflow! Record dropped (%u dropped in all)",
-         dspTxQueue.mDropped);
+int dspMsgQueuePut(const uint8_t* record) {
+  if (record == nullptr) return 0;
+  if (dspTxQueue.mEmpty() && sendMsgtoBlk(VORN_ROW_DSP, record, DSP_CMD_MSG_LEN, YOSK_rqMsg_FromVORN)) return 1;
+  if (dspTxQueue.mPut(record, DSP_CMD_MSG_LEN)) return 1;
+  ULOG(ULOG_MIN, ULOG_CAT_APP, "DSP Message Tx Queue Overflow! Record dropped (%u dropped in all)",
+       dspTxQueue.mDropped);
+  return 0;
 }
 
 int32_t cbDspMsgTxSrv(SkPTmCbInfo* info) {

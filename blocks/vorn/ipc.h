@@ -23,6 +23,7 @@ constexpr size_t VORN_ALARM_RING_SLOTS = 100;
 constexpr size_t VORN_DSP_RING_SLOTS = 1024;
 constexpr size_t DSP_CMD_MSG_LEN = 260;  // one DspCmdMsg record
 constexpr uint32_t YOSK_rqMsg_FromVORN = 0x06050002;
+constexpr uint32_t VORN_rqMsg_FromHOLMA = 0x06060002;  // the DSP block's answers
 
 using VornMsgRing = VornTxRing<CARD_MSG_MAX, VORN_MSG_RING_SLOTS>;
 using VornAlarmRing = VornTxRing<CARD_MSG_MAX, VORN_ALARM_RING_SLOTS>;
@@ -42,8 +43,9 @@ extern uint8_t vornPldVer;
 // Sends or queues one card message a sender built (its port field is
 // rewritten for the unit's link).  A length outside 12..512 is refused.
 void SendMsg(uint8_t* msg, const char* label);
-// Sends or queues one 260-byte DSP command record.
-void dspMsgQueuePut(const uint8_t* record);
+// Sends or queues one 260-byte DSP command record: 1, or 0 when the full
+// ring refused it.
+int dspMsgQueuePut(const uint8_t* record);
 // The transmit services, every 10 ms: 1 keeps the timer, 0 (no record) ends it.
 int32_t cbMsgTxSrv(SkPTmCbInfo* info);
 int32_t cbDspMsgTxSrv(SkPTmCbInfo* info);

@@ -52,6 +52,9 @@ void dspChResetAll();
 void sliReleaseAll();
 void trkPortClearAll();
 void tswClearAll();
+// The time-slot switch: dst takes src; ts disconnected.
+void TSWConnect(uint8_t dst, uint8_t src);
+void TSWDisconnect(uint8_t ts);
 
 // Starts the LED, line, trunk and DSP timers and the debug command line
 // once the configuration block acknowledged the link.

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "FakeDsp.h"
 #include "FakePeer.h"
 #include "FakeRecord.h"
 #include "FakeRelay.h"
@@ -10,6 +11,7 @@
 #include "cm/CmRelay.h"
 #include "cm/CmUtilOams.h"
 #include "sk/SkWorld.h"
+#include "vorn/ipc.h"
 #include "ulog/ULogCfg.h"
 
 namespace {
@@ -49,6 +51,7 @@ const CeMsgHandler FAKE_HANDLERS[] = {
     {"OAMS_ctChgLogLev", OAMS_ctChgLogLev, 1, fakeChgLogLev},
     {"OAMS_rqSwVer", OAMS_rqSwVer, 1, fakeSwVer},
     {"IPCS_rqMsgRelay", IPCS_rqMsgRelay, 1, fakeOnRelay},
+    {"YOSK_rqMsg_FromVORN", YOSK_rqMsg_FromVORN, 1, fakeOnDspRecord},
     {nullptr, 0, 1, nullptr},
 };
 

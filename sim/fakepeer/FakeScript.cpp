@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "FakeDsp.h"
 #include "FakePeer.h"
 #include "FakeRecord.h"
 #include "FakeRelay.h"
@@ -121,6 +122,7 @@ bool fakeDispatch(const std::string& word, std::istream& in) {
     fakeAckOn = v == "on";
     return true;
   }
+  if (word == "dsp") return fakeDspCommand(in);
   if (word == "exit") {
     int status = 0;
     in >> status;
@@ -159,6 +161,8 @@ int32_t fakeControlPoll(SkPTmCbInfo*) {
 }
 
 }  // namespace
+
+bool fakeHexArgs(std::istream& in, std::vector<uint8_t>* out) { return fakeParseHex(in, out); }
 
 bool fakeCommand(const std::string& line) {
   std::string text = line.substr(0, line.find('#'));

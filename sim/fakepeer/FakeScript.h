@@ -14,6 +14,7 @@
 //   ack on|off                 answer link checks (relay)
 //   repeat <n> <command>       the command n times
 //   exit <status>              end the program
+//   dsp ...                    the DSP role's commands (FakeDsp.h)
 //
 // The script file runs first, once; lines appended to the control file
 // follow within 100 ms.  Nothing runs before the trigger peer is connected
@@ -21,7 +22,9 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
+#include <vector>
 
 #include "sk/SkPTm.h"
 
@@ -31,3 +34,5 @@ int fakeScriptInit();
 void fakeScriptStart();
 // Runs one command line now; false (with a record) when it is not understood.
 bool fakeCommand(const std::string& line);
+// Hex bytes of the rest of a command line (blanks allowed); false when bad.
+bool fakeHexArgs(std::istream& in, std::vector<uint8_t>* out);

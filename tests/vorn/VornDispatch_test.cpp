@@ -134,7 +134,7 @@ TEST_F(DispatchTest, CardStartBySubCode) {
   }
 }
 
-TEST_F(DispatchTest, TulqParamStoresItsFieldsAndKeepsTrunkTimersWithoutTheDsp) {
+TEST_F(DispatchTest, TulqParamStoresItsFieldsAndSendsTheToneParametersToTheDsp) {
   std::vector<uint8_t> m = cardMsg(CARD_RX_TULQ_PARAM, 0, 0, 60);
   cardPut16(&m[12], 0x0102);
   m[15] = 3;  // United Kingdom
@@ -158,9 +158,21 @@ TEST_F(DispatchTest, TulqParamStoresItsFieldsAndKeepsTrunkTimersWithoutTheDsp) {
   EXPECT_EQ(7, tulqParam.dspEcKind);  // switch off: the kind stays
   EXPECT_EQ(375, tulqParam.busyOnTime);
   EXPECT_EQ(20, tulqParam.busyMargin);
-  // No DSP service took the tone parameters: the trunk timers stay.
+  // The tone-detection parameters go to the DSP block's supervisor
+  // channel, then the trunk timers are taken.
+  EXPECT_TRUE(log_.hasLineEndingWith("mm_cptone_set Complete!"));
+  EXPECT_EQ(500, tulqParam.ringDetTime);
+  uint16_t len = 0;
+  const uint8_t* rec = dspTxQueue.mFront(&len);
+  ASSERT_NE(nullptr, rec);
+  EXPECT_EQ(0x041C, rec[6] | rec[7] << 8);
+  EXPECT_EQ(300, rec[14 + 18] | rec[15 + 18] << 8);  // busy on 375 less 20 %
+  // A DSP transmit ring that refuses the record: the trunk timers stay.
+  while (!dspTxQueue.mFull()) dspMsgQueuePut(rec);
+  cardPut16(&m[40], 900);
+  deliver(relayBody(m));
   EXPECT_TRUE(log_.hasLineEndingWith("mm_cptone_set ERROR!"));
-  EXPECT_EQ(111, tulqParam.ringDetTime);
+  EXPECT_EQ(500, tulqParam.ringDetTime);
 }
 
 TEST(CountryByte, Codes) {
