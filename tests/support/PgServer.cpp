@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/ChildRun.h"
 #include "support/LoopTest.h"
 #include "support/Sandbox.h"
 
@@ -125,32 +126,8 @@ std::string TestPgServer::sql(const std::string& text, const std::string& db) co
 
 // Runs a server tool as the server's user, output collected when asked.
 int TestPgServer::run(const std::vector<std::string>& argv, std::string* out) const {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0)) _exit(126);
-    if (chdir(dir_.empty() ? "/" : dir_.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (out != nullptr) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return testRunCapture(argv, out, [this] {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0)) return false;
+    return chdir(dir_.empty() ? "/" : dir_.c_str()) == 0;
+  });
 }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/ChildRun.h"
+
 namespace {
 
 const char kSkipMark[] = "\x01skip:";
@@ -47,12 +49,7 @@ bool testInPrivateMounts(const std::function<std::string()>& body, std::string* 
   }
   close(fds[1]);
   std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  int status = testDrainAndReap(pid, fds[0], &text);
   if (text.compare(0, sizeof kSkipMark - 1, kSkipMark) == 0) {
     *why = text.substr(sizeof kSkipMark - 1);
     return false;

@@ -1,0 +1,20 @@
+// Child processes of tests: their output collected through a pipe.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Reads what a child writes into fd until every writer has closed it, then
+// reaps the child; returns its wait status.
+int testDrainAndReap(pid_t pid, int fd, std::string* text);
+
+// Runs argv[0] (a path) with argv, standard output and error collected into
+// out and standard input from /dev/null.  prepare, when given, runs in the
+// child before the exec; false ends the child with status 126.  Returns
+// the exit status, 128 + the signal number when a signal ended it, -1 when
+// no child could be made.
+int testRunCapture(const std::vector<std::string>& argv, std::string* out,
+                   const std::function<bool()>& prepare = nullptr);
