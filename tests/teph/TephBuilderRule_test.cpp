@@ -1,0 +1,86 @@
+// The builder rule through one member: the record the fake received, the
+// command stage, the channel check and the builder's own outcome.
+#include <thread>
+
+#include "TephBuilderFixture.h"
+#include "teph/dspctrl/mm_signal.h"
+
+namespace {
+
+using namespace dsptest;
+
+class BuilderRule : public Builders {};
+
+TEST_F(BuilderRule, PayloadTypeMapGoldens) {
+  struct Case {
+    uint8_t pt;
+    const char* hex;
+  } cases[] = {
+      {101, "03 00 2a 0f 02 00 18 80 01 00 00 00 00 00 0d 60 65 ff 00 08 04 0f 12 02 ff ff ff ff ff ff ff ff ff ff "
+            "ff ff ff ff ff ff ff ff 30 31 ff ff ff ff"},
+      {96, "03 00 2a 0f 02 00 18 80 01 00 00 00 00 00 0d ff 60 ff 00 08 04 0f 12 02 ff ff ff ff ff ff ff ff ff ff "
+           "ff ff ff ff ff ff ff ff 30 31 ff ff ff ff"},
+      {127, "03 00 2a 0f 02 00 18 80 01 00 00 00 00 00 0d 60 7f ff 00 08 04 0f 12 02 ff ff ff ff ff ff ff ff ff ff "
+            "ff ff ff ff ff ff ff ff 30 31 ff ff ff ff"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(0, mm_voip_ptmng(3, c.pt));
+    EXPECT_EQ(c.hex, coveredHex(one())) << int(c.pt);
+    EXPECT_EQ(15, dspStageGet(3));
+  }
+  for (uint8_t pt : {95, 128}) {
+    EXPECT_EQ(0, mm_voip_ptmng(3, pt));
+    DspCmdMsg r = one();
+    EXPECT_EQ(0x600D, r.ausParam[1]) << int(pt);
+    EXPECT_EQ(0xFF65, r.ausParam[2]) << int(pt);
+  }
+}
+
+TEST_F(BuilderRule, ChannelOutsideTheTableSendsNothingAndChangesNoStage) {
+  int max = qev_max_ch.load();
+  call_info[max - 1].current_state = 3;
+  for (uint32_t ch : {uint32_t(max), uint32_t(max) + 1, 0x10000u + uint32_t(max)}) {
+    EXPECT_EQ(-1, mm_voip_ptmng(ch, 101)) << ch;
+  }
+  EXPECT_TRUE(taken().empty());
+  EXPECT_EQ(3, dspStageGet(max - 1));
+  EXPECT_TRUE(log_.mentions("ast_init(): Error Channel number!"));
+  // Only the low 16 bits name the channel.
+  EXPECT_EQ(0, mm_voip_ptmng(0x10002u, 101));
+  EXPECT_EQ(2, one().chnId);
+}
+
+TEST_F(BuilderRule, FailureAnswerGivesMinusOneWithTheFailureLine) {
+  fake_.failFCode(0x8018, 0x0005);
+  EXPECT_EQ(-1, mm_voip_ptmng(7, 101));
+  EXPECT_EQ(15, dspStageGet(7));
+  EXPECT_TRUE(log_.mentions(" [DSP_API]( 7) mm_voip_ptmng()  Function : Fail to VOIP PTMNG ( KeepGoing=0)"));
+}
+
+TEST_F(BuilderRule, ResultIsTheBuildersOwnNotAnotherChannelsFailure) {
+  // Channel 4's failure lands while channel 5's command waits for its
+  // delayed success; channel 5 must still see success.
+  fake_.delayFCode(0x8018, 150);
+  int r5 = -2;
+  std::thread t([&] { r5 = mm_voip_ptmng(5, 101); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  DspCmdMsg fail = FakeHolma::answerFor(command(4, 2, 0, 0x8018), 0x0005);
+  fake_.send(fail);
+  t.join();
+  EXPECT_EQ(0, r5);
+}
+
+TEST_F(BuilderRule, RandomSourceFailureGivesZeroBytes) {
+  dspSetRandomSource([](uint8_t* buf, int, void*) {
+    buf[0] = 0xAA;
+    return 0;
+  }, nullptr);
+  uint8_t b[2] = {1, 1};
+  EXPECT_EQ(0, dspRandomBytes(b, 2));
+  EXPECT_EQ(0, b[0]);
+  EXPECT_EQ(0, b[1]);
+  dspSetRandomSource(nullptr, nullptr);
+  EXPECT_EQ(1, dspRandomBytes(b, 2));
+}
+
+}  // namespace
