@@ -117,14 +117,14 @@ void dowkeCheckWatchdog() {
 void dowkeLoop() {
   bool first = true;
   while (SkWorld::sRunFlag == 1) {
-    fd_set rd, wr, ex;
-    FD_ZERO(&rd);
-    FD_ZERO(&wr);
-    FD_ZERO(&ex);
+    SkFdSet rd, wr, ex;
+    skFdZero(&rd);
+    skFdZero(&wr);
+    skFdZero(&ex);
     struct timeval wait = SkWorld::SK_WAIT_FOREVER;
     SkWorld::sPrepareSelect(&rd, &wr, &ex, &wait, 1);
     bool forever = SkWorld::sWaitIsForever(&wait);
-    int ready = select(FD_SETSIZE, &rd, &wr, &ex, forever ? nullptr : &wait);
+    int ready = SkWorld::sWait(SkWorld::sWaitFdCount(), &rd, &wr, &ex, forever ? nullptr : &wait);
     if (ready < 0) {
       int err = errno;
       ULOG(ULOG_MIN, ULOG_CAT_APP, "select rcvNum = -1");
