@@ -17,7 +17,12 @@
 #include <cstring>
 #include <string>
 
-#include "DowkeDeferred.h"
+#include "DowkeLogLevel.h"
+#include "DowkePriority.h"
+#include "DowkeRelay.h"
+#include "DowkeService.h"
+#include "DowkeSockWatch.h"
+#include "DowkeTimeZone.h"
 #include "DowkeLoader.h"
 #include "DowkeSig.h"
 #include "DowkeState.h"
@@ -181,6 +186,10 @@ int main(int argc, char** argv) {
   dowkeReadSystemTables();
   dowkeArmTimeCheck();
   dowkeCheckWatchdog();
+  if (!nsInfoStart()) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "[main] skTmCycle Error : can't timer for checking socket buffer");
+    exit(1);
+  }
   if (FN_InitEntity(argc, argv)) ULOG(ULOG_MAJ, ULOG_CAT_APP, "[main] Main Loop Start");
   memset(dowkeServiceStatus, 0, sizeof dowkeServiceStatus);
   dowkeGetServiceStatusInfo();
