@@ -20,7 +20,7 @@ namespace {
 
 // Read ends below the select width, write ends above it, so 1000 pairs fit
 // the loop's sets.
-constexpr int kWriteEndsFrom = SK_FD_SET_WIDTH;
+constexpr int kWriteEndsFrom = SK_FD_SET_SMALL;
 
 struct Ring {
   std::vector<int> rd, wr;
@@ -40,7 +40,7 @@ struct Ring {
       if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
       int high = fcntl(sv[1], F_DUPFD_CLOEXEC, kWriteEndsFrom);
       close(sv[1]);
-      if (high < 0 || sv[0] >= SK_FD_SET_WIDTH) return;
+      if (high < 0 || sv[0] >= SK_FD_SET_SMALL) return;
       fcntl(sv[0], F_SETFL, O_NONBLOCK);
       rd.push_back(sv[0]);
       wr.push_back(high);

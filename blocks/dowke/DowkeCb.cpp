@@ -4,7 +4,12 @@
 
 #include <cstdio>
 
-#include "DowkeDeferred.h"
+#include "DowkeLogLevel.h"
+#include "DowkePriority.h"
+#include "DowkeRelay.h"
+#include "DowkeService.h"
+#include "DowkeSockWatch.h"
+#include "DowkeTimeZone.h"
 #include "DowkeMsg.h"
 #include "DowkeSig.h"
 #include "DowkeState.h"

@@ -14,7 +14,12 @@
 #include <new>
 #include <string>
 
-#include "DowkeDeferred.h"
+#include "DowkeLogLevel.h"
+#include "DowkePriority.h"
+#include "DowkeRelay.h"
+#include "DowkeService.h"
+#include "DowkeSockWatch.h"
+#include "DowkeTimeZone.h"
 #include "DowkeSig.h"
 #include "DowkeState.h"
 #include "DowkeTimer.h"

@@ -17,7 +17,12 @@
 #include <cstring>
 #include <string>
 
-#include "DowkeDeferred.h"
+#include "DowkeLogLevel.h"
+#include "DowkePriority.h"
+#include "DowkeRelay.h"
+#include "DowkeService.h"
+#include "DowkeSockWatch.h"
+#include "DowkeTimeZone.h"
 #include "DowkeLoader.h"
 #include "DowkeSig.h"
 #include "DowkeState.h"
@@ -117,14 +122,14 @@ void dowkeCheckWatchdog() {
 void dowkeLoop() {
   bool first = true;
   while (SkWorld::sRunFlag == 1) {
-    fd_set rd, wr, ex;
-    FD_ZERO(&rd);
-    FD_ZERO(&wr);
-    FD_ZERO(&ex);
+    SkFdSet rd, wr, ex;
+    skFdZero(&rd);
+    skFdZero(&wr);
+    skFdZero(&ex);
     struct timeval wait = SkWorld::SK_WAIT_FOREVER;
     SkWorld::sPrepareSelect(&rd, &wr, &ex, &wait, 1);
     bool forever = SkWorld::sWaitIsForever(&wait);
-    int ready = select(FD_SETSIZE, &rd, &wr, &ex, forever ? nullptr : &wait);
+    int ready = SkWorld::sWait(SkWorld::sWaitFdCount(), &rd, &wr, &ex, forever ? nullptr : &wait);
     if (ready < 0) {
       int err = errno;
       ULOG(ULOG_MIN, ULOG_CAT_APP, "select rcvNum = -1");
@@ -181,6 +186,10 @@ int main(int argc, char** argv) {
   dowkeReadSystemTables();
   dowkeArmTimeCheck();
   dowkeCheckWatchdog();
+  if (!nsInfoStart()) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "[main] skTmCycle Error : can't timer for checking socket buffer");
+    exit(1);
+  }
   if (FN_InitEntity(argc, argv)) ULOG(ULOG_MAJ, ULOG_CAT_APP, "[main] Main Loop Start");
   memset(dowkeServiceStatus, 0, sizeof dowkeServiceStatus);
   dowkeGetServiceStatusInfo();

@@ -4,7 +4,12 @@
 #include <cstring>
 
 #include "DowkeBody.h"
-#include "DowkeDeferred.h"
+#include "DowkeLogLevel.h"
+#include "DowkePriority.h"
+#include "DowkeRelay.h"
+#include "DowkeService.h"
+#include "DowkeSockWatch.h"
+#include "DowkeTimeZone.h"
 #include "DowkeLoader.h"
 #include "DowkeSender.h"
 #include "DowkeSig.h"

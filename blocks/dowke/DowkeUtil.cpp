@@ -11,7 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "DowkeDeferred.h"
+#include "DowkeLogLevel.h"
+#include "DowkePriority.h"
+#include "DowkeRelay.h"
+#include "DowkeService.h"
+#include "DowkeSockWatch.h"
+#include "DowkeTimeZone.h"
 #include "DowkeMsg.h"
 #include "DowkeState.h"
 #include "cm/CmFuncTrace.h"

@@ -40,7 +40,7 @@ SkSensorRdFd::SkSensorRdFd(SkSensorRdFdFn fn, int fd, uint8_t pri, void* userPtr
 int SkSensorRdFd::mEnable() {
   if (mState != SK_SENSOR_LIVE) return skSensorGone("SkSensorRdFd", this, mId, mFd, mState, "mEnable");
   if (!skFdInWidth(mFd)) return skSensorNoWorld("SkSensorRdFd", this, mId, "mEnable", "fd outside the select set");
-  FD_SET(mFd, &SkWorld::sRdFdSet);
+  skFdAdd(&SkWorld::sRdFdSet, mFd);
   if (mFd > SkWorld::sMaxRdFd) SkWorld::sMaxRdFd = mFd;
   mEnabled = 1;
   skBackEndRdOn(this);
@@ -71,7 +71,7 @@ int SkSensorWrFd::mEnable() {
   if (mState != SK_SENSOR_LIVE) return skSensorGone("SkSensorWrFd", this, mId, mFd, mState, "mEnable");
   if (!skFdInWidth(mFd) || mPri > 1 || SkWorld::sWrFdEnableArray[mPri] == nullptr)
     return skSensorNoWorld("SkSensorWrFd", this, mId, "mEnable", "not a registered write sensor");
-  FD_SET(mFd, &SkWorld::sWrFdSet);
+  skFdAdd(&SkWorld::sWrFdSet, mFd);
   if (mFd > SkWorld::sMaxWrFd) SkWorld::sMaxWrFd = mFd;
   mEnabled = 1;
   skBackEndWrOn(this);

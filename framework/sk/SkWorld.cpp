@@ -29,16 +29,17 @@ SkWorld::StArray* SkWorld::sStEnFdArray[2] = {nullptr, nullptr};
 SkWorld::StArray* SkWorld::sStDiFdArray[2] = {nullptr, nullptr};
 SkWorld::SigArray* SkWorld::sSigArray = nullptr;
 
-fd_set SkWorld::sRdFdSet;
-fd_set SkWorld::sWrFdSet;
-fd_set SkWorld::sStFdSet;
+SkFdSet SkWorld::sRdFdSet;
+SkFdSet SkWorld::sWrFdSet;
+SkFdSet SkWorld::sStFdSet;
 int SkWorld::sRdFdSetChanged = 0;
 int SkWorld::sWrFdSetChanged = 0;
 int SkWorld::sStFdSetChanged = 0;
 int32_t SkWorld::sMaxRdFd = -1;
 int32_t SkWorld::sMaxWrFd = -1;
 int32_t SkWorld::sMaxStFd = -1;
-int32_t SkWorld::sRdFdIndex[2][SK_FD_SET_WIDTH];
+int32_t SkWorld::sRdFdIndex[2][SK_FD_SET_LARGE];
+int SkWorld::sLargeFdSets = 0;
 
 namespace {
 
@@ -97,9 +98,9 @@ int SkWorld::init(int installSignals, uint32_t initNum0, uint32_t grow0, uint32_
   }
   sSigArray = new SigArray(SK_SIG_ARRAY_SIZE, SK_SIG_ARRAY_GROW, nullptr, nullptr, nullptr, 0);
   sMaxRdFd = sMaxWrFd = sMaxStFd = -1;
-  FD_ZERO(&sRdFdSet);
-  FD_ZERO(&sWrFdSet);
-  FD_ZERO(&sStFdSet);
+  skFdZero(&sRdFdSet);
+  skFdZero(&sWrFdSet);
+  skFdZero(&sStFdSet);
   sRdFdSetChanged = sWrFdSetChanged = sStFdSetChanged = 0;
   sClearRdPending();
 
@@ -120,8 +121,9 @@ int SkWorld::init(int installSignals, uint32_t initNum0, uint32_t grow0, uint32_
   sProfileWait = profileWait;
 
   if (epollMaxFd > 0) sInitDevPoll(epollMaxFd);
+  sChooseSetWidth();
   for (int pri = 0; pri < 2; ++pri)
-    for (int fd = 0; fd < SK_FD_SET_WIDTH; ++fd) sRdFdIndex[pri][fd] = -1;
+    for (int fd = 0; fd < SK_FD_SET_LARGE; ++fd) sRdFdIndex[pri][fd] = -1;
 
   bool arraysOk = skArrayOk(sTimerArray) && skArrayOk(sSigArray);
   for (int pri = 0; pri < 2; ++pri) {
@@ -166,9 +168,9 @@ void SkWorld::term() {
   sCloseSigPipe();
   sReleaseSlots();  // forgets releases of a pass cut short: the arrays are gone
   sMaxRdFd = sMaxWrFd = sMaxStFd = -1;
-  FD_ZERO(&sRdFdSet);
-  FD_ZERO(&sWrFdSet);
-  FD_ZERO(&sStFdSet);
+  skFdZero(&sRdFdSet);
+  skFdZero(&sWrFdSet);
+  skFdZero(&sStFdSet);
   sClearRdPending();
   sUseStFd = 0;
 }
@@ -190,11 +192,11 @@ void SkWorld::sRun() {
 }
 
 void SkWorld::sPass() {
-  fd_set rd, wr, ex;
+  SkFdSet rd, wr, ex;
   struct timeval timeout = SK_WAIT_FOREVER;
-  FD_ZERO(&rd);
-  FD_ZERO(&wr);
-  FD_ZERO(&ex);
+  skFdZero(&rd);
+  skFdZero(&wr);
+  skFdZero(&ex);
   sMakeSelTime(&rd, &wr, &ex, &timeout, 1);
   bool forever = sWaitIsForever(&timeout);
   int fdCount = sWaitFdCount();
@@ -211,14 +213,14 @@ void SkWorld::sPass() {
   sDispatch(&rd, &wr, &ex, &timeout, ready);
 }
 
-void SkWorld::sBuildSets(fd_set* rd, fd_set* wr, int copy) {
+void SkWorld::sBuildSets(SkFdSet* rd, SkFdSet* wr, int copy) {
   sMakeRdSet(rd, copy);
   sMakeWrSet(wr, copy);
   if (sUseStFd) sMakeStSet(rd);
-  if (sSigPipeRd >= 0) FD_SET(sSigPipeRd, rd);
+  if (sSigPipeRd >= 0) skFdAdd(rd, sSigPipeRd);
 }
 
-void SkWorld::sMakeSelTime(fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* timeout, int copy) {
+void SkWorld::sMakeSelTime(SkFdSet* rd, SkFdSet* wr, SkFdSet* ex, struct timeval* timeout, int copy) {
   (void)ex;  // the exception set is never filled
   sPrepareWait(timeout);
   struct timeval start, end;
@@ -230,7 +232,7 @@ void SkWorld::sMakeSelTime(fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* t
   skWaitStatAdd(&skMakeSelTimeStat, &start, &end);
 }
 
-void SkWorld::sPrepareSelect(fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* timeout, int copy) {
+void SkWorld::sPrepareSelect(SkFdSet* rd, SkFdSet* wr, SkFdSet* ex, struct timeval* timeout, int copy) {
   (void)ex;
   sPrepareWait(timeout);
   struct timeval start, end;
@@ -288,9 +290,18 @@ int SkWorld::sWaitFdCount() {
   return top + 1;
 }
 
-int SkWorld::sWait(int fdCount, fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* timeout) {
+int SkWorld::sWait(int fdCount, SkFdSet* rd, SkFdSet* wr, SkFdSet* ex, struct timeval* timeout) {
   if (sSensorDevPoll != nullptr || sSensorPoll != nullptr) return sWaitBackEnd(rd, wr, timeout);
-  return select(fdCount, rd, wr, ex, timeout);
+  // select reads and writes fdCount bits of each set.
+  skFdCover(rd, fdCount);
+  skFdCover(wr, fdCount);
+  skFdCover(ex, fdCount);
+  return select(fdCount, skFdSys(rd), skFdSys(wr), skFdSys(ex), timeout);
 }
 
-void SkWorld::sHandleWaitError(fd_set* rd, fd_set* wr, fd_set* ex) { selectError(rd, wr, ex); }
+void SkWorld::sChooseSetWidth() {
+  bool large = sLargeFdSets || sSensorDevPoll != nullptr || sSensorPoll != nullptr;
+  skFdSetWidth = large ? SK_FD_SET_LARGE : SK_FD_SET_SMALL;
+}
+
+void SkWorld::sHandleWaitError(SkFdSet* rd, SkFdSet* wr, SkFdSet* ex) { selectError(rd, wr, ex); }

@@ -61,24 +61,24 @@ class SkWorld {
   // The step calls.  timeout comes in preset to SK_WAIT_FOREVER; the call
   // lowers it to the nearest expiry.  copy non-zero replaces the caller's
   // read and write sets with the world's, zero merges them in.
-  static void sMakeSelTime(fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* timeout, int copy);
-  static void sPrepareSelect(fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* timeout, int copy);
+  static void sMakeSelTime(SkFdSet* rd, SkFdSet* wr, SkFdSet* ex, struct timeval* timeout, int copy);
+  static void sPrepareSelect(SkFdSet* rd, SkFdSet* wr, SkFdSet* ex, struct timeval* timeout, int copy);
   // One past the highest descriptor the prepared sets can hold.
   static int sWaitFdCount();
   // select; the ready count, or -1 with errno.
-  static int sWait(int fdCount, fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* timeout);
+  static int sWait(int fdCount, SkFdSet* rd, SkFdSet* wr, SkFdSet* ex, struct timeval* timeout);
   // Runs the due timers and the ready sensors; returns the number of
   // descriptor call-backs.  ready -1 leaves the count open (only the budget
   // stops a group).
-  static int sDispatch(fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* timeout, int ready);
+  static int sDispatch(SkFdSet* rd, SkFdSet* wr, SkFdSet* ex, struct timeval* timeout, int ready);
   // After a failed wait (other than EINTR): drops the sensors of bad
   // descriptors.
-  static void sHandleWaitError(fd_set* rd, fd_set* wr, fd_set* ex);
+  static void sHandleWaitError(SkFdSet* rd, SkFdSet* wr, SkFdSet* ex);
   static bool sWaitIsForever(const struct timeval* timeout);
 
   // Registration.  Each register call copies the caller's record into a slot
   // and returns the stored copy, or null (with a log line) on failure; a
-  // descriptor outside 0 .. SK_FD_SET_WIDTH - 1 or a priority above 1 is
+  // descriptor outside 0 .. skFdSetWidth - 1 or a priority above 1 is
   // refused.  Unregister calls take the stored copy.
   static SkSensorRdFd* sRegisterRd(const SkSensorRdFd* sensor);
   static void sUnregisterRd(SkSensorRdFd* sensor);
@@ -95,12 +95,12 @@ class SkWorld {
   static void sUnregisterSig(SkSensorSig* sensor);
 
   // The cached sets: rebuilt when changed, then copied (or merged) out.
-  static void sMakeRdSet(fd_set* set, int copy);
-  static void sMakeWrSet(fd_set* set, int copy);
-  static void sMakeStSet(fd_set* rd);
+  static void sMakeRdSet(SkFdSet* set, int copy);
+  static void sMakeWrSet(SkFdSet* set, int copy);
+  static void sMakeStSet(SkFdSet* rd);
   // Probes the descriptors of a failed wait's sets and drops the sensors of
   // the bad ones; the owners find them SK_SENSOR_DROPPED.
-  static void selectError(fd_set* rd, fd_set* wr, fd_set* ex);
+  static void selectError(SkFdSet* rd, SkFdSet* wr, SkFdSet* ex);
 
   // Input the owner of a read sensor has already read off its descriptor
   // (whole messages read ahead): while pending, the descriptor counts as
@@ -175,12 +175,17 @@ class SkWorld {
   static void sMakePollFds(struct pollfd* array, int capacity, int* index, int* waitMs);
   static int sDispatchPoll(struct pollfd* array, int n);
   static void sSetDevPollTimeout(int sec, int usec);
-  // Raises the limit of open descriptors (soft and hard) to n, 1024 at
-  // least; the loop's sets still end at FD_SETSIZE.
+  // Sets the limit of open descriptors (soft and hard) to n, 1024 at
+  // least, and on success chooses the large sets (SK_FD_SET_LARGE
+  // descriptors) for the worlds that init makes from then on.
   static void sSetMaxFd(int n);
+  static int sLargeFdSets;  // never cleared
+  // The set width of the world being made: large with sLargeFdSets and in
+  // the poll and epoll modes, whose waits are not bound by select's sets.
+  static void sChooseSetWidth();
   static int sInitDevPoll(int maxFd);
   static void sTermBackEnds();
-  static int sWaitBackEnd(fd_set* rd, fd_set* wr, struct timeval* timeout);
+  static int sWaitBackEnd(SkFdSet* rd, SkFdSet* wr, struct timeval* timeout);
 
   // The wait that means "no timer": {1000000 s, 999999 us}.
   static const struct timeval SK_WAIT_FOREVER;
@@ -203,18 +208,18 @@ class SkWorld {
   static StArray* sStDiFdArray[2];
   static SigArray* sSigArray;
 
-  static fd_set sRdFdSet;
-  static fd_set sWrFdSet;
-  static fd_set sStFdSet;
+  static SkFdSet sRdFdSet;
+  static SkFdSet sWrFdSet;
+  static SkFdSet sStFdSet;
   static int sRdFdSetChanged;
   static int sWrFdSetChanged;
   static int sStFdSetChanged;
   static int32_t sMaxRdFd;
   static int32_t sMaxWrFd;
   static int32_t sMaxStFd;
-  static int32_t sRdFdIndex[2][SK_FD_SET_WIDTH];  // read sensor slot by descriptor, -1 none
+  static int32_t sRdFdIndex[2][SK_FD_SET_LARGE];  // read sensor slot by descriptor, -1 none
 
-  static fd_set sRdPendingSet;  // descriptors with input read ahead
+  static SkFdSet sRdPendingSet;  // descriptors with input read ahead
   static int32_t sRdPendingNum;
   static uint32_t sSigMask;  // bit n: a sensor for signal n (n below 32)
   static int sSigPipeRd;
@@ -229,22 +234,22 @@ class SkWorld {
 
   // The dispatch proper; sDispatch wraps it so that releases wait for the
   // end of the pass.
-  static int sDispatchSelect(fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* timeout, int ready);
+  static int sDispatchSelect(SkFdSet* rd, SkFdSet* wr, SkFdSet* ex, struct timeval* timeout, int ready);
   static void sDispatchTimers();
   static void sPrepareWait(struct timeval* timeout);
   static void sCheckTimeBack(struct timeval* timeout);
-  static void sBuildSets(fd_set* rd, fd_set* wr, int copy);
-  static int sDispatchWr(uint8_t pri, fd_set* wr, int ready);
-  static int sDispatchRd(uint8_t pri, fd_set* rd, int ready);
-  static int sDispatchRdSet(uint8_t pri, fd_set* rd, int ready);
-  static int sDispatchSt(uint8_t pri, fd_set* rd, int ready);
+  static void sBuildSets(SkFdSet* rd, SkFdSet* wr, int copy);
+  static int sDispatchWr(uint8_t pri, SkFdSet* wr, int ready);
+  static int sDispatchRd(uint8_t pri, SkFdSet* rd, int ready);
+  static int sDispatchRdSet(uint8_t pri, SkFdSet* rd, int ready);
+  static int sDispatchSt(uint8_t pri, SkFdSet* rd, int ready);
   static void sFireTimer(SkSensorTimer* timer);
   static void sClearRdPending();
   // A watched pending descriptor makes the wait a poll.
   static void sPollIfRdPending(struct timeval* timeout);
   // Adds the watched pending descriptors to a ready read set; returns how
   // many were not in it yet.
-  static int sMergeRdPending(fd_set* rd);
+  static int sMergeRdPending(SkFdSet* rd);
   static int sOpenSigPipe();
   static void sCloseSigPipe();
   // Signals reach the loop as one byte each: the number, with

@@ -4,8 +4,8 @@
 //
 // A back end only waits.  Its ready records become the ready sets of a
 // select pass, so dispatch (priority groups, budget, releases at the end of
-// the pass, the descriptor map) is one and the same in every mode.  Ready
-// sets are select's, so descriptors stay below FD_SETSIZE in every mode.
+// the pass, the descriptor map) is one and the same in every mode.  The
+// ready sets have the large width in these modes.
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -43,21 +43,21 @@ const struct timeval* skCappedWait(const struct timeval* wait, struct timeval* r
 }
 
 // Marks what a ready descriptor may serve; the count of bits set.
-int skMarkReady(int fd, bool in, bool out, SkSensorRW* rw, fd_set* rd, fd_set* wr) {
+int skMarkReady(int fd, bool in, bool out, SkSensorRW* rw, SkFdSet* rd, SkFdSet* wr) {
   if (rw == nullptr || !skFdInWidth(fd)) return 0;
   int count = 0;
   if (in && rw->mSensorRd != nullptr) {
-    FD_SET(fd, rd);
+    skFdAdd(rd, fd);
     ++count;
   }
   if (out && rw->mSensorWr != nullptr) {
-    FD_SET(fd, wr);
+    skFdAdd(wr, fd);
     ++count;
   }
   return count;
 }
 
-int skWaitEpoll(SkSensorDevPoll* dev, fd_set* rd, fd_set* wr, const struct timeval* wait) {
+int skWaitEpoll(SkSensorDevPoll* dev, SkFdSet* rd, SkFdSet* wr, const struct timeval* wait) {
   if (dev->mSigFd != SkWorld::sSigPipeRd) {
     struct epoll_event ev;
     memset(&ev, 0, sizeof ev);
@@ -69,14 +69,14 @@ int skWaitEpoll(SkSensorDevPoll* dev, fd_set* rd, fd_set* wr, const struct timev
   }
   int n = dev->mWaitForEvents(wait);
   if (n < 0) return -1;
-  FD_ZERO(rd);
-  FD_ZERO(wr);
+  skFdZero(rd);
+  skFdZero(wr);
   int count = 0;
   for (int i = 0; i < n; ++i) {
     const int fd = dev->mPollFds[i].data.fd;
     const uint32_t e = dev->mPollFds[i].events;
     if (fd == SkWorld::sSigPipeRd) {
-      FD_SET(fd, rd);
+      skFdAdd(rd, fd);
       ++count;
       continue;
     }
@@ -87,29 +87,29 @@ int skWaitEpoll(SkSensorDevPoll* dev, fd_set* rd, fd_set* wr, const struct timev
   return count;
 }
 
-int skWaitPoll(SkSensorPoll* back, fd_set* rd, fd_set* wr, const struct timeval* wait) {
+int skWaitPoll(SkSensorPoll* back, SkFdSet* rd, SkFdSet* wr, const struct timeval* wait) {
   skPollWait.clear();
   for (int i = 0; i < back->mPollIdx; ++i)
     if (back->mPollFds[i].events != 0) skPollWait.push_back({back->mPollFds[i].fd, back->mPollFds[i].events, 0});
   if (SkWorld::sSigPipeRd >= 0) skPollWait.push_back({SkWorld::sSigPipeRd, POLLIN, 0});
   int n = poll(skPollWait.data(), nfds_t(skPollWait.size()), skWaitMs(wait));
   if (n < 0) return -1;
-  FD_ZERO(rd);
-  FD_ZERO(wr);
-  fd_set bad;
-  FD_ZERO(&bad);
+  skFdZero(rd);
+  skFdZero(wr);
+  SkFdSet bad;
+  skFdZero(&bad);
   bool anyBad = false;
   int count = 0;
   for (const struct pollfd& p : skPollWait) {
     if (p.revents == 0) continue;
     if (p.fd == SkWorld::sSigPipeRd) {
-      FD_SET(p.fd, rd);
+      skFdAdd(rd, p.fd);
       ++count;
       continue;
     }
     if ((p.revents & POLLNVAL) && skFdInWidth(p.fd)) {
       // Closed behind the loop's back: dropped as a failed select drops it.
-      FD_SET(p.fd, &bad);
+      skFdAdd(&bad, p.fd);
       anyBad = true;
       continue;
     }
@@ -117,9 +117,9 @@ int skWaitPoll(SkSensorPoll* back, fd_set* rd, fd_set* wr, const struct timeval*
                          back->mEntry(p.fd), rd, wr);
   }
   if (anyBad) {
-    fd_set none, ex;
-    FD_ZERO(&none);
-    FD_ZERO(&ex);
+    SkFdSet none, ex;
+    skFdZero(&none);
+    skFdZero(&ex);
     SkWorld::selectError(&bad, &none, &ex);
   }
   return count;
@@ -145,7 +145,7 @@ void SkWorld::sTermBackEnds() {
   sPollFdChangeFn = nullptr;
 }
 
-int SkWorld::sWaitBackEnd(fd_set* rd, fd_set* wr, struct timeval* timeout) {
+int SkWorld::sWaitBackEnd(SkFdSet* rd, SkFdSet* wr, struct timeval* timeout) {
   struct timeval room;
   const struct timeval* wait = skCappedWait(timeout, &room);
   if (sSensorDevPoll != nullptr) return skWaitEpoll(sSensorDevPoll, rd, wr, wait);
@@ -162,6 +162,7 @@ int SkWorld::initPoll(int installSignals, uint32_t initNum0, uint32_t grow0, uin
     delete sSensorPoll;
     sSensorPoll = nullptr;
   }
+  sChooseSetWidth();
   return 1;
 }
 
@@ -169,10 +170,10 @@ void SkWorld::sRunPoll() { sRun(); }
 
 void SkWorld::sMakePollFds(struct pollfd* array, int capacity, int* index, int* waitMs) {
   struct timeval timeout = SK_WAIT_FOREVER;
-  fd_set rd, wr, ex;
-  FD_ZERO(&rd);
-  FD_ZERO(&wr);
-  FD_ZERO(&ex);
+  SkFdSet rd, wr, ex;
+  skFdZero(&rd);
+  skFdZero(&wr);
+  skFdZero(&ex);
   sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
   *waitMs = sWaitIsForever(&timeout) ? 360000000 : skWaitMs(&timeout);
   if (sSensorPoll == nullptr) return;
@@ -190,10 +191,10 @@ int SkWorld::sDispatchPoll(struct pollfd* array, int n) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "<SkWorld::sDispatchPoll> Invalid Negative rcvNum(%d)", n);
     return 0;
   }
-  fd_set rd, wr, ex;
-  FD_ZERO(&rd);
-  FD_ZERO(&wr);
-  FD_ZERO(&ex);
+  SkFdSet rd, wr, ex;
+  skFdZero(&rd);
+  skFdZero(&wr);
+  skFdZero(&ex);
   int count = 0;
   if (sSensorPoll != nullptr) {
     for (int i = 0; i < sSensorPoll->mCountPlaced; ++i) {
@@ -215,8 +216,11 @@ void SkWorld::sSetMaxFd(int n) {
     return;
   }
   struct rlimit lim = {rlim_t(n), rlim_t(n)};
-  if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+  if (setrlimit(RLIMIT_NOFILE, &lim) != 0) {
     ULOG(ULOG_MAJ, ULOG_CAT_APP, "max_fd[%d] setrlimit error(%s:%d)", n, strerror(errno), errno);
+    return;
+  }
+  sLargeFdSets = 1;
 }
 
 namespace {

@@ -106,17 +106,17 @@ void SkWorld::sReleaseSlots() {
   skPendingSlots.clear();
 }
 
-int SkWorld::sDispatch(fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* timeout, int ready) {
+int SkWorld::sDispatch(SkFdSet* rd, SkFdSet* wr, SkFdSet* ex, struct timeval* timeout, int ready) {
   sInDispatch = 1;
   int called = sDispatchSelect(rd, wr, ex, timeout, ready);
   sReleaseSlots();
   return called;
 }
 
-int SkWorld::sDispatchSelect(fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* timeout, int ready) {
+int SkWorld::sDispatchSelect(SkFdSet* rd, SkFdSet* wr, SkFdSet* ex, struct timeval* timeout, int ready) {
   (void)ex;
   (void)timeout;
-  if (sSigPipeRd >= 0 && FD_ISSET(sSigPipeRd, rd)) {
+  if (sSigPipeRd >= 0 && skFdHas(rd, sSigPipeRd)) {
     if (ready > 0) --ready;
     sDrainSignals();
   }
@@ -146,7 +146,7 @@ int SkWorld::sDispatchSelect(fd_set* rd, fd_set* wr, fd_set* ex, struct timeval*
 
 // Walks the write-enable list, not every write sensor: only sensors that
 // want writing have an entry there.
-int SkWorld::sDispatchWr(uint8_t pri, fd_set* wr, int ready) {
+int SkWorld::sDispatchWr(uint8_t pri, SkFdSet* wr, int ready) {
   WrEnableArray* enable = sWrFdEnableArray[pri];
   WrArray* writers = sWrFdArray[pri];
   if (enable->mHoldEleNum == 0) return 0;
@@ -158,7 +158,7 @@ int SkWorld::sDispatchWr(uint8_t pri, fd_set* wr, int ready) {
     uint32_t slot = uint32_t(entry->mValue);
     if (slot >= writers->mMaxEleNum || !writers->mArray[slot]->mUsed) continue;
     SkSensorWrFd* s = &writers->mArray[slot]->mValue;
-    if (s->mState != SK_SENSOR_LIVE || !FD_ISSET(s->mFd, wr)) continue;
+    if (s->mState != SK_SENSOR_LIVE || !skFdHas(wr, s->mFd)) continue;
     skCallWr(s);
     if (skGroupDone(++count, ready)) break;
   }
@@ -167,14 +167,14 @@ int SkWorld::sDispatchWr(uint8_t pri, fd_set* wr, int ready) {
 
 // Small arrays: scan the sensors; the bound is re-read at every step so a
 // sensor registered ahead of the walk is served in this pass.
-int SkWorld::sDispatchRd(uint8_t pri, fd_set* rd, int ready) {
+int SkWorld::sDispatchRd(uint8_t pri, SkFdSet* rd, int ready) {
   RdArray* readers = sRdFdArray[pri];
   if (readers->mHoldEleNum == 0) return 0;
   int count = 0;
   for (uint32_t i = 0; i < readers->mHighWaterId; ++i) {
     RdArray::Ele* ele = readers->mArray[i];
     SkSensorRdFd* s = &ele->mValue;
-    if (!ele->mUsed || s->mState != SK_SENSOR_LIVE || !FD_ISSET(s->mFd, rd)) continue;
+    if (!ele->mUsed || s->mState != SK_SENSOR_LIVE || !skFdHas(rd, s->mFd)) continue;
     skCallRd(s);
     if (skGroupDone(++count, ready)) break;
   }
@@ -183,7 +183,7 @@ int SkWorld::sDispatchRd(uint8_t pri, fd_set* rd, int ready) {
 
 // Large arrays or many ready descriptors: walk the ready bits and go from
 // each descriptor straight to its sensor through the descriptor map.
-int SkWorld::sDispatchRdSet(uint8_t pri, fd_set* rd, int ready) {
+int SkWorld::sDispatchRdSet(uint8_t pri, SkFdSet* rd, int ready) {
   RdArray* readers = sRdFdArray[pri];
   if (readers->mHoldEleNum == 0) return 0;
   int count = 0;
@@ -200,7 +200,7 @@ int SkWorld::sDispatchRdSet(uint8_t pri, fd_set* rd, int ready) {
   return count;
 }
 
-int SkWorld::sDispatchSt(uint8_t pri, fd_set* rd, int ready) {
+int SkWorld::sDispatchSt(uint8_t pri, SkFdSet* rd, int ready) {
   StArray* status = sStEnFdArray[pri];
   if (status == nullptr || status->mHoldEleNum == 0) return 0;
   int count = 0;
@@ -208,7 +208,7 @@ int SkWorld::sDispatchSt(uint8_t pri, fd_set* rd, int ready) {
   for (uint32_t i = 0; i < bound; ++i) {
     StArray::Ele* ele = status->mArray[i];
     SkSensorStFd* s = &ele->mValue;
-    if (!ele->mUsed || s->mState != SK_SENSOR_LIVE || !FD_ISSET(s->mFd, rd)) continue;
+    if (!ele->mUsed || s->mState != SK_SENSOR_LIVE || !skFdHas(rd, s->mFd)) continue;
     skCallSt(s);
     if (skGroupDone(++count, ready)) break;
   }

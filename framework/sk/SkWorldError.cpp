@@ -101,7 +101,7 @@ void SkWorld::sListSurvivors() {
   }
 }
 
-void SkWorld::selectError(fd_set* rd, fd_set* wr, fd_set* ex) {
+void SkWorld::selectError(SkFdSet* rd, SkFdSet* wr, SkFdSet* ex) {
   if (sRdFdArray[0] == nullptr) return;
   SkFdSetIter iter(rd);
   for (int fd = iter.mNext(); fd >= 0; fd = iter.mNext()) {
@@ -126,9 +126,9 @@ void SkWorld::selectError(fd_set* rd, fd_set* wr, fd_set* ex) {
     ULOG(ULOG_MAJ, ULOG_CAT_APP, "ERROR: In selectError wr fd(%d)", fd);
     sDropFd(fd);
   }
-  FD_ZERO(rd);
-  FD_ZERO(wr);
-  FD_ZERO(ex);
+  skFdZero(rd);
+  skFdZero(wr);
+  skFdZero(ex);
   sListSurvivors();
   sRdFdSetChanged = sWrFdSetChanged = sStFdSetChanged = 1;
 }

@@ -12,16 +12,16 @@
 
 #include "sk/SkWorld.h"
 
-fd_set SkWorld::sRdPendingSet;
+SkFdSet SkWorld::sRdPendingSet;
 int32_t SkWorld::sRdPendingNum = 0;
 
 namespace {
 
-constexpr size_t SK_FD_WORDS = sizeof(fd_set) / sizeof(__fd_mask);
+int skCommonWords(const SkFdSet* a, const SkFdSet* b) { return a->mWords < b->mWords ? a->mWords : b->mWords; }
 
 // The pending descriptors that the read set watches.
-bool skPendingWatched(const fd_set* pending, const fd_set* watched, size_t word) {
-  return (__FDS_BITS(pending)[word] & __FDS_BITS(watched)[word]) != 0;
+bool skPendingWatched(const SkFdSet* pending, const SkFdSet* watched, int word) {
+  return (pending->mBits[word] & watched->mBits[word]) != 0;
 }
 
 }  // namespace
@@ -29,40 +29,43 @@ bool skPendingWatched(const fd_set* pending, const fd_set* watched, size_t word)
 void SkWorld::sSetRdPending(const SkSensorRdFd* sensor, int pending) {
   if (sensor == nullptr || !skFdInWidth(sensor->mFd)) return;
   int fd = sensor->mFd;
-  bool marked = FD_ISSET(fd, &sRdPendingSet);
+  bool marked = skFdHas(&sRdPendingSet, fd);
   if (pending && !marked && sensor->mState == SK_SENSOR_LIVE) {
-    FD_SET(fd, &sRdPendingSet);
+    skFdAdd(&sRdPendingSet, fd);
     ++sRdPendingNum;
   } else if (!pending && marked) {
-    FD_CLR(fd, &sRdPendingSet);
+    skFdDel(&sRdPendingSet, fd);
     --sRdPendingNum;
   }
 }
 
-int SkWorld::sRdPending(int fd) { return skFdInWidth(fd) && FD_ISSET(fd, &sRdPendingSet) ? 1 : 0; }
+int SkWorld::sRdPending(int fd) { return skFdInWidth(fd) && skFdHas(&sRdPendingSet, fd) ? 1 : 0; }
 
 void SkWorld::sClearRdPending() {
-  FD_ZERO(&sRdPendingSet);
+  skFdZero(&sRdPendingSet);
   sRdPendingNum = 0;
 }
 
 void SkWorld::sPollIfRdPending(struct timeval* timeout) {
   if (sRdPendingNum == 0) return;
-  for (size_t w = 0; w < SK_FD_WORDS; ++w) {
+  const int words = skCommonWords(&sRdPendingSet, &sRdFdSet);
+  for (int w = 0; w < words; ++w) {
     if (!skPendingWatched(&sRdPendingSet, &sRdFdSet, w)) continue;
     *timeout = {0, 0};
     return;
   }
 }
 
-int SkWorld::sMergeRdPending(fd_set* rd) {
+int SkWorld::sMergeRdPending(SkFdSet* rd) {
   if (sRdPendingNum == 0) return 0;
   int added = 0;
-  for (size_t w = 0; w < SK_FD_WORDS; ++w) {
-    __fd_mask fresh = __FDS_BITS(&sRdPendingSet)[w] & __FDS_BITS(&sRdFdSet)[w] & ~__FDS_BITS(rd)[w];
+  const int words = skCommonWords(&sRdPendingSet, &sRdFdSet);
+  skFdExtend(rd, words);
+  for (int w = 0; w < words; ++w) {
+    __fd_mask fresh = sRdPendingSet.mBits[w] & sRdFdSet.mBits[w] & ~rd->mBits[w];
     if (fresh == 0) continue;
     added += __builtin_popcountl(static_cast<unsigned long>(fresh));
-    __FDS_BITS(rd)[w] |= fresh;
+    rd->mBits[w] |= fresh;
   }
   return added;
 }

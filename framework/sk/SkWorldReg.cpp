@@ -20,7 +20,7 @@ int skCheckFdSensor(const void* sensor, const void* registry, int fd, unsigned p
     return 0;
   }
   if (!skFdInWidth(fd)) {
-    genErrSet("fd(%d) outside the select set (0..%d)", fd, SK_FD_SET_WIDTH - 1);
+    genErrSet("fd(%d) outside the select set (0..%d)", fd, skFdSetWidth - 1);
     return 0;
   }
   return 1;
@@ -61,7 +61,7 @@ SkSensorRdFd* SkWorld::sRegisterRd(const SkSensorRdFd* sensor) {
   s->mSensorRW = nullptr;
   if (s->mFd > sMaxRdFd) sMaxRdFd = s->mFd;
   ULOG(ULOG_INFO, ULOG_CAT_SK, "SkSensorRdFd[%lx,%d] sRegister", skAddr(s), s->mId);
-  if (s->mEnabled) FD_SET(s->mFd, &sRdFdSet);
+  if (s->mEnabled) skFdAdd(&sRdFdSet, s->mFd);
   if (s->mEnabled) skBackEndRdOn(s);
   sRdFdIndex[s->mPri][s->mFd] = s->mId;
   return s;
@@ -100,7 +100,7 @@ SkSensorWrFd* SkWorld::sRegisterWr(const SkSensorWrFd* sensor) {
   if (s->mFd > sMaxWrFd) sMaxWrFd = s->mFd;
   if (!s->mEnabled) return s;
   // A new write sensor wants writing at once.
-  FD_SET(s->mFd, &sWrFdSet);
+  skFdAdd(&sWrFdSet, s->mFd);
   uint32_t entry = 0;
   if (sWrFdEnableArray[s->mPri]->mSet(&s->mId, nullptr, &entry) == nullptr) {
     ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:SkWorld::sWrFdEnableArray[%d]->mSet(%d)Fail. err(%s)", int(s->mPri), s->mId,
@@ -158,8 +158,8 @@ SkSensorStFd* SkWorld::sRegisterSt(const SkSensorStFd* sensor) {
   s->mId = int32_t(slot);
   s->mState = SK_SENSOR_LIVE;
   if (!s->isEnable) return s;  // parked in the disabled list, not watched
-  FD_SET(s->mFd, &sStFdSet);
-  FD_SET(s->mFd, &sRdFdSet);
+  skFdAdd(&sStFdSet, s->mFd);
+  skFdAdd(&sRdFdSet, s->mFd);
   if (s->mFd > sMaxStFd) sMaxStFd = s->mFd;
   return s;
 }
@@ -176,8 +176,8 @@ void SkWorld::sUnregisterSt(SkSensorStFd* s) {
   ULOG(ULOG_INFO, ULOG_CAT_SK, "SkSensorStFd[%lx,%d] sUnregister", skAddr(s), s->mId);
   if (s->isEnable) {
     if (skFdInWidth(s->mFd)) {
-      FD_CLR(s->mFd, &sStFdSet);
-      FD_CLR(s->mFd, &sRdFdSet);
+      skFdDel(&sStFdSet, s->mFd);
+      skFdDel(&sRdFdSet, s->mFd);
     }
     sRdFdSetChanged = 1;
   }
@@ -228,13 +228,13 @@ SkSensorStFd* SkWorld::sExchange(SkSensorStFd* s) {
        int(src->mHoldEleNum), int(src->mHighWaterId));
   if (toEnabled) {
     moved->isEnable = 1;
-    FD_SET(moved->mFd, &sRdFdSet);
-    FD_SET(moved->mFd, &sStFdSet);
+    skFdAdd(&sRdFdSet, moved->mFd);
+    skFdAdd(&sStFdSet, moved->mFd);
     if (moved->mFd > sMaxStFd) sMaxStFd = moved->mFd;
   } else {
     moved->isEnable = 0;
-    FD_CLR(moved->mFd, &sRdFdSet);
-    FD_CLR(moved->mFd, &sStFdSet);
+    skFdDel(&sRdFdSet, moved->mFd);
+    skFdDel(&sStFdSet, moved->mFd);
   }
   return moved;
 }

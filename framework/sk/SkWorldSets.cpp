@@ -1,48 +1,46 @@
 // The cached descriptor sets: bits are set directly when a sensor starts to
 // be watched, and a set is rebuilt from its registry, once, in the pass
 // after a sensor stopped being watched.
-#include <cstring>
-
 #include "sk/SkWorld.h"
 
 namespace {
 
 template <typename Array>
-void skAddWatched(Array* array, fd_set* set, int32_t* maxFd) {
+void skAddWatched(Array* array, SkFdSet* set, int32_t* maxFd) {
   if (array == nullptr) return;
   for (uint32_t i = 0; i < array->mHighWaterId; ++i) {
     typename Array::Ele* ele = array->mArray[i];
     if (!ele->mUsed || ele->mValue.mState != SK_SENSOR_LIVE || !ele->mValue.mEnabled) continue;
-    FD_SET(ele->mValue.mFd, set);
+    skFdAdd(set, ele->mValue.mFd);
     if (ele->mValue.mFd > *maxFd) *maxFd = ele->mValue.mFd;
   }
 }
 
-void skPutSet(fd_set* dst, const fd_set* src, int copy) {
+void skPutSet(SkFdSet* dst, const SkFdSet* src, int copy) {
   if (copy)
-    std::memcpy(dst, src, sizeof(fd_set));
+    skFdCopy(dst, src);
   else
-    skFdSetOr(dst, src, sizeof(fd_set));
+    skFdSetOr(dst, src);
 }
 
 }  // namespace
 
-void SkWorld::sMakeRdSet(fd_set* set, int copy) {
+void SkWorld::sMakeRdSet(SkFdSet* set, int copy) {
   if (sRdFdSetChanged) {
     sRdFdSetChanged = 0;
     sMaxRdFd = -1;
-    FD_ZERO(&sRdFdSet);
+    skFdZero(&sRdFdSet);
     for (int pri = 0; pri < 2; ++pri) skAddWatched(sRdFdArray[pri], &sRdFdSet, &sMaxRdFd);
-    if (sUseStFd) skFdSetOr(&sRdFdSet, &sStFdSet, sizeof(fd_set));
+    if (sUseStFd) skFdSetOr(&sRdFdSet, &sStFdSet);
   }
   skPutSet(set, &sRdFdSet, copy);
 }
 
-void SkWorld::sMakeWrSet(fd_set* set, int copy) {
+void SkWorld::sMakeWrSet(SkFdSet* set, int copy) {
   if (sWrFdSetChanged) {
     sWrFdSetChanged = 0;
     sMaxWrFd = -1;
-    FD_ZERO(&sWrFdSet);
+    skFdZero(&sWrFdSet);
     for (int pri = 0; pri < 2; ++pri) {
       WrEnableArray* enable = sWrFdEnableArray[pri];
       WrArray* writers = sWrFdArray[pri];
@@ -54,7 +52,7 @@ void SkWorld::sMakeWrSet(fd_set* set, int copy) {
         if (slot >= writers->mMaxEleNum || !writers->mArray[slot]->mUsed) continue;
         SkSensorWrFd* s = &writers->mArray[slot]->mValue;
         if (s->mState != SK_SENSOR_LIVE || !s->mEnabled) continue;
-        FD_SET(s->mFd, &sWrFdSet);
+        skFdAdd(&sWrFdSet, s->mFd);
         if (s->mFd > sMaxWrFd) sMaxWrFd = s->mFd;
       }
     }
@@ -62,12 +60,12 @@ void SkWorld::sMakeWrSet(fd_set* set, int copy) {
   skPutSet(set, &sWrFdSet, copy);
 }
 
-void SkWorld::sMakeStSet(fd_set* rd) {
+void SkWorld::sMakeStSet(SkFdSet* rd) {
   if (sStFdSetChanged) {
     sStFdSetChanged = 0;
     sMaxStFd = -1;
-    FD_ZERO(&sStFdSet);
+    skFdZero(&sStFdSet);
     for (int pri = 0; pri < 2; ++pri) skAddWatched(sStEnFdArray[pri], &sStFdSet, &sMaxStFd);
   }
-  skFdSetOr(rd, &sStFdSet, sizeof(fd_set));
+  skFdSetOr(rd, &sStFdSet);
 }

@@ -97,10 +97,10 @@ TEST_F(CeLoopOrderTest, BufferedMessagesKeepTheWaitAPoll) {
   ASSERT_NE(nullptr, conn);
   rawWrite(fd, wireMsg(TEST_MSG_A, "one", 1) + wireMsg(TEST_MSG_A, "two", 2));
   ASSERT_TRUE(runUntil([&] { return msgsSeen.size() == 1; }));
-  fd_set rd, wr, ex;
-  FD_ZERO(&rd);
-  FD_ZERO(&wr);
-  FD_ZERO(&ex);
+  SkFdSet rd, wr, ex;
+  skFdZero(&rd);
+  skFdZero(&wr);
+  skFdZero(&ex);
   struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
   SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
   EXPECT_EQ(0, timeout.tv_sec);

@@ -166,10 +166,10 @@ class World : public ::testing::Test {
 
   // One pass; waits up to waitMs of real time when no timer is due.
   int pass(int waitMs = 0) {
-    fd_set rd, wr, ex;
-    FD_ZERO(&rd);
-    FD_ZERO(&wr);
-    FD_ZERO(&ex);
+    SkFdSet rd, wr, ex;
+    skFdZero(&rd);
+    skFdZero(&wr);
+    skFdZero(&ex);
     struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
     SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
     struct timeval wait = {0, waitMs * 1000};

@@ -14,8 +14,14 @@
 //   mute / unmute       stop or resume answering heartbeats
 //   longtime <0|1>      announce the end or start of long-time processing
 //   send <hex id> [w..] send a message with those body words to the supervisor
+//   drop                shut the supervisor's connection down, keep running
+//   stuck <bytes>       open a loopback TCP connection to itself, send that
+//                       many bytes and never read them (records "stuck fd=")
 //   exit <status>       exit with that status
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -131,6 +137,30 @@ void simSend(uint32_t msgId, const std::vector<uint32_t>& words) {
   simRec("tx", "id=%08x ok=%d", msgId, ok);
 }
 
+// A receive queue that stays full: both ends live in this process and the
+// reading end is never read.
+void simStuckSocket(size_t bytes) {
+  int lst = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int in = -1;
+  if (lst >= 0 && out >= 0 && bind(lst, reinterpret_cast<sockaddr*>(&addr), len) == 0 && listen(lst, 1) == 0 &&
+      getsockname(lst, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+      connect(out, reinterpret_cast<sockaddr*>(&addr), len) == 0)
+    in = accept4(lst, nullptr, nullptr, SOCK_CLOEXEC);
+  if (lst >= 0) close(lst);
+  std::string data(bytes, 'q');
+  if (in < 0 || write(out, data.data(), data.size()) != ssize_t(data.size())) {
+    simRec("stuck", "fail=1");
+    return;
+  }
+  simRec("stuck", "fd=%d out=%d", in, out);
+}
+
 void simCommand(const std::string& line) {
   simRec("ctl", "cmd=%s", line.c_str());
   std::istringstream words(line);
@@ -150,6 +180,13 @@ void simCommand(const std::string& line) {
     std::vector<uint32_t> body;
     for (uint32_t w; words >> w;) body.push_back(w);
     simSend(uint32_t(strtoul(id.c_str(), nullptr, 16)), body);
+  } else if (cmd == "drop") {
+    CeConn* conn = simEntity != nullptr ? simEntity->findConn(simSupervisor) : nullptr;
+    simRec("drop", "ok=%d", conn != nullptr && conn->fd >= 0 && shutdown(conn->fd, SHUT_RDWR) == 0 ? 1 : 0);
+  } else if (cmd == "stuck") {
+    size_t bytes = 0;
+    words >> bytes;
+    simStuckSocket(bytes);
   } else if (cmd == "exit") {
     int status = 0;
     words >> status;

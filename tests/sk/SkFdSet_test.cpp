@@ -6,7 +6,7 @@
 
 namespace {
 
-std::vector<int> walk(const fd_set* set) {
+std::vector<int> walk(const SkFdSet* set) {
   std::vector<int> fds;
   SkFdSetIter iter(set);
   for (int fd = iter.mNext(); fd >= 0; fd = iter.mNext()) fds.push_back(fd);
@@ -18,21 +18,39 @@ TEST(SkFdSet, IteratorGivesSetBitsInAscendingOrder) {
   const std::vector<std::vector<int>> cases = {
       {},
       {0},
-      {SK_FD_SET_WIDTH - 1},
-      {0, 1, 31, 32, 63, 64, 65, 500, SK_FD_SET_WIDTH - 1},
+      {SK_FD_SET_SMALL - 1},
+      {SK_FD_SET_LARGE - 1},
+      {0, 1, 31, 32, 63, 64, 65, 500, SK_FD_SET_SMALL - 1, SK_FD_SET_SMALL, 5000, SK_FD_SET_LARGE - 1},
   };
   for (const std::vector<int>& want : cases) {
-    fd_set set;
-    FD_ZERO(&set);
-    for (int fd : want) FD_SET(fd, &set);
+    SkFdSet set;
+    skFdZero(&set);
+    for (int fd : want) skFdAdd(&set, fd);
     EXPECT_EQ(want, walk(&set));
+    for (int fd : want) EXPECT_TRUE(skFdHas(&set, fd));
   }
 }
 
+TEST(SkFdSet, WordsPastTheWrittenOnesCountAsEmpty) {
+  SkFdSet set;
+  std::memset(&set, 0xff, sizeof set);  // what an unset stack set may hold
+  skFdZero(&set);
+  EXPECT_TRUE(walk(&set).empty());
+  EXPECT_FALSE(skFdHas(&set, 3000));
+  skFdAdd(&set, 3000);  // the words below it become zero, not stale
+  EXPECT_EQ((std::vector<int>{3000}), walk(&set));
+  skFdDel(&set, 3000);
+  skFdDel(&set, 19000);  // beyond the written words: nothing to clear
+  EXPECT_TRUE(walk(&set).empty());
+  skFdCover(&set, SK_FD_SET_LARGE);
+  EXPECT_EQ(SK_FD_SET_WORDS, set.mWords);
+  EXPECT_TRUE(walk(&set).empty());
+}
+
 TEST(SkFdSet, ClearedIteratorIsAtItsEnd) {
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(3, &set);
+  SkFdSet set;
+  skFdZero(&set);
+  skFdAdd(&set, 3);
   SkFdSetIter iter(&set);
   skFdIterClear(&iter);
   EXPECT_LT(iter.mNext(), 0);
@@ -40,21 +58,19 @@ TEST(SkFdSet, ClearedIteratorIsAtItsEnd) {
   EXPECT_EQ(3, iter.mNext());
 }
 
-TEST(SkFdSet, OrMergesWithoutDroppingTheDestinationsBits) {
-  fd_set dst, src;
-  FD_ZERO(&dst);
-  FD_ZERO(&src);
-  FD_SET(2, &dst);
-  FD_SET(700, &dst);
-  FD_SET(3, &src);
-  FD_SET(1000, &src);
-  skFdSetOr(&dst, &src, sizeof(fd_set));
-  EXPECT_EQ((std::vector<int>{2, 3, 700, 1000}), walk(&dst));
-  // A byte count that ends inside a word merges only those bytes.
-  fd_set part;
-  FD_ZERO(&part);
-  skFdSetOr(&part, &src, 1);
-  EXPECT_EQ((std::vector<int>{3}), walk(&part));
+TEST(SkFdSet, OrAndCopyKeepEveryBit) {
+  SkFdSet dst, src, copy;
+  skFdZero(&dst);
+  skFdZero(&src);
+  skFdAdd(&dst, 2);
+  skFdAdd(&dst, 700);
+  skFdAdd(&src, 3);
+  skFdAdd(&src, 1000);
+  skFdAdd(&src, 15000);
+  skFdSetOr(&dst, &src);
+  EXPECT_EQ((std::vector<int>{2, 3, 700, 1000, 15000}), walk(&dst));
+  skFdCopy(&copy, &src);
+  EXPECT_EQ((std::vector<int>{3, 1000, 15000}), walk(&copy));
 }
 
 }  // namespace

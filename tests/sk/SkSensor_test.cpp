@@ -15,8 +15,8 @@ void noop(SkSensorRdFd*) {}
 
 class SkSensorTest : public sktest::World {
  protected:
-  fd_set writeSetOfNextPass() { return nextPass().wr; }
-  fd_set readSetOfNextPass() { return nextPass().rd; }
+  SkFdSet writeSetOfNextPass() { return nextPass().wr; }
+  SkFdSet readSetOfNextPass() { return nextPass().rd; }
 };
 
 TEST_F(SkSensorTest, WriteInterestHasOneEntryHoweverOftenEnabled) {
@@ -33,8 +33,8 @@ TEST_F(SkSensorTest, WriteInterestHasOneEntryHoweverOftenEnabled) {
   EXPECT_EQ(1, w->mDisable());
   EXPECT_EQ(0, enable->mHoldEleNum);
   EXPECT_EQ(-1, w->mEnableId);
-  fd_set wr = writeSetOfNextPass();
-  EXPECT_FALSE(FD_ISSET(pair.first, &wr));
+  SkFdSet wr = writeSetOfNextPass();
+  EXPECT_FALSE(skFdHas(&wr, pair.first));
   wrCalls = 0;
   pollPass();
   EXPECT_EQ(0, wrCalls);
@@ -44,7 +44,7 @@ TEST_F(SkSensorTest, WriteInterestHasOneEntryHoweverOftenEnabled) {
   EXPECT_EQ(1, enable->mHoldEleNum);
   EXPECT_GE(w->mEnableId, 0);
   wr = writeSetOfNextPass();
-  EXPECT_TRUE(FD_ISSET(pair.first, &wr));
+  EXPECT_TRUE(skFdHas(&wr, pair.first));
   pollPass();
   EXPECT_EQ(1, wrCalls);
 }
@@ -60,9 +60,9 @@ TEST_F(SkSensorTest, UnregisteringADisabledWriterFreesOnlyItsSlot) {
   SkWorld::sUnregisterWr(wa);
   EXPECT_EQ(1, SkWorld::sWrFdEnableArray[0]->mHoldEleNum);  // b's entry stays
   EXPECT_EQ(1, SkWorld::sWrFdArray[0]->mHoldEleNum);
-  fd_set wr = writeSetOfNextPass();
-  EXPECT_TRUE(FD_ISSET(wb->mFd, &wr));
-  EXPECT_FALSE(FD_ISSET(a.first, &wr));
+  SkFdSet wr = writeSetOfNextPass();
+  EXPECT_TRUE(skFdHas(&wr, wb->mFd));
+  EXPECT_FALSE(skFdHas(&wr, a.first));
 }
 
 TEST_F(SkSensorTest, ReadDisableTakesEffectAtTheNextPass) {
@@ -70,14 +70,14 @@ TEST_F(SkSensorTest, ReadDisableTakesEffectAtTheNextPass) {
   SkSensorRdFd rec(noop, pair.first, 0, nullptr, nullptr);
   SkSensorRdFd* r = SkWorld::sRegisterRd(&rec);
   r->mDisable();
-  EXPECT_TRUE(FD_ISSET(pair.first, &SkWorld::sRdFdSet));  // until the rebuild
-  fd_set rd = readSetOfNextPass();
-  EXPECT_FALSE(FD_ISSET(pair.first, &rd));
+  EXPECT_TRUE(skFdHas(&SkWorld::sRdFdSet, pair.first));  // until the rebuild
+  SkFdSet rd = readSetOfNextPass();
+  EXPECT_FALSE(skFdHas(&rd, pair.first));
   r->mEnable();
-  EXPECT_TRUE(FD_ISSET(pair.first, &SkWorld::sRdFdSet));
+  EXPECT_TRUE(skFdHas(&SkWorld::sRdFdSet, pair.first));
   EXPECT_EQ(0, SkWorld::sRdFdSetChanged);  // set directly, no rebuild
   rd = readSetOfNextPass();
-  EXPECT_TRUE(FD_ISSET(pair.first, &rd));
+  EXPECT_TRUE(skFdHas(&rd, pair.first));
 }
 
 TEST_F(SkSensorTest, TimerConstructionCountsFromTheWorldsClock) {
@@ -172,9 +172,9 @@ TEST_F(SkStatusSensor, OnlyTheEnabledListIsWatched) {
   SkSensorStFd* parked = SkWorld::sRegisterSt(&recOff);
   ASSERT_NE(nullptr, parked);
   EXPECT_EQ(1, parked->mEnabled);
-  fd_set rd = readSetOfNextPass();
-  EXPECT_TRUE(FD_ISSET(on.first, &rd));
-  EXPECT_FALSE(FD_ISSET(off.first, &rd));
+  SkFdSet rd = readSetOfNextPass();
+  EXPECT_TRUE(skFdHas(&rd, on.first));
+  EXPECT_FALSE(skFdHas(&rd, off.first));
   EXPECT_EQ(1, pollPass());
   EXPECT_EQ(1, stCalls);
 }
@@ -190,8 +190,8 @@ TEST_F(SkStatusSensor, ExchangeTwiceComesBackUnderTheSameSlot) {
   ASSERT_NE(nullptr, parked);
   EXPECT_EQ(0, parked->isEnable);
   EXPECT_EQ(slot, parked->mId);
-  fd_set rd = readSetOfNextPass();
-  EXPECT_FALSE(FD_ISSET(pair.first, &rd));
+  SkFdSet rd = readSetOfNextPass();
+  EXPECT_FALSE(skFdHas(&rd, pair.first));
   EXPECT_EQ(0, pollPass());
 
   SkSensorStFd* back = SkWorld::sExchange(parked);

@@ -38,10 +38,10 @@ class SkTCPStepped : public TcpWorld {
     stepped = {time_t(us / 1000000), suseconds_t(us % 1000000)};
   }
   static void timerPass() {
-    fd_set rd, wr, ex;
-    FD_ZERO(&rd);
-    FD_ZERO(&wr);
-    FD_ZERO(&ex);
+    SkFdSet rd, wr, ex;
+    skFdZero(&rd);
+    skFdZero(&wr);
+    skFdZero(&ex);
     struct timeval t = SkWorld::SK_WAIT_FOREVER;
     SkWorld::sDispatch(&rd, &wr, &ex, &t, 0);
   }

@@ -102,10 +102,10 @@ class World : public ::testing::Test {
 
   // One pass with the world's own sets and a zero wait: what is ready now.
   int pollPass() {
-    fd_set rd, wr, ex;
-    FD_ZERO(&rd);
-    FD_ZERO(&wr);
-    FD_ZERO(&ex);
+    SkFdSet rd, wr, ex;
+    skFdZero(&rd);
+    skFdZero(&wr);
+    skFdZero(&ex);
     struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
     SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
     struct timeval zero = {0, 0};
@@ -116,14 +116,14 @@ class World : public ::testing::Test {
 
   // What the next pass would wait for: its descriptor sets and timeout.
   struct NextPass {
-    fd_set rd, wr, ex;
+    SkFdSet rd, wr, ex;
     struct timeval timeout;
   };
   NextPass nextPass() {
     NextPass next;
-    FD_ZERO(&next.rd);
-    FD_ZERO(&next.wr);
-    FD_ZERO(&next.ex);
+    skFdZero(&next.rd);
+    skFdZero(&next.wr);
+    skFdZero(&next.ex);
     next.timeout = SkWorld::SK_WAIT_FOREVER;
     SkWorld::sPrepareSelect(&next.rd, &next.wr, &next.ex, &next.timeout, 1);
     return next;
@@ -134,10 +134,10 @@ class World : public ::testing::Test {
 
   // Runs the due timers only (a pass in which select reported nothing).
   void timerPass() {
-    fd_set rd, wr, ex;
-    FD_ZERO(&rd);
-    FD_ZERO(&wr);
-    FD_ZERO(&ex);
+    SkFdSet rd, wr, ex;
+    skFdZero(&rd);
+    skFdZero(&wr);
+    skFdZero(&ex);
     struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
     SkWorld::sDispatch(&rd, &wr, &ex, &timeout, 0);
   }

@@ -95,14 +95,14 @@ TEST_F(SkWorldBadFd, DroppedSensorFailsItsOwnersNextUse) {
   EXPECT_EQ(0, rd_[1]->mEnable());
   EXPECT_EQ(0, wr_->mEnable());
   EXPECT_EQ(2, linesWith("mEnable refused: sensor dropped"));
-  fd_set rd, wr, ex;
-  FD_ZERO(&rd);
-  FD_ZERO(&wr);
-  FD_ZERO(&ex);
+  SkFdSet rd, wr, ex;
+  skFdZero(&rd);
+  skFdZero(&wr);
+  skFdZero(&ex);
   struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
   SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
-  EXPECT_FALSE(FD_ISSET(bad_, &rd));
-  EXPECT_FALSE(FD_ISSET(bad_, &wr));
+  EXPECT_FALSE(skFdHas(&rd, bad_));
+  EXPECT_FALSE(skFdHas(&wr, bad_));
 
   // Its slot is not handed to anyone while the owner still holds it.
   auto pair = socketPair();
@@ -120,10 +120,10 @@ TEST_F(SkWorldBadFd, DroppedSensorFailsItsOwnersNextUse) {
 }
 
 TEST_F(SkWorldBadFd, InterruptedWaitRemovesNothing) {
-  fd_set rd, wr, ex;
-  FD_ZERO(&rd);
-  FD_ZERO(&wr);
-  FD_ZERO(&ex);
+  SkFdSet rd, wr, ex;
+  skFdZero(&rd);
+  skFdZero(&wr);
+  skFdZero(&ex);
   // An interrupted wait leaves the recovery out; nothing is probed.
   int holdBefore = SkWorld::sRdFdArray[0]->mHoldEleNum;
   struct sigaction quiet = {}, old = {};

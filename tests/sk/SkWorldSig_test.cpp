@@ -86,10 +86,10 @@ TEST_F(SkWorldSig, SignalBeforeTheWaitIsNotLost) {
   sensor(SIGUSR1, 1);
   // Recorded after the sets were prepared and before select: the pipe is
   // already in the read set, so select returns at once.
-  fd_set rd, wr, ex;
-  FD_ZERO(&rd);
-  FD_ZERO(&wr);
-  FD_ZERO(&ex);
+  SkFdSet rd, wr, ex;
+  skFdZero(&rd);
+  skFdZero(&wr);
+  skFdZero(&ex);
   struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
   SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
   ASSERT_TRUE(SkWorld::sWaitIsForever(&timeout));

@@ -95,15 +95,15 @@ TEST_F(SkWorldLoop, ReadyCountStopsTheGroup) {
   };
   for (Case c : {Case{1, 1}, Case{2, 2}, Case{-1, 3}}) {
     calls.clear();
-    fd_set rd, wr, ex;
-    FD_ZERO(&rd);
-    FD_ZERO(&wr);
-    FD_ZERO(&ex);
+    SkFdSet rd, wr, ex;
+    skFdZero(&rd);
+    skFdZero(&wr);
+    skFdZero(&ex);
     for (int i = 0; i < 3; ++i) {
       auto pair = socketPair();
       SkSensorRdFd rec(recordRd, pair.first, 0, reinterpret_cast<void*>(intptr_t(i)), nullptr);
       ASSERT_NE(nullptr, SkWorld::sRegisterRd(&rec));
-      FD_SET(pair.first, &rd);
+      skFdAdd(&rd, pair.first);
     }
     struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
     EXPECT_EQ(int(c.calls), SkWorld::sDispatch(&rd, &wr, &ex, &timeout, c.ready));
@@ -113,10 +113,10 @@ TEST_F(SkWorldLoop, ReadyCountStopsTheGroup) {
 
 TEST_F(SkWorldLoop, ReadyCountZeroRunsOnlyTimers) {
   readable(recordRd, 0, 1);
-  fd_set rd, wr, ex;
-  FD_ZERO(&rd);
-  FD_ZERO(&wr);
-  FD_ZERO(&ex);
+  SkFdSet rd, wr, ex;
+  skFdZero(&rd);
+  skFdZero(&wr);
+  skFdZero(&ex);
   struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
   SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
   EXPECT_EQ(0, SkWorld::sDispatch(&rd, &wr, &ex, &timeout, 0));
@@ -183,13 +183,13 @@ TEST_F(SkWorldLoop, SensorRegisteredAheadOfTheWalkIsServed) {
   readable(registerLate, 0, 1);
   // The late descriptor is ready in this pass's set (another sensor on it
   // brought it in), so the new sensor at a higher slot is called.
-  fd_set rd, wr, ex;
-  FD_ZERO(&rd);
-  FD_ZERO(&wr);
-  FD_ZERO(&ex);
+  SkFdSet rd, wr, ex;
+  skFdZero(&rd);
+  skFdZero(&wr);
+  skFdZero(&ex);
   struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
   SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
-  FD_SET(lateFd, &rd);
+  skFdAdd(&rd, lateFd);
   SkWorld::sDispatch(&rd, &wr, &ex, &timeout, -1);
   EXPECT_EQ((std::vector<intptr_t>{1, 7}), calls);
 }
@@ -221,13 +221,14 @@ TEST_F(SkWorldLoop, RegistrationRefusesWhatTheSetsCannotHold) {
   struct Case {
     int fd;
     uint8_t pri;
-    const char* why;
+    std::string why;
   };
   const Case cases[] = {
-      {SK_FD_SET_WIDTH, 0, "fd(1024) outside the select set"},
+      {skFdSetWidth, 0, "fd(" + std::to_string(skFdSetWidth) + ") outside the select set"},
       {-1, 0, "fd(-1) outside the select set"},
       {5, 2, "sensor pri(2) Invalid"},
   };
+  EXPECT_EQ(sktest::backEnd == 0 ? SK_FD_SET_SMALL : SK_FD_SET_LARGE, skFdSetWidth);
   for (const Case& c : cases) {
     SkSensorRdFd rd(recordRd, c.fd, c.pri, nullptr, nullptr);
     EXPECT_EQ(nullptr, SkWorld::sRegisterRd(&rd));
@@ -261,17 +262,17 @@ TEST_F(SkWorldLoop, ReadSetHoldsANewSensorAtOnceAndLosesItAfterUnregister) {
   auto pair = socketPair();
   SkSensorRdFd rec(recordRd, pair.first, 0, nullptr, nullptr);
   SkSensorRdFd* s = SkWorld::sRegisterRd(&rec);
-  EXPECT_TRUE(FD_ISSET(pair.first, &SkWorld::sRdFdSet));
+  EXPECT_TRUE(skFdHas(&SkWorld::sRdFdSet, pair.first));
   EXPECT_EQ(0, SkWorld::sRdFdSetChanged);
   SkWorld::sUnregisterRd(s);
   EXPECT_EQ(1, SkWorld::sRdFdSetChanged);
-  fd_set rd, wr, ex;
-  FD_ZERO(&rd);
-  FD_ZERO(&wr);
-  FD_ZERO(&ex);
+  SkFdSet rd, wr, ex;
+  skFdZero(&rd);
+  skFdZero(&wr);
+  skFdZero(&ex);
   struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
   SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
-  EXPECT_FALSE(FD_ISSET(pair.first, &rd));
+  EXPECT_FALSE(skFdHas(&rd, pair.first));
   EXPECT_EQ(-1, SkWorld::sMaxRdFd);
 }
 
@@ -281,13 +282,13 @@ TEST_F(SkWorldLoop, MergeKeepsTheCallersOwnBits) {
   SkWorld::sUnregisterRd(SkWorld::sRegisterRd(&rec));
   SkSensorRdFd rec2(recordRd, pair.second, 0, nullptr, nullptr);
   SkWorld::sRegisterRd(&rec2);
-  fd_set rd;
-  FD_ZERO(&rd);
-  FD_SET(900, &rd);
+  SkFdSet rd;
+  skFdZero(&rd);
+  skFdAdd(&rd, 900);
   SkWorld::sMakeRdSet(&rd, 0);
-  EXPECT_TRUE(FD_ISSET(900, &rd));
-  EXPECT_TRUE(FD_ISSET(pair.second, &rd));
-  EXPECT_FALSE(FD_ISSET(pair.first, &rd));
+  EXPECT_TRUE(skFdHas(&rd, 900));
+  EXPECT_TRUE(skFdHas(&rd, pair.second));
+  EXPECT_FALSE(skFdHas(&rd, pair.first));
 }
 
 int passes = 0;

@@ -67,10 +67,10 @@ std::vector<uint16_t> testFreePorts(int count) {
 }
 
 void testLoopPass(int waitMs) {
-  fd_set rd, wr, ex;
-  FD_ZERO(&rd);
-  FD_ZERO(&wr);
-  FD_ZERO(&ex);
+  SkFdSet rd, wr, ex;
+  skFdZero(&rd);
+  skFdZero(&wr);
+  skFdZero(&ex);
   struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
   SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
   struct timeval wait = {0, waitMs * 1000};

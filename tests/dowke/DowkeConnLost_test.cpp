@@ -1,0 +1,35 @@
+// DOWKE as a process: the connection to a block that goes on running is
+// lost; the supervisor asks for it again and sends the block its start-up
+// information anew, without starting the block again.
+#include "DowkeUnitFixture.h"
+
+namespace {
+
+size_t startupsOf(const TestSandbox& sb, const std::string& block) {
+  size_t n = 0;
+  for (const SimRecord& r : simProbeRecords(sb, block, "rx"))
+    if (r.field("id") == "03000002") ++n;
+  return n;
+}
+
+TEST_F(DowkeUnitTest, LostConnectionOfARunningBlockIsRequestedAgain) {
+  addProbe("KEEP", 0x0A00, 1, "NORM", 1);
+  unit_.write(sb_);
+  ASSERT_GT(dowke_.start(), 0);
+  ASSERT_TRUE(waitLogLine("Block[KEEP] Started Successfully", 8.0)) << log();
+  ASSERT_TRUE(simWaitFor([&] { return startupsOf(sb_, "KEEP") == 1; }, 4.0)) << log();
+  pid_t pid = lastPid("KEEP");
+
+  for (size_t round = 2; round <= 3; ++round) {
+    simProbeCommand(sb_, "KEEP", "drop");
+    ASSERT_TRUE(simWaitFor([&] { return startupsOf(sb_, "KEEP") == round; }, 6.0)) << log();
+  }
+  EXPECT_GE(countContaining("[ceEntityStateChanged] requestConnection RemoteEntID["), 2);
+  EXPECT_EQ(0, countContaining("requestConnection() failed"));
+  EXPECT_TRUE(simProcAlive(pid));
+  EXPECT_EQ(1u, starts("KEEP").size());
+  // The new connection is supervised: heartbeats are answered on it.
+  EXPECT_EQ(0, countContaining("CheckCount Exceed Max Count"));
+}
+
+}  // namespace
