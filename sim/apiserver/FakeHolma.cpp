@@ -66,6 +66,9 @@ DspCmdMsg FakeHolma::answerFor(const DspCmdMsg& cmd, uint16_t result) {
   a.length = 10;
   if (cmd.cmdCls == 2 || cmd.cmdCls == 6) a.cmdType = cmd.cmdType == 1 ? 4 : 2;  // query answer : response
   if (cmd.cmdCls == 0xC1 || cmd.cmdCls == 0xC2) a.cmdType = 0x79;
+  // A device-class command sent on a voice channel (the time-slot mode)
+  // is answered as a channel response, the kind the block's reader wakes on.
+  if (cmd.cmdCls == 6 && cmd.chnId != DSP_SUPVSR_CHNL) a.cmdCls = 2;
   a.ausParam[1] = result;
   if (cmd.chnId == DSP_SUPVSR_CHNL && cmd.cmdCls == 6 && cmd.usFCode == 0x0010) {
     a.ausParam[2] = cmd.ausParam[2];  // the channel asked for, on its own time slot

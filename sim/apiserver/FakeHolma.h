@@ -1,7 +1,8 @@
 // The fake API-server block: takes the DSP command records the media-gateway
 // block sends on the command queue (0x8001) and answers on the response
 // queue (0x9001) as the real one would, with the class and type the reader
-// expects for each command; a create-channel command is answered with the
+// expects for each command (a class-6 command on a voice channel gets a
+// channel response); a create-channel command is answered with the
 // channel it asked for.  Every record received is kept with its time, and
 // written as a JSON line when a record file is named.
 //

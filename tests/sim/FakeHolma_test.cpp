@@ -108,6 +108,7 @@ TEST_F(FakeHolmaProgram, AnswersEachCommandKindAndKeepsARecord) {
       {0xffff, 6, 0, 0x0417, 0, 6, 2, 7, 0},    // scripted failure
       {4, 2, 0, 0x0200, 0, 2, 2, 0, 0},         // channel command -> response
       {5, 2, 0, 0x0200, 0, 2, 2, 9, 0},         // scripted failure on this channel only
+      {5, 6, 0, 0x0424, 0, 2, 2, 0, 0},         // device class on a voice channel -> channel response
       {7, 2, 0, 0x0201, 0, 2, 2, 0, 0},         // dropped on another channel only
       {4, 1, 9, 0x0009, 0, 1, 9, 0, 0},         // statistics request -> class 1
       {0xffff, 0xC2, 0, 0x0004, 0, 0xC2, 0x79, 0, 0},
