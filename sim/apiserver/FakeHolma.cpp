@@ -228,6 +228,10 @@ int FakeHolma::scriptLine(const std::string& line) {
     clearRules();
     return 1;
   }
+  if (verb == "release") {
+    releaseHeld();
+    return 1;
+  }
   if (verb == "delay" && fakeNumber(in, &a) && fakeNumber(in, &b)) {
     delayFCode(uint16_t(a), int(b));
     return 1;

@@ -11,7 +11,9 @@
 //                            channel id CHN only, when given)
 //   drop FCODE [CHN]         never answer FCODE (on CHN only)
 //   hold FCODE CHN           keep the answers of FCODE on CHN until
-//                            releaseHeld(); commands after it are served
+//                            releaseHeld() or a release line; commands
+//                            after it are served
+//   release                  sends the held answers, ends the holds
 //   clear                    forget every rule
 //   delay FCODE MS        answer FCODE after MS milliseconds
 //   indicate CHN CLS TYPE FCODE [P1 ...]   send this record at once

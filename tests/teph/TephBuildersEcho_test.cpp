@@ -8,18 +8,7 @@ namespace {
 
 using namespace dsptest;
 
-class BuilderEcho : public Builders {
- protected:
-  void SetUp() override {
-    Builders::SetUp();
-    saved_ = qevDspPara;
-  }
-  void TearDown() override {
-    qevDspPara = saved_;
-    Builders::TearDown();
-  }
-  QevDspPara saved_;
-};
+class BuilderEcho : public Builders {};
 
 TEST_F(BuilderEcho, CancellerEnableWord) {
   struct Case {

@@ -12,15 +12,10 @@ class BuilderIpHeader : public Builders {
  protected:
   void SetUp() override {
     Builders::SetUp();
-    saved_ = qevDspPara;
+    if (IsSkipped()) return;
     qevDspPara.ownIp = 0xC0A8010A;  // 192.168.1.10
     qevDspPara.qos = 0xB8;
   }
-  void TearDown() override {
-    qevDspPara = saved_;
-    Builders::TearDown();
-  }
-  QevDspPara saved_;
 };
 
 TEST_F(BuilderIpHeader, HeaderBytesInNetworkOrder) {

@@ -9,18 +9,7 @@ namespace {
 
 using namespace dsptest;
 
-class BuilderOptions : public Builders {
- protected:
-  void SetUp() override {
-    Builders::SetUp();
-    saved_ = qevDspPara;
-  }
-  void TearDown() override {
-    qevDspPara = saved_;
-    Builders::TearDown();
-  }
-  QevDspPara saved_;
-};
+class BuilderOptions : public Builders {};
 
 TEST_F(BuilderOptions, VoiceOptionWords) {
   struct Case {
