@@ -29,6 +29,8 @@ bool fakeNumber(std::istringstream& in, unsigned long* out) {
   return end != nullptr && *end == '\0';
 }
 
+uint32_t fakeChanKey(uint16_t chn, uint16_t fcode) { return (uint32_t(chn) << 16) | fcode; }
+
 }  // namespace
 
 FakeHolma::FakeHolma(int cmdKey, int rspKey, const std::string& recordPath)
@@ -64,6 +66,9 @@ DspCmdMsg FakeHolma::answerFor(const DspCmdMsg& cmd, uint16_t result) {
   a.length = 10;
   if (cmd.cmdCls == 2 || cmd.cmdCls == 6) a.cmdType = cmd.cmdType == 1 ? 4 : 2;  // query answer : response
   if (cmd.cmdCls == 0xC1 || cmd.cmdCls == 0xC2) a.cmdType = 0x79;
+  // A device-class command sent on a voice channel (the time-slot mode)
+  // is answered as a channel response, the kind the block's reader wakes on.
+  if (cmd.cmdCls == 6 && cmd.chnId != DSP_SUPVSR_CHNL) a.cmdCls = 2;
   a.ausParam[1] = result;
   if (cmd.chnId == DSP_SUPVSR_CHNL && cmd.cmdCls == 6 && cmd.usFCode == 0x0010) {
     a.ausParam[2] = cmd.ausParam[2];  // the channel asked for, on its own time slot
@@ -93,9 +98,16 @@ void FakeHolma::serve(const DspCmdMsg& cmd) {
   int delay = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (drop_.count(cmd.usFCode)) return;
+    uint32_t key = fakeChanKey(cmd.chnId, cmd.usFCode);
+    if (drop_.count(cmd.usFCode) || dropOn_.count(key)) return;
     auto f = fail_.find(cmd.usFCode);
     if (f != fail_.end()) result = f->second;
+    auto fc = failOn_.find(key);
+    if (fc != failOn_.end()) result = fc->second;
+    if (holdOn_.count(key)) {
+      held_.push_back(answerFor(cmd, result));
+      return;
+    }
     auto d = delay_.find(cmd.usFCode);
     if (d != delay_.end()) delay = d->second;
   }
@@ -141,11 +153,46 @@ void FakeHolma::delayFCode(uint16_t fcode, int ms) {
   delay_[fcode] = ms;
 }
 
+void FakeHolma::failFCodeOn(uint16_t chn, uint16_t fcode, uint16_t result) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  failOn_[fakeChanKey(chn, fcode)] = result;
+}
+
+void FakeHolma::dropFCodeOn(uint16_t chn, uint16_t fcode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  dropOn_[fakeChanKey(chn, fcode)] = 1;
+}
+
+void FakeHolma::holdFCodeOn(uint16_t chn, uint16_t fcode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  holdOn_[fakeChanKey(chn, fcode)] = 1;
+}
+
+int FakeHolma::releaseHeld() {
+  std::vector<DspCmdMsg> out;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    out.swap(held_);
+    holdOn_.clear();
+  }
+  int sent = 0;
+  for (const DspCmdMsg& a : out) sent += send(a);
+  return sent;
+}
+
+int FakeHolma::heldCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return int(held_.size());
+}
+
 void FakeHolma::clearRules() {
   std::lock_guard<std::mutex> lock(mutex_);
   fail_.clear();
   drop_.clear();
   delay_.clear();
+  failOn_.clear();
+  dropOn_.clear();
+  holdOn_.clear();
 }
 
 std::vector<FakeHolmaSeen> FakeHolma::seen() {
@@ -158,12 +205,31 @@ int FakeHolma::scriptLine(const std::string& line) {
   std::string verb;
   if (!(in >> verb) || verb[0] == '#') return 1;
   unsigned long a = 0, b = 0;
+  unsigned long c = 0;
   if (verb == "fail" && fakeNumber(in, &a) && fakeNumber(in, &b)) {
-    failFCode(uint16_t(a), uint16_t(b));
+    if (fakeNumber(in, &c))
+      failFCodeOn(uint16_t(c), uint16_t(a), uint16_t(b));
+    else
+      failFCode(uint16_t(a), uint16_t(b));
     return 1;
   }
   if (verb == "drop" && fakeNumber(in, &a)) {
-    dropFCode(uint16_t(a));
+    if (fakeNumber(in, &c))
+      dropFCodeOn(uint16_t(c), uint16_t(a));
+    else
+      dropFCode(uint16_t(a));
+    return 1;
+  }
+  if (verb == "hold" && fakeNumber(in, &a) && fakeNumber(in, &c)) {
+    holdFCodeOn(uint16_t(c), uint16_t(a));
+    return 1;
+  }
+  if (verb == "clear") {
+    clearRules();
+    return 1;
+  }
+  if (verb == "release") {
+    releaseHeld();
     return 1;
   }
   if (verb == "delay" && fakeNumber(in, &a) && fakeNumber(in, &b)) {

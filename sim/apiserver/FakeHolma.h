@@ -1,13 +1,20 @@
 // The fake API-server block: takes the DSP command records the media-gateway
 // block sends on the command queue (0x8001) and answers on the response
 // queue (0x9001) as the real one would, with the class and type the reader
-// expects for each command; a create-channel command is answered with the
+// expects for each command (a class-6 command on a voice channel gets a
+// channel response); a create-channel command is answered with the
 // channel it asked for.  Every record received is kept with its time, and
 // written as a JSON line when a record file is named.
 //
 // Scriptable, by call or by script lines (one a line, numbers in C form):
-//   fail FCODE RESULT     answer FCODE with this result word
-//   drop FCODE            never answer FCODE
+//   fail FCODE RESULT [CHN]  answer FCODE with this result word (on
+//                            channel id CHN only, when given)
+//   drop FCODE [CHN]         never answer FCODE (on CHN only)
+//   hold FCODE CHN           keep the answers of FCODE on CHN until
+//                            releaseHeld() or a release line; commands
+//                            after it are served
+//   release                  sends the held answers, ends the holds
+//   clear                    forget every rule
 //   delay FCODE MS        answer FCODE after MS milliseconds
 //   indicate CHN CLS TYPE FCODE [P1 ...]   send this record at once
 #pragma once
@@ -44,6 +51,14 @@ class FakeHolma {
 
   void failFCode(uint16_t fcode, uint16_t result);
   void dropFCode(uint16_t fcode);
+  // The same, for the commands of one channel id (0xffff: supervisor).
+  // A channel's rule comes before the function code's own.
+  void failFCodeOn(uint16_t chn, uint16_t fcode, uint16_t result);
+  void dropFCodeOn(uint16_t chn, uint16_t fcode);
+  void holdFCodeOn(uint16_t chn, uint16_t fcode);
+  // Sends the held answers in their order; the number sent.
+  int releaseHeld();
+  int heldCount();
   void delayFCode(uint16_t fcode, int ms);
   void clearRules();
   // Puts a record on the response queue; 1/0.
@@ -70,6 +85,10 @@ class FakeHolma {
   std::map<uint16_t, uint16_t> fail_;
   std::map<uint16_t, int> delay_;
   std::map<uint16_t, int> drop_;
+  std::map<uint32_t, uint16_t> failOn_;  // key: channel << 16 | fcode
+  std::map<uint32_t, int> dropOn_;
+  std::map<uint32_t, int> holdOn_;
+  std::vector<DspCmdMsg> held_;
   std::vector<FakeHolmaSeen> seen_;
   std::string error_;
 };

@@ -31,7 +31,9 @@ class FakeHolmaProgram : public testing::Test {
     if (!testEnterPrivateIpc(&why)) GTEST_SKIP() << why;
     script_ = sb_.path("/holma.script");
     record_ = sb_.path("/holma.jsonl");
-    testWriteFile(script_, "# rules\nfail 0x0417 7\ndrop 0x0500\nindicate 0xffff 3 0xD4 0 0x55\n");
+    testWriteFile(script_,
+                  "# rules\nfail 0x0417 7\ndrop 0x0500\nfail 0x0200 9 5\ndrop 0x0201 6\n"
+                  "indicate 0xffff 3 0xD4 0 0x55\n");
     pid_ = fork();
     if (pid_ == 0) {
       execl(KVR_FAKEHOLMA_BIN, "FAKEHOLMA", "--cmd-key", "0x7801", "--rsp-key", "0x7901", "--record",
@@ -105,6 +107,9 @@ TEST_F(FakeHolmaProgram, AnswersEachCommandKindAndKeepsARecord) {
       {0xffff, 6, 0, 0x0010, 5, 6, 2, 0, 5},    // create channel -> the channel asked for
       {0xffff, 6, 0, 0x0417, 0, 6, 2, 7, 0},    // scripted failure
       {4, 2, 0, 0x0200, 0, 2, 2, 0, 0},         // channel command -> response
+      {5, 2, 0, 0x0200, 0, 2, 2, 9, 0},         // scripted failure on this channel only
+      {5, 6, 0, 0x0424, 0, 2, 2, 0, 0},         // device class on a voice channel -> channel response
+      {7, 2, 0, 0x0201, 0, 2, 2, 0, 0},         // dropped on another channel only
       {4, 1, 9, 0x0009, 0, 1, 9, 0, 0},         // statistics request -> class 1
       {0xffff, 0xC2, 0, 0x0004, 0, 0xC2, 0x79, 0, 0},
   };
@@ -122,6 +127,8 @@ TEST_F(FakeHolmaProgram, AnswersEachCommandKindAndKeepsARecord) {
   }
   send(0xffff, 6, 0, 0x0500);
   EXPECT_FALSE(answer(&a));  // dropped
+  send(6, 2, 0, 0x0201);
+  EXPECT_FALSE(answer(&a));  // dropped on this channel
   std::string rec = testReadFile(record_);
   EXPECT_NE(std::string::npos, rec.find("\"ms\":"));
   EXPECT_NE(std::string::npos, rec.find("\"fcode\":1280"));  // the dropped one is recorded too

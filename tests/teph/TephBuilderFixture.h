@@ -1,6 +1,7 @@
 // The DSP command builders against the fake API-server block: every voice
 // channel has the DSP id of its number, and a builder's record is read back
-// as the fake received it through the real queues.
+// as the fake received it through the real queues.  Tests may change the
+// DSP parameter set; it is put back afterwards.
 #pragma once
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "TephDspFixture.h"
+#include "teph/config/dsp_para.h"
 #include "teph/dspctrl/dsp_build.h"
 
 namespace dsptest {
@@ -39,9 +41,11 @@ class Builders : public DspLive {
     DspLive::SetUp();
     if (IsSkipped()) return;
     for (int ch = 0; ch < QEV_CHANNEL_MAX; ++ch) call_info[ch].chn_id = ch;
+    savedPara_ = qevDspPara;
   }
   void TearDown() override {
     dspSetRandomSource(nullptr, nullptr);
+    if (!IsSkipped()) qevDspPara = savedPara_;
     DspLive::TearDown();
   }
   // The records the fake received since the last call.
@@ -62,6 +66,7 @@ class Builders : public DspLive {
     return r;
   }
   size_t consumed_ = 0;
+  QevDspPara savedPara_{};
 };
 
 }  // namespace dsptest

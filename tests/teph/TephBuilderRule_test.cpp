@@ -3,7 +3,10 @@
 #include <thread>
 
 #include "TephBuilderFixture.h"
+#include "teph/config/dsp_para.h"
+#include "teph/dspctrl/mm_iphdr.h"
 #include "teph/dspctrl/mm_signal.h"
+#include "teph/dspctrl/mm_voice.h"
 
 namespace {
 
@@ -68,6 +71,74 @@ TEST_F(BuilderRule, ResultIsTheBuildersOwnNotAnotherChannelsFailure) {
   fake_.send(fail);
   t.join();
   EXPECT_EQ(0, r5);
+}
+
+TEST_F(BuilderRule, FailureOnAnotherChannelDuringTheWaitLeavesTheResult) {
+  // Channel 5's answer is held while channel 4's command fails; the
+  // process-wide outcome then says failure, channel 5's own does not.
+  fake_.holdFCodeOn(5, 0x8000);
+  fake_.failFCodeOn(4, 0x8000, 1);
+  int r5 = -2;
+  std::thread t([&] { r5 = mm_enable_foip(5); });
+  ASSERT_TRUE(waitFor([this] { return fake_.heldCount() == 1; }));
+  EXPECT_EQ(-1, mm_enable_foip(4));
+  EXPECT_EQ(0, KeepGoing.load());
+  EXPECT_EQ(1, fake_.releaseHeld());
+  t.join();
+  EXPECT_EQ(0, r5);
+  EXPECT_FALSE(log_.mentions("( 5) mm_enable_foip()  Function : Fail"));
+}
+
+TEST_F(BuilderRule, DroppedAnswerFailsAfterTheWait) {
+  fake_.dropFCodeOn(5, 0x8000);
+  int r = 0;
+  long ms = timed([&] { r = mm_enable_foip(5); });
+  EXPECT_EQ(-1, r);
+  EXPECT_GE(ms, DSP_ACK_WAIT_MS - 50);
+  EXPECT_TRUE(log_.mentions(" [CLIE] SendData(): Ack is not received!(func_code=0x8000, ch=0x5)"));
+  EXPECT_TRUE(log_.mentions(" [DSP_API]( 5) mm_enable_foip()  Function : Fail to Enable RTP(KeepGoing=0)"));
+  // The same command on another channel is answered.
+  EXPECT_EQ(0, mm_enable_foip(6));
+}
+
+TEST_F(BuilderRule, TwoThreadsBuildingForOneChannelNeverMixTheirRecords) {
+  // Local records: no command can carry words of the other (a shared
+  // buffer would let one thread's words land in the other's record).
+  qevDspPara.ownIp = 0xC0A8010A;
+  qevDspPara.qos = 0xB8;
+  call_info[1].voice_random[0] = 0x1111;
+  call_info[1].voice_random[1] = 0x2222;
+  const std::string rtp = "01 00 16 0f 02 00 00 80 01 00 00 00 00 00 01 00 80 08 00 00 00 00 00 00 11 11 22 22";
+  const std::string hdr =
+      "01 00 26 0c 02 00 00 90 01 00 00 00 00 00 00 01 45 b8 00 00 00 00 40 00 80 11 00 00 c0 a8 01 0a 0a 00 00 05 "
+      "75 30 9c 40 00 00 00 00";
+  constexpr int ROUNDS = 1000;
+  int failedA = 0, failedB = 0;
+  std::thread a([&] {
+    for (int i = 0; i < ROUNDS; ++i) failedA += mm_enable_rtp(1, 0x88) != 0;
+  });
+  std::thread b([&] {
+    for (int i = 0; i < ROUNDS; ++i) failedB += mm_set_ip_header(1, 0x0A000005, 40000, 30000, 0) != 0;
+  });
+  a.join();
+  b.join();
+  EXPECT_EQ(0, failedA);
+  EXPECT_EQ(0, failedB);
+  auto recs = taken();
+  ASSERT_EQ(size_t(2 * ROUNDS), recs.size());
+  int nRtp = 0, nHdr = 0, other = 0;
+  for (const DspCmdMsg& r : recs) {
+    std::string hex = coveredHex(r);
+    if (hex == rtp && restIsZero(r))
+      ++nRtp;
+    else if (hex == hdr && restIsZero(r))
+      ++nHdr;
+    else
+      ++other;
+  }
+  EXPECT_EQ(ROUNDS, nRtp);
+  EXPECT_EQ(ROUNDS, nHdr);
+  EXPECT_EQ(0, other);
 }
 
 TEST_F(BuilderRule, RandomSourceFailureGivesZeroBytes) {

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 int oalQueueIsOwn(int qid, char* why) {
   struct msqid_ds ds;
@@ -50,7 +53,24 @@ int oalQueueOpen(key_t key, int* created, char* why) {
   return oalQueueOpenExisting(key, why);
 }
 
+namespace {
+
+// A message handed through a System V queue orders the sender's earlier
+// writes before the receiver's later reads, as a lock would; the thread
+// sanitizer cannot see that inside the kernel, so it is told.
+#if defined(__SANITIZE_THREAD__)
+char queueOrder[64];
+void queueReleased(int qid) { __tsan_release(&queueOrder[unsigned(qid) % sizeof queueOrder]); }
+void queueAcquired(int qid) { __tsan_acquire(&queueOrder[unsigned(qid) % sizeof queueOrder]); }
+#else
+void queueReleased(int) {}
+void queueAcquired(int) {}
+#endif
+
+}  // namespace
+
 int oalMsgSend(int qid, long mtype, const void* data, size_t len, int flags) {
+  queueReleased(qid);
   std::vector<unsigned char> msg(sizeof(long) + len);
   memcpy(msg.data(), &mtype, sizeof mtype);
   if (len > 0) memcpy(msg.data() + sizeof mtype, data, len);
@@ -67,6 +87,7 @@ ssize_t oalMsgReceive(int qid, long mtype, void* buf, size_t size, int flags) {
   do {
     n = msgrcv(qid, msg.data(), size, mtype, flags | MSG_NOERROR);
   } while (n < 0 && errno == EINTR);
+  if (n >= 0) queueAcquired(qid);
   if (n > 0) memcpy(buf, msg.data() + sizeof(long), size_t(n));
   return n;
 }

@@ -23,12 +23,15 @@ void writeHeader(DspCmdMsg* rec, uint8_t length, uint8_t cls, uint8_t type, uint
 
 }  // namespace
 
-int dspChanInit(DspCmdMsg* rec, uint32_t ch, uint8_t length, uint8_t cls, uint8_t type, uint16_t fcode) {
-  uint32_t no = dspChanNo(ch);
+int dspChanValid(uint32_t ch) {
   int max = qev_max_ch.load();
   if (max > QEV_CHANNEL_MAX) max = QEV_CHANNEL_MAX;
-  if (no >= uint32_t(max)) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, " [DSP_API] (%02d) ast_init(): Error Channel number!", int(no));
+  return dspChanNo(ch) < uint32_t(max) ? 1 : 0;
+}
+
+int dspChanInit(DspCmdMsg* rec, uint32_t ch, uint8_t length, uint8_t cls, uint8_t type, uint16_t fcode) {
+  if (!dspChanValid(ch)) {
+    ULOG(ULOG_MIN, ULOG_CAT_APP, " [DSP_API] (%02d) ast_init(): Error Channel number!", int(dspChanNo(ch)));
     return -1;
   }
   writeHeader(rec, length, cls, type, fcode);

@@ -25,6 +25,11 @@
 // The channel a builder argument names: its low 16 bits.
 inline uint32_t dspChanNo(uint32_t ch) { return ch & 0xffffu; }
 
+// 1 when ch (its low 16 bits) is a voice channel of the table.  Builders
+// that have a refusal line of their own test this first and write it;
+// dspChanInit then passes.
+int dspChanValid(uint32_t ch);
+
 // Clears rec and writes the header of a command of voice channel ch.  -1
 // (with ast_init's log line) when ch is not a voice channel of the table:
 // the builder then sends nothing and changes no field.
