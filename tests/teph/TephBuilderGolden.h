@@ -4,7 +4,7 @@
 #pragma once
 
 #include <functional>
-#include <initializer_list>
+#include <vector>
 #include <string>
 
 #include "TephBuilderFixture.h"
@@ -15,7 +15,7 @@ namespace dsptest {
 // id, length, index (the stage), class, type, function code, waitAck, the
 // reserved word, then the parameter words from [1], all little-endian.
 inline std::string goldenHex(uint16_t chn, uint8_t stage, uint8_t cls, uint8_t type, uint16_t fcode,
-                             std::initializer_list<uint16_t> words, uint32_t waitAck = 1) {
+                             const std::vector<uint16_t>& words, uint32_t waitAck = 1) {
   std::string out;
   char pair[4];
   auto put = [&](unsigned byte) {
