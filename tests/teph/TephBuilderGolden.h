@@ -8,6 +8,7 @@
 #include <string>
 
 #include "TephBuilderFixture.h"
+#include "teph/dspctrl/mm_signal.h"
 
 namespace dsptest {
 
@@ -55,6 +56,8 @@ class GoldenBuilders : public Builders {
     for (const GoldenCase& c : cases) {
       SCOPED_TRACE(c.what);
       EXPECT_EQ(c.result, c.call());
+      // A record sent without waiting may still be on its way.
+      waitFor([this] { return fake_.seen().size() > consumed_; });
       EXPECT_EQ(c.hex, coveredHex(one()));
       EXPECT_EQ(c.stage, dspStageGet(CH));
     }
@@ -64,8 +67,12 @@ class GoldenBuilders : public Builders {
     SCOPED_TRACE(what);
     call_info[CH].current_state = 0x5A;
     EXPECT_EQ(result, call());
-    EXPECT_TRUE(taken().empty());
     EXPECT_EQ(0x5A, dspStageGet(CH));
+    // An answered command behind it: whatever the call sent is in by then.
+    EXPECT_EQ(0, mm_voip_ptmng(CH, 101));
+    auto recs = taken();
+    ASSERT_EQ(1u, recs.size());
+    EXPECT_EQ(0x8018, recs[0].usFCode);
   }
 };
 
