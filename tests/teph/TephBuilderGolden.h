@@ -65,7 +65,7 @@ class GoldenBuilders : public Builders {
   // A call that must send nothing and leave the stage of CH as it was.
   void expectQuiet(const std::string& what, const std::function<int()>& call, int result) {
     SCOPED_TRACE(what);
-    call_info[CH].current_state = 0x5A;
+    dspStageSet(CH, 0x5A);
     EXPECT_EQ(result, call());
     EXPECT_EQ(0x5A, dspStageGet(CH));
     // An answered command behind it: whatever the call sent is in by then.

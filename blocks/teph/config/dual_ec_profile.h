@@ -19,8 +19,9 @@ struct DualEcProfile {
 
 extern const DualEcProfile DUAL_EC_PROFILE_TABLE[DUAL_EC_ROWS];
 
-// Installs para as the parameter set with the profile row its Dual Filter
-// EC names (a value outside the table gives the all-zero row, logged).
+// Installs para as the whole parameter set (the caller carries the own
+// addresses over) with the profile row its Dual Filter EC names (a value
+// outside the table gives the all-zero row, logged).
 void qevDspParaTakeOver(const QevDspPara& para);
 // Installs a profile of its own beside the current parameter set.
 void qevDualEcProfileSet(const DualEcProfile& profile);
