@@ -37,9 +37,7 @@ inline bool restIsZero(const DspCmdMsg& r) {
 
 class Builders : public DspLive {
  protected:
-  void SetUp() override {
-    DspLive::SetUp();
-    if (IsSkipped()) return;
+  void prepareTable() override {
     for (int ch = 0; ch < QEV_CHANNEL_MAX; ++ch) call_info[ch].chn_id = ch;
     savedPara_ = qevDspPara;
   }

@@ -61,6 +61,11 @@ int dspSupSend(DspCmdMsg* rec, uint8_t index, uint32_t waitAck) {
 
 void dspTraceName(const char* name) { ULOG(ULOG_DEB1, ULOG_CAT_APP, " ########   %s()", name); }
 
+void dspLogUnanswered(const char* name, uint32_t ch, int result) {
+  ULOG(ULOG_DEB1, ULOG_CAT_APP, " [DSP_API](%2d) %s(): %s, no answer awaited", int(dspChanNo(ch)), name,
+       result == 0 ? "sent" : "not sent");
+}
+
 void dspStageSet(uint32_t ch, uint8_t stage) {
   if (ch < uint32_t(QEV_CHANNEL_MAX)) __atomic_store_n(&call_info[ch].current_state, stage, __ATOMIC_RELAXED);
 }

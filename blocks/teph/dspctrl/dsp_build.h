@@ -48,6 +48,10 @@ int dspSupSend(DspCmdMsg* rec, uint8_t index, uint32_t waitAck = 1);
 // The value the builders' "KeepGoing=%x" texts print: their own outcome.
 inline unsigned dspOutcome(int result) { return result == 0 ? 1u : 0u; }
 
+// For answers to DSP indications, which go out with waitAck 0: a DEB1
+// line saying the result is the send's alone (no answer is waited for).
+void dspLogUnanswered(const char* name, uint32_t ch, int result);
+
 // " ########   %s()" at DEB1, written after the parameters and before the
 // send by the builders that trace.
 void dspTraceName(const char* name);
