@@ -3,6 +3,7 @@
 #include "GtephIpc.h"
 #include "cm/CmFuncTrace.h"
 #include "cm/CmUtilOams.h"
+#include "ipcw_main.h"
 #include "svcled.h"
 #include "ulog/ULog.h"
 
@@ -64,6 +65,8 @@ void cb_nfStartup(CeMsg*, CeEntity*, CeConn*) {
   CmFuncTrace trace("cb_nfStartup", __FILE__, __LINE__);
   cmBlockOpenFirstTimer(SK_PTM_1MSEC, TEPH_FIRST_TIMERS, "[cb_nfStartup] skPTmOpen Error");
   cmBlockConnectPeers("cb_nfStartup");
+  // The IPCW thread's card messages reach the relay through the loop.
+  ipcwOutboxOpen();
   // The LED shows the start-up phase only once: later phases set their own
   // blink, which a reconnecting supervisor must not undo.
   if (tephStartupDone) return;

@@ -4,7 +4,11 @@
 
 #include "cm/CmCardMsg.h"
 #include "cm/CmRelay.h"
+#include "config/cfg_para.h"
+#include "dspctrl/dsp_api.h"
 #include "gen/GenErr.h"
+#include "ipc_alive.h"
+#include "ipc_mail.h"
 #include "ulog/ULog.h"
 
 uint32_t qevIpcLinkDown = 0;
@@ -36,13 +40,77 @@ const QevRxCode* qevRxCodeOf(uint8_t srcTask, uint8_t code) {
   return nullptr;
 }
 
-void qevRcvFromWirl(const QevRxCode* row, uint8_t code) {
+constexpr uint8_t QEV_DTMF_CODE_MAX = 15;
+
+// What a body must hold beyond its code's fixed minimum: both SRTP keys
+// when the media type asks for them, every digit a DTMF count promises,
+// and digit codes the DSP knows.  1 when it holds, else 0 with one line.
+int qevBodyCheck(const QevRxCode* row, const uint8_t* body, uint32_t len) {
+  uint32_t need = row->minBody;
+  if (row->code == QEV_MGCP && len >= QEV_MGCP_BODY_MIN && body[21] != 0) need = QEV_MGCP_BODY_SRTP;
+  if (row->code == QEV_DTMF && len >= 2) need = 2u + (body[1] > MGCP_DTMF_MAX ? MGCP_DTMF_MAX : body[1]);
+  if (len < need) {
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "qevRcvIpcMsgHandle() >> %s body of %u bytes is shorter than %u: dropped", row->name,
+         len, need);
+    return 0;
+  }
+  if (row->code == QEV_DTMF) {
+    for (uint32_t i = 2; i < need; ++i) {
+      if (body[i] <= QEV_DTMF_CODE_MAX) continue;
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "qevRcvIpcMsgHandle() >> QEV_DTMF digit %u is code %u: dropped", i - 2, body[i]);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+void qevRcvFromWirl(const QevRxCode* row, uint8_t code, const uint8_t* body, uint32_t len) {
   if (row == nullptr) {
     ULOG(ULOG_DEB0, ULOG_CAT_APP, " [IPCR] qevRcvIpcMsgHandle(): UNKNOWN Message msgId(0x%02x)!", code);
     return;
   }
+  if (!qevBodyCheck(row, body, len)) return;
   ULOG(ULOG_DEB0, ULOG_CAT_APP, " [IPCR] qevRcvIpcMsgHandle(): %s Recieved & Proccess!", row->name);
-  ULOG(ULOG_INFO, ULOG_CAT_APP, " [IPCR] %s not supported in this build", row->name);
+  switch (code) {
+    case QEV_DSP_PARA:
+      ipcDspParaProc(body);
+      break;
+    case QEV_ALIVE_REQ:
+      ipcAliveProc();
+      break;
+    case QEV_TONE_PARA:
+      ipcToneParaProc(body);
+      break;
+    default:
+      ipcCallClearProc();
+      break;
+  }
+}
+
+void qevRcvFromPelva(const QevRxCode* row, const uint8_t* msg, uint32_t len, int ch) {
+  if (voipReady.load() != 1) {
+    ULOG(ULOG_DEB0, ULOG_CAT_APP, " [IPCR] qevRcvIpcMsgHandle(): Not yet ready to service!");
+    return;
+  }
+  uint8_t code = msg[CARD_OFF_CODE], sub = msg[CARD_OFF_SUB];
+  if (row == nullptr) {
+    ULOG(ULOG_DEB0, ULOG_CAT_APP, " [IPCR] qevRcvIpcMsgHandle(): UNKNOWN Message msgId(0x%02x)!", code);
+    return;
+  }
+  const uint8_t* body = msg + CARD_HDR_LEN;
+  if (!qevBodyCheck(row, body, len)) return;
+  // The sub code becomes the mailbox record's type: only the listed ones.
+  bool subOk = code == QEV_TONE ? sub <= 1 : code == QEV_MGCP ? sub >= MGCP_CRCX && sub <= MGCP_FAX_END : true;
+  if (!subOk) {
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "qevRcvIpcMsgHandle() >> %s sub code %u: dropped", row->name, sub);
+    return;
+  }
+  if (code == QEV_TONE)
+    ipcToneProc(body, ch, sub);
+  else if (code == QEV_DTMF)
+    ipcDtmfProc(body, ch);
+  else
+    ipcMgcpProc(body, ch, sub);
 }
 
 }  // namespace
@@ -74,18 +142,14 @@ void qevRcvIpcMsgHandle(const uint8_t* msg, uint32_t avail) {
   ULOG(ULOG_DEB0, ULOG_CAT_APP, "qevRcvIpcMsgHandle() >> Task(%02x %02x) mid(%02x %02x), portNum(0x%02x)", src,
        msg[CARD_OFF_DST], code, msg[CARD_OFF_SUB], msg[CARD_OFF_PORT + 1] & QEV_CHANNEL_MASK);
   const QevRxCode* row = qevRxCodeOf(src, code);
-  if (row != nullptr && len - CARD_HDR_LEN < row->minBody) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "qevRcvIpcMsgHandle() >> %s body of %d bytes is shorter than %u: dropped", row->name,
-         len - CARD_HDR_LEN, row->minBody);
-    return;
-  }
+  uint32_t bodyLen = uint32_t(len - CARD_HDR_LEN);
+  int ch = msg[CARD_OFF_PORT + 1] & QEV_CHANNEL_MASK;
   switch (src) {
     case CARD_TASK_WIRL:
-      qevRcvFromWirl(row, code);
+      qevRcvFromWirl(row, code, msg + CARD_HDR_LEN, bodyLen);
       break;
     case CARD_TASK_PELVA:
-      // The voice part is not built: it never becomes ready.
-      ULOG(ULOG_DEB0, ULOG_CAT_APP, " [IPCR] qevRcvIpcMsgHandle(): Not yet ready to service!");
+      qevRcvFromPelva(row, msg, bodyLen, ch);
       break;
     default:
       ULOG(ULOG_DEB0, ULOG_CAT_APP, " [IPCR] qevRcvIpcMsgHandle(): UNKNOWN Message sTask(0x%02x)!", src);

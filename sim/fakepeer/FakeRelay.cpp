@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeCall.h"
 #include "FakePeer.h"
 #include "FakeRecord.h"
 #include "cm/CmBlock.h"
@@ -106,9 +107,14 @@ void fakeRelayCard(const char* toBlk, uint32_t srcEntId, const uint8_t* card, ui
 void fakeOnRelay(CeMsg* msg, CeEntity*, CeConn* conn) {
   if (msg == nullptr || conn == nullptr) return;
   fakeRecordMsg("rx", msg->head, msg->body, conn->remoteEntId);
-  if (!fakeIsRelay()) return;
   const uint8_t* body = reinterpret_cast<const uint8_t*>(msg->body);
   GhedMsgHead h;
+  if (!fakeIsRelay()) {
+    // The configuration block answers the media-gateway block's start.
+    if (strcmp(fakeRole->name, "WIRL") == 0 && cmRelayHeadRead(body, msg->head.bodyLen, &h))
+      fakeWirlOnCard(body + CM_RELAY_HEAD_LEN, h.bodyLen);
+    return;
+  }
   if (!cmRelayHeadRead(body, msg->head.bodyLen, &h)) {
     fakeRecordNote("bad-relay", genErrText);
     return;

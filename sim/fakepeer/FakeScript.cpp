@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "FakeCall.h"
 #include "FakeDsp.h"
 #include "FakePeer.h"
 #include "FakeRecord.h"
@@ -123,6 +124,8 @@ bool fakeDispatch(const std::string& word, std::istream& in) {
     return true;
   }
   if (word == "dsp") return fakeDspCommand(in);
+  if (word == "wirl") return fakeWirlCommand(in);
+  if (word == "pelva") return fakePelvaCommand(in);
   if (word == "exit") {
     int status = 0;
     in >> status;

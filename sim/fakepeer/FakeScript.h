@@ -15,6 +15,8 @@
 //   repeat <n> <command>       the command n times
 //   exit <status>              end the program
 //   dsp ...                    the DSP role's commands (FakeDsp.h)
+//   wirl ... / pelva ...       the configuration and call blocks towards
+//                              the media-gateway block (FakeCall.h)
 //
 // The script file runs first, once; lines appended to the control file
 // follow within 100 ms.  Nothing runs before the trigger peer is connected

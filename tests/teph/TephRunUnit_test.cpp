@@ -100,6 +100,20 @@ TEST_F(TephRunUnitTest, SupervisorStartsTephAndTheRelayServesIt) {
       [&] { return logCount("ETEPH", " [IPCR] qevRcvIpcMsgHandle(): QEV_ALIVE_REQ Recieved & Proccess!") == 1; },
       10000));
 
+  // The fake WIRL answers a start message with both parameter sets, and
+  // the fake PELVA's tone finds the voice part not ready.
+  std::ofstream(sb_.path("/sim/EHEDU.ctl"), std::ios::app)
+      << "card ETEPH>WIRL 7E 80 00 00 00 2C 00 00 20 31 20 00" << std::string(64, '0') << "\n";
+  EXPECT_TRUE(runUntil(
+      [&] {
+        return logCount("ETEPH", "QEV_DSP_PARA Recieved & Proccess!") == 1 &&
+               logCount("ETEPH", "QEV_TONE_PARA Recieved & Proccess!") == 1;
+      },
+      10000));
+  std::ofstream(sb_.path("/sim/PELVA.ctl"), std::ios::app) << "pelva tone 1 3 5\n";
+  EXPECT_TRUE(runUntil(
+      [&] { return logCount("ETEPH", " [IPCR] qevRcvIpcMsgHandle(): Not yet ready to service!") == 1; }, 10000));
+
   kill(dowke_, SIGINT);
   EXPECT_TRUE(runUntil([&] { return children().empty(); }, 15000));
   EXPECT_EQ(1, logCount("ETEPH", "SkWorld::sDoCleanUp Caught Signal INT=2"));

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "adapt/os_adpt.h"
+#include "config/cfg_main.h"
 #include "dspctrl/dsp_api.h"
+#include "ipcw_main.h"
 #include "ulog/ULog.h"
 
 std::atomic<int> DSPQ{-1};
@@ -34,14 +36,6 @@ void voipDrainQueue(int qid, const char* name) {
     ULOG(ULOG_DEB0, ULOG_CAT_APP, "[VOIP] %s record dropped: not supported in this build", name);
 }
 
-void* voipIpcwIdle(void*) {
-  voipDrainQueue(IPCW.load(), "IPCW");
-  return nullptr;
-}
-void* voipCfgIdle(void*) {
-  voipDrainQueue(CFGQ.load(), "CFGQ");
-  return nullptr;
-}
 void* voipDspCtrlIdle(void*) {
   voipDrainQueue(DSPQ.load(), "DSPQ");
   return nullptr;
@@ -118,7 +112,7 @@ void voipDeleteQueue(std::atomic<int>* id) {
 
 }  // namespace
 
-VoipThreadEntries voipEntries = {voipIpcwIdle, voipCfgIdle, voipDspCtrlIdle, voipMgcpIdle, voipRtcpIdle};
+VoipThreadEntries voipEntries = {IPCW_main, CFG_main, voipDspCtrlIdle, voipMgcpIdle, voipRtcpIdle};
 
 void voipQueuesCreate() {
   ULOG(ULOG_DEB0, ULOG_CAT_APP, " Start VoIP Part...");

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "config/cfg_para.h"
+
 QevDspPara qevDspPara;
 QevToneTable qevToneTable;
 
@@ -40,6 +42,7 @@ void qevDspParaSetOwnAddr(uint32_t ip, uint32_t netmask, uint32_t gateway) {
   qevDspPara.ownGateway = gateway;
   qevDspPara.faxFlag = 1;
   qevDspPara.voiceFlag = 0;
+  qevParaPublishGlobals();
 }
 
 void setDefaultDspPara(uint32_t ip, uint32_t netmask, uint32_t gateway) {
@@ -66,4 +69,5 @@ void setDefaultDspPara(uint32_t ip, uint32_t netmask, uint32_t gateway) {
   qevDspPara = p;
   qevDspParaSetOwnAddr(ip, netmask, gateway);
   for (int i = 0; i < QEV_TONE_COUNT; ++i) qevToneSet(&qevToneTable.tone[i], QEV_DEFAULT_TONES[i]);
+  qevParaPublishGlobals();
 }

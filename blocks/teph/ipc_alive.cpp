@@ -1,0 +1,52 @@
+#include "ipc_alive.h"
+
+#include <cstring>
+
+#include "ipcw_main.h"
+#include "teph_flags.h"
+#include "ulog/ULog.h"
+
+uint32_t qevAliveTime = 0;
+
+namespace {
+
+constexpr uint8_t QEV_ALIVE_ACK = 0x21;
+bool qevAliveSilent = false;
+
+}  // namespace
+
+int ipcAliveAckSend() {
+  uint8_t rec[IPCW_HEAD_LEN + 8] = {};
+  ipcwRecordHead(rec, IPCW_SENDER_IPC, CARD_TASK_WIRL_ID, QEV_ALIVE_ACK, 0, 0, sizeof rec);
+  memcpy(rec + IPCW_HEAD_LEN + 2, qevOwnIf.mac, sizeof qevOwnIf.mac);
+  if (ipcwPut(rec, sizeof rec) != 0) return -1;
+  ULOG(ULOG_DEB0, ULOG_CAT_APP, " [CFG_START] Send QEV_ALIVE_ACK message send OK!(IPCR -> CFG)");
+  return 0;
+}
+
+void ipcAliveProc() {
+  if (qevCardStartWaitGet()) {
+    ULOG(ULOG_DEB0, ULOG_CAT_APP, " [IPCR] ipcAliveProc Waiting for card start messages from MCP...");
+    return;
+  }
+  if (ipcAliveAckSend() != 0) return;
+  uint32_t now = qevSecondsCount.load();
+  if (qevAliveSilent) {
+    ULOG(ULOG_WARN, ULOG_CAT_APP, "qevAliveCheck QEV_ALIVE_REQ from WIRL again (cur time(%u), last time(%u))", now,
+         qevAliveTime);
+    qevAliveSilent = false;
+  }
+  qevAliveTime = now;
+}
+
+void qevAliveCheck(uint32_t seconds) {
+  if (seconds <= qevAliveTime + QEV_ALIVE_SILENCE_S || qevAliveSilent) return;
+  qevAliveSilent = true;
+  ULOG(ULOG_WARN, ULOG_CAT_APP, "qevAliveCheck Waiting for QEV_ALIVE_REQ message from WIRL (cur time(%d), recv time(%d))",
+       int(seconds), int(qevAliveTime));
+}
+
+void qevAliveReset() {
+  qevAliveTime = 0;
+  qevAliveSilent = false;
+}

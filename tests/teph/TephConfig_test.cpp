@@ -1,0 +1,246 @@
+// The parameter sets in both forms (QEV_DSP_PARA / QEV_TONE_PARA card
+// messages on the loop, download records on CFGQ for the configuration
+// thread), the end of the card-start wait, the hand-over of a re-send to
+// the configuration thread and the snapshot that readers see.
+#include <atomic>
+#include <thread>
+
+#include "TephCardFixture.h"
+#include "teph/config/cfg_convert.h"
+
+using namespace tephtest;
+
+namespace {
+
+// A DSP parameter set as the card body (big-endian) or as the download
+// data (little-endian, fxoDtmfTime one byte later).
+struct DspIn {
+  uint8_t country = 1, pcm = 0, fax = 1, dtmf = 2;
+  uint16_t fxo = 600, localPort = 30000, publicPort = 30000;
+  uint8_t codec = 2, g711 = 20, g729 = 20, g723 = 30;
+  uint8_t ec = 1, dual = 0, ecGain = 32, tail = 64, nlp = 0, silence = 0, toRtp = 32, toPcm = 32;
+  uint8_t rest[8] = {30, 150, 1, 250, 1, 3, 5, 0};
+};
+
+std::string cardForm(const DspIn& d) {
+  std::string b(QEV_DSP_PARA_BODY_LEN, '\0');
+  const int head[] = {0x5A, d.country, d.pcm, d.fax, d.dtmf, d.fxo >> 8, d.fxo & 0xFF, 0,
+                      d.localPort >> 8, d.localPort & 0xFF, d.publicPort >> 8, d.publicPort & 0xFF};
+  for (int i = 0; i < 12; ++i) b[size_t(i)] = char(head[i]);
+  const int mid[] = {d.codec, d.g711, d.g729, d.g723, d.ec, d.dual, d.ecGain, d.tail, d.nlp, d.silence, d.toRtp, d.toPcm};
+  for (int i = 0; i < 12; ++i) b[size_t(12 + i)] = char(mid[i]);
+  for (int i = 0; i < 8; ++i) b[size_t(24 + i)] = char(d.rest[i]);
+  return b;
+}
+
+std::string downloadForm(uint8_t db, const std::string& data) {
+  return bytes({CFG_SENDER_WIRL, 0, CFG_MSG_PARA, db, 0, 0, 0, 0}) + data;
+}
+
+std::string dspDownload(const DspIn& d) {
+  std::string b = cardForm(d);
+  b[5] = 0;
+  b[6] = char(d.fxo & 0xFF), b[7] = char(d.fxo >> 8);
+  for (int off : {8, 10}) std::swap(b[size_t(off)], b[size_t(off + 1)]);
+  return downloadForm(CFG_DB_DSP_PARA, b);
+}
+
+// Twelve tones; tone 3's first on-time is 0.
+std::string toneBody(bool bigEndian, int salt = 0) {
+  std::string b;
+  for (int t = 0; t < QEV_TONE_COUNT; ++t) {
+    const int v[8] = {350 + t + salt, 440, t == 3 ? 0 : 1000, 250, 500, 500, t == 5 ? 100 : 0, 0};
+    for (int x : v) {
+      if (bigEndian)
+        b += bytes({x >> 8, x & 0xFF});
+      else
+        b += bytes({x & 0xFF, x >> 8});
+    }
+  }
+  return b;
+}
+
+QevParaSet current() {
+  QevParaSet s;
+  qevParaGet(&s);
+  return s;
+}
+
+}  // namespace
+
+TEST(TephConvert, Converters) {
+  EXPECT_EQ(30000, rtpPortCheck(9999));
+  EXPECT_EQ(60000, rtpPortCheck(60000));
+  EXPECT_EQ(30000, rtpPortCheck(60001));
+  EXPECT_EQ(10000, rtpPortCheck(10000));
+  EXPECT_EQ(18, gainClamp(10));
+  EXPECT_EQ(38, gainClamp(40));
+  struct Frames {
+    int kind, ms, frames;
+  } frames[] = {{1, 70, 6}, {1, 25, 2}, {1, 5, 1}, {3, 40, 2}, {3, 61, 3}, {2, 30, 1}, {2, 90, 2}, {12, 40, 1}, {6, 40, 1}};
+  for (const Frames& f : frames) EXPECT_EQ(f.frames, ptimeToFrames(f.kind, f.ms)) << f.kind << "/" << f.ms;
+  EXPECT_EQ(11, qevCodecFix(cfgCodecToDsp(7), 0));
+  EXPECT_EQ(10, qevCodecFix(cfgCodecToDsp(7), 1));
+  EXPECT_EQ(3, qevCodecFix(5, 0));
+  EXPECT_EQ(6, codecFramesLimit(1, 9));
+  EXPECT_EQ(2, codecFramesLimit(7, 0));
+  EXPECT_EQ(2, codecFramesLimit(7, 5));
+  EXPECT_EQ(1, codecFramesLimit(8, 4));
+  char text[QEV_IP_TEXT_SIZE], small[8];
+  EXPECT_STREQ("192.168.1.10", ipToText(0xC0A8010A, text, sizeof text));
+  EXPECT_STREQ("", ipToText(0xC0A8010A, small, sizeof small));
+  EXPECT_STREQ("VD805", qevDeviceName(0x32));
+  EXPECT_STREQ("Unknown", qevDeviceName(6));
+}
+
+// Card and download forms of the same values give the same set.
+TEST_F(TephCardTest, BothFormsGiveTheSameSet) {
+  struct Case {
+    const char* name;
+    DspIn in;
+  } cases[4];
+  cases[0].name = "ports 9999 / 60000, gains 10 / 40";
+  cases[0].in.localPort = 9999, cases[0].in.publicPort = 60000, cases[0].in.ecGain = 10, cases[0].in.toRtp = 40,
+  cases[0].in.toPcm = 10;
+  cases[1].name = "G.711 70 ms, codec 7 on A-law";
+  cases[1].in.g711 = 70, cases[1].in.codec = 7, cases[1].in.dual = 3;
+  cases[2].name = "25 ms, codec 7 on mu-law";
+  cases[2].in.g711 = 25, cases[2].in.codec = 7, cases[2].in.pcm = 1;
+  cases[3].name = "5 ms, codec 4";
+  cases[3].in.g711 = 5, cases[3].in.codec = 4;
+  const uint8_t wantFrames[] = {2, 6, 2, 1};
+  const uint8_t wantCodec[] = {11, 11, 10, 2};
+  voipReady = 0;
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qevParaPut(QevParaSet{});
+    toTeph(card(CARD_TASK_WIRL, QEV_DSP_PARA, 0, 0, cardForm(c.in)), true);
+    QevParaSet fromCard = current();
+    qevParaPut(QevParaSet{});
+    std::string rec = dspDownload(c.in);
+    cfgRecordServe(reinterpret_cast<const uint8_t*>(rec.data()), int(rec.size()));
+    QevParaSet fromDownload = current();
+    EXPECT_EQ(0, memcmp(&fromCard, &fromDownload, sizeof fromCard));
+    const QevDspPara& p = fromCard.para;
+    EXPECT_EQ(c.in.localPort == 9999 ? 30000 : c.in.localPort, p.localRtpPort);
+    EXPECT_EQ(c.in.publicPort, p.publicRtpPort);
+    EXPECT_EQ(wantFrames[i], p.g711Frames);
+    EXPECT_EQ(wantCodec[i], p.defaultCodec);
+    EXPECT_EQ(600, p.fxoDtmfTime);
+    if (i == 0) {
+      EXPECT_EQ(18, p.ecGain);
+      EXPECT_EQ(38, p.toRtpGain);
+      EXPECT_EQ(18, p.toPcmGain);
+      EXPECT_EQ(18, call_info[CARD_TEST_CHANNELS - 1].to_pcm_gain);
+      EXPECT_EQ(0, call_info[CARD_TEST_CHANNELS].to_pcm_gain);  // beyond qev_max_ch
+    }
+    if (i == 1) {
+      EXPECT_EQ(8500, fromCard.dualEc[4]);
+    }
+    ++i;
+  }
+  // Tones: both forms, and a first on-time of 0 gives no cadence.
+  qevParaPut(QevParaSet{});
+  toTeph(card(CARD_TASK_WIRL, QEV_TONE_PARA, 0, 0, toneBody(true)), false);
+  QevToneTable fromCard = current().tone;
+  qevParaPut(QevParaSet{});
+  std::string rec = downloadForm(CFG_DB_TONE_PARA, toneBody(false));
+  cfgRecordServe(reinterpret_cast<const uint8_t*>(rec.data()), int(rec.size()));
+  QevToneTable fromDownload = current().tone;
+  EXPECT_EQ(0, memcmp(&fromCard, &fromDownload, sizeof fromCard));
+  EXPECT_EQ(0, fromCard.tone[3].cadenceCount);
+  EXPECT_EQ(2, fromCard.tone[0].cadenceCount);
+  EXPECT_EQ(3, fromCard.tone[5].cadenceCount);
+  EXPECT_EQ(355, fromCard.tone[5].seg[2].freq1);
+  EXPECT_EQ(182, fromCard.tone[5].seg[2].level2);
+}
+
+TEST_F(TephCardTest, ArrivalEndsTheCardStartWait) {
+  voipReady = 0;
+  qevCardStartWait = 1;
+  // The tone table first: the wait goes on until the DSP set is in too.
+  toTeph(card(CARD_TASK_WIRL, QEV_TONE_PARA, 0, 0, toneBody(true)), true);
+  EXPECT_EQ(1, qevCardStartWait.load());
+  EXPECT_EQ(0, qevParaReady.load());
+  // A short body changes nothing.
+  toTeph(card(CARD_TASK_WIRL, QEV_DSP_PARA, 0, 0, cardForm(DspIn()).substr(0, 31)), true);
+  EXPECT_EQ(1, qevCardStartWait.load());
+  EXPECT_TRUE(log_.hasLineEndingWith("QEV_DSP_PARA body of 31 bytes is shorter than 32: dropped"));
+  toTeph(card(CARD_TASK_WIRL, QEV_DSP_PARA, 0, 0, cardForm(DspIn())), true);
+  EXPECT_EQ(0, qevCardStartWait.load());
+  EXPECT_EQ(1, qevParaReady.load());
+
+  // The same set again while the voice part runs: nothing re-sent.
+  voipReady = 1;
+  log_.clear();
+  toTeph(card(CARD_TASK_WIRL, QEV_DSP_PARA, 0, 0, cardForm(DspIn())), false);
+  EXPECT_TRUE(log_.hasLineEndingWith(" [CFG] CFG_db_download : Same DSP Para Data"));
+  EXPECT_EQ("", next(CFGQ.load()));
+  EXPECT_FALSE(log_.mentions("Updating"));
+}
+
+TEST_F(TephCardTest, DownloadRecordsOnCfgqEndTheWait) {
+  voipReady = 0;
+  qevCardStartWait = 1;
+  startCfg();
+  auto put = [](const std::string& rec) { ASSERT_EQ(0, OAL_queue_send(CFGQ.load(), rec.data(), int(rec.size()))); };
+  put(dspDownload(DspIn()));
+  put(bytes({3, 0, 0, 1, 0, 0, 0, 0}) + std::string(32, '\1'));                  // another sender
+  put(downloadForm(CFG_DB_TONE_PARA, toneBody(false)).substr(0, 8 + 191));       // one byte short
+  put(downloadForm(2, std::string(32, '\0')));                                   // unknown database
+  ASSERT_TRUE(runUntil([&] { return log_.mentions("Invalid DB number(2)"); }));
+  EXPECT_EQ(1, qevCardStartWait.load());
+  EXPECT_TRUE(log_.hasLineEndingWith(" [CFG] SenderId:3 Skipped!"));
+  EXPECT_TRUE(log_.hasLineEndingWith(" [CFG] download record of db 4 has 199 bytes, not 200: dropped"));
+  put(downloadForm(CFG_DB_TONE_PARA, toneBody(false)));
+  ASSERT_TRUE(runUntil([] { return qevCardStartWait.load() == 0; }));
+  EXPECT_EQ(1, qevParaReady.load());
+  EXPECT_TRUE(log_.hasLineEndingWith(" [CFG_main] CFG_PARA_MSG ret(3)"));
+}
+
+// A changed set while the voice part runs: the loop hands the re-send to
+// the configuration thread and stays responsive meanwhile.
+TEST_F(TephCardTest, ResendRunsOnTheConfigurationThread) {
+  voipReady = 1;
+  startCfg();
+  toTeph(card(CARD_TASK_WIRL, QEV_DSP_PARA, 0, 0, cardForm(DspIn())), true);
+  ASSERT_TRUE(runUntil([&] { return log_.mentions("SetParameters of 16 channels: not supported in this build"); }));
+  for (int i = 0; i < 5; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    size_t before = otherRx.size();
+    relaySend(OAMS_rqHeartbeat, words({0}));
+    ASSERT_TRUE(runUntil([&] { return otherRx.size() > before; }, 1000));
+    EXPECT_EQ(OAMS_rqHeartbeat, otherRx.back().head.msgId);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(log_.mentions("Update OK!"));  // still in the 5-s stand-in
+}
+
+TEST_F(TephCardTest, ReadersNeverSeeTwoSetsMixed) {
+  voipReady = 0;
+  DspIn a, b;
+  b.country = 2, b.pcm = 1, b.fax = 0, b.dtmf = 1, b.fxo = 700, b.localPort = 40000, b.publicPort = 41000;
+  b.codec = 0, b.g711 = 40, b.ec = 0, b.dual = 2, b.ecGain = 20, b.toRtp = 21, b.toPcm = 22;
+  std::string bodyA = cardForm(a), bodyB = cardForm(b);
+  ipcDspParaProc(reinterpret_cast<const uint8_t*>(bodyA.data()));
+  QevParaSet setA = current();
+  ipcDspParaProc(reinterpret_cast<const uint8_t*>(bodyB.data()));
+  QevParaSet setB = current();
+  ASSERT_NE(0, memcmp(&setA, &setB, sizeof setA));
+  std::atomic<bool> stop{false};
+  std::atomic<int> mixed{0}, reads{0};
+  std::thread reader([&] {
+    while (!stop) {
+      QevParaSet s;
+      qevParaGet(&s);
+      if (memcmp(&s, &setA, sizeof s) != 0 && memcmp(&s, &setB, sizeof s) != 0) ++mixed;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) ipcDspParaProc(reinterpret_cast<const uint8_t*>((i % 2 ? bodyB : bodyA).data()));
+  while (reads < 1000) std::this_thread::yield();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(0, mixed.load());
+}
