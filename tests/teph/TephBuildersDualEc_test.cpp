@@ -22,37 +22,13 @@ QevDspPara paraWith(uint8_t echo, uint8_t dual, uint8_t tail) {
   return p;
 }
 
-// Stand-ins for the jitter-buffer and the ordinary echo-canceller commands,
-// composed only from the arguments and the parameter set they are handed.
-int8_t jitterCmd(uint32_t ch, uint8_t init, uint8_t min, uint8_t max, const QevDspPara* para, void*) {
-  DspCmdMsg rec;
-  if (dspChanInit(&rec, ch, 20, 2, 0, 0x8090) != 0) return -1;
-  rec.ausParam[1] = min;
-  rec.ausParam[2] = max;
-  rec.ausParam[3] = init;
-  rec.ausParam[4] = uint16_t(para->jitterAdpPrd * 1000);
-  rec.ausParam[6] = para->jitterDelLen;
-  return int8_t(dspChanSend(&rec, ch, 5));
-}
-
-int8_t echoCmd(uint32_t ch, uint8_t echoFlag, uint8_t voiceMode, const QevDspPara* para, void*) {
-  DspCmdMsg rec;
-  if (dspChanInit(&rec, ch, 10, 2, 0, 0x8006) != 0) return -1;
-  uint8_t t = para->ecTailLen;
-  uint16_t tail = t < 8 ? 0 : t > 128 ? 15 : uint16_t((t - 8) / 8);
-  if (echoFlag == 1) rec.ausParam[1] = uint16_t(0x9000 | tail | (voiceMode == 0 ? 0x400 : 0));
-  return int8_t(dspChanSend(&rec, ch, 4));
-}
-
 class BuildersDualEc : public GoldenBuilders {
  protected:
   void SetUp() override {
     GoldenBuilders::SetUp();
     qevDspParaTakeOver(QevDspPara{});
-    mmPassthruSetCommands(jitterCmd, echoCmd, nullptr);
   }
   void TearDown() override {
-    mmPassthruSetCommands(nullptr, nullptr, nullptr);
     qevEcTrace = 0;
     GoldenBuilders::TearDown();
   }
@@ -180,13 +156,6 @@ TEST_F(PassthruSwitch, StopsAtTheFirstFailingCommand) {
   EXPECT_EQ(-1, mm_set_passthru_autoswitch(CH, 1, 5));
   EXPECT_EQ(2u, sent().size());
   EXPECT_TRUE(log_.mentions("[DSP_API]( 3) mm_set_passthru_autoswitch() Set NLP Option: Error"));
-}
-
-TEST_F(PassthruSwitch, WithoutItsCommandsSendsNothing) {
-  mmPassthruSetCommands(nullptr, nullptr, nullptr);
-  EXPECT_EQ(-1, mm_set_passthru_autoswitch(CH, 1, 1));
-  EXPECT_EQ(0, mm_voip_ptmng(CH, 101));
-  EXPECT_EQ(1u, sent().size());
 }
 
 TEST_F(PassthruSwitch, ASetTakenOverBetweenTheStepsDoesNotReachTheSecond) {

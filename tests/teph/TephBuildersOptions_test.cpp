@@ -1,7 +1,7 @@
 // Voice options and jitter buffer: the words the DSP gets for each codec,
 // law and profile, read back at the fake API server.
 #include "TephBuilderFixture.h"
-#include "teph/config/codec_limit.h"
+#include "teph/config/cfg_convert.h"
 #include "teph/config/dsp_para.h"
 #include "teph/dspctrl/mm_options.h"
 
@@ -64,7 +64,7 @@ TEST_F(BuilderOptions, FrameCountCapsPerCodec) {
     int frames, allowed;
   } cases[] = {{1, 0, 0}, {10, 7, 6}, {11, 6, 6}, {2, 0, 2}, {5, 3, 2}, {3, 4, 3}, {4, 0, 2},
                {8, 5, 1}, {9, 0, 1}, {6, 4, 4}, {7, 5, 2}, {0, 0, 2}};
-  for (const Case& c : cases) EXPECT_EQ(c.allowed, codecFramesLimit(c.code, c.frames)) << int(c.code) << "/" << c.frames;
+  for (const Case& c : cases) EXPECT_EQ(c.allowed, codecFramesLimit(c.code, uint8_t(c.frames))) << int(c.code) << "/" << c.frames;
 }
 
 TEST_F(BuilderOptions, JitterBufferRecord) {

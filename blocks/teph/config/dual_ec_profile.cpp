@@ -1,44 +1,45 @@
 #include "dual_ec_profile.h"
 
-#include <mutex>
-
+#include "cfg_para.h"
 #include "ulog/ULog.h"
+
+static_assert(DUAL_EC_WORDS == QEV_DUAL_EC_WORDS, "the profile is the parameter snapshot's dual-EC row");
 
 namespace {
 
-std::mutex pairLock;
-DualEcProfile currentProfile;
-
-// Words 10 to 21 are the same in every enabled row.
-#define DUAL_EC_COMMON 400, 80, 1600, 320, 184, 16384, 1463, 1463, 1843, -32767, 819, 400, 0, 0
+DualEcProfile rowOf(uint8_t setting) {
+  DualEcProfile p;
+  qevDualEcRow(setting, p.w);
+  return p;
+}
 
 }  // namespace
 
-const DualEcProfile DUAL_EC_PROFILE_TABLE[DUAL_EC_ROWS] = {
-    {{0}},
-    {{0, 0, 0, 1, 32767, 16384, 0, 32767, 14636, -26028, DUAL_EC_COMMON}},
-    {{0, 0, 0, 1, 13520, 23190, 0, 32767, 11626, -26028, DUAL_EC_COMMON}},
-    {{0, 0, 0, 1, 8500, 26028, 0, 32767, 11626, -26028, DUAL_EC_COMMON}},
-};
+const DualEcProfile DUAL_EC_PROFILE_TABLE[DUAL_EC_ROWS] = {rowOf(0), rowOf(1), rowOf(2), rowOf(3)};
 
+// The pair lives in the configuration's parameter snapshot, so a download
+// and these calls never leave a set beside another set's profile.
 void qevDspParaTakeOver(const QevDspPara& para) {
-  int row = para.dualFilterEc;
-  if (row >= DUAL_EC_ROWS) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, " [CFG] Dual Filter EC(%d) unknown, profile disabled", row);
-    row = 0;
-  }
-  std::lock_guard<std::mutex> hold(pairLock);
-  qevDspPara = para;
-  currentProfile = DUAL_EC_PROFILE_TABLE[row];
+  if (para.dualFilterEc >= DUAL_EC_ROWS)
+    ULOG(ULOG_MIN, ULOG_CAT_APP, " [CFG] Dual Filter EC(%d) unknown, profile disabled", int(para.dualFilterEc));
+  QevParaSet set;
+  qevParaGet(&set);
+  set.para = para;
+  qevDualEcRow(para.dualFilterEc, set.dualEc);
+  qevParaPut(set);
 }
 
 void qevDualEcProfileSet(const DualEcProfile& profile) {
-  std::lock_guard<std::mutex> hold(pairLock);
-  currentProfile = profile;
+  QevParaSet set;
+  qevParaGet(&set);
+  for (int i = 0; i < DUAL_EC_WORDS; ++i) set.dualEc[i] = profile.w[i];
+  qevParaPut(set);
 }
 
 void qevDspParaSnapshot(QevDspPara* para, DualEcProfile* profile) {
-  std::lock_guard<std::mutex> hold(pairLock);
-  if (para != nullptr) *para = qevDspPara;
-  if (profile != nullptr) *profile = currentProfile;
+  QevParaSet set;
+  qevParaGet(&set);
+  if (para != nullptr) *para = set.para;
+  if (profile != nullptr)
+    for (int i = 0; i < DUAL_EC_WORDS; ++i) profile->w[i] = set.dualEc[i];
 }

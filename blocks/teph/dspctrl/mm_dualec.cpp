@@ -2,6 +2,8 @@
 
 #include "config/dual_ec_profile.h"
 #include "dsp_build.h"
+#include "mm_echo.h"
+#include "mm_options.h"
 #include "ulog/ULog.h"
 
 std::atomic<int> qevEcTrace{0};
@@ -9,10 +11,6 @@ std::atomic<int> qevEcTrace{0};
 namespace {
 
 constexpr uint8_t STAGE_EC = 4;
-
-MmJitterCmdFn jitterCmd = nullptr;
-MmEchoCmdFn echoCmd = nullptr;
-void* cmdUser = nullptr;
 
 uint16_t tailCode(uint8_t tailMs) {
   if (tailMs <= 15) return 1;
@@ -87,8 +85,7 @@ uint8_t composeTuning(DspCmdMsg* rec, const DualEcProfile& p) {
 
 int8_t echoStep(uint32_t ch, uint8_t nlp, const QevDspPara& para, const DualEcProfile& profile) {
   if (para.dualFilterEc != 0) return sendDualEc(ch, nlp, para, profile);
-  if (echoCmd == nullptr) return -1;
-  return echoCmd(ch, para.echoCancel != 0 ? 1 : 0, nlp, &para, cmdUser);
+  return mmEnableEchoCancelorFrom(ch, para.echoCancel != 0 ? 1 : 0, nlp, para);
 }
 
 }  // namespace
@@ -135,12 +132,6 @@ int8_t mm_set_agc(uint32_t ch, uint16_t mode) {
   return -1;
 }
 
-void mmPassthruSetCommands(MmJitterCmdFn jitter, MmEchoCmdFn echo, void* user) {
-  jitterCmd = jitter;
-  echoCmd = echo;
-  cmdUser = user;
-}
-
 int8_t mm_set_passthru_autoswitch(uint32_t ch, uint8_t enable, uint8_t mode) {
   (void)mode;
   int no = int(dspChanNo(ch));
@@ -152,7 +143,7 @@ int8_t mm_set_passthru_autoswitch(uint32_t ch, uint8_t enable, uint8_t mode) {
   uint8_t nlp = enable == 0 ? 1 : 0;
   uint8_t init = enable == 0 ? para.minJitter : 0;
   uint8_t max = enable == 0 ? para.maxJitter : 0;
-  if (jitterCmd == nullptr || jitterCmd(ch, init, init, max, &para, cmdUser) != 0) {
+  if (mmSetRpphParamsFrom(ch, init, init, max, para) != 0) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "[DSP_API](%2d) mm_set_passthru_autoswitch() Set Jitter Option: Error", no);
     return -1;
   }

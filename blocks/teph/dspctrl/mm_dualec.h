@@ -18,18 +18,6 @@ int8_t mm_dual_echo_tuning(uint32_t ch);
 // mode 1 selects the second control value.
 int8_t mm_set_agc(uint32_t ch, uint16_t mode);
 
-// The jitter-buffer command (initial, minimum and maximum jitter) and the
-// ordinary echo-canceller command (echo flag, voice mode) of a channel, each
-// told the parameter set it is to read, so that both steps of the switch
-// come from one set.  0 or -1 like the builders.
-typedef int8_t (*MmJitterCmdFn)(uint32_t ch, uint8_t init, uint8_t min, uint8_t max, const QevDspPara* para,
-                                void* user);
-typedef int8_t (*MmEchoCmdFn)(uint32_t ch, uint8_t echo_flag, uint8_t voice_mode, const QevDspPara* para,
-                              void* user);
-// Installed once at start-up, before any switch runs; a switch without
-// them fails at its jitter step.
-void mmPassthruSetCommands(MmJitterCmdFn jitter, MmEchoCmdFn echo, void* user);
-
 // enable nonzero: the channel goes to pass-through (jitter buffer 0, 0, 0,
 // non-linear processor off); 0: back to voice (the set's jitter limits,
 // processor on).  mode is accepted and not used.  Stops at the first

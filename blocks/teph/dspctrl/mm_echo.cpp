@@ -31,10 +31,10 @@ uint16_t tailCode(int tailMs) {
   return uint16_t((tailMs - 8) / 8);
 }
 
-uint16_t echoWord(uint8_t echoFlag, uint8_t voiceMode) {
+uint16_t echoWord(uint8_t echoFlag, uint8_t voiceMode, const QevDspPara& para) {
   if (echoFlag != 1) return 0;
-  uint16_t w = EC_ON | tailCode(qevDspPara.ecTailLen);
-  uint8_t tune = qevDspPara.ecNlpTune;
+  uint16_t w = EC_ON | tailCode(para.ecTailLen);
+  uint8_t tune = para.ecNlpTune;
   if (tune & 1) w |= EC_NLP_EC;
   if (tune & 2) w |= EC_NLP_DOUBLE_TALK;
   if (voiceMode == 0) w |= EC_NO_AUTOSWITCH;
@@ -46,15 +46,19 @@ uint16_t echoWord(uint8_t echoFlag, uint8_t voiceMode) {
 int16_t dspGainValue(uint16_t setting) { return gainOfIndex(gainIndex(setting)); }
 
 int8_t mm_enable_echo_cancelor(uint16_t ch, uint8_t echo_flag, uint8_t voice_mode) {
+  return mmEnableEchoCancelorFrom(ch, echo_flag, voice_mode, qevDspPara);
+}
+
+int8_t mmEnableEchoCancelorFrom(uint32_t ch, uint8_t echo_flag, uint8_t voice_mode, const QevDspPara& para) {
   DspCmdMsg rec;
   if (dspChanInit(&rec, ch, 10, 2, 0, 0x8006) != 0) return -1;
-  rec.ausParam[1] = echoWord(echo_flag, voice_mode);
+  rec.ausParam[1] = echoWord(echo_flag, voice_mode, para);
   dspTraceName("mm_enable_echo_cancelor");
-  ULOG(ULOG_DEB1, ULOG_CAT_APP, "ch_no = %d, echo_flag = %d", int(ch), int(echo_flag));
+  ULOG(ULOG_DEB1, ULOG_CAT_APP, "ch_no = %d, echo_flag = %d", int(dspChanNo(ch)), int(echo_flag));
   int result = dspChanSend(&rec, ch, 4);
   if (result == 0) return 0;
   ULOG(ULOG_MIN, ULOG_CAT_APP,
-       " [DSP_API](%2d) mm_enable_echo_cancelor()  Function : Fail to Set the Echo Cancelor(KeepGoing=%x)", int(ch),
+       " [DSP_API](%2d) mm_enable_echo_cancelor()  Function : Fail to Set the Echo Cancelor(KeepGoing=%x)", int(dspChanNo(ch)),
        dspOutcome(result));
   return -1;
 }

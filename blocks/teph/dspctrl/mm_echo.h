@@ -6,10 +6,15 @@
 
 #include <cstdint>
 
+struct QevDspPara;
+
 // echo_flag 1 switches the canceller on with the tail length and NLP tune
 // of the DSP parameter set; voice_mode 0 when the pass-through auto-switch
 // is on.
 int8_t mm_enable_echo_cancelor(uint16_t ch, uint8_t echo_flag, uint8_t voice_mode);
+// The same from a given parameter set, for a caller that sends several
+// commands from one snapshot.
+int8_t mmEnableEchoCancelorFrom(uint32_t ch, uint8_t echo_flag, uint8_t voice_mode, const QevDspPara& para);
 int8_t mm_ec_control(uint16_t ch, uint8_t sdf_epcd_en, uint8_t fast_convergence);
 // Gain settings 18..38, 32 the neutral one; a setting outside takes the
 // nearest end.  The output volume travels first.

@@ -1,6 +1,6 @@
 #include "mm_options.h"
 
-#include "config/codec_limit.h"
+#include "config/cfg_convert.h"
 #include "config/dsp_para.h"
 #include "dsp_build.h"
 #include "mgcpmgr/call_info.h"
@@ -86,13 +86,18 @@ int8_t mm_set_voice_options(uint16_t ch, uint8_t bEnablePktGen, uint8_t bEnableP
 }
 
 int8_t mm_set_rpph_params(uint16_t ch, uint8_t ucLpwInit, uint8_t ucLpwMin, uint8_t ucLpwMax) {
+  return mmSetRpphParamsFrom(ch, ucLpwInit, ucLpwMin, ucLpwMax, qevDspPara);
+}
+
+int8_t mmSetRpphParamsFrom(uint32_t ch, uint8_t ucLpwInit, uint8_t ucLpwMin, uint8_t ucLpwMax,
+                           const QevDspPara& para) {
   DspCmdMsg rec;
   if (dspChanInit(&rec, ch, 20, 2, 0, 0x8090) != 0) return -1;
   rec.ausParam[1] = ucLpwMin;
   rec.ausParam[2] = ucLpwMax;
   rec.ausParam[3] = ucLpwInit;
-  rec.ausParam[4] = uint16_t(qevDspPara.jitterAdpPrd * 1000);
-  rec.ausParam[6] = qevDspPara.jitterDelLen;
+  rec.ausParam[4] = uint16_t(para.jitterAdpPrd * 1000);
+  rec.ausParam[6] = para.jitterDelLen;
   ULOG(ULOG_DEB1, ULOG_CAT_APP,
        " ########   %s() ucLpwInit(%d), ucLpwMin(%d), ucLpwMax(%d), jitterPeriod(%d), jitterDelete(%d)",
        "mm_set_rpph_params", int(ucLpwInit), int(ucLpwMin), int(ucLpwMax), int(rec.ausParam[4]),
@@ -100,6 +105,6 @@ int8_t mm_set_rpph_params(uint16_t ch, uint8_t ucLpwInit, uint8_t ucLpwMin, uint
   int result = dspChanSend(&rec, ch, 5);
   if (result == 0) return 0;
   ULOG(ULOG_MIN, ULOG_CAT_APP, " [DSP_API](%2d) mm_set_rpph_params()  Function : Fail to Set RPPH paras(KeepGoing=%x)",
-       int(ch), dspOutcome(result));
+       int(dspChanNo(ch)), dspOutcome(result));
   return -1;
 }

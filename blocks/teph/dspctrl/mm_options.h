@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+struct QevDspPara;
+
 // voip_type 0 voice, 1 the fax pass-through profile (20 ms, no silence
 // suppression), 3 the fixed 60-ms profile.  Law, silence suppression and
 // the voice flag come from the DSP parameter set, codec and frame count
@@ -14,3 +16,7 @@ int8_t mm_set_voice_options(uint16_t ch, uint8_t bEnablePktGen, uint8_t bEnableP
 // Jitter-buffer bounds; the adaptation period and delete length come from
 // the DSP parameter set.
 int8_t mm_set_rpph_params(uint16_t ch, uint8_t ucLpwInit, uint8_t ucLpwMin, uint8_t ucLpwMax);
+// The same from a given parameter set, for a caller that sends several
+// commands from one snapshot.
+int8_t mmSetRpphParamsFrom(uint32_t ch, uint8_t ucLpwInit, uint8_t ucLpwMin, uint8_t ucLpwMax,
+                           const QevDspPara& para);
