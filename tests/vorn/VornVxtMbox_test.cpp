@@ -234,3 +234,34 @@ TEST_F(VornVxtEvents, DeviceResetReplacesTheFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+class VornVxtBoardFiles : public VornVxtEvents {};
+
+TEST_F(VornVxtBoardFiles, IniSetsChipsAndControlLinesInjectEvents) {
+  sb_.makeDir("/sim");
+  testWriteFile(sb_.path("/sim/board.ini"), "[VXT]\nCHIPS 2\nHOSTCFG_BAD 1\nINBOX_FULL 0\n");
+  hwSimVxtInstall(sb_.path("/sim/board.ini"));
+  EXPECT_TRUE(chip(1).present);
+  EXPECT_FALSE(chip(2).present);
+  EXPECT_TRUE(chip(1).badHostCfg);
+  EXPECT_TRUE(chip(0).inboxFull);
+  uint8_t out[2];
+  const uint8_t hdr[] = {0xBE, VXT_HOST_CFG};
+  EXPECT_EQ(1, SLI_SPI_READ(0, 2, hdr, 2, out, 2));
+  EXPECT_EQ(0xFF, out[0]);  // nobody drives the bus of an absent chip
+  hwSimVxtReset();
+  configured(0);
+  configured(1);
+  testWriteFile(sb_.path("/sim/board.ctl"), "vxt 1 offhook 0\nvxt 0 error 3 0x200\nvxt 0 digit 6 9\n");
+  hwSimBoardPoll(true);
+  vxtPollChips();
+  EXPECT_EQ(1, vxtIsOffHook(0, 16));
+  EXPECT_EQ(std::vector<uint32_t>{9}, digits(6));
+  char text[64];
+  EXPECT_EQ(1, vxtReadEvents(0, VXT_CARD_40, text, sizeof text));
+  EXPECT_STREQ("Chip 0 Ch 3 SSI comm error detected", text);
+}
+
+}  // namespace
