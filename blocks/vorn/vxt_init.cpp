@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -32,8 +33,9 @@ int64_t nowMs() {
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The deadline of the chip being brought up.
-int64_t chipDeadline = 0;
+// The deadline of the chip being brought up; none outside a bring-up.
+constexpr int64_t NO_DEADLINE = INT64_MAX;
+int64_t chipDeadline = NO_DEADLINE;
 bool pastDeadline() { return nowMs() > chipDeadline; }
 
 // Waits for flag bits of the chip while serving the chips' events; false
@@ -136,7 +138,7 @@ void vxtBuildCommandSets(int chip, uint8_t cardType, uint8_t pcmLaw) {
 int vxtFwDownload(int chip, const uint8_t* image, size_t len) {
   for (size_t off = 0; off < len; off += FW_PIECE) {
     size_t piece = len - off < FW_PIECE ? len - off : FW_PIECE;
-    if (vxtInboxWrite(chip, image + off, piece) != 0) return VXT_ERR_FW;
+    if (vxtInboxWrite(chip, image + off, piece) != 0 || pastDeadline()) return VXT_ERR_FW;
   }
   return 0;
 }
@@ -265,7 +267,9 @@ int vxtSlotInit(uint8_t slot, uint8_t cardType, uint8_t pcmLaw, uint8_t slotPcmP
     vaMemWrite(VXT_RESET_REG + uint32_t(chip), 0xFF);
     sleepMs(100);
     memset(&vxtChips[chip], 0, sizeof vxtChips[chip]);
-    if (chipBringUp(chip, cardType, pcmLaw, slotPcmParam, times, fw, bbd) != 1) return 2;
+    int r = chipBringUp(chip, cardType, pcmLaw, slotPcmParam, times, fw, bbd);
+    chipDeadline = NO_DEADLINE;
+    if (r != 1) return 2;
   }
   ULOG(ULOG_INFO, ULOG_CAT_APP, "SLOT:0x%02X INITIAL SUCCESS", slot);
   cliPrint("SLOT:0x%02X INITIAL SUCCESS", slot);
