@@ -14,7 +14,7 @@ HwSimVxtChip hwVxt[HW_SIM_VXT_CHIPS];
 constexpr uint8_t VXT_FRAME_READ = 0xBE, VXT_FRAME_WRITE = 0x7E;
 constexpr uint32_t VXT_RW = 0x80000000u;
 constexpr uint32_t VXT_START_EVENT = 0x0900E804u;  // system module, firmware started, 4 bytes
-constexpr uint16_t VXT_HOST_CFG_READY = 0x0002, VXT_HOST_CFG_RESET = 0x0082;
+constexpr uint16_t VXT_HOST_CFG_RESET = 0x0082;
 
 uint32_t vxtKey(uint32_t header) { return header & 0x1F00FF00u; }
 
