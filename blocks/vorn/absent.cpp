@@ -12,7 +12,6 @@ void absentService(const char* name) {
 
 }  // namespace
 
-void TswMsgSrv(const uint8_t*, uint16_t) { absentService("TswMsgSrv"); }
 void SliMsgSrv(const uint8_t*, uint16_t) { absentService("SliMsgSrv"); }
 void TrkMsgSrv(const uint8_t*, uint16_t) { absentService("TrkMsgSrv"); }
 void TrkDialpulseSendMsgSrv(const uint8_t*, uint16_t) { absentService("TrkDialpulseSendMsgSrv"); }
@@ -35,15 +34,7 @@ void cardApiLineModeStandby(uint8_t, uint8_t) {}
 
 void sliReleaseAll() {}
 void trkPortClearAll() {}
-void tswClearAll() {}
 
 void vornServicesStart() {
   ULOG(ULOG_INFO, ULOG_CAT_APP, "[vornServicesStart] no line or trunk service in this block: none started");
 }
-
-// The time-slot switch: the connections are only logged, as the switch
-// logs them, until the switch module drives its registers.
-void TSWConnect(uint8_t dst, uint8_t src) {
-  ULOG(ULOG_DEB2, ULOG_CAT_APP, "[%s] TS 0x%02X <- 0x%02X Connect", "TSWConnect", dst, src);
-}
-void TSWDisconnect(uint8_t ts) { ULOG(ULOG_DEB2, ULOG_CAT_APP, "[%s] TS 0x%02X Disconnect", "TSWDisconnect", ts); }

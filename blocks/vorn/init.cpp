@@ -10,6 +10,8 @@
 #include "maltro.h"
 #include "power.h"
 #include "slot.h"
+#include "spi.h"
+#include "tsw.h"
 #include "thermal.h"
 #include "ulog/ULog.h"
 #include "va_mem.h"
@@ -48,6 +50,8 @@ void boardIdentity() {
   vornPcbVer = uint8_t(vaMemRead(VA_REG_PCB_VER) & 0x0F);
   vornPldVer = uint8_t(vaMemRead(VA_REG_PLD_VER) & 0x0F);
   ULOG(ULOG_INFO, ULOG_CAT_APP, "PCB Ver:0x%02X, PLD Ver:0x%02X", vornPcbVer, vornPldVer);
+  tswInit();
+  ULOG(ULOG_INFO, ULOG_CAT_APP, "TSW Initial Complete.");
   bool forty = vaMemRead(VA_REG_BOARD_TYPE) == BOARD_TYPE_40;
   slotRec[0].cardType = forty ? CARD_TYPE_40SLI : CARD_TYPE_20SLI;
   portCount = forty ? 40 : 20;
@@ -74,11 +78,15 @@ void vornVarInit() {
   half1Enabled = 1;
   half2Enabled = 1;
   sensorSimActive = maltroUsable() ? 1 : 0;
+  spiTrace = 0;
+  tswTrace = 0;
+  tswTablesInit();
 }
 
 void hwBringUp() {
   ULOG(ULOG_INFO, ULOG_CAT_APP, "2014-11-25 15:54");
   vaMemInit();
+  spiInit();
   vornVarInit();
   ULOG(ULOG_INFO, ULOG_CAT_APP, "Variables Init Complete.!!!!!!");
   boardIdentity();
@@ -110,6 +118,7 @@ void vornForgetStart() {
   if (vornTimer != nullptr) skPTmClose(vornTimer);
   vornTimer = nullptr;
   vaMemForget();
+  spiForget();
 }
 
 int32_t cbWaitBlkConnected(SkPTmCbInfo* info) {

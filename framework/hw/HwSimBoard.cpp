@@ -12,6 +12,8 @@
 #include "gen/GenBoardPath.h"
 #include "hw/HwMem.h"
 #include "hw/HwSimPriv.h"
+#include "hw/HwSimSpi.h"
+#include "hw/HwSimVxt.h"
 
 namespace {
 
@@ -32,14 +34,16 @@ void hwSimRecordLine(const char* event, uint32_t reg, uint8_t value) {
 
 int hwSimRegRead(void*, uint32_t phys, uint8_t* value) {
   hwSimBoardPoll();
-  if (phys != HW_SIM_SPI_STATUS) return 0;
-  *value = hwBoard.spiStatus;
-  return 1;
+  if (hwSimSpiRead(phys, value)) return 1;
+  return hwSimVxtRegRead(phys, value);
 }
 
 int hwSimRegWrite(void*, uint32_t phys, uint8_t value) {
   hwSimBoardPoll();
-  if (phys == HW_SIM_SPI_STATUS) return 1;  // the file byte is the watchdog's
+  // The controller's registers are the model's; the file byte at
+  // 0x11C00004 stays the watchdog's.
+  if (hwSimSpiWrite(phys, value)) return 1;
+  hwSimVxtRegWrite(phys, value);
   if (phys == HW_SIM_POWER_CUT && value == 0) hwSimRecordLine("powerCut", phys, value);
   if (phys >= HW_SIM_RESET_LINE0 && phys <= HW_SIM_SLOT_POWER) {
     int16_t& last = hwBoard.lastLine[phys - HW_SIM_RESET_LINE0];
@@ -72,6 +76,11 @@ void hwSimCtlLine(const std::string& line) {
   } else if (word == "nack" && !b.empty()) {
     int dev = hwSimDevByName(a);
     if (dev >= 0) i2c.nack[dev] = int32_t(vb);
+  } else if (word == "vxt") {
+    std::vector<std::string> words = {a};
+    for (std::string w; in >> w;) words.push_back(w);
+    if (!b.empty()) words.insert(words.begin() + 1, b);
+    hwSimVxtCtl(words);
   } else if (word == "reg" && !b.empty()) {
     hwSimCtlReg(uint32_t(va), uint8_t(vb));
   }
@@ -88,15 +97,18 @@ void hwSimBoardReset() {
   hwCtlPartial.clear();
   hwLastPoll = {0, 0};
   hwCtlSpace = {nullptr, 0, 0, false};
+  hwSimSpiReset();
+  hwSimVxtReset();
 }
 
 void hwSimBoardInstall() {
   if (hwInstalled) return;
   hwInstalled = true;
-  hwBoard.spiStatus = HW_SIM_SPI_IDLE;
   for (int16_t& l : hwBoard.lastLine) l = -1;
   hwSimI2cInit(&hwBoard.i2c, genBoardPathStr(HW_SIM_INI_FILE));
-  HwRegModel model = {HW_SIM_SPI_STATUS, HW_SIM_POWER_CUT, hwSimRegRead, hwSimRegWrite, nullptr};
+  hwSimSpiReset();
+  hwSimVxtInstall(genBoardPathStr(HW_SIM_INI_FILE));
+  HwRegModel model = {HW_SIM_SPI_BASE, HW_SIM_POWER_CUT, hwSimRegRead, hwSimRegWrite, nullptr};
   hwMemSetModel(&model);
   hwSimBoardPoll(true);
 }

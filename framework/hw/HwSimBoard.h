@@ -23,9 +23,11 @@
 // power cut (0 written to 0x11C00840), reset and power lines of slot 0
 // when their value changes, fan speed settings.
 //
-// Registers with behaviour: 0x11C00004 (slot-0 SPI status, also a byte of
-// the supervisor's watchdog page) reads from the model, idle, and writes to
-// it leave the file byte to the watchdog.
+// Registers with behaviour: the SPI controller 0x11C00000..0x11C0047F
+// (HwSimSpi.h; its slot-0 status 0x11C00004 is also a byte of the
+// supervisor's watchdog page, whose file byte the model leaves alone), the
+// VXT chips behind it, their reset registers and interrupt register
+// (HwSimVxt.h, with its [VXT] section and "vxt ..." control lines).
 #pragma once
 
 #include <cstdint>
@@ -67,7 +69,6 @@ struct HwSimI2c {
 
 struct HwSimBoard {
   HwSimI2c i2c;
-  uint8_t spiStatus;
   int16_t lastLine[5];  // reset lines 0..3 and slot power as last written; -1 none
 };
 

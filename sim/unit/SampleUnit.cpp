@@ -1,5 +1,7 @@
 #include "SampleUnit.h"
 
+#include "FwKit.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,7 +39,9 @@ const char* const BOARD_INI_TEXT =
     "FAN_LOW 2000\n"
     "FAN_HIGH 5000\n"
     "NACK_TEMP 0\n"
-    "NACK_FAN 0\n";
+    "NACK_FAN 0\n"
+    "[VXT]\n"
+    "CHIPS 3          # line chips behind the SPI controller\n";
 
 std::string hex4(int v) {
   char buf[16];
@@ -188,6 +192,7 @@ int SampleUnit::write(const std::string& root, const std::string& dowkeBin, cons
     }
   }
   if (!hwSimBoardCreate(root + "/sim/board.ini", root + HW_SIM_MEM_FILE, why)) return 0;
+  if (!fwKitInstallVxt(root + "/GW/firmware", why)) return 0;
   for (const char* stub : {"/GW/config/restart_system.sh", "/GW/gw", "/bin/cli", "/bin/reboot"}) {
     if (!writeStub(root + stub)) {
       *why = root + stub + ": cannot be written";

@@ -31,6 +31,7 @@
 //   usr/bin/pstack                                       stack tool stub (crash records)
 //   tmp/XCRITLOG                                         crash records of the blocks
 //   sys/class/leds/svc/delay_on, delay_off               the service LED's blink times
+//   GW/firmware/<image>, MANIFEST                        the line chips' stand-in images (FwKit.h)
 //   sim/board.ini                                        the board at power-on: 40 ports, good supplies
 //   sim/board.mem                                        its register space, mapped by the unit's processes
 //   sim/board.ctl, sim/board.jsonl                       changes at run time, what the board did

@@ -1,0 +1,126 @@
+#include "FwKit.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+const char* const fwKitVxtBbdNames[4] = {"vxt_bbd_kor_usa.bbd", "vxt_bbd_aus.bbd", "vxt_bbd_south_africa.bbd",
+                                         "vxt_bbd_complex.bbd"};
+
+namespace {
+
+void put16(std::vector<uint8_t>& v, uint32_t x) {
+  v.push_back(uint8_t(x >> 8));
+  v.push_back(uint8_t(x));
+}
+void put32(std::vector<uint8_t>& v, uint32_t x) {
+  put16(v, x >> 16);
+  put16(v, x);
+}
+
+bool makeDirs(const std::string& dir) {
+  for (size_t i = 1; i <= dir.size(); ++i) {
+    if (i < dir.size() && dir[i] != '/') continue;
+    std::string part = dir.substr(0, i);
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> fwKitPattern(size_t size, uint32_t seed) {
+  std::vector<uint8_t> out(size);
+  uint32_t x = seed * 2654435761u + 0x9E3779B9u;
+  for (size_t i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    out[i] = uint8_t(x >> 11);
+  }
+  return out;
+}
+
+FwKitBlock fwKitWatermark(uint32_t id) {
+  FwKitBlock b{0x000A, 1, {}, 12};
+  put32(b.data, 0x21626264);
+  put32(b.data, id);
+  put32(b.data, 0);
+  return b;
+}
+
+std::vector<uint8_t> fwKitBbd(const std::vector<FwKitBlock>& blocks, size_t size) {
+  std::vector<uint8_t> out;
+  for (const FwKitBlock& b : blocks) {
+    put16(out, b.tag);
+    put16(out, b.version);
+    put32(out, b.lengthField >= 0 ? uint32_t(b.lengthField) : uint32_t(b.data.size()));
+    out.insert(out.end(), b.data.begin(), b.data.end());
+  }
+  if (size != 0) out.resize(size, 0);
+  return out;
+}
+
+std::vector<uint8_t> fwKitVxtBbdSet(uint32_t seed) {
+  FwKitBlock cadence{0x1200, 1, {}};
+  put32(cadence.data, 0x01000608);  // RING_CADENCE, 8 payload bytes
+  put32(cadence.data, 0x00000000);
+  put32(cadence.data, 0x00002828 + (seed & 0xFF));
+  return fwKitBbd({fwKitWatermark(0x56787421),
+                   {0x1001, 1, fwKitPattern(264, seed)},
+                   {0x1003, 1, fwKitPattern(20, seed + 1)},
+                   {0x1005, 1, fwKitPattern(24, seed + 2)},
+                   cadence,
+                   {0x1006, 1, fwKitPattern(12, seed + 3)}},
+                  400);
+}
+
+std::string fwKitSha256Hex(const std::vector<uint8_t>& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  std::string hex;
+  char b[3];
+  for (unsigned int i = 0; i < len; ++i) {
+    snprintf(b, sizeof b, "%02x", md[i]);
+    hex += b;
+  }
+  return hex;
+}
+
+int fwKitInstall(const std::string& dir, const std::string& name, const std::vector<uint8_t>& data,
+                 std::string* why) {
+  if (!makeDirs(dir)) {
+    *why = dir + ": " + strerror(errno);
+    return 0;
+  }
+  std::ofstream img(dir + "/" + name, std::ios::binary | std::ios::trunc);
+  img.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  if (!img) {
+    *why = dir + "/" + name + ": write failed";
+    return 0;
+  }
+  std::string manifest = dir + "/MANIFEST", kept;
+  std::ifstream in(manifest);
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, name.size() + 1, name + " ") != 0) kept += line + "\n";
+  std::ofstream out(manifest, std::ios::trunc);
+  out << kept << name << " " << data.size() << " " << fwKitSha256Hex(data) << "\n";
+  if (!out) {
+    *why = manifest + ": write failed";
+    return 0;
+  }
+  return 1;
+}
+
+int fwKitInstallVxt(const std::string& dir, std::string* why) {
+  if (!fwKitInstall(dir, FW_KIT_VXT_FW, fwKitPattern(FW_KIT_VXT_FW_SIZE, 1), why)) return 0;
+  for (uint32_t i = 0; i < 4; ++i)
+    if (!fwKitInstall(dir, fwKitVxtBbdNames[i], fwKitVxtBbdSet(10 + i), why)) return 0;
+  return 1;
+}
