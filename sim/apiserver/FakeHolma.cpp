@@ -76,7 +76,7 @@ DspCmdMsg FakeHolma::answerFor(const DspCmdMsg& cmd, uint16_t result) {
 
 void FakeHolma::record(const DspCmdMsg& rec, int64_t ms) {
   std::lock_guard<std::mutex> lock(mutex_);
-  seen_.push_back({ms, rec});
+  if (keepSeen_) seen_.push_back({ms, rec});
   if (recordPath_.empty()) return;
   std::ofstream out(recordPath_, std::ios::app);
   out << "{\"ms\":" << ms << ",\"chnId\":" << rec.chnId << ",\"cls\":" << int(rec.cmdCls)
@@ -174,6 +174,11 @@ void FakeHolma::clearRules() {
   drop_.clear();
   delay_.clear();
   byMessage_ = 0;
+}
+
+void FakeHolma::keepSeen(int on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keepSeen_ = on ? 1 : 0;
 }
 
 std::vector<FakeHolmaSeen> FakeHolma::seen() {

@@ -67,6 +67,9 @@ class FakeHolma {
   int loadScript(const std::string& path);
 
   std::vector<FakeHolmaSeen> seen();
+  // 0: records are no longer kept for seen() (the record file still gets
+  // them); for long runs and benchmarks.
+  void keepSeen(int on);
   const std::string& error() const { return error_; }
 
   // The answer of a command with the given result word.
@@ -85,6 +88,7 @@ class FakeHolma {
   std::map<uint16_t, int> delay_;
   std::map<uint16_t, int> drop_;
   std::vector<FakeHolmaSeen> seen_;
+  int keepSeen_ = 1;
   FakeHolmaDeliverFn deliverFn_ = nullptr;
   void* deliverUser_ = nullptr;
   int byMessage_ = 0;

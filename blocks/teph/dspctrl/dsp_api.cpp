@@ -106,12 +106,14 @@ int dspWake(uint16_t chnId, uint16_t fcode, int failed) {
     if (pch->pending && !pch->answered && pch->pendFCode == fcode) {
       pch->answered = 1;
       pch->failed = failed;
-      pch->cond.notify_all();
       woke = 1;
     } else {
       other = pch->pending;
     }
   }
+  // Woken after the unlock, so the sender does not wake into a held mutex;
+  // the rows never go away, and the sender's wait tests its flag.
+  if (woke) pch->cond.notify_all();
   if (!woke)
     ULOG(other ? ULOG_MIN : ULOG_DEB1, ULOG_CAT_APP, " [CLIE] ReadData(): answer without a waiting command dropped(ch=0x%x, FCode=0x%04x)",
          chnId, fcode);
