@@ -71,9 +71,12 @@ TEST(DspNonTone, ThresholdsAreScaledOrFallBackAndFillTheCommandWords) {
 
 class DspNte : public DspLive {
  protected:
-  void channel(int n, int ucFaxDest) {
-    call_info[n].chn_id = n;
-    call_info[n].uc_fax_dest = uint8_t(ucFaxDest);
+  // Channels 2, 5 and 8 plain, 7 a UC terminal's, before the reader runs.
+  void beforeThreads() override {
+    for (int n : {2, 5, 7, 8}) {
+      call_info[n].chn_id = n;
+      call_info[n].uc_fax_dest = n == 7 ? 1 : 0;
+    }
   }
   std::vector<FakeHolmaSeen> seenFCode(uint16_t fcode) {
     std::vector<FakeHolmaSeen> out;
@@ -84,7 +87,6 @@ class DspNte : public DspLive {
 };
 
 TEST_F(DspNte, SendNteRecordIsByteExact) {
-  channel(5, 0);
   EXPECT_EQ(0, mm_voip_sendnte(5));
   EXPECT_EQ(20, call_info[5].current_state);
   auto seen = seenFCode(0x801E);
@@ -98,7 +100,6 @@ TEST_F(DspNte, SendNteRecordIsByteExact) {
 
 TEST_F(DspNte, FailuresGiveMinusOne) {
   fake_.failFCode(0x801E, 3);
-  channel(2, 0);
   EXPECT_EQ(-1, mm_voip_sendnte(2));
   EXPECT_TRUE(log_.mentions(" [DSP_API]( 2) mm_voip_sendnte()  Function : Fail to VOIP SENDNTE ( KeepGoing=0)"));
   nte_ind_msg(2);
@@ -109,8 +110,6 @@ TEST_F(DspNte, FailuresGiveMinusOne) {
 }
 
 TEST_F(DspNte, FaxCallingToneSendsTheEventOnlyForUcTerminalsWithoutStallingTheReader) {
-  channel(7, 1);
-  channel(8, 0);
   ASSERT_EQ(1, fake_.scriptLine("indicate 8 2 3 0x800D 0x20"));
   ASSERT_EQ(1, fake_.scriptLine("indicate 7 2 3 0x800D 0x20"));
   ASSERT_TRUE(waitFor([&] { return seenFCode(0x801E).size() == 1; }));

@@ -113,11 +113,10 @@ TEST_F(TephDspMsgPath, AnswersByMessageEndTheirCommandsWaitWithTheirOutcome) {
 }
 
 TEST_F(TephDspMsgPath, IndicationsByMessageReachTheReaderAndTheQueuePathStillWorks) {
-  DspSelfTest = 0xffff;
   ASSERT_EQ(1, fake_.scriptLine("indicate 0xffff 3 0xD4 0 0x1234"));  // supervisor ready
   ASSERT_TRUE(runUntil([&] {
     flushOutbox();
-    return DspSelfTest == 0x1234;
+    return log_.mentions("DspSelfTest = 0x1234");
   }));
   // Back on the queue: the same reader serves both paths.
   ASSERT_EQ(1, fake_.scriptLine("deliver queue"));
