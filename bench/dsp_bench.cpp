@@ -8,7 +8,9 @@
 #include <sys/msg.h>
 
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "apiserver/FakeHolma.h"
@@ -25,6 +27,7 @@ void startDspSide() {
   uLogCtx.logLev = 0;
   OAL_sysinfo_init(0);
   fake = new FakeHolma(DSP_ACOM_TX_KEY, DSP_ACOM_RX_KEY);
+  fake->keepSeen(0);  // the block's side is measured, not the fake's record
   if (!fake->open()) {
     fprintf(stderr, "dsp_bench: %s\n", fake->error().c_str());
     exit(1);
@@ -69,6 +72,44 @@ void BM_QueuePingPongFloor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_QueuePingPongFloor)->UseRealTime();
+
+// The design's own floor: the same three hops as a command with no block
+// code in them (sender -> server thread over one queue, server -> reader
+// thread over another, reader -> sender by a condition variable).
+void BM_QueueRelayFloor(benchmark::State& state) {
+  int there = msgget(IPC_PRIVATE, IPC_CREAT | 0600), back = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+  std::mutex lock;
+  std::condition_variable cond;
+  int answered = 0;
+  std::thread server([there, back] {
+    uint8_t buf[DSP_RECORD_LEN];
+    while (oalMsgReceive(there, 88, buf, sizeof buf, 0) == ssize_t(DSP_RECORD_LEN))
+      oalMsgSend(back, 88, buf, DSP_RECORD_LEN, 0);
+    msgctl(back, IPC_RMID, nullptr);  // ends the reader
+  });
+  std::thread reader([&] {
+    uint8_t buf[DSP_RECORD_LEN];
+    while (oalMsgReceive(back, 88, buf, sizeof buf, 0) == ssize_t(DSP_RECORD_LEN)) {
+      {
+        std::lock_guard<std::mutex> g(lock);
+        answered = 1;
+      }
+      cond.notify_all();
+    }
+  });
+  uint8_t rec[DSP_RECORD_LEN] = {};
+  for (auto _ : state) {
+    std::unique_lock<std::mutex> g(lock);
+    answered = 0;
+    oalMsgSend(there, 88, rec, sizeof rec, 0);
+    cond.wait(g, [&] { return answered != 0; });
+  }
+  msgctl(there, IPC_RMID, nullptr);  // ends the server, which ends the reader
+  server.join();
+  reader.join();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_QueueRelayFloor)->UseRealTime();
 
 }  // namespace
 

@@ -12,6 +12,7 @@ packages=(
   postgresql
   gzip tar procps iproute2
   busybox python3-pyftpdlib wget openssl
+  tftpd-hpa openssh-server openssh-client expect
   clang libclang-rt-dev
 )
 # Google Benchmark, and libevent and ZeroMQ to compare with.

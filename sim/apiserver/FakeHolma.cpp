@@ -81,7 +81,7 @@ DspCmdMsg FakeHolma::answerFor(const DspCmdMsg& cmd, uint16_t result) {
 
 void FakeHolma::record(const DspCmdMsg& rec, int64_t ms) {
   std::lock_guard<std::mutex> lock(mutex_);
-  seen_.push_back({ms, rec});
+  if (keepSeen_) seen_.push_back({ms, rec});
   if (recordPath_.empty()) return;
   std::ofstream out(recordPath_, std::ios::app);
   out << "{\"ms\":" << ms << ",\"chnId\":" << rec.chnId << ",\"cls\":" << int(rec.cmdCls)
@@ -135,7 +135,34 @@ void FakeHolma::stop() {
 int FakeHolma::send(const DspCmdMsg& rec) {
   uint8_t wire[DSP_RECORD_LEN];
   dspRecordEncode(rec, wire);
+  FakeHolmaDeliverFn fn = nullptr;
+  void* user = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (byMessage_) {
+      fn = deliverFn_;
+      user = deliverUser_;
+    }
+  }
+  if (fn != nullptr) return fn(user, wire, DSP_RECORD_LEN);
   return oalMsgSend(rspId_, DSP_ACOM_MSG_TYPE, wire, DSP_RECORD_LEN, 0) == 0 ? 1 : 0;
+}
+
+void FakeHolma::setMessagePath(FakeHolmaDeliverFn fn, void* user) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  deliverFn_ = fn;
+  deliverUser_ = user;
+  if (fn == nullptr) byMessage_ = 0;
+}
+
+int FakeHolma::deliverByMessage(int on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (on && deliverFn_ == nullptr) {
+    error_ = "no message path to deliver by";
+    return 0;
+  }
+  byMessage_ = on ? 1 : 0;
+  return 1;
 }
 
 void FakeHolma::failFCode(uint16_t fcode, uint16_t result) {
@@ -193,6 +220,12 @@ void FakeHolma::clearRules() {
   failOn_.clear();
   dropOn_.clear();
   holdOn_.clear();
+  byMessage_ = 0;
+}
+
+void FakeHolma::keepSeen(int on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keepSeen_ = on ? 1 : 0;
 }
 
 std::vector<FakeHolmaSeen> FakeHolma::seen() {
@@ -236,6 +269,9 @@ int FakeHolma::scriptLine(const std::string& line) {
     delayFCode(uint16_t(a), int(b));
     return 1;
   }
+  std::string how;
+  if (verb == "deliver" && in >> how && (how == "message" || how == "queue"))
+    return deliverByMessage(how == "message" ? 1 : 0);
   unsigned long chn, cls, type, fcode;
   if (verb == "indicate" && fakeNumber(in, &chn) && fakeNumber(in, &cls) && fakeNumber(in, &type) &&
       fakeNumber(in, &fcode)) {

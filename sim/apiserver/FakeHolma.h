@@ -17,6 +17,10 @@
 //   clear                    forget every rule
 //   delay FCODE MS        answer FCODE after MS milliseconds
 //   indicate CHN CLS TYPE FCODE [P1 ...]   send this record at once
+//   deliver message|queue answers and indications from now on go as the
+//                         framework message GTEPH_rqMsg_FromHOLMA through
+//                         the message path set by the owner, or back on the
+//                         response queue
 #pragma once
 
 #include <atomic>
@@ -27,6 +31,11 @@
 #include <vector>
 
 #include "dspctrl/dsp_record.h"
+
+// Hands one record (260 wire bytes) to the media-gateway block as a
+// framework message; 1 when it went out.  Called on the thread that
+// answers, so an owner with a single-threaded event world queues it there.
+typedef int (*FakeHolmaDeliverFn)(void* user, const uint8_t* wire, uint32_t len);
 
 struct FakeHolmaSeen {
   int64_t ms;  // monotonic milliseconds
@@ -61,13 +70,21 @@ class FakeHolma {
   int heldCount();
   void delayFCode(uint16_t fcode, int ms);
   void clearRules();
-  // Puts a record on the response queue; 1/0.
+  // The message path; a null function takes it away (and back to the queue).
+  void setMessagePath(FakeHolmaDeliverFn fn, void* user);
+  // 1: records go through the message path; 0 when none is set.
+  int deliverByMessage(int on);
+  // Puts a record on the response queue, or hands it to the message path
+  // while that is chosen; 1/0.
   int send(const DspCmdMsg& rec);
   // Applies one script line or a whole file; 1, or 0 for a bad line.
   int scriptLine(const std::string& line);
   int loadScript(const std::string& path);
 
   std::vector<FakeHolmaSeen> seen();
+  // 0: records are no longer kept for seen() (the record file still gets
+  // them); for long runs and benchmarks.
+  void keepSeen(int on);
   const std::string& error() const { return error_; }
 
   // The answer of a command with the given result word.
@@ -90,5 +107,9 @@ class FakeHolma {
   std::map<uint32_t, int> holdOn_;
   std::vector<DspCmdMsg> held_;
   std::vector<FakeHolmaSeen> seen_;
+  int keepSeen_ = 1;
+  FakeHolmaDeliverFn deliverFn_ = nullptr;
+  void* deliverUser_ = nullptr;
+  int byMessage_ = 0;
   std::string error_;
 };

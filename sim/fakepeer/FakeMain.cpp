@@ -41,6 +41,7 @@ void fakeSwVer(CeMsg* msg, CeEntity* e, CeConn* c) {
 void fakeStartup(CeMsg* msg, CeEntity*, CeConn* c) {
   fakeRx(msg, c);
   cmBlockConnectPeers("fakeStartup");
+  fakeRelayConnectFarox();
 }
 void fakeAny(CeMsg* msg, CeEntity*, CeConn* c) { fakeRx(msg, c); }
 
@@ -68,7 +69,7 @@ void fakeStateChanged(CeEntity* entity, CeConn* conn, uint32_t state) {
 }
 
 int fakeUsage(const char* prog) {
-  printf("[Usage : %s <InstanceID> <EYOSK|EHEDU|WIRL|PELVA>\n", prog);
+  printf("[Usage : %s <InstanceID> <EYOSK|EHEDU|EHEDU+GFAROX|WIRL|PELVA>\n", prog);
   return 1;
 }
 
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   cmBlockConnectPeers("FakePeer");
+  fakeRelayConnectFarox();
   SkWorld::sRun();
   SkWorld::term();
   uLogClose();

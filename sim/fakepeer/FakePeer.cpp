@@ -13,23 +13,25 @@ namespace {
 
 const char* const DSP_ROWS[] = {"EYOSK", "DEREZ", "EZUV"};
 const char* const RELAY_ROWS[] = {"EHEDU", "DEREZ", "WIRL", "PELVA", "EZUV", "ETEPH"};
+const char* const RELAY_FAROX_ROWS[] = {"EHEDU", "DEREZ", "WIRL", "PELVA", "EZUV", "ETEPH", "GFAROX"};
 const char* const WIRL_ROWS[] = {"WIRL", "EHEDU", "EZUV"};
 const char* const PELVA_ROWS[] = {"PELVA", "EHEDU", "EZUV"};
 const int32_t ROW_1[] = {1};
 const int32_t RELAY_CONNECT[] = {1, 2, 3, 5};
 
 const FakeRole ROLES[] = {
-    {"EYOSK", DSP_ROWS, 3, ROW_1, 1, 2, 1},
-    {"EHEDU", RELAY_ROWS, 6, RELAY_CONNECT, 4, 4, 1},
-    {"WIRL", WIRL_ROWS, 3, ROW_1, 1, 2, 1},
-    {"PELVA", PELVA_ROWS, 3, ROW_1, 1, 2, 1},
+    {"EYOSK", "EYOSK", DSP_ROWS, 3, ROW_1, 1, 2, 1},
+    {"EHEDU", "EHEDU", RELAY_ROWS, 6, RELAY_CONNECT, 4, 4, 1},
+    {"EHEDU+GFAROX", "EHEDU", RELAY_FAROX_ROWS, 7, RELAY_CONNECT, 4, 4, 1},
+    {"WIRL", "WIRL", WIRL_ROWS, 3, ROW_1, 1, 2, 1},
+    {"PELVA", "PELVA", PELVA_ROWS, 3, ROW_1, 1, 2, 1},
 };
 
 }  // namespace
 
-const FakeRole* fakeRoleOf(const char* name) {
+const FakeRole* fakeRoleOf(const char* arg) {
   for (const FakeRole& role : ROLES)
-    if (strcmp(role.name, name) == 0) return &role;
+    if (strcmp(role.arg, arg) == 0) return &role;
   return nullptr;
 }
 

@@ -4,6 +4,9 @@
 //
 //   FAKEPEER <instance> <ROLE>
 //
+// ROLE "EHEDU+GFAROX" is the relay of a unit with the maintenance block
+// FAROX: it connects to that block as well (GFAROX must be in SYS_INFO).
+//
 // It starts like a block program (log, system tables, peer table, entity,
 // listeners), answers the supervisor's requests, and applies the
 // skeleton's connect rule at once and again on OAMS_nfStartup.  It records
@@ -26,7 +29,8 @@
 #include "sk/SkPTm.h"
 
 struct FakeRole {
-  const char* name;
+  const char* arg;   // the role as the command line names it
+  const char* name;  // the block it plays
   const char* const* rows;  // peer table, row 0 the role itself
   int32_t rowCount;
   const int32_t* connectRows;
@@ -35,7 +39,7 @@ struct FakeRole {
   int32_t triggerRow;  // the peer whose connection starts the script
 };
 
-const FakeRole* fakeRoleOf(const char* name);
+const FakeRole* fakeRoleOf(const char* arg);
 extern const FakeRole* fakeRole;
 // The 10 ms timer service of the script and the control file.
 extern SkPTmEntity* fakeTimer;

@@ -11,6 +11,7 @@
 #include "cm/CmBlock.h"
 #include "cm/CmRelay.h"
 #include "gen/GenErr.h"
+#include "uswc/USwc.h"
 #include "vorn/cardmsg.h"
 
 int fakeAckOn = 1;
@@ -20,7 +21,7 @@ namespace {
 uint32_t fakeSeqNo = 0;
 
 // The blocks of the relay's own unit, which it tells the link state.
-const char* const FAKE_LOCAL_BLOCKS[] = {"DEREZ", "ETEPH", "EZUV"};
+const char* const FAKE_LOCAL_BLOCKS[] = {"DEREZ", "ETEPH", "EZUV", "GFAROX"};
 constexpr uint32_t FAKE_LINK_NEVER = 255;  // no state reported yet
 uint32_t fakeLinkState = FAKE_LINK_NEVER;
 
@@ -96,6 +97,18 @@ void fakeRelayConnected(CeConn* conn) {
       still.push_back(c);
   }
   fakeHeldCards.swap(still);
+}
+
+int fakeRelayConnectFarox() {
+  if (!fakeIsRelay()) return 0;
+  for (int32_t row = 1; row < fakeRole->rowCount; ++row) {
+    if (strcmp(fakeRole->rows[row], "GFAROX") != 0) continue;
+    const SwcBlkInfo& farox = cmBlk.table[row].info;
+    if (cmBlk.entity->findConn(farox.entityID) != nullptr) return 0;
+    return cmBlk.entity->requestConnection(farox.entityID, "localhost", farox.ports[0], swcCurSysName, 0, 0,
+                                           CM_BLK_CONNECT_IPV) != nullptr;
+  }
+  return 0;
 }
 
 void fakeRelayCard(const char* toBlk, uint32_t srcEntId, const uint8_t* card, uint32_t len) {

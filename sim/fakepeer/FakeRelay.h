@@ -26,6 +26,11 @@ int fakeRelayStatus(uint32_t status);
 // state at once (nothing while no state was ever reported), then the
 // scripted card messages that waited for it.
 void fakeRelayConnected(CeConn* conn);
+// The maintenance block FAROX lists the relay under the supervisor's
+// records (another system), so neither side's connect rule reaches the
+// other: the relay asks for that connection itself when its table has a
+// GFAROX row.  1 when a request went out.
+int fakeRelayConnectFarox();
 // A scripted card message for a block: delivered now, or kept until the
 // block connects.
 void fakeRelayCard(const char* toBlk, uint32_t srcEntId, const uint8_t* card, uint32_t len);

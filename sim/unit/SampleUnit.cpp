@@ -125,6 +125,7 @@ void SampleUnit::addFarox(const std::string& bin, uint16_t port) {
   blocks_.push_back({"GFAROX", 0x0801, port, "FAROX 0", 2});
   blocks_.push_back({"GZUV", zuv.blkId, zuv.port, "", 2});
   blocks_.push_back({"GHEDU", hedu.blkId, hedu.port, "", 2});
+  block("EHEDU")->command = "FAKEPEER 0 EHEDU+GFAROX";  // the fake relay connects to FAROX too
 }
 
 SampleBlock* SampleUnit::block(const std::string& name) {

@@ -1,9 +1,13 @@
 // Log backup end to end: orders relayed from the configuration block, the
 // logs packed by tar, uploads to a real ftp server on loopback (pyftpdlib)
-// with busybox ftpput, or through the stand-in of the board's sftp script.
+// with busybox ftpput, or to a real sshd through the board's sftp script
+// (on port 22 where the order forces it, in a network namespace of the
+// test's own).
 #include <sys/stat.h>
 
 #include "FaroxInProc.h"
+#include "FaroxRealServers.h"
+#include "support/PrivateNet.h"
 #include "farox/FaroxBackup.h"
 
 using namespace faroxtest;
@@ -47,7 +51,17 @@ class FaroxBackup : public FaroxInProc {
     pclose(p);
     return out;
   }
-  TestServer ftp_;
+  TestServer ftp_, sftp_;
+};
+
+// The same, in a network namespace of its own, where sshd takes port 22.
+class FaroxBackupPort22 : public FaroxBackup {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!testEnterPrivateNet(&why)) GTEST_SKIP() << why;
+    FaroxBackup::SetUp();
+  }
 };
 
 TEST_F(FaroxBackup, FtpServerReceivesTheArchiveNamedForTheUnit) {
@@ -69,22 +83,28 @@ TEST_F(FaroxBackup, FtpServerReceivesTheArchiveNamedForTheUnit) {
   EXPECT_FALSE(log_.mentions("s3cret"));
 }
 
-TEST_F(FaroxBackup, HttpIsReplacedBySftpOnPort22) {
+TEST_F(FaroxBackupPort22, HttpIsReplacedBySftpOnPort22) {
+  std::string why;
+  if (!startSftp(&sftp_, sb_, sb_.path("/srv/sftp"), 22, &why)) GTEST_SKIP() << why;
+  sb_.makeDir("/srv/sftp/backup");
   connectRows();
-  relayBackup(backupRequest({"backup.example", 8080, FAROX_PROTO_HTTP}, NONE, "/backup/unit_"), 2);
+  relayBackup(backupRequest({"127.0.0.1", 8080, FAROX_PROTO_HTTP}, NONE, "/backup/unit_", loginName()), 2);
 
   EXPECT_EQ((std::vector<std::string>{"bk 2/0", "bk 1/0"}), wirlRx) << log_.text();
-  EXPECT_NE(std::string::npos, calls().find("upload_log_sftp.sh backup.example 22 kvr /backup/ unit_S03.tar.gz pw=s3cret"))
+  EXPECT_NE(std::string::npos,
+            calls().find("upload_log_sftp.sh 127.0.0.1 22 " + loginName() + " /backup/ unit_S03.tar.gz pw=s3cret"))
       << calls();
-  EXPECT_TRUE(testFileExists(sb_.path("/srv/sftp/backup/unit_S03.tar.gz")));
+  std::string uploaded = sb_.path("/srv/sftp/backup/unit_S03.tar.gz");
+  ASSERT_TRUE(testFileExists(uploaded));
+  EXPECT_EQ("tmp/a.log\ntmp/b.log\n", archiveMembers(uploaded));
+  EXPECT_FALSE(testFileExists(tmp("unit_S03.tar.gz"))) << "removed after the upload";
 }
 
 TEST_F(FaroxBackup, BothServersDownKeepsTheArchive) {
   connectRows();
   if (access("/usr/bin/busybox", X_OK) != 0) GTEST_SKIP() << "busybox missing (scripts/setup-deps.sh installs it)";
   link("/usr/bin/busybox", sb_.path("/bin/ftpput"));
-  sb_.makeDir("/srv");
-  testWriteFile(sb_.path("/srv/sftp.down"), "");
+  writeSftpScripts(sb_, sb_.makeDir("/srv/ssh"));
   // Nothing listens on either port.
   relayBackup(backupRequest({"127.0.0.1", ports_[9], FAROX_PROTO_FTP}, {"127.0.0.1", ports_[9], FAROX_PROTO_SFTP},
                             "/backup/unit_"),

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -129,9 +130,13 @@ class TestServer {
  public:
   TestServer() = default;
   ~TestServer() { stop(); }
-  bool start(const std::vector<std::string>& argv, uint16_t port) {
+  // Ready once its port takes a TCP connection (udp: once a socket of it is
+  // bound to the loopback port).  inChild runs in the child before the exec.
+  bool start(const std::vector<std::string>& argv, uint16_t port, bool udp = false,
+             const std::function<void()>& inChild = nullptr) {
     pid_ = fork();
     if (pid_ == 0) {
+      if (inChild) inChild();
       std::vector<char*> a;
       for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
       a.push_back(nullptr);
@@ -141,15 +146,17 @@ class TestServer {
       execvp(a[0], a.data());
       _exit(127);
     }
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    // Generous: a Python server takes seconds to listen on a loaded machine.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     while (std::chrono::steady_clock::now() < end) {
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      if (udp && udpBound(port)) return true;
+      int fd = udp ? -1 : socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in a = {};
       a.sin_family = AF_INET;
       a.sin_port = htons(port);
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      close(fd);
+      bool up = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      if (fd >= 0) close(fd);
       if (up) return true;
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
@@ -167,6 +174,12 @@ class TestServer {
   }
 
  private:
+  static bool udpBound(uint16_t port) {
+    char want[32];
+    snprintf(want, sizeof want, "0100007F:%04X ", port);
+    std::string table = testReadFile("/proc/net/udp");
+    return table.find(want) != std::string::npos;
+  }
   pid_t pid_ = -1;
 };
 
@@ -223,9 +236,8 @@ class FaroxInProc : public testing::Test {
     results.clear();
   }
 
-  // The board's tools: recording stubs first in PATH, the download and
-  // upload tools as the test's own stand-ins where the real ones are
-  // not used.
+  // The board's tools that must not really run: recording stubs first in
+  // PATH (the transfer tools and their servers are real, FaroxRealServers.h).
   void installStubs() {
     std::string bin = sb_.makeDir("/bin");
     sb_.makeDir("/tmp");
@@ -233,15 +245,12 @@ class FaroxInProc : public testing::Test {
     for (const char* tool : {"sync", "pkill", "upgrade"}) link(KVR_SIM_STUB_BIN, bin + "/" + tool);
     link(KVR_SIM_STUB_BIN, sb_.path("/GW/config/restart_system.sh"));
     link(std::string(KVR_FAROX_TEST_DIR) + "/stub_reboot.sh", bin + "/reboot");
-    link(std::string(KVR_FAROX_TEST_DIR) + "/stub_expect.sh", bin + "/expect");
     setenv("PATH", (bin + ":" + oldPath_).c_str(), 1);
     faroxToolTimeoutSec = 20;
   }
   static void link(const std::string& target, const std::string& at) {
     unlink(at.c_str());  // the sample unit's own stubs give way
     ASSERT_EQ(0, symlink(target.c_str(), at.c_str())) << at; }
-  // A stand-in for a tool that is not on the machine.
-  void useStub(const char* tool) { link(std::string(KVR_FAROX_TEST_DIR) + "/stub_" + tool + ".sh", sb_.path("/bin/") + tool); }
 
   CeEntity* connectPeer(uint32_t id, const CeMsgHandler* table) {
     CeEntity* e = new CeEntity(id, uint32_t(swcCurSysID), CM_BLK_QUEUE_LEN, CM_BLK_QUEUE_TTL, CM_BLK_BUFF_LEN,

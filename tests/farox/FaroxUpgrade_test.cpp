@@ -1,12 +1,13 @@
 // The package upgrade end to end: orders from the test's relay, packages
-// from a real http server on loopback (wget with Basic authentication) or
-// from stand-ins of the tftp and sftp tools, and recording stubs for the
-// install command, the board script and reboot.
+// from real servers on loopback (http with Basic authentication for wget,
+// tftpd-hpa for busybox's tftp, sshd for the board's sftp script), and
+// recording stubs for the install command, the board script and reboot.
 #include <openssl/evp.h>
 
 #include <cstdio>
 
 #include "FaroxInProc.h"
+#include "FaroxRealServers.h"
 #include "farox/FaroxUpgrade.h"
 
 using namespace faroxtest;
@@ -53,7 +54,11 @@ class FaroxUpgrade : public FaroxInProc {
     for (size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
     return n;
   }
-  TestServer http_;
+  // The tftp server on its own port; false with the reason in why_.
+  bool tftpUp() { return startTftp(&tftp_, sb_.path("/srv/tftp"), sb_.path("/bin"), tftpPort(), &why_); }
+  uint16_t tftpPort() const { return ports_[9]; }
+  TestServer http_, tftp_, sftp_;
+  std::string why_;
 };
 
 TEST_F(FaroxUpgrade, PrivateHttpWithBasicAuthInstallsVerifiedPackageAndReboots) {
@@ -127,38 +132,44 @@ TEST_F(FaroxUpgrade, FtpServerServesPackageToWget) {
 }
 
 TEST_F(FaroxUpgrade, PrivateServerFailsPublicTftpServesPackageAndChecksum) {
-  useStub("tftp");
+  if (!tftpUp()) GTEST_SKIP() << why_;
   connectRows();
   uint16_t port = ports_[7];
   // The private server is up but has no package: wget leaves an empty file.
   ASSERT_TRUE(startHttp(port, "s3cret"));
   serve(sb_.path("/srv/tftp"), "/images/app-2.4.0.6.tgz", PKG_DATA);
-  relayUpgrade(upgradeRequest({"127.0.0.1", port, FAROX_PROTO_HTTP}, {"127.0.0.1", 69, FAROX_PROTO_TFTP},
+  relayUpgrade(upgradeRequest({"127.0.0.1", port, FAROX_PROTO_HTTP}, {"127.0.0.1", tftpPort(), FAROX_PROTO_TFTP},
                               "/images/app-2.4.0.6.tgz"),
                2);
 
   EXPECT_EQ((std::vector<std::string>{"rs 2/0", "rs 1/0"}), wirlRx) << log_.text();
   EXPECT_TRUE(log_.mentions("GwDownload() with Private >> FAIL"));
-  EXPECT_EQ(1, count("-r images/app-2.4.0.6.tgz -g 127.0.0.1:69"));
-  EXPECT_EQ(1, count("-r images/app-2.4.0.6.sha -g 127.0.0.1:69"));
+  std::string server = "127.0.0.1:" + std::to_string(tftpPort());
+  EXPECT_EQ(1, count("-r images/app-2.4.0.6.tgz -g " + server));
+  EXPECT_EQ(1, count("-r images/app-2.4.0.6.sha -g " + server));
   EXPECT_EQ(1, count("upgrade " + tmp("app-2.4.0.6.tgz")));
 }
 
 TEST_F(FaroxUpgrade, UnknownPrivateProtocolSftpPublicServesPackage) {
+  uint16_t port = ports_[8];
+  if (!startSftp(&sftp_, sb_, sb_.path("/srv/sftp"), port, &why_)) GTEST_SKIP() << why_;
   connectRows();
   serve(sb_.path("/srv/sftp"), "/images/app-2.4.0.6.tgz", PKG_DATA);
-  relayUpgrade(upgradeRequest({"127.0.0.1", 22, 7}, {"sftp.example", 22, FAROX_PROTO_SFTP}, "/images/app-2.4.0.6.tgz",
-                              "kvr", "s3cret"),
+  relayUpgrade(upgradeRequest({"127.0.0.1", 22, 7}, {"127.0.0.1", port, FAROX_PROTO_SFTP}, "/images/app-2.4.0.6.tgz",
+                              loginName(), "s3cret"),
                2);
 
   EXPECT_EQ((std::vector<std::string>{"rs 2/0", "rs 1/0"}), wirlRx) << log_.text();
   // The password goes to the script in its environment, not its arguments.
-  EXPECT_EQ(1, count("download_pkg_sftp.sh sftp.example 22 kvr images/app-2.4.0.6.tgz pw=s3cret"));
+  EXPECT_EQ(1, count("download_pkg_sftp.sh 127.0.0.1 " + std::to_string(port) + " " + loginName() +
+                     " images/app-2.4.0.6.tgz pw=s3cret"))
+      << calls();
+  EXPECT_EQ(PKG_DATA, testReadFile(tmp("app-2.4.0.6.tgz")));
   EXPECT_EQ(1, count("upgrade " + tmp("app-2.4.0.6.tgz")));
 }
 
 TEST_F(FaroxUpgrade, ChecksumProblemsInstallNothingButStillReboot) {
-  useStub("tftp");
+  if (!tftpUp()) GTEST_SKIP() << why_;
   connectRows();
   std::string good = sha512Hex(PKG_DATA);
   std::string lastDiffers = good.substr(0, 127) + (good[127] == '0' ? "1" : "0");
@@ -174,11 +185,11 @@ TEST_F(FaroxUpgrade, ChecksumProblemsInstallNothingButStillReboot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testRemoveTree(sb_.path("/srv"));
+    testRemoveTree(sb_.path("/srv/tftp/images"));
     testWriteFile(sb_.path("/sim/stub.calls"), "");
     wirlRx.clear();
     serve(sb_.path("/srv/tftp"), "/images/app-2.4.0.6.tgz", PKG_DATA, c.withSha, c.shaText);
-    relayUpgrade(upgradeRequest({"127.0.0.1", 69, FAROX_PROTO_TFTP}, {"127.0.0.1", 69, FAROX_PROTO_TFTP},
+    relayUpgrade(upgradeRequest({"127.0.0.1", tftpPort(), FAROX_PROTO_TFTP}, {"127.0.0.1", tftpPort(), FAROX_PROTO_TFTP},
                                 "/images/app-2.4.0.6.tgz"),
                  2);
     EXPECT_EQ((std::vector<std::string>{"rs 2/0", c.answer}), wirlRx);
@@ -252,7 +263,7 @@ TEST_F(FaroxUpgrade, DirectOrderFromTheConfigurationBlockIsServed) {
 }
 
 TEST_F(FaroxUpgrade, DowngradeToVersionOneRemovesTheNewerFamilysFilesBeforeReboot) {
-  useStub("tftp");
+  if (!tftpUp()) GTEST_SKIP() << why_;
   connectRows();
   struct Case {
     const char* pkg;
@@ -272,7 +283,7 @@ TEST_F(FaroxUpgrade, DowngradeToVersionOneRemovesTheNewerFamilysFilesBeforeReboo
     testWriteFile(sb_.path("/mnt/nand0/config/QK_LOG_LEVEL.ini"), "x");
     wirlRx.clear();
     serve(sb_.path("/srv/tftp"), std::string("/images/") + c.pkg, PKG_DATA);
-    relayUpgrade(upgradeRequest({"127.0.0.1", 69, 0}, NONE, std::string("/images/") + c.pkg), 2);
+    relayUpgrade(upgradeRequest({"127.0.0.1", tftpPort(), 0}, NONE, std::string("/images/") + c.pkg), 2);
     EXPECT_EQ("rs 1/0", wirlRx.back());
     std::string all = calls();
     ASSERT_NE(std::string::npos, all.find("reboot")) << all;

@@ -37,7 +37,7 @@ inline bool restIsZero(const DspCmdMsg& r) {
 
 class Builders : public DspLive {
  protected:
-  void prepareTable() override {
+  void beforeThreads() override {
     for (int ch = 0; ch < QEV_CHANNEL_MAX; ++ch) call_info[ch].chn_id = ch;
     savedPara_ = qevDspPara;
   }

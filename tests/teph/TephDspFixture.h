@@ -78,15 +78,13 @@ class DspLive : public DspTable {
     std::string why;
     if (!testEnterPrivateIpc(&why)) GTEST_SKIP() << why;
     DspTable::SetUp();
-    prepareTable();
+    beforeThreads();
     ASSERT_EQ(1, fake_.open()) << fake_.error();
     server_ = std::thread([this] { fake_.run(); });
     ASSERT_EQ(0, start_acom_client());
     ASSERT_TRUE(waitFor([] { return qevAcomTxId.load() >= 0; }));
     voipReady = 1;
   }
-  // Table entries the reader thread reads: written here, before it starts.
-  virtual void prepareTable() {}
   void TearDown() override {
     voipReady = 0;
     acomThreadStop();
@@ -95,6 +93,8 @@ class DspLive : public DspTable {
       server_.join();
     }
   }
+  // What the threads read from the start is set here, before they run.
+  virtual void beforeThreads() {}
   FakeHolma fake_{DSP_ACOM_TX_KEY, DSP_ACOM_RX_KEY};
   std::thread server_;
 };

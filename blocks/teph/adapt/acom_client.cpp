@@ -61,6 +61,7 @@ void acomReadLoop(int rx) {
 }
 
 void* client_proc(void*) {
+  dspOnReaderThread = 1;
   int rx = acomQueueOpen(qevAcomRxKey, "rx");
   if (rx < 0) return nullptr;
   int tx = acomQueueOpen(qevAcomTxKey, "tx");

@@ -67,27 +67,38 @@ void queueReleased(int) {}
 void queueAcquired(int) {}
 #endif
 
+// The message a queue call takes: the type word, then the text.  Messages
+// of the usual sizes are built on the stack, so a send or receive costs no
+// allocation.
+constexpr size_t OAL_MSG_STACK_TEXT = 2048;
+struct OalMsgBuf {
+  long mtype;
+  unsigned char text[OAL_MSG_STACK_TEXT];
+};
+
 }  // namespace
 
 int oalMsgSend(int qid, long mtype, const void* data, size_t len, int flags) {
-  queueReleased(qid);
-  std::vector<unsigned char> msg(sizeof(long) + len);
-  memcpy(msg.data(), &mtype, sizeof mtype);
-  if (len > 0) memcpy(msg.data() + sizeof mtype, data, len);
   int ret;
   do {
-    ret = msgsnd(qid, msg.data(), len, flags);
+    ret = msgsnd(qid, msg, len, flags);
   } while (ret < 0 && errno == EINTR);
   return ret;
 }
 
 ssize_t oalMsgReceive(int qid, long mtype, void* buf, size_t size, int flags) {
-  std::vector<unsigned char> msg(sizeof(long) + size);
+  OalMsgBuf small;
+  std::vector<unsigned char> big;
+  unsigned char* msg = reinterpret_cast<unsigned char*>(&small);
+  if (size > OAL_MSG_STACK_TEXT) {
+    big.resize(sizeof(long) + size);
+    msg = big.data();
+  }
   ssize_t n;
   do {
-    n = msgrcv(qid, msg.data(), size, mtype, flags | MSG_NOERROR);
+    n = msgrcv(qid, msg, size, mtype, flags | MSG_NOERROR);
   } while (n < 0 && errno == EINTR);
   if (n >= 0) queueAcquired(qid);
-  if (n > 0) memcpy(buf, msg.data() + sizeof(long), size_t(n));
+  if (n > 0) memcpy(buf, msg + sizeof(long), size_t(n));
   return n;
 }

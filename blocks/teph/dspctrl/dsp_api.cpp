@@ -21,6 +21,7 @@ std::atomic<int> qevAcomTxId{-1};
 std::atomic<int> qevAcomRxId{-1};
 DspChannel dspChannelTable[QEV_CHANNEL_MAX + 1];
 std::atomic<int> dspChannelRows{0};
+thread_local int dspOnReaderThread = 0;
 
 namespace {
 
@@ -28,7 +29,7 @@ alignas(8) uint8_t dspCmdBuf[QEV_CHANNEL_MAX + 1][DSP_CMD_BUF_SIZE];
 
 // Steps 5 and 6 with the row's lock held: send, then wait on the slot.
 int dspSendLocked(DspChannel* pch, std::unique_lock<std::mutex>& lock, const DspCmdMsg& rec, uint32_t chTag) {
-  int wait = rec.waitAck != 0 && voipReady.load() == 1;
+  int wait = rec.waitAck != 0 && voipReady.load() == 1 && !dspOnReaderThread;
   pch->pending = wait;
   pch->pendFCode = rec.usFCode;
   pch->answered = 0;
@@ -105,12 +106,14 @@ int dspWake(uint16_t chnId, uint16_t fcode, int failed) {
     if (pch->pending && !pch->answered && pch->pendFCode == fcode) {
       pch->answered = 1;
       pch->failed = failed;
-      pch->cond.notify_all();
       woke = 1;
     } else {
       other = pch->pending;
     }
   }
+  // Woken after the unlock, so the sender does not wake into a held mutex;
+  // the rows never go away, and the sender's wait tests its flag.
+  if (woke) pch->cond.notify_all();
   if (!woke)
     ULOG(other ? ULOG_MIN : ULOG_DEB1, ULOG_CAT_APP, " [CLIE] ReadData(): answer without a waiting command dropped(ch=0x%x, FCode=0x%04x)",
          chnId, fcode);

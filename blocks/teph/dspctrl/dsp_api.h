@@ -55,6 +55,11 @@ extern DspChannel dspChannelTable[QEV_CHANNEL_MAX + 1];
 // Rows in use (qev_max_ch + 1 once OAL_sysinfo_init ran, 0 before).
 extern std::atomic<int> dspChannelRows;
 
+// Set on the response reader's own thread: a command it sends (the fax-CNG
+// event) goes out without a wait, since only that thread could read the
+// answer; the answer is then logged and dropped.
+extern thread_local int dspOnReaderThread;
+
 // Sends one record and, when it asks for it and the device is ready, waits
 // up to one second for its answer.  0 when sent and no failure came back,
 // -1 on a bad channel, a failed send, a failure answer or no answer.

@@ -21,3 +21,8 @@ void set_ntdetection_usage() {
        "e.g : set_ntdetection(energy_min_level < 22 ~ 42>,  tone_measurement_period <20 ~ 200ms >, "
        "tone_detection_min_snr <10 ~20 >");
 }
+
+void dspNtEnergyParams(int enable, uint16_t* p1, uint16_t* p2) {
+  *p1 = uint16_t(energy_min_level.load() | (enable == 0 ? 0x8000 : 0));
+  *p2 = uint16_t((tone_detection_min_snr.load() & 0xff) | ((tone_measurement_period.load() & 0xff) << 8));
+}

@@ -18,3 +18,8 @@ extern std::atomic<int32_t> tone_detection_min_snr;
 void set_ntdetection(int energy, int period, int snr);
 // The usage line of set_ntdetection.
 void set_ntdetection_usage();
+
+// The first two parameter words of the non-tone energy command: the
+// energy with bit 15 set when detection is disabled, then the SNR in the
+// low byte and the period in the high byte.
+void dspNtEnergyParams(int enable, uint16_t* p1, uint16_t* p2);

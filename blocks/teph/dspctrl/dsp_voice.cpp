@@ -7,6 +7,7 @@
 
 #include "dsp_api.h"
 #include "dsp_fwd.h"
+#include "mm_tone.h"
 #include "dsp_read.h"
 #include "mgcpmgr/call_info.h"
 #include "ulog/ULog.h"
@@ -51,8 +52,10 @@ void dspToneDetected(const DspCmdMsg& r, int n, uint32_t time) {
     case 0x20:
       ULOG(ULOG_DEB1, ULOG_CAT_APP, " [CLIE](%02d) ReadData(): T30 CNG Start Detected! Send FAX_CNG_FLAG to MCP! ", n);
       fax_cng_msg(n);
-      if (n < QEV_CHANNEL_MAX && call_info[n].uc_fax_dest == 1)
+      if (n < QEV_CHANNEL_MAX && call_info[n].uc_fax_dest == 1) {
         ULOG(ULOG_DEB1, ULOG_CAT_APP, " [CLIE](%02d) ReadData(): DST Terminal is UC Solution for FAX. Send NTE!  ", n);
+        nte_ind_msg(uint16_t(n));
+      }
       break;
     case 0x12:
     case 0x13:

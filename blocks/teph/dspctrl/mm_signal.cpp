@@ -94,8 +94,7 @@ int8_t mm_voip_ntenergy(uint32_t ch, uint8_t enable) {
   ULOG(ULOG_DEB1, ULOG_CAT_APP, " [DSP_API](%2d) mm_voip_ntenergy() Function Start : chId=0x%x", no, unsigned(no));
   DspCmdMsg rec;
   if (dspChanInit(&rec, ch, 12, 2, 0, 0x802E) != 0) return -1;
-  rec.ausParam[1] = uint16_t(energy_min_level.load() + (enable == 0 ? 0x8000 : 0));
-  rec.ausParam[2] = uint16_t(uint8_t(tone_detection_min_snr.load()) | (uint8_t(tone_measurement_period.load()) << 8));
+  dspNtEnergyParams(enable, &rec.ausParam[1], &rec.ausParam[2]);
   dspTraceName("mm_voip_ntenergy");
   int result = dspChanSend(&rec, ch, 18);
   if (result == 0) {
