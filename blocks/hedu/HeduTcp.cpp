@@ -165,7 +165,10 @@ int gheduTcpConnect(GhedLinkInfo* link) {
   char local[INET_ADDRSTRLEN] = {};
   if (heduResolveText(host, addr, sizeof addr)) {
     heduResolveText(swcCurSysName, local, sizeof local);
-    link->tcp_conn = g_GhedTcpEntity->mRequestConnection(addr, port, local[0] != '\0' ? local : nullptr, 1, 0, 0, 100,
+    // One attempt: a refused or unanswered connect ends as cancelled, and
+    // the link waits its LINK_INIT_DEAD ticks like after any loss (the
+    // transport's retry count 0 would retry without end instead).
+    link->tcp_conn = g_GhedTcpEntity->mRequestConnection(addr, port, local[0] != '\0' ? local : nullptr, 1, 0, 1, 100,
                                                          20, 0, 0, SK_TCP_IPV_4);
   }
   if (link->tcp_conn == nullptr) {

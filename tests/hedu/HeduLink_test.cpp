@@ -132,4 +132,70 @@ TEST_F(HeduGwu, SilentPeerIsDroppedWithinTheDeadTimeAndRedialledAfterInitDead) {
   EXPECT_EQ(1001u, f.head.seq) << "numbering restarts with the link";
 }
 
+TEST_F(HeduGwu, SwitchOverToTheSecondaryNpuAndBack) {
+  start("[LINK]\nLINK_INIT_DEAD 1\n");
+  supervisorStarts();
+  LinkPeer npu2;
+  ASSERT_EQ(1, npu2.listen(NPU2_ADDR, linkPort_));
+  int c1 = linkUp(npu_);
+  ASSERT_TRUE(runUntil([&] { return statusOf("EZUV").size() == 1; })) << log_.text();
+
+  // The primary NPU goes away: the unit links to the secondary.
+  npu_.closeAll();
+  npu_.stopListening();
+  int c2 = -1;
+  ASSERT_TRUE(runUntil([&] { return (c2 = npu2.tryAccept()) >= 0; }, 8000)) << log_.text();
+  LinkFrame init;
+  ASSERT_TRUE(readFrame(npu2, c2, &init));
+  EXPECT_EQ(LINK_RQ_INIT, init.head.msgId);
+  EXPECT_EQ(0u, init.head.linkNum) << "the unit's own link number";
+  answerInit(npu2, c2, init, npuEnt_);
+  ASSERT_TRUE(runUntil([&] { return statusOf("EZUV").size() == 3; })) << log_.text();
+  EXPECT_EQ((std::vector<std::string>{"up 0", "down 0", "up 1"}), statusOf("EZUV"));
+  // The supervisor hears of the NPU change, with the unit's link type,
+  // before the new link's status.
+  std::vector<Heard>& zuv = heard[entOf("EZUV")];
+  ASSERT_EQ(4u, zuv.size());
+  EXPECT_EQ(OAMS_nfNpuRestart, zuv[2].msgId);
+  EXPECT_EQ(4u, zuv[2].len);
+  EXPECT_EQ(uint32_t(heduOwnLinkType), word(zuv[2].body, 0));
+  EXPECT_EQ(std::string(NPU2_ADDR), std::string(zuv[3].body.c_str() + 8));
+
+  // The primary is back: the unit links to it again and gives up the
+  // secondary.
+  ASSERT_EQ(1, npu_.listen(NPU_ADDR, linkPort_));
+  int back = acceptFrom(npu_, 8000);
+  ASSERT_GE(back, 0) << log_.text();
+  ASSERT_TRUE(runUntil([&] { return npu2.peerClosed(c2); })) << log_.text();
+  LinkFrame again;
+  ASSERT_TRUE(readFrame(npu_, back, &again));
+  answerInit(npu_, back, again, npuEnt_);
+  ASSERT_TRUE(runUntil([&] { return statusOf("EZUV").size() == 5; })) << log_.text();
+  EXPECT_EQ((std::vector<std::string>{"up 0", "down 0", "up 1", "down 1", "up 0"}), statusOf("EZUV"));
+  int restarts = 0;
+  for (const Heard& h : heard[entOf("EZUV")]) restarts += h.msgId == OAMS_nfNpuRestart;
+  EXPECT_EQ(2, restarts);
+  EXPECT_EQ(1, g_GhedLinkInfo[IPC_LINK_MAIN].connected);
+  EXPECT_EQ(HEDU_LINK_NEVER, g_GhedLinkInfo[IPC_LINK_MAIN2].connected);
+  EXPECT_EQ(-1, g_GhedLinkInfo[IPC_LINK_MAIN2].timer_id[GHED_TIMER_IDX_LINK_SETUP]) << "the secondary stops";
+  (void)c1;
+}
+
+TEST_F(HeduGwu, LossOfTheSecondaryWhilePrimaryIsDownReportsDown) {
+  start("[LINK]\nLINK_INIT_DEAD 1\n");
+  supervisorStarts();
+  LinkPeer npu2;
+  ASSERT_EQ(1, npu2.listen(NPU2_ADDR, linkPort_));
+  npu_.stopListening();
+  int c2 = acceptFrom(npu2, 8000);
+  ASSERT_GE(c2, 0) << log_.text();
+  LinkFrame init;
+  ASSERT_TRUE(readFrame(npu2, c2, &init));
+  answerInit(npu2, c2, init, npuEnt_);
+  ASSERT_TRUE(runUntil([&] { return !statusOf("EZUV").empty() && statusOf("EZUV").back() == "up 1"; }))
+      << log_.text();
+  npu2.closeAll();
+  ASSERT_TRUE(runUntil([&] { return statusOf("EZUV").back() == "down 1"; })) << log_.text();
+}
+
 }  // namespace
