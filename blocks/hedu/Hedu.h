@@ -233,5 +233,8 @@ void heduStateChanged(CeEntity* entity, CeConn* conn, uint32_t state);
 int sendMsgtoBlk(uint32_t index, const void* data, uint32_t len, uint32_t msgId);
 // Forgets the process-wide state (tests run the block in their process).
 void heduReset();
+// Closes the link transport and the timer services the start-up notification
+// opened.
+void heduTerm();
 // Whether OAMS_nfStartup already started the link side.
 extern int heduStarted;

@@ -168,6 +168,12 @@ void heduReset() {
   memset(&heduHosts, 0, sizeof heduHosts);
 }
 
+void heduTerm() {
+  gheduTcpTerm();
+  if (g_pMALTROTmEntity != nullptr) skPTmClose(g_pMALTROTmEntity);
+  g_pMALTROTmEntity = nullptr;
+}
+
 int sendMsgtoBlk(uint32_t index, const void* data, uint32_t len, uint32_t msgId) {
   static const char FN[] = "sendMsgtoBlk";
   if (index > 4) {

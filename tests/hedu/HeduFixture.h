@@ -120,7 +120,7 @@ class HeduInProc : public testing::Test {
     cmBlk.firstTimer = nullptr;
     delete cmBlk.entity;
     cmBlk.entity = nullptr;
-    gheduTcpTerm();
+    heduTerm();
     ceConnReapNow();
     skTmClose();
     SkWorld::term();
