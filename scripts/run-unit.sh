@@ -2,9 +2,10 @@
 # Runs the sample unit: an ECU with a 40-port line card.  Its supervisor
 # DOWKE starts detached, as on a board, logs to <root>/GW/log/EZUV.log and
 # starts, from the unit's load section, the line-card block VORN, the
-# media-gateway block TEPH, the maintenance block FAROX and the fake peers
-# that play the DSP, relay,
-# configuration and call blocks.  The unit's log lines follow on the terminal,
+# media-gateway block TEPH, the maintenance block FAROX, the relay block
+# HEDU and the fake peers that play the DSP, relay (for the other blocks'
+# relayed traffic), configuration and call blocks.  The scripted NPU relay
+# LINKPEER, which HEDU links to, is started by this script.  The unit's log lines follow on the terminal,
 # each behind the name of its file.  Ctrl-C, SIGTERM or SIGHUP (a closed
 # terminal) stops the whole unit.
 #
@@ -16,9 +17,12 @@
 # another process holds one of the unit's ports.
 #
 # Settings:
-#   KVR_UNIT_PORTS="p0 ... p7"          the ports of the supervisor, DEREZ,
-#                                       EYOSK, EHEDU, WIRL, PELVA, ETEPH and
-#                                       GFAROX (default 17000 to 17007)
+#   KVR_UNIT_PORTS="p0 ... p8"          the ports of the supervisor, DEREZ,
+#                                       EYOSK, EHEDU, WIRL, PELVA, ETEPH,
+#                                       GFAROX and HEDU (default 17000 to
+#                                       17008; HEDU's links take p8 + 1, the
+#                                       scripted NPU listens at 127.0.0.3
+#                                       port p3 + 1)
 #   KVR_BUILD_DIR=<dir>                 take the programs as built there (no
 #                                       package check, no build)
 set -euo pipefail
@@ -31,8 +35,8 @@ die() {
   exit 1
 }
 
-read -r -a ports <<<"${KVR_UNIT_PORTS:-17000 17001 17002 17003 17004 17005 17006 17007}"
-[ ${#ports[@]} -eq 8 ] || die "KVR_UNIT_PORTS needs eight ports, has ${#ports[@]}"
+read -r -a ports <<<"${KVR_UNIT_PORTS:-17000 17001 17002 17003 17004 17005 17006 17007 17008}"
+[ ${#ports[@]} -eq 9 ] || die "KVR_UNIT_PORTS needs nine ports, has ${#ports[@]}"
 
 if [ -n "${KVR_BUILD_DIR:-}" ]; then
   build=$KVR_BUILD_DIR
@@ -40,7 +44,7 @@ else
   build="$top/build"
   "$top/scripts/setup-deps.sh"
   [ -f "$build/CMakeCache.txt" ] || cmake -S "$top" -B "$build" >/dev/null
-  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target DOWKE VORN TEPH FAROX FAKEPEER kvr-sample-unit >/dev/null
+  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target DOWKE VORN TEPH FAROX HEDU FAKEPEER LINKPEER kvr-sample-unit >/dev/null
 fi
 
 root=${1:-$(mktemp -d /tmp/kvr-unit.XXXXXX)}
@@ -77,13 +81,14 @@ if [ -n "$running" ]; then
   [[ $(port_holder "${ports[0]}") != "pid $running "* ]] || where=" on port ${ports[0]}"
   die "a unit of $root is already running (DOWKE pid $running$where); nothing started"
 fi
-for port in "${ports[@]}"; do
+for port in "${ports[@]}" $((ports[8] + 1)); do
   holder=$(port_holder "$port")
   [ -z "$holder" ] || die "port $port of the unit is held by $holder; nothing started"
 done
 
 "$build/sim/kvr-sample-unit" "$root" "$build/blocks/dowke/DOWKE" "$build/blocks/vorn/VORN" "$build/blocks/teph/TEPH" \
-  "$build/sim/FAKEPEER" "${ports[@]:0:7}" --farox "$build/blocks/farox/FAROX" "${ports[7]}"
+  "$build/sim/FAKEPEER" "${ports[@]:0:7}" --farox "$build/blocks/farox/FAROX" "${ports[7]}" \
+  --hedu "$build/blocks/hedu/HEDU" "${ports[8]}" "$build/sim/LINKPEER"
 
 export KVR_ROOT="$root" QK_HOME="$root" KVR_HOSTNAME=127.0.0.2
 # The board programs the supervisor may run are the unit's recording stubs.
@@ -101,6 +106,7 @@ say "          counts, giving up, signals sent) are in EZUV.log"
 say "records:  $root/sim/<ROLE>.jsonl (what each fake peer received and sent)"
 say "crashes:  $root/tmp/XCRITLOG; failures: $root/GW/fail"
 say "stubs:    $root/sim/stub.calls (restart, reboot and cli calls)"
+say "NPU:      the scripted NPU relay records its link frames in $root/sim/NPU.rec"
 say "The unit's log lines follow, behind their file's name.  Ctrl-C stops the unit."
 
 # Processes of the unit's group that have not ended (zombies have).
@@ -119,6 +125,7 @@ wait_gone() { # <test command> <tenths of a second>
 # group is left then gets SIGTERM, and at last SIGKILL.
 unit=
 follower=
+npu=
 stop_unit() {
   trap '' INT TERM HUP
   [ -n "$unit" ] || unit=$(unit_supervisors | head -n 1)
@@ -130,6 +137,7 @@ stop_unit() {
     wait_gone group_left 30 || kill -KILL -- "-$unit" 2>/dev/null || true
   fi
   [ -z "$follower" ] || kill "$follower" 2>/dev/null || true
+  [ -z "$npu" ] || kill "$npu" 2>/dev/null || true
   say "unit stopped; its files stay in $root"
   exit "${1:-0}"
 }
@@ -145,6 +153,11 @@ tail -n 0 -F "${logs[@]}" 2>/dev/null > >(awk '
   /^$/ { next }
   { print name ": " $0; fflush() }' 2>/dev/null) &
 follower=$!
+
+# The scripted NPU relay (system 127.0.0.3, relay NHEDU with the EHEDU block
+# id) at the first EHEDU port + 1.
+"$root/bin/LINKPEER" 127.0.0.3 $((ports[3] + 1)) 01020000 --record "$root/sim/NPU.rec" &
+npu=$!
 
 # DOWKE detaches: it runs in a session and process group of its own, which
 # its blocks share.

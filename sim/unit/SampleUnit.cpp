@@ -128,6 +128,21 @@ void SampleUnit::addFarox(const std::string& bin, uint16_t port) {
   block("EHEDU")->command = "FAKEPEER 0 EHEDU+GFAROX";  // the fake relay connects to FAROX too
 }
 
+const SampleBlock* SampleUnit::block(const std::string& name) const {
+  for (const SampleBlock& b : blocks_)
+    if (b.name == name) return &b;
+  return nullptr;
+}
+
+void SampleUnit::addHedu(const std::string& heduBin, uint16_t port, const std::string& linkPeerBin) {
+  heduBin_ = heduBin;
+  linkPeerBin_ = linkPeerBin;
+  heduPort_ = port;
+  // The relay's local block table names the maintenance block EFAROX.
+  const SampleBlock* farox = block("GFAROX");
+  blocks_.push_back({"EFAROX", farox != nullptr ? farox->blkId : 0x0801, farox != nullptr ? farox->port : port, "", 2});
+}
+
 SampleBlock* SampleUnit::block(const std::string& name) {
   for (SampleBlock& b : blocks_)
     if (b.name == name) return &b;
@@ -138,21 +153,32 @@ std::string SampleUnit::sysInfoText() const {
   std::ostringstream out;
   out << "# The sample unit: an ECU with a 40-port line card\n";
   out << "[SYSTEM]\n" << SYS_NAME << " " << UNIT_TYPE << "\n";
+  if (heduPort_ != 0) out << NPU_SYS_NAME << " " << NPU_TYPE << "\n";
   out << "[COMPONENT]\n" << COMP_NAME << " ALONE " << SYS_NAME << "\n";
   out << "[CIMP_LOCATION]\n" << SYS_NAME << " rack-1\n";
   out << "[IP_VERSION]\nIP_VERSION IPV4\n";
   out << "[APPL_ENABLE]\nDWO_ENABLE 0\nRVT_ENABLE 0\n";
   out << "[BLOCK_INFO]\n";
-  for (const SampleBlock& b : blocks_)
+  for (const SampleBlock& b : blocks_) {
     out << b.name << " " << hex4(b.blkId) << " " << (b.command.empty() ? "/GW/bin" : SAMPLE_BIN_DIR) << " "
-        << b.port << "\n";
-  out << "[SYSLOAD_INFO]\n" << SYS_NAME << " " << SYS_NAME << " " << COMP_NAME << "\n";
-  out << "[" << SYS_NAME << "]\n";
+        << b.port;
+    // The relay block is the second instance of EHEDU.
+    if (b.name == "EHEDU" && heduPort_ != 0) out << " " << heduPort_;
+    out << "\n";
+  }
+  const SampleBlock* hedu = heduPort_ != 0 ? block("EHEDU") : nullptr;
+  if (hedu != nullptr) out << "NHEDU " << hex4(hedu->blkId) << " " << SAMPLE_BIN_DIR << " " << hedu->port << "\n";
+  out << "[SYSLOAD_INFO]\n" << SYS_NAME << " " << SYS_NAME << " " << COMP_NAME;
+  if (hedu != nullptr) out << " " << NPU_SYS_NAME;
+  out << "\n[" << SYS_NAME << "]\n";
   for (const SampleBlock& b : blocks_)
     if (!b.command.empty()) out << b.name << " NORM " << b.heartbeat << " " << b.command << "\n";
+  if (hedu != nullptr) out << "EHEDU NORM " << hedu->heartbeat << " HEDU 1\n";
   out << "# the supervisor's records: listed, never started\n[" << COMP_NAME << "]\n";
   for (const SampleBlock& b : blocks_)
     if (b.command.empty()) out << b.name << " CRI " << b.heartbeat << " DOWKE 0\n";
+  if (hedu != nullptr)
+    out << "# the NPU, whose relay the scripted link peer plays\n[" << NPU_SYS_NAME << "]\nNHEDU NORM 2 LINKPEER 0\n";
   return out.str();
 }
 
@@ -160,6 +186,13 @@ std::string SampleUnit::logLevelText() const {
   std::string text = "# The sample unit's logs: one file per block under /GW/log\n";
   for (const SampleBlock& b : blocks_)
     if (b.name != "DOWKE") text += logSection(b.name);
+  if (heduPort_ != 0)
+    text += "[EHEDU_1]\n"
+            "loglevel: LOG_CRIT LOG_MAJ LOG_MIN LOG_WARN LOG_INFO LOG_DEB0\n"
+            "logformat: DATE\n"
+            "destmask: FILE\n"
+            "destfile: /GW/log/HEDU.log\n"
+            "procmask: APP\n";
   return text;
 }
 
@@ -206,7 +239,7 @@ int SampleUnit::write(const std::string& root, const std::string& dowkeBin, cons
   }
   const std::pair<const std::string*, const char*> links[] = {
       {&dowkeBin, "/bin/DOWKE"}, {&vornBin, "/bin/VORN"}, {&tephBin, "/bin/TEPH"}, {&fakeBin, "/bin/FAKEPEER"},
-      {&faroxBin_, "/bin/FAROX"}};
+      {&faroxBin_, "/bin/FAROX"}, {&heduBin_, "/bin/HEDU"}, {&linkPeerBin_, "/bin/LINKPEER"}};
   for (const auto& l : links) {
     if (!linkTo(*l.first, root + l.second)) {
       *why = root + l.second + ": " + strerror(errno);

@@ -27,6 +27,7 @@
 //   GW/config/restart_system.sh, GW/gw                   recording stubs
 //   bin/DOWKE, bin/VORN, bin/TEPH, bin/FAKEPEER          links to the programs
 //   bin/FAROX                                            with addFarox
+//   bin/HEDU, bin/LINKPEER                               with addHedu
 //   bin/cli, bin/reboot                                  recording stubs
 //   usr/bin/pstack                                       stack tool stub (crash records)
 //   tmp/XCRITLOG                                         crash records of the blocks
@@ -68,10 +69,21 @@ class SampleUnit {
   std::vector<SampleBlock>& blocks() { return blocks_; }
   const std::vector<SampleBlock>& blocks() const { return blocks_; }
   SampleBlock* block(const std::string& name);
+  const SampleBlock* block(const std::string& name) const;
   // Adds the maintenance block GFAROX (program FAROX at `port`) with the
   // names it knows its supervisor and relay by (GZUV, GHEDU: the ids of
   // EZUV and EHEDU); write() then links the program too.
   void addFarox(const std::string& bin, uint16_t port);
+  // Adds the relay block HEDU as instance 1 of EHEDU (program HEDU, at
+  // `port`; its links at port + 1) beside the fake relay, which stays
+  // instance 0 for the other blocks' relayed traffic, and the NPU system
+  // 127.0.0.3 whose relay NHEDU the scripted link peer LINKPEER plays (not
+  // started by the supervisor; scripts/run-unit.sh starts it).  write()
+  // then links both programs too.
+  void addHedu(const std::string& heduBin, uint16_t port, const std::string& linkPeerBin);
+  static constexpr const char* NPU_SYS_NAME = "127.0.0.3";
+  static constexpr int NPU_TYPE = 1;
+  uint16_t heduPort() const { return heduPort_; }
   // The relay's script; the default brings the link up and asks for the
   // slot status as the configuration block.
   void setRelayScript(const std::string& text) { relayScript_ = text; }
@@ -94,6 +106,9 @@ class SampleUnit {
   std::vector<SampleBlock> blocks_;
   std::string relayScript_;
   std::string faroxBin_;
+  std::string heduBin_;
+  std::string linkPeerBin_;
+  uint16_t heduPort_ = 0;
 };
 
 // "$ROOT/bin" as the program directory of BLOCK_INFO.

@@ -1,10 +1,11 @@
 // Lays out the sample unit (SampleUnit.h) under a root directory:
 //
 //   kvr-sample-unit <root> <DOWKE> <VORN> <TEPH> <FAKEPEER> [<port> x 7] [--farox <FAROX> <port>]
+//                   [--hedu <HEDU> <port> <LINKPEER>]
 //
 // The seven ports are the supervisor's, DEREZ's, EYOSK's, EHEDU's, WIRL's,
 // PELVA's and ETEPH's (default 17000 to 17006); --farox adds the maintenance
-// block.
+// block, --hedu the relay block and the scripted NPU (always after --farox).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,6 +24,15 @@ long portOf(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* hedu = nullptr;
+  const char* linkPeer = nullptr;
+  long heduPort = 0;
+  if (argc >= 10 && std::string(argv[argc - 4]) == "--hedu") {
+    hedu = argv[argc - 3];
+    heduPort = portOf(argv[argc - 2]);
+    linkPeer = argv[argc - 1];
+    argc -= 4;
+  }
   const char* farox = nullptr;
   long faroxPort = 0;
   if (argc >= 9 && std::string(argv[argc - 3]) == "--farox") {
@@ -31,8 +41,10 @@ int main(int argc, char** argv) {
     argc -= 3;
   }
   constexpr int PATH_ARGS = 6;
-  if ((argc != PATH_ARGS && argc != PATH_ARGS + SampleUnit::PORT_COUNT) || faroxPort < 0) {
-    fprintf(stderr, "usage: %s <root> <DOWKE> <VORN> <TEPH> <FAKEPEER> [<port> x %d] [--farox <FAROX> <port>]\n",
+  if ((argc != PATH_ARGS && argc != PATH_ARGS + SampleUnit::PORT_COUNT) || faroxPort < 0 || heduPort < 0) {
+    fprintf(stderr,
+            "usage: %s <root> <DOWKE> <VORN> <TEPH> <FAKEPEER> [<port> x %d] [--farox <FAROX> <port>]"
+            " [--hedu <HEDU> <port> <LINKPEER>]\n",
             argv[0], SampleUnit::PORT_COUNT);
     return 2;
   }
@@ -47,6 +59,7 @@ int main(int argc, char** argv) {
   }
   SampleUnit unit(ports);
   if (farox != nullptr) unit.addFarox(farox, uint16_t(faroxPort));
+  if (hedu != nullptr) unit.addHedu(hedu, uint16_t(heduPort), linkPeer);
   std::string why;
   if (!unit.write(argv[1], argv[2], argv[3], argv[4], argv[5], &why)) {
     fprintf(stderr, "%s: %s\n", argv[0], why.c_str());

@@ -30,13 +30,22 @@ class RunUnitScriptTest : public VornUnitTest {
     VornUnitTest::TearDown();
   }
 
-  // The unit's ports and, last, the maintenance block's.
+  // The unit's ports and, last, the maintenance block's and the relay
+  // block's.
   std::string portsText() const {
     std::string text;
     for (uint16_t p : ports_) text += (text.empty() ? "" : " ") + std::to_string(p);
-    return text + " " + std::to_string(faroxPort_);
+    return text + " " + std::to_string(faroxPort_) + " " + std::to_string(heduPort_);
   }
   uint16_t faroxPort_ = testFreePorts(1).at(0);
+  // The relay block's links take its port + 1: two free ports in a row.
+  static uint16_t pairedPort() {
+    std::vector<uint16_t> p = testFreePorts(8);
+    for (size_t i = 0; i + 1 < p.size(); ++i)
+      if (p[i + 1] == p[i] + 1) return p[i];
+    return p.at(0);
+  }
+  uint16_t heduPort_ = pairedPort();
 
   // Starts the run command for a root; what it writes goes to outFile.
   pid_t runScript(const std::string& root, const std::string& outFile) {

@@ -1,0 +1,3 @@
+#include "Hedu.h"
+
+int main(int argc, char** argv) { return heduMain(argc, argv); }

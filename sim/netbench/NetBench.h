@@ -1,0 +1,84 @@
+// Two units on one machine: an NPU and a GWU, each in a network namespace
+// of its own (joined by a veth pair, addresses only inside the
+// namespaces), each process started there with its own host name (UTS
+// namespace), IPC namespace and /GW tree (KVR_ROOT), and with the unit's
+// hosts file bound over /etc/hosts (on a board the relay's board-path
+// hosts file and the resolver's are the same file).
+//
+// Each unit's supervisor DOWKE starts its blocks from the load entries of
+// one SYS_INFO.ini (SimSystem): the NPU its relay NHEDU, the GWU its relay
+// GHEDU and probe blocks as its line-card, media-gateway and maintenance
+// blocks.  Making namespaces needs root; available() says why not.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct NetUnit {
+  std::string ns;       // network namespace name (ip netns)
+  std::string ifname;   // its end of the veth pair
+  std::string addr;     // its inter-unit address
+  std::string sysName;  // its system and host name
+  int type;             // unit type code = system id
+  std::string root;     // KVR_ROOT and QK_HOME
+};
+
+struct NetBenchBins {
+  std::string dowke;
+  std::string hedu;
+  std::string probe;
+};
+
+class NetBench {
+ public:
+  static constexpr const char* NPU_SYS = "npu-unit";
+  static constexpr const char* GWU_SYS = "gwu-unit";
+  static constexpr const char* NPU_ADDR = "10.77.0.1";
+  static constexpr const char* GWU_ADDR = "10.77.0.2";
+  // A second address of the GWU's end that no system of the tables has.
+  static constexpr const char* STRANGER_ADDR = "10.77.0.9";
+  static constexpr uint16_t PORT_BASE = 18000;  // each unit has the whole port range
+
+  // The two units under dir (dir/npu, dir/gwu); names carry a tag so that
+  // benches of parallel runs do not meet.
+  explicit NetBench(const std::string& dir);
+  ~NetBench();
+  NetBench(const NetBench&) = delete;
+  NetBench& operator=(const NetBench&) = delete;
+
+  // Whether namespaces can be made here; the reason when not.
+  static bool available(std::string* why);
+
+  const NetUnit& npu() const { return npu_; }
+  const NetUnit& gwu() const { return gwu_; }
+  uint16_t heduPort() const { return uint16_t(PORT_BASE + 4); }
+
+  // Lays out both units (programs linked from bins; extra IPC_CONFIG.ini
+  // text for both relays) and makes the namespaces.  1, or 0 with *why.
+  int up(const NetBenchBins& bins, const std::string& ipcConfig, std::string* why);
+  // Starts a unit's supervisor in its namespaces; its pid (the launcher,
+  // which ends as the daemon detaches), -1 on failure.
+  pid_t startUnit(const NetUnit& unit);
+  // Stops every process of both units and removes the namespaces.
+  void down();
+  // Runs fn in a child that has joined the unit's network namespace; the
+  // child's exit status (fn's result), or -1.
+  int inNetns(const NetUnit& unit, const std::function<int()>& fn);
+  // The processes whose KVR_ROOT is the unit's root.
+  std::vector<pid_t> pidsOf(const NetUnit& unit) const;
+
+ private:
+  int layout(const NetUnit& unit, const NetBenchBins& bins, const std::string& sysInfo, const std::string& ipcConfig,
+             std::string* why);
+  NetUnit npu_;
+  NetUnit gwu_;
+  bool made_ = false;
+};
+
+// Runs a program with an argument vector; its exit status, -1 when it did
+// not run.
+int netBenchRun(const std::vector<std::string>& argv);

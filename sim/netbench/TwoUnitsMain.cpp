@@ -1,0 +1,64 @@
+// kvr-two-units: an NPU and a GWU in network namespaces of their own,
+// their relays linked over a veth pair (NetBench.h).
+//
+//   kvr-two-units <dir> <DOWKE> <HEDU> <SIMPROBE>
+//
+// Runs until SIGINT, SIGTERM or SIGHUP, then stops both units and removes
+// the namespaces; the units' files stay under <dir>.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "NetBench.h"
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    fprintf(stderr, "usage: %s <dir> <DOWKE> <HEDU> <SIMPROBE>\n", argv[0]);
+    return 2;
+  }
+  std::string why;
+  if (!NetBench::available(&why)) {
+    fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+    return 1;
+  }
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, s);
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  // The supervisors detach; their daemons stay this program's children.
+  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  NetBench bench(argv[1]);
+  if (!bench.up({argv[2], argv[3], argv[4]}, "", &why)) {
+    fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+    return 1;
+  }
+  // The units' processes must not inherit the blocked signals.
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  pid_t npu = bench.startUnit(bench.npu());
+  pid_t gwu = bench.startUnit(bench.gwu());
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  waitpid(npu, nullptr, 0);
+  waitpid(gwu, nullptr, 0);
+  for (const NetUnit* u : {&bench.npu(), &bench.gwu()})
+    printf("%s: system %s at %s in namespace %s, logs in %s/GW/log\n", u->type == 1 ? "NPU" : "GWU",
+           u->sysName.c_str(), u->addr.c_str(), u->ns.c_str(), u->root.c_str());
+  printf("relay links at port %d; the GWU's probe blocks record in %s/sim/<block>.rec\n", bench.heduPort() + 1,
+         bench.gwu().root.c_str());
+  printf("Ctrl-C stops both units.\n");
+  fflush(stdout);
+  int sig = 0;
+  for (;;) {
+    siginfo_t info;
+    struct timespec tick = {1, 0};
+    sig = sigtimedwait(&stop, &info, &tick);
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    if (sig > 0) break;
+  }
+  bench.down();
+  printf("both units stopped (signal %d); their files stay in %s\n", sig, argv[1]);
+  return 0;
+}
