@@ -79,6 +79,16 @@ struct OalMsgBuf {
 }  // namespace
 
 int oalMsgSend(int qid, long mtype, const void* data, size_t len, int flags) {
+  queueReleased(qid);
+  OalMsgBuf small;
+  std::vector<unsigned char> big;
+  unsigned char* msg = reinterpret_cast<unsigned char*>(&small);
+  if (len > OAL_MSG_STACK_TEXT) {
+    big.resize(sizeof(long) + len);
+    msg = big.data();
+  }
+  memcpy(msg, &mtype, sizeof mtype);
+  if (len > 0) memcpy(msg + sizeof mtype, data, len);
   int ret;
   do {
     ret = msgsnd(qid, msg, len, flags);
