@@ -27,7 +27,7 @@
 //   GW/config/restart_system.sh, GW/gw                   recording stubs
 //   bin/DOWKE, bin/VORN, bin/TEPH, bin/FAKEPEER          links to the programs
 //   bin/FAROX                                            with addFarox
-//   bin/cli, bin/reboot                                  recording stubs
+//   bin/cli, bin/reboot, bin/upgrade                     recording stubs
 //   usr/bin/pstack                                       stack tool stub (crash records)
 //   tmp/XCRITLOG                                         crash records of the blocks
 //   sys/class/leds/svc/delay_on, delay_off               the service LED's blink times
