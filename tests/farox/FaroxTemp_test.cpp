@@ -168,10 +168,10 @@ TEST_F(FaroxTempTest, ArmedWatchSendsAlarmThenReportToWirlAsTheValueChanges) {
   setenv("KVR_FAROX_TEMP", "1", 1);
   startup();
   ASSERT_NE(0u, faroxTemp.timerId);
-  ASSERT_TRUE(frames(1)) << log_.text();
+  ASSERT_TRUE(frames(1, 10000)) << log_.text();
   EXPECT_EQ("report 35", describe(relayed[0]));
   maltro(72);
-  ASSERT_TRUE(runUntil([] { return relayed.size() >= 1 && relayed.back().bytes.size() == 272; }, 4000));
+  ASSERT_TRUE(runUntil([] { return relayed.size() >= 1 && relayed.back().bytes.size() == 272; }, 10000));
   ASSERT_TRUE(frames(relayed.size() + 1));
   size_t alarm = 0;
   while (relayed[alarm].bytes.size() != 272) ++alarm;

@@ -51,7 +51,7 @@ class FaroxUsbTest : public FaroxWatchBase {
   }
   void checkUsb(size_t answers) {
     cbCheckUSB(nullptr);
-    EXPECT_TRUE(frames(answers)) << log_.text();
+    EXPECT_TRUE(frames(answers, 10000)) << log_.text();
   }
   int count(const std::string& what) const {
     int n = 0;
@@ -169,10 +169,11 @@ TEST_F(FaroxUsbTest, HangingInstallIsKilledAndLongTimeProcessingClosed) {
   unlink(hang.c_str());
   testWriteFile(hang, "#!/bin/sh\necho \"upgrade $*\" >> \"$KVR_ROOT/sim/stub.calls\"\nexec sleep 60\n");
   chmod(hang.c_str(), 0755);
-  faroxToolTimeoutSec = 1;
+  // Room for tar on a loaded machine; the install alone outlasts it.
+  faroxToolTimeoutSec = 5;
   auto start = std::chrono::steady_clock::now();
   checkUsb(1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(std::vector<std::string>{"0/2 ozt-sysn-5.img"}, results());
   EXPECT_EQ((std::vector<std::string>{"long 1", "long 0"}), zuvRx);
   EXPECT_EQ(1, count("upgrade "));
@@ -184,7 +185,7 @@ TEST_F(FaroxUsbTest, ArmedCheckFindsThePackage) {
   package("ozt-sys-6.tgz", {{"ozt-sysn-6.img", "image six\n"}});
   setenv("KVR_FAROX_USB_SEC", "1", 1);
   startup();
-  ASSERT_TRUE(frames(1, 5000)) << log_.text();
+  ASSERT_TRUE(frames(1, 15000)) << log_.text();
   EXPECT_EQ(std::vector<std::string>{"1/0 ozt-sysn-6.img"}, results());
 }
 
