@@ -103,49 +103,54 @@ TEST_F(FaroxUsbTest, LastOfTwoPackagesInstalledOnceThenAlreadyUpgraded) {
   EXPECT_EQ("", calls());
 }
 
-TEST_F(FaroxUsbTest, RefusedPackagesInstallNothingAndWriteNothingOutside) {
-  std::string outside = sb_.path("/tmp");
+// One refused package per test: each takes several tar runs.
+class FaroxUsbRefused : public FaroxUsbTest, public testing::WithParamInterface<int> {
+ protected:
   struct Case {
     const char* what;
     std::function<void()> make;
     const char* answer;
     bool unpacked;  // tar ran on it
-  } cases[] = {
-      {"no image in the package", [&] { package("ozt-sys-3.tgz", {{"readme.txt", "no image\n"}}); }, "0/4 ", true},
-      {"no checksum file", [&] { package("ozt-sys-3.tgz", {{"ozt-sysn-3.img", "x\n"}}, false); }, "0/5 ", false},
-      {"checksum differs",
-       [&] {
-         package("ozt-sys-3.tgz", {{"ozt-sysn-3.img", "x\n"}});
-         testWriteFile(usb("ozt-sys-3.sha"), std::string(128, 'a') + "  ozt-sys-3.tgz\n");
-       },
-       "0/5 ", false},
-      {"member with ../", [&] { craft("ozt-sys-3.tgz", {"f:ozt-sysn-3.img:x", "f:../evil:x"}); }, "0/4 ", true},
-      {"absolute member", [&] { craft("ozt-sys-3.tgz", {"f:ozt-sysn-3.img:x", "f:" + outside + "/evil:x"}); },
-       "0/4 ", true},
-      {"symlink out, then a file through it",
-       [&] { craft("ozt-sys-3.tgz", {"l:out:" + outside, "f:out/evil:x", "f:ozt-sysn-3.img:x"}); }, "0/4 ", true},
-      {"image as a symlink", [&] { craft("ozt-sys-3.tgz", {"l:ozt-sysn-3.img:" + outside + "/evil"}); }, "0/4 ",
-       true},
-      {"hard link to a file outside", [&] { craft("ozt-sys-3.tgz", {"h:ozt-sysn-3.img:../evil"}); }, "0/4 ", true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    testRemoveTree(usb());
-    stick();
-    testWriteFile(sb_.path("/sim/stub.calls"), "");
-    relayed.clear();
-    log_.clear();
-    c.make();
-    checkUsb(1);
-    EXPECT_EQ(std::vector<std::string>{c.answer}, results());
-    EXPECT_EQ(0, count("upgrade ")) << calls();
-    EXPECT_EQ(0, count("reboot"));
-    EXPECT_EQ(c.unpacked, log_.mentions("[UsbUpgradeNpu] GwDecompress(ozt-sys-3.tgz)"));
-    EXPECT_FALSE(testFileExists(outside + "/evil"));
-    EXPECT_EQ(0u, unpackDirsLeft());
-    EXPECT_FALSE(testFileExists(sb_.path("/GW/config/usb_upgrade_pkg")));
+  std::vector<Case> cases() {
+    std::string outside = sb_.path("/tmp");
+    return {
+        {"no image in the package", [=] { package("ozt-sys-3.tgz", {{"readme.txt", "no image\n"}}); }, "0/4 ", true},
+        {"no checksum file", [=] { package("ozt-sys-3.tgz", {{"ozt-sysn-3.img", "x\n"}}, false); }, "0/5 ", false},
+        {"checksum differs",
+         [=] {
+           package("ozt-sys-3.tgz", {{"ozt-sysn-3.img", "x\n"}});
+           testWriteFile(usb("ozt-sys-3.sha"), std::string(128, 'a') + "  ozt-sys-3.tgz\n");
+         },
+         "0/5 ", false},
+        {"member with ../", [=] { craft("ozt-sys-3.tgz", {"f:ozt-sysn-3.img:x", "f:../evil:x"}); }, "0/4 ", true},
+        {"absolute member", [=] { craft("ozt-sys-3.tgz", {"f:ozt-sysn-3.img:x", "f:" + outside + "/evil:x"}); },
+         "0/4 ", true},
+        {"symlink out, then a file through it",
+         [=] { craft("ozt-sys-3.tgz", {"l:out:" + outside, "f:out/evil:x", "f:ozt-sysn-3.img:x"}); }, "0/4 ", true},
+        {"image as a symlink", [=] { craft("ozt-sys-3.tgz", {"l:ozt-sysn-3.img:" + outside + "/evil"}); }, "0/4 ",
+         true},
+        {"hard link to a file outside", [=] { craft("ozt-sys-3.tgz", {"h:ozt-sysn-3.img:../evil"}); }, "0/4 ", true},
+    };
   }
+};
+
+TEST_P(FaroxUsbRefused, InstallsNothingAndWritesNothingOutside) {
+  Case c = cases()[size_t(GetParam())];
+  SCOPED_TRACE(c.what);
+  stick();
+  c.make();
+  checkUsb(1);
+  EXPECT_EQ(std::vector<std::string>{c.answer}, results());
+  EXPECT_EQ(0, count("upgrade ")) << calls();
+  EXPECT_EQ(0, count("reboot"));
+  EXPECT_EQ(c.unpacked, log_.mentions("[UsbUpgradeNpu] GwDecompress(ozt-sys-3.tgz)"));
+  EXPECT_FALSE(testFileExists(sb_.path("/tmp/evil")));
+  EXPECT_EQ(0u, unpackDirsLeft());
+  EXPECT_FALSE(testFileExists(sb_.path("/GW/config/usb_upgrade_pkg")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Packages, FaroxUsbRefused, testing::Range(0, 8));
 
 TEST_F(FaroxUsbTest, FailingInstallIsRetriedThenGivenUpAfterThree) {
   stick();
