@@ -141,7 +141,8 @@ class TestServer {
       execvp(a[0], a.data());
       _exit(127);
     }
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    // Python takes seconds to start on a loaded machine.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
       int fd = socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in a = {};
