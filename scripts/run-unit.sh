@@ -91,6 +91,9 @@ done
   --hedu "$build/blocks/hedu/HEDU" "${ports[8]}" "$build/sim/LINKPEER"
 
 export KVR_ROOT="$root" QK_HOME="$root" KVR_HOSTNAME=127.0.0.2
+# The maintenance block's temperature watch and USB stick check, off on a
+# board unless set: on in the sample unit (the stick is $root/media/usb).
+export KVR_FAROX_TEMP=1 KVR_FAROX_USB_SEC=10
 # The board programs the supervisor may run are the unit's recording stubs.
 export PATH="$root/bin:$PATH"
 

@@ -5,6 +5,7 @@
 #include "FaroxBackup.h"
 #include "FaroxMain.h"
 #include "FaroxMsg.h"
+#include "FaroxTemp.h"
 #include "FaroxUpgrade.h"
 #include "cm/CmBlock.h"
 #include "cm/CmFuncTrace.h"
@@ -82,9 +83,12 @@ void cb_rqIPCMsgRelay(CeMsg* msg, CeEntity* entity, CeConn* conn) {
         procUpgradeMessage(&rq);
       return;
     }
-    case OAMS_rsTempSensorInfo:
-      ULOG(ULOG_INFO, ULOG_CAT_APP, "[%s] OAMS_rsTempSensorInfo not supported in this build", FN);
+    case OAMS_rsTempSensorInfo: {
+      TempSensorInfo info;
+      if (faroxTakeOrder(FN, "OAMS_rsTempSensorInfo", relay.srcEntId, inner, relay.bodyLen, &info))
+        procTempSensorInfoMessage(&info, sizeof info);
       return;
+    }
     default:
       faroxRelayUnknown(relay, conn);
   }

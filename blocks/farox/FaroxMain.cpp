@@ -9,9 +9,11 @@
 #include <cstring>
 #include <string>
 
+#include "FaroxArm.h"
 #include "FaroxIpc.h"
 #include "FaroxMsg.h"
 #include "FaroxRun.h"
+#include "FaroxTemp.h"
 #include "cm/CmFuncTrace.h"
 #include "cm/CmUtilOams.h"
 #include "gen/GenBoardPath.h"
@@ -203,12 +205,14 @@ void cb_nfStartup(CeMsg*, CeEntity* entity, CeConn*) {
   CmFuncTrace trace("cb_nfStartup", __FILE__, __LINE__);
   ULOG(ULOG_DEB3, ULOG_CAT_APP, "[cb_nfStartup] entity->entId=%d", entity != nullptr ? int(entity->entId) : 0);
   cmBlockConnectPeers("cb_nfStartup");
-  if (access(genBoardPathStr("/tmp/MALTRO.ini").c_str(), F_OK) == 0)
-    ULOG(ULOG_INFO, ULOG_CAT_APP, "[cb_nfStartup] MALTRO Enabled");
+  // The supervisor repeats the notice after every reconnect: limits WIRL
+  // sent in between stay.
+  faroxTempStartup();
   cmBlockOpenFirstTimer(SK_PTM_SEC, FAROX_FIRST_TIMERS, "[initTimer] skPTmOpen Error");
-  // Neither the temperature watch nor the USB check is armed.
-  ULOG(ULOG_DEB0, ULOG_CAT_APP, "[setTemperatureTimer] skPTmSet() SUCCESS");
-  ULOG(ULOG_DEB0, ULOG_CAT_APP, "[setTimer] skPTmSet() SUCCESS");
+  if (!setTimer()) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "[cb_nfStartup] initTimer() Error");
+    exit(1);
+  }
 }
 
 int faroxMain(int argc, char** argv) {

@@ -186,8 +186,6 @@ bool faroxSha512Hex(const std::string& path, std::string* hex) {
   return true;
 }
 
-std::string faroxShaName(const std::string& name) { return name.substr(0, name.size() - 3) + "sha"; }
-
 std::string faroxLastPart(const std::string& path) {
   const char* last = StrRStr(path.c_str(), "/");
   return last != nullptr ? std::string(last + 1) : path;
@@ -250,6 +248,8 @@ void faroxStopUnit(const char* fn) {
 
 }  // namespace
 
+std::string faroxShaName(const std::string& name) { return name.substr(0, name.size() - 3) + "sha"; }
+
 std::string faroxWorkDir() {
   std::string dir = genBoardPathStr("/tmp") + "/.farox";
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";
@@ -300,19 +300,23 @@ int GwDownload(const FaroxServer& server, const std::string& remotePath, const s
 }
 
 int GwCheck(const std::string& packageName) {
+  std::string shaName = faroxShaName(packageName);
+  return faroxCheckDigest(faroxTmp(packageName), faroxTmp(shaName), "/tmp/" + packageName, "/tmp/" + shaName);
+}
+
+int faroxCheckDigest(const std::string& pkgPath, const std::string& shaPath, const std::string& pkgShown,
+                     const std::string& shaShown) {
   static const char FN[] = "GwCheck";
   CmFuncTrace trace(FN, __FILE__, __LINE__);
   std::string pkg;
-  if (!faroxSha512Hex(faroxTmp(packageName), &pkg)) {
-    ULOG(ULOG_WARN, ULOG_CAT_APP, "[%s] sha512 of /tmp/%s cannot be computed: %s", FN, packageName.c_str(),
-         strerror(errno));
+  if (!faroxSha512Hex(pkgPath, &pkg)) {
+    ULOG(ULOG_WARN, ULOG_CAT_APP, "[%s] sha512 of %s cannot be computed: %s", FN, pkgShown.c_str(), strerror(errno));
     return FAROX_ERR_CHECKSUM;
   }
   ULOG(ULOG_DEB0, ULOG_CAT_APP, "[%s] sha512sum >> result: %s", FN, pkg.c_str());
-  std::string shaName = faroxShaName(packageName);
-  FILE* f = fopen(faroxTmp(shaName).c_str(), "re");
+  FILE* f = fopen(shaPath.c_str(), "re");
   if (f == nullptr) {
-    ULOG(ULOG_WARN, ULOG_CAT_APP, "[%s] can not open file(%s)", FN, ("/tmp/" + shaName).c_str());
+    ULOG(ULOG_WARN, ULOG_CAT_APP, "[%s] can not open file(%s)", FN, shaShown.c_str());
     return FAROX_ERR_CHECKSUM;
   }
   char line[FAROX_DIGEST_HEX + 1] = {};
@@ -326,10 +330,14 @@ int GwCheck(const std::string& packageName) {
 }
 
 int GwUpgrade(const std::string& packageName) {
+  return faroxInstall(faroxTmp(packageName), "/tmp/" + packageName);
+}
+
+int faroxInstall(const std::string& path, const std::string& shown) {
   static const char FN[] = "GwUpgrade";
   CmFuncTrace trace(FN, __FILE__, __LINE__);
-  ULOG(ULOG_INFO, ULOG_CAT_APP, "[%s] upgrade >> cmd: %s", FN, ("upgrade /tmp/" + packageName).c_str());
-  int status = faroxRun({"upgrade", faroxTmp(packageName)});
+  ULOG(ULOG_INFO, ULOG_CAT_APP, "[%s] upgrade >> cmd: %s", FN, ("upgrade " + shown).c_str());
+  int status = faroxRun({"upgrade", path});
   ULOG(ULOG_DEB0, ULOG_CAT_APP, "[%s] upgrade >> result: %d", FN, status);
   ULOG(ULOG_DEB0, ULOG_CAT_APP, "[%s] upgrade >> %s", FN, status == 0 ? "success" : "fail");
   return status == 0 ? FAROX_ERR_NONE : FAROX_ERR_INSTALL;

@@ -25,8 +25,15 @@ int GwDownload(const FaroxServer& server, const std::string& remotePath, const s
 // checksum file (/tmp/<name> with "sha" for its last three characters);
 // 5 on a difference, and when either cannot be read.
 int GwCheck(const std::string& packageName);
+// The same for any package and checksum file; the shown names go to the log.
+int faroxCheckDigest(const std::string& pkgPath, const std::string& shaPath, const std::string& pkgShown,
+                     const std::string& shaShown);
+// The checksum file's name for a package: "sha" for its last three characters.
+std::string faroxShaName(const std::string& name);
 // The board's install command on /tmp/<name>: 0 or 2.
 int GwUpgrade(const std::string& packageName);
+// The same on any path (shown in the log as `shown`).
+int faroxInstall(const std::string& path, const std::string& shown);
 // sync, sync, reboot: 0 or 3.
 int GWReboot();
 // After a change of the major version from 2 to 1 the newer version's log

@@ -2,10 +2,7 @@
 // the board monitors read supply, temperature and fan values from it, and a
 // fan speed setting writes the file instead of the fan controllers.
 //
-// The file counts only as a regular file (not a symlink) owned by the
-// process's user or root and writable by nobody else; anything else is
-// treated as missing, so another local user cannot feed the monitors.
-// Rewrites go through a temporary file and rename (ucfg).
+// The file's checks are the board layer's (hw/HwMaltro.h).
 #pragma once
 
 #include <cstdint>

@@ -20,13 +20,14 @@ namespace {
 // The simulated bus has one descriptor; no real descriptor can be this high.
 constexpr int HW_I2C_SIM_FD = 0x7FFFFF00;
 
+bool hwI2cDeviceChosen = false;
+
 }  // namespace
 
+void hwI2cUseDevice(bool device) { hwI2cDeviceChosen = device; }
+
 int hwI2cOpen() {
-  if (hwSimActive()) {
-    hwSimBoardInstall();
-    return HW_I2C_SIM_FD;
-  }
+  if (!hwI2cDeviceChosen && hwSimActive()) return hwSimI2cOpen() ? HW_I2C_SIM_FD : -1;
   std::string path = genBoardPathStr("/dev/i2c-0");
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) genErrSet("%s: %s", path.c_str(), strerror(errno));
@@ -55,5 +56,8 @@ int hwI2cSmbus(int fd, uint8_t readWrite, uint8_t command, uint32_t size, HwI2cD
 }
 
 void hwI2cClose(int fd) {
-  if (fd >= 0 && fd != HW_I2C_SIM_FD) close(fd);
+  if (fd == HW_I2C_SIM_FD)
+    hwSimI2cClose();
+  else if (fd >= 0)
+    close(fd);
 }

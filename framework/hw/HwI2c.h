@@ -1,7 +1,9 @@
 // i2c transfers: open the bus, set the device address, one SMBus transfer,
 // close.  On a board the bus is /dev/i2c-0 (i2c-dev); under KVR_ROOT, or
 // with the in-memory register space of a test, it is the simulated board's
-// scripted i2c model (HwSimBoard.h), whose devices answer in this process.
+// scripted i2c model (HwSimBoard.h), whose devices answer in this process
+// and whose every operation is recorded in /sim/board.jsonl.  Under
+// KVR_ROOT without /sim/board.ini there is no model: the bus is absent.
 #pragma once
 
 #include <cstdint>
@@ -26,3 +28,6 @@ int hwI2cSetAddr(int fd, uint8_t addr, int force);
 // One SMBus transfer: 0, or -1 when the device did not answer.
 int hwI2cSmbus(int fd, uint8_t readWrite, uint8_t command, uint32_t size, HwI2cData* data);
 void hwI2cClose(int fd);
+// Tests: the i2c-dev back end on the board path /dev/i2c-0 even under
+// KVR_ROOT (true), or the choice by the register back end again (false).
+void hwI2cUseDevice(bool device);

@@ -128,6 +128,8 @@ void hwMemUseDefault() {
 
 bool hwSimActive() { return hwChooseBackEnd() != HW_BACK_DEVMEM; }
 
+bool hwMemInMemory() { return hwChooseBackEnd() == HW_BACK_MEMORY; }
+
 void hwMemSetModel(const HwRegModel* model) {
   if (model == nullptr || model->read == nullptr || model->write == nullptr) {
     hwMemModel = {1, 0, nullptr, nullptr, nullptr};

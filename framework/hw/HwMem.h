@@ -62,6 +62,8 @@ void hwMemUseDefault();
 // Whether the board is the simulated one (KVR_ROOT set or the in-memory
 // space chosen): its register model and its i2c model answer.
 bool hwSimActive();
+// Whether that simulated board is the in-memory space of a test.
+bool hwMemInMemory();
 
 // The process's register model; null removes it.  The model is copied.
 void hwMemSetModel(const HwRegModel* model);

@@ -70,9 +70,12 @@ void hwSimCtlLine(const std::string& line) {
   HwSimI2c& i2c = hwBoard.i2c;
   if (word == "temp") {
     i2c.temp = int8_t(va);
+    i2c.tempFrac = uint8_t(vb);
   } else if (word == "fan" && va >= 1 && va <= 4 && !b.empty()) {
     i2c.fanLowRpm[va - 1] = uint16_t(vb);
     i2c.fanHighRpm[va - 1] = uint16_t(vb);
+  } else if (word == "nack" && a == "select" && !b.empty()) {
+    i2c.failSelect = int32_t(vb);
   } else if (word == "nack" && !b.empty()) {
     int dev = hwSimDevByName(a);
     if (dev >= 0) i2c.nack[dev] = int32_t(vb);

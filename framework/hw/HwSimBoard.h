@@ -7,21 +7,29 @@
 //   BOARD_TYPE 5             /sim/board.mem (hwSimBoardCreate); decimal or 0x..
 //   PCB_VER, PLD_VER, RESET_CAUSE, STATUS (0x11C00804), CARD_ID (0x11C00811)
 //   [I2C]                    the i2c model of each process that opens the bus
-//   TEMP 35                  the sensor's temperature
+//   TEMP 35                  the sensor's temperature (its first byte)
+//   TEMP_FRAC 0              the sensor's second byte (0x80: half a degree)
+//   TEMP_CHANNEL 2           the multiplexer channel the sensor sits behind;
+//                            0: directly on the bus
+//   MUX_CHANNEL 0            the multiplexer's channel at power-on; it keeps
+//                            the last channel written
 //   FAN_LOW 2000             rpm of every fan at low and at high speed
 //   FAN_HIGH 5000
 //   NACK_MUX, NACK_TEMP, NACK_FAN, NACK_0x40   transfers the device leaves
 //                            unanswered (-1: all)
+//   FAIL_SELECT 0            address selections that fail (-1: all)
 //
 // Lines appended to /sim/board.ctl change the board at run time (each
 // process reads the whole file once and then what is appended):
 //
-//   temp <degrees>           fan <1..4> <rpm>     (at both speeds)
-//   nack <mux|temp|fan|0x40> <count>               reg <address> <value>
+//   temp <degrees> [<second byte>]   fan <1..4> <rpm>     (at both speeds)
+//   nack <mux|temp|fan|0x40|select> <count>        reg <address> <value>
 //
 // What the board did goes to /sim/board.jsonl, one JSON object a line:
 // power cut (0 written to 0x11C00840), reset and power lines of slot 0
-// when their value changes, fan speed settings.
+// when their value changes, fan speed settings, and every i2c operation
+// ({"event":"i2c","op":"open"}, "select" with "addr", the transfer with
+// "addr", "cmd", "value" and "ok", "close").
 //
 // Registers with behaviour: the SPI controller 0x11C00000..0x11C0047F
 // (HwSimSpi.h; its slot-0 status 0x11C00004 is also a byte of the
@@ -59,12 +67,15 @@ struct HwSimI2c {
   uint8_t address;     // of the open transfer
   uint8_t muxChannel;  // 2 sensor, 4 fan controller 0, 8 fan controller 1
   int8_t temp;
+  uint8_t tempFrac;     // the sensor's second byte
+  uint8_t tempChannel;  // 0: on the bus itself
   uint16_t fanLowRpm[4];   // controller 0 fans 0 and 1, controller 1 fans 0 and 1
   uint16_t fanHighRpm[4];
   uint8_t fanReg[2][8];    // registers 0..7 of each controller (4, 5, 6 stored)
   uint8_t ctrlReg12;
   int32_t nack[HW_SIM_DEV_COUNT];  // transfers left unanswered; negative: all
   uint32_t transfers[HW_SIM_DEV_COUNT];
+  int32_t failSelect;  // address selections left to fail; negative: all
 };
 
 struct HwSimBoard {
@@ -84,7 +95,10 @@ void hwSimBoardPoll(bool force = false);
 // Appends one record ("{...}") to board.jsonl.
 void hwSimBoardRecord(const std::string& json);
 
-// The i2c model's side of HwI2c.
+// The i2c model's side of HwI2c.  Open: false when the sandbox has no
+// board description (the bus is absent).
+bool hwSimI2cOpen();
+void hwSimI2cClose();
 int hwSimI2cAddress(uint8_t addr);
 int hwSimI2cTransfer(uint8_t readWrite, uint8_t command, uint32_t size, HwI2cData* data);
 

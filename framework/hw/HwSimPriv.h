@@ -12,3 +12,5 @@ int hwSimDevByName(const std::string& name);
 void hwSimI2cInit(HwSimI2c* i2c, const std::string& iniPath);
 // A number of the ini file, decimal or 0x..; fallback when missing.
 long hwSimIniNumber(const std::string& iniPath, const char* section, const char* key, long fallback);
+// A transfer on the model, unrecorded: 0, or -1 when no device answers.
+int hwSimI2cServe(uint8_t readWrite, uint8_t command, uint32_t size, HwI2cData* data);

@@ -36,6 +36,7 @@ const char* const BOARD_INI_TEXT =
     "STATUS 0x0C      # both supplies present and good\n"
     "[I2C]\n"
     "TEMP 35\n"
+    "MUX_CHANNEL 2    # left on the sensor's channel: FAROX reads it without switching\n"
     "FAN_LOW 2000\n"
     "FAN_HIGH 5000\n"
     "NACK_TEMP 0\n"
@@ -227,7 +228,7 @@ int SampleUnit::write(const std::string& root, const std::string& dowkeBin, cons
   }
   if (!hwSimBoardCreate(root + "/sim/board.ini", root + HW_SIM_MEM_FILE, why)) return 0;
   if (!fwKitInstallVxt(root + "/GW/firmware", why)) return 0;
-  for (const char* stub : {"/GW/config/restart_system.sh", "/GW/gw", "/bin/cli", "/bin/reboot"}) {
+  for (const char* stub : {"/GW/config/restart_system.sh", "/GW/gw", "/bin/cli", "/bin/reboot", "/bin/upgrade"}) {
     if (!writeStub(root + stub)) {
       *why = root + stub + ": cannot be written";
       return 0;

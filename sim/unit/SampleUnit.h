@@ -28,7 +28,7 @@
 //   bin/DOWKE, bin/VORN, bin/TEPH, bin/FAKEPEER          links to the programs
 //   bin/FAROX                                            with addFarox
 //   bin/HEDU, bin/LINKPEER                               with addHedu
-//   bin/cli, bin/reboot                                  recording stubs
+//   bin/cli, bin/reboot, bin/upgrade                     recording stubs
 //   usr/bin/pstack                                       stack tool stub (crash records)
 //   tmp/XCRITLOG                                         crash records of the blocks
 //   sys/class/leds/svc/delay_on, delay_off               the service LED's blink times

@@ -146,8 +146,8 @@ class TestServer {
       execvp(a[0], a.data());
       _exit(127);
     }
-    // Generous: a Python server takes seconds to listen on a loaded machine.
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    // Python takes seconds to start on a loaded machine.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
       if (udp && udpBound(port)) return true;
       int fd = udp ? -1 : socket(AF_INET, SOCK_STREAM, 0);
