@@ -10,7 +10,7 @@ namespace {
 
 using namespace dsptest;
 
-class CallerId : public Builders {
+class BuildCallerId : public Builders {
  protected:
   // A channel command of class 2, type 0, stage 7, waitAck 1 on channel 4.
   void expectChan(const DspCmdMsg& r, uint16_t fcode, uint8_t length, std::vector<uint16_t> params) {
@@ -25,7 +25,7 @@ class CallerId : public Builders {
   }
 };
 
-TEST_F(CallerId, MembersGoldenTable) {
+TEST_F(BuildCallerId, MembersGoldenTable) {
   static const uint8_t msg[246] = {1, 2, 3, 4, 5};
   struct Case {
     std::function<int()> call;
@@ -55,7 +55,7 @@ TEST_F(CallerId, MembersGoldenTable) {
   }
 }
 
-TEST_F(CallerId, RefusalsSendNothingAndKeepTheStage) {
+TEST_F(BuildCallerId, RefusalsSendNothingAndKeepTheStage) {
   static const uint8_t msg[300] = {};
   call_info[4].current_state = 3;
   EXPECT_EQ(-1, mm_cnd_set_params(4, 2));
@@ -71,7 +71,7 @@ TEST_F(CallerId, RefusalsSendNothingAndKeepTheStage) {
   EXPECT_EQ(3, dspStageGet(4));
 }
 
-TEST_F(CallerId, FailureLines) {
+TEST_F(BuildCallerId, FailureLines) {
   fake_.failFCode(0x803A, 5);
   fake_.failFCode(0x80AE, 5);
   EXPECT_EQ(-1, mm_cnd_set_params(9, 0));

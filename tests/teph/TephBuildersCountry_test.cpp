@@ -9,7 +9,7 @@ namespace {
 
 using namespace dsptest;
 
-class Country : public Builders {
+class BuildCountry : public Builders {
  protected:
   std::vector<uint16_t> slots(const std::vector<DspCmdMsg>& recs) {
     std::vector<uint16_t> out;
@@ -18,7 +18,7 @@ class Country : public Builders {
   }
 };
 
-TEST_F(Country, RowLookupKeepsTheTableAsWritten) {
+TEST_F(BuildCountry, RowLookupKeepsTheTableAsWritten) {
   struct Case {
     uint16_t code;
     const char* name;
@@ -32,7 +32,7 @@ TEST_F(Country, RowLookupKeepsTheTableAsWritten) {
   }
 }
 
-TEST_F(Country, UnknownCodeSendsTheLastRowsSet) {
+TEST_F(BuildCountry, UnknownCodeSendsTheLastRowsSet) {
   EXPECT_EQ(0, mm_cp_set_country_code_params(99));
   DspCmdMsg r = one();
   EXPECT_EQ(0xFFFF, r.chnId);
@@ -54,7 +54,7 @@ TEST_F(Country, UnknownCodeSendsTheLastRowsSet) {
   EXPECT_EQ(0, dspStageGet(0));
 }
 
-TEST_F(Country, LoadSendsThePresetsThenAUserDefinedCountry) {
+TEST_F(BuildCountry, LoadSendsThePresetsThenAUserDefinedCountry) {
   const std::vector<uint16_t> presets = {0, 1, 2, 3, 2, 5, 6};
   mm_cp_load_country_tones(7);
   auto recs = taken();
@@ -68,7 +68,7 @@ TEST_F(Country, LoadSendsThePresetsThenAUserDefinedCountry) {
   EXPECT_EQ(presets, slots(taken()));
 }
 
-TEST_F(Country, FailedSetIsLoggedAndLoadGoesOn) {
+TEST_F(BuildCountry, FailedSetIsLoggedAndLoadGoesOn) {
   fake_.failFCode(0x041C, 5);
   EXPECT_EQ(-1, mm_cp_set_country_code_params(3));
   EXPECT_TRUE(log_.mentions(

@@ -9,7 +9,7 @@ namespace {
 
 using namespace dsptest;
 
-class Flow : public Builders {
+class BuildFlow : public Builders {
  protected:
   // A channel command of class 2, stage 7, waitAck 1 on channel 4.
   void expectChan(const DspCmdMsg& r, uint8_t type, uint16_t fcode, uint8_t length, std::vector<uint16_t> params) {
@@ -29,7 +29,7 @@ class Flow : public Builders {
   }
 };
 
-TEST_F(Flow, MembersGoldenTable) {
+TEST_F(BuildFlow, MembersGoldenTable) {
   const uint8_t* d = data_;
   struct Case {
     std::function<int()> call;
@@ -60,7 +60,7 @@ TEST_F(Flow, MembersGoldenTable) {
   }
 }
 
-TEST_F(Flow, DataBytesGoInTheirOrder) {
+TEST_F(BuildFlow, DataBytesGoInTheirOrder) {
   EXPECT_EQ(0, mm_flow_synceof(4, data_, 234, 0, 1));
   DspCmdMsg r = one();
   std::string w = wire(r);
@@ -72,7 +72,7 @@ TEST_F(Flow, DataBytesGoInTheirOrder) {
   for (int i = 0; i < 200; ++i) ASSERT_EQ(uint8_t(i + 1), uint8_t(w[22 + i])) << i;
 }
 
-TEST_F(Flow, RefusedBoundsSendNothing) {
+TEST_F(BuildFlow, RefusedBoundsSendNothing) {
   EXPECT_EQ(-1, mm_flow_synceof(4, data_, 0, 0, 0));
   EXPECT_EQ(-1, mm_flow_synceof(4, data_, 239, 0, 0));
   EXPECT_EQ(-1, mm_flow_synceof(4, data_, 235, 0, 1));
@@ -84,7 +84,7 @@ TEST_F(Flow, RefusedBoundsSendNothing) {
   EXPECT_EQ(0, dspStageGet(4));
 }
 
-TEST_F(Flow, FailureLineCarriesTheArguments) {
+TEST_F(BuildFlow, FailureLineCarriesTheArguments) {
   fake_.failFCode(0x9403, 5);
   EXPECT_EQ(-1, mm_flow_synceof(6, data_, 3, 0x0105, 1));
   EXPECT_TRUE(log_.mentions(

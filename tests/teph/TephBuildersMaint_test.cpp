@@ -13,9 +13,9 @@ namespace {
 
 using namespace dsptest;
 
-class Maint : public Builders {};
+class BuildMaint : public Builders {};
 
-TEST_F(Maint, MembersGoldenTable) {
+TEST_F(BuildMaint, MembersGoldenTable) {
   struct Case {
     std::function<int()> call;
     uint8_t cls, type;
@@ -51,7 +51,7 @@ TEST_F(Maint, MembersGoldenTable) {
   EXPECT_TRUE(log_.mentions(" [DSP_API] set_force_alert()  Function : SUCCESS (KeepGoing=1)"));
 }
 
-TEST_F(Maint, FailureLines) {
+TEST_F(BuildMaint, FailureLines) {
   // The reader takes every MDIO and version answer as a success: these fail
   // by their time-out.
   fake_.dropFCode(0x0002);
@@ -65,7 +65,7 @@ TEST_F(Maint, FailureLines) {
   EXPECT_TRUE(log_.mentions(" [CLIE] (SUPVSR_CHL) Get Arm Code Version FAIL!"));
 }
 
-TEST_F(Maint, ShowArmVersionLogsTheTextOfTheAnswer) {
+TEST_F(BuildMaint, ShowArmVersionLogsTheTextOfTheAnswer) {
   fake_.dropFCode(0x0021);
   int result = -2;
   std::thread t([&] { result = mm_show_arm_code_version(); });

@@ -11,7 +11,7 @@ namespace {
 
 using namespace dsptest;
 
-class PktPath : public Builders {
+class BuildPktPath : public Builders {
  protected:
   // A supervisor command of class 6, index 0, waitAck 1 with these words.
   void expectSup(const DspCmdMsg& r, uint8_t type, uint16_t fcode, uint8_t length, std::vector<uint16_t> params) {
@@ -26,7 +26,7 @@ class PktPath : public Builders {
   }
 };
 
-TEST_F(PktPath, MembersGoldenTable) {
+TEST_F(BuildPktPath, MembersGoldenTable) {
   const uint8_t traffic[17] = {0xEE, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0x80};
   struct Case {
     std::function<int()> call;
@@ -53,7 +53,7 @@ TEST_F(PktPath, MembersGoldenTable) {
   }
 }
 
-TEST_F(PktPath, RuleConfigWordOrderAndBound) {
+TEST_F(BuildPktPath, RuleConfigWordOrderAndBound) {
   PktRule rules[11] = {};
   rules[0] = {{0x00080001, 0xFF00, 17, 17, 0x00010003, 0}};
   rules[1] = {{0x00100001, 0xFFFFFFFF, 0x0A010203, 0x0A010204, 0x00050001, 0x00070006}};
@@ -67,7 +67,7 @@ TEST_F(PktPath, RuleConfigWordOrderAndBound) {
   EXPECT_TRUE(taken().empty());
 }
 
-TEST_F(PktPath, AttachSequencesInstallTheirRules) {
+TEST_F(BuildPktPath, AttachSequencesInstallTheirRules) {
   qevDspParaSetOwnAddr(0x0A010203, 0xFFFFFF00, 0x0A010201);
   qevDspPara.localRtpPort = 30000;
 
@@ -95,7 +95,7 @@ TEST_F(PktPath, AttachSequencesInstallTheirRules) {
   expectSup(recs[1], 0, 0x0706, 34, {0x0901, 1, 2, 0, 0xFFFF, 0, 0x7530, 0, 0x7594, 1, 5, 1, 0});
 }
 
-TEST_F(PktPath, FailedSelectionInstallsNoRule) {
+TEST_F(BuildPktPath, FailedSelectionInstallsNoRule) {
   fake_.failFCode(0x0701, 0x0005);
   EXPECT_EQ(-1, AttachVEI1PktRule());
   EXPECT_EQ(1u, taken().size());
