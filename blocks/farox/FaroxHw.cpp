@@ -9,36 +9,16 @@
 
 namespace {
 
-// The bus with the slave selected, or -1 (the bus closed again).
-int faroxI2cSelect(uint8_t slave) {
-  int fd = I2cOpenDevice();
-  if (fd < 0) return -1;
-  int rc = hwI2cSetAddr(fd, slave, 1);
-  if (rc != 0) {
-    fprintf(stderr, "Error: Could not set address to 0x%02x: %s\n", slave, strerror(-rc));
-    hwI2cClose(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // One transfer on its own opening of the bus: 0, -1 when it failed, -2
 // when the bus or the slave could not be had.
 int faroxI2cTransfer(uint8_t slave, uint8_t readWrite, uint8_t command, uint32_t size, HwI2cData* data) {
-  int fd = faroxI2cSelect(slave);
-  if (fd < 0) return -2;
-  int rc = hwI2cSmbus(fd, readWrite, command, size, data);
-  hwI2cClose(fd);
-  return rc == 0 ? 0 : -1;
+  HwI2cOnceResult rc = hwI2cOnce(slave, readWrite, command, size, data);
+  return rc == HW_I2C_ONCE_OK ? 0 : rc == HW_I2C_ONCE_NO_DEVICE ? -2 : -1;
 }
 
 }  // namespace
 
-int I2cOpenDevice() {
-  int fd = hwI2cOpen();
-  if (fd < 0) ULOG(ULOG_MIN, ULOG_CAT_APP, "Error: Could not open i2c device driver");
-  return fd;
-}
+int I2cOpenDevice() { return hwI2cOpenDevice(); }
 
 int I2cSelectTempPointer(uint8_t reg) {
   CmFuncTrace trace("I2cSelectTempPointer", __FILE__, __LINE__);

@@ -7,25 +7,11 @@
 
 namespace {
 
-// The bus opened with the device's address set; -1 when either failed.
-int i2cOpenAt(uint8_t addr) {
-  int fd = I2cOpenDevice();
-  if (fd < 0) return -1;
-  if (i2cSetSlaveAddr(fd, addr, 1) < 0) {
-    hwI2cClose(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // One transfer on its own opening of the bus: 0, -1 when the device could
 // not be reached, -2 when the transfer failed.
 int i2cOnce(uint8_t addr, uint8_t readWrite, uint8_t command, uint32_t size, HwI2cData* data) {
-  int fd = i2cOpenAt(addr);
-  if (fd < 0) return -1;
-  int rc = i2cSmbusAccess(fd, readWrite, command, size, data);
-  hwI2cClose(fd);
-  return rc < 0 ? -2 : 0;
+  HwI2cOnceResult rc = hwI2cOnce(addr, readWrite, command, size, data);
+  return rc == HW_I2C_ONCE_OK ? 0 : rc == HW_I2C_ONCE_NO_DEVICE ? -1 : -2;
 }
 
 }  // namespace
@@ -35,16 +21,13 @@ int i2cSmbusAccess(int fd, uint8_t readWrite, uint8_t command, uint32_t size, Hw
 }
 
 int i2cSetSlaveAddr(int fd, uint8_t addr, int force) {
+  if (force) return hwI2cSelect(fd, addr);
   int rc = hwI2cSetAddr(fd, addr, force);
   if (rc < 0) fprintf(stderr, "Error: Could not set address to 0x%02x: %s\n", addr, strerror(-rc));
   return rc;
 }
 
-int I2cOpenDevice() {
-  int fd = hwI2cOpen();
-  if (fd < 0) ULOG(ULOG_MIN, ULOG_CAT_APP, "Error: Could not open i2c device driver");
-  return fd;
-}
+int I2cOpenDevice() { return hwI2cOpenDevice(); }
 
 int I2cSelectTempPointer(uint8_t reg) {
   HwI2cData data = {};

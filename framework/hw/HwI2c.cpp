@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "gen/GenErr.h"
 #include "hw/HwMem.h"
 #include "hw/HwSimBoard.h"
+#include "ulog/ULog.h"
 
 namespace {
 
@@ -60,4 +62,28 @@ void hwI2cClose(int fd) {
     hwSimI2cClose();
   else if (fd >= 0)
     close(fd);
+}
+
+int hwI2cOpenDevice() {
+  int fd = hwI2cOpen();
+  if (fd < 0) ULOG(ULOG_MIN, ULOG_CAT_APP, "Error: Could not open i2c device driver");
+  return fd;
+}
+
+int hwI2cSelect(int fd, uint8_t addr) {
+  int rc = hwI2cSetAddr(fd, addr, 1);
+  if (rc < 0) fprintf(stderr, "Error: Could not set address to 0x%02x: %s\n", addr, strerror(-rc));
+  return rc;
+}
+
+HwI2cOnceResult hwI2cOnce(uint8_t addr, uint8_t readWrite, uint8_t command, uint32_t size, HwI2cData* data) {
+  int fd = hwI2cOpenDevice();
+  if (fd < 0) return HW_I2C_ONCE_NO_DEVICE;
+  if (hwI2cSelect(fd, addr) < 0) {
+    hwI2cClose(fd);
+    return HW_I2C_ONCE_NO_DEVICE;
+  }
+  int rc = hwI2cSmbus(fd, readWrite, command, size, data);
+  hwI2cClose(fd);
+  return rc == 0 ? HW_I2C_ONCE_OK : HW_I2C_ONCE_FAILED;
 }

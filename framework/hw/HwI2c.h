@@ -28,6 +28,16 @@ int hwI2cSetAddr(int fd, uint8_t addr, int force);
 // One SMBus transfer: 0, or -1 when the device did not answer.
 int hwI2cSmbus(int fd, uint8_t readWrite, uint8_t command, uint32_t size, HwI2cData* data);
 void hwI2cClose(int fd);
+
+// What the blocks' i2c helpers do for each transfer: the bus opened ("Error:
+// Could not open i2c device driver" at MIN when it cannot be), the device
+// selected with force (the reason on standard error when it cannot be),
+// one transfer, the bus closed again.
+enum HwI2cOnceResult { HW_I2C_ONCE_OK = 0, HW_I2C_ONCE_NO_DEVICE = 1, HW_I2C_ONCE_FAILED = 2 };
+int hwI2cOpenDevice();
+int hwI2cSelect(int fd, uint8_t addr);
+HwI2cOnceResult hwI2cOnce(uint8_t addr, uint8_t readWrite, uint8_t command, uint32_t size, HwI2cData* data);
+
 // Tests: the i2c-dev back end on the board path /dev/i2c-0 even under
 // KVR_ROOT (true), or the choice by the register back end again (false).
 void hwI2cUseDevice(bool device);

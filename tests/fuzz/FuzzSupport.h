@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "sk/SkWorld.h"
 #include "ulog/ULog.h"
 
 namespace fuzz {
@@ -47,6 +48,19 @@ inline std::string writeFile(const char* name, const uint8_t* data, size_t size)
   if (size != 0 && fwrite(data, 1, size, f) != size) abort();
   fclose(f);
   return path;
+}
+
+// One pass of the event world, waiting at most waitUs for a descriptor.
+inline void loopPass(long waitUs) {
+  SkFdSet rd, wr, ex;
+  skFdZero(&rd);
+  skFdZero(&wr);
+  skFdZero(&ex);
+  struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
+  SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
+  struct timeval wait = {0, waitUs};
+  int ready = SkWorld::sWait(SkWorld::sWaitFdCount(), &rd, &wr, &ex, &wait);
+  if (ready >= 0) SkWorld::sDispatch(&rd, &wr, &ex, &timeout, ready);
 }
 
 }  // namespace fuzz

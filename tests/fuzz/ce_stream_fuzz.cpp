@@ -46,18 +46,6 @@ CeEntity* fuzzEntity() {
   return ent;
 }
 
-void onePass() {
-  SkFdSet rd, wr, ex;
-  skFdZero(&rd);
-  skFdZero(&wr);
-  skFdZero(&ex);
-  struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
-  SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
-  struct timeval wait = {0, 0};  // a socket pair: what was written is there
-  int ready = SkWorld::sWait(SkWorld::sWaitFdCount(), &rd, &wr, &ex, &wait);
-  if (ready >= 0) SkWorld::sDispatch(&rd, &wr, &ex, &timeout, ready);
-}
-
 void drain(int fd) {
   char sink[65536];
   while (read(fd, sink, sizeof sink) > 0) {
@@ -89,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       shutdown(sv[1], SHUT_WR);
     }
     drain(sv[1]);
-    onePass();
+    fuzz::loopPass(0);  // a socket pair: what was written is there
   }
   if (conn->state == CeCONNECTED) ceConnDispose(conn);
   ceConnReapNow();

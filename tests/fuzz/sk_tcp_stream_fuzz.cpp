@@ -64,18 +64,6 @@ const Bench& bench() {
   return b;
 }
 
-void onePass() {
-  SkFdSet rd, wr, ex;
-  skFdZero(&rd);
-  skFdZero(&wr);
-  skFdZero(&ex);
-  struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
-  SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
-  struct timeval wait = {0, 1000};
-  int ready = SkWorld::sWait(SkWorld::sWaitFdCount(), &rd, &wr, &ex, &wait);
-  if (ready >= 0) SkWorld::sDispatch(&rd, &wr, &ex, &timeout, ready);
-}
-
 int connectTo(uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) abort();
@@ -100,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   accepted = nullptr;
   ended = 0;
   int fd = connectTo(b.port[type]);
-  for (int i = 0; i < 200 && accepted == nullptr; ++i) onePass();
+  for (int i = 0; i < 200 && accepted == nullptr; ++i) fuzz::loopPass(1000);
   if (accepted == nullptr) abort();
   SkTCPEntity* owner = accepted->mEntity;
   size_t off = 0;
@@ -114,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (i == 0) {
       shutdown(fd, SHUT_WR);
     }
-    onePass();
+    fuzz::loopPass(1000);
   }
   if (!ended) skTCPCloseConn(owner, accepted);
   close(fd);

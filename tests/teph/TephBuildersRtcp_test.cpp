@@ -22,14 +22,18 @@ TEST_F(BuildersRtcp, Goldens) {
   });
 }
 
-// The reader wakes no sender for a class-5 answer on a voice channel, so
-// these requests always wait out their second and count as failed.
-TEST_F(BuildersRtcp, IpAndIcmpStatisticsGoToTheVoiceChannelAndAreNeverAnswered) {
-  expectGoldens({
-      {"ip statistics", [] { return mm_ip_statistics(CH); }, goldenHex(3, 15, 5, 32, 0, {0}), -1, 15},
-      {"icmp statistics", [] { return mm_icmp_statistics(CH); }, goldenHex(3, 16, 5, 33, 0, {0}), -1, 16},
+// Class-5 requests on the voice channel: their answers end the wait at once.
+TEST_F(BuildersRtcp, IpAndIcmpStatisticsGoToTheVoiceChannelAndTheirAnswersEndTheWait) {
+  long ms = timed([&] {
+    expectGoldens({
+        {"ip statistics", [] { return mm_ip_statistics(CH); }, goldenHex(3, 15, 5, 32, 0, {0}), 0, 15},
+        {"icmp statistics", [] { return mm_icmp_statistics(CH); }, goldenHex(3, 16, 5, 33, 0, {0}), 0, 16},
+    });
   });
-  EXPECT_TRUE(log_.mentions(" [DSP_API](23) mm_ip_statistics()  Function : Fail to IP Statistics(KeepGoing=0)"));
+  EXPECT_LT(ms, 900);
+  EXPECT_FALSE(log_.mentions("Fail to IP Statistics"));
+  fake_.dropFCode(0x0000);
+  EXPECT_EQ(-1, mm_icmp_statistics(CH));
   EXPECT_TRUE(log_.mentions(" [DSP_API](23) mm_icmp_statistics()  Function : Fail to ICMP Statistics(KeepGoing=0)"));
 }
 

@@ -211,6 +211,11 @@ DspWake dspReadVoice(const DspCmdMsg& r, const uint8_t* raw, int n) {
         return DSP_WAKE_FAIL;
       }
       return DSP_WAKE_OK;
+    case 5:
+      // The answer of an IP or ICMP statistics request: its sender waits
+      // for it, and a wait that runs out counts as a failure.
+      ULOG(ULOG_DEB1, ULOG_CAT_APP, " [CLIE](%02d) ReadData(): statistics answer (type %d)", n, r.cmdType);
+      return DSP_WAKE_OK;
     case 0xC1:
       if (r.cmdType == 0x75 && r.usFCode == 0)
         ULOG(ULOG_CRIT, ULOG_CAT_APP,
