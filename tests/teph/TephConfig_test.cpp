@@ -7,6 +7,8 @@
 
 #include "TephCardFixture.h"
 #include "teph/config/cfg_convert.h"
+#include "teph/config/cfg_country.h"
+#include "teph/config/dual_ec_profile.h"
 
 using namespace tephtest;
 
@@ -243,4 +245,109 @@ TEST_F(TephCardTest, ReadersNeverSeeTwoSetsMixed) {
   stop = true;
   reader.join();
   EXPECT_EQ(0, mixed.load());
+}
+
+// A changed set is printed in full; the same set again prints nothing.
+TEST_F(TephCardTest, ChangedSetsArePrinted) {
+  voipReady = 0;
+  qevParaPut(QevParaSet{});
+  DspIn d;
+  d.publicPort = 60000, d.dual = 3;
+  toTeph(card(CARD_TASK_WIRL, QEV_DSP_PARA, 0, 0, cardForm(d)), false);
+  EXPECT_TRUE(log_.mentions("************ DSP infomation *************"));
+  EXPECT_TRUE(log_.hasLineEndingWith("Public RTP Port        = 60000 [ 10000 ~ 60000 ]"));
+  EXPECT_TRUE(log_.hasLineEndingWith("Dual Filter EC        = 3 [ Disable(0), 8TRK(1), 8TRK2(2), DTRK(3) ]"));
+  EXPECT_TRUE(log_.hasLineEndingWith("DTMF Gen Type         = 2 [Outband(0), RFC2833(1), In-Voice(2)"));
+  EXPECT_TRUE(log_.hasLineEndingWith("Max Jitter            = 150 (0x0096)"));
+  toTeph(card(CARD_TASK_WIRL, QEV_TONE_PARA, 0, 0, toneBody(true)), false);
+  EXPECT_TRUE(log_.mentions("************ TONE infomation *************"));
+  EXPECT_TRUE(log_.hasLineEndingWith("Tone(3) 1st - Feq (353, 440), OnOff (0, 250)"));
+  EXPECT_TRUE(log_.hasLineEndingWith("Tone(5) 3rd - Feq (355, 440), OnOff (100, 0)"));
+  EXPECT_EQ(36, log_.countContaining("Tone("));
+  log_.clear();
+  toTeph(card(CARD_TASK_WIRL, QEV_DSP_PARA, 0, 0, cardForm(d)), false);
+  toTeph(card(CARD_TASK_WIRL, QEV_TONE_PARA, 0, 0, toneBody(true)), false);
+  EXPECT_FALSE(log_.mentions("infomation"));
+}
+
+TEST(TephCountryRow, BuiltInThenUserTable) {
+  EXPECT_STREQ("U.S.A", qevCountryRow(2)->name);
+  EXPECT_EQ(0, qevCountryRow(2)->cpIndex);  // a code listed twice: its first row
+  EXPECT_EQ(0xFFFF, qevCountryRow(77)->natCode);
+  CpCountry user[3] = {{77, 7, "ATLANTIS", {}}, {2, 7, "MY U.S.A", {}}, {0xFFFF, 7, "END", {}}};
+  ASSERT_EQ(1, qevCountryUserTableLoad(user, 3));
+  user[0].natCode = 1;  // the table was copied
+  EXPECT_STREQ("ATLANTIS", qevCountryRow(77)->name);
+  EXPECT_STREQ("MY U.S.A", qevCountryRow(2)->name);
+  EXPECT_STREQ("END", qevCountryRow(10)->name);  // not looked up in the built-in table
+  EXPECT_EQ(0, qevCountryUserTableLoad(user, 2));  // no end row within the rows given
+  EXPECT_STREQ("ATLANTIS", qevCountryRow(77)->name);
+  ASSERT_EQ(1, qevCountryUserTableLoad(nullptr, 0));
+  EXPECT_STREQ("CHINA", qevCountryRow(10)->name);
+}
+
+TEST(TephCompare16, EqualAndBlank) {
+  uint8_t a[16] = {}, b[16] = {};
+  EXPECT_EQ(1, qevMemEq16(a, b));
+  EXPECT_EQ(1, qevMemIsBlank16(a));
+  b[15] = 1;
+  EXPECT_EQ(0, qevMemEq16(a, b));
+  EXPECT_EQ(0, qevMemIsBlank16(b));
+  uint8_t longer[17] = {};
+  longer[16] = 9;  // beyond the 16 bytes
+  EXPECT_EQ(1, qevMemIsBlank16(longer));
+}
+
+// Each setter writes exactly its words and leaves the parameter set alone;
+// the loaders bring back table rows; the next apply puts its own row back.
+TEST_F(TephCardTest, ProfileSettersAndLoaders) {
+  voipReady = 0;
+  DspIn d;
+  d.dual = 1;
+  std::string body = cardForm(d);
+  ipcDspParaProc(reinterpret_cast<const uint8_t*>(body.data()));
+  QevParaSet base = current();
+  struct Case {
+    const char* name;
+    void (*set)();
+    std::vector<std::pair<int, int32_t>> words;
+  } cases[] = {
+      {"0/1", [] { dualEcSetW0W1(5, 6); }, {{0, 5}, {1, 6}}},
+      {"2/3/22", [] { dualEcSetW2W3W22(7, 8, 9); }, {{2, 7}, {3, 8}, {22, 9}}},
+      {"4/5", [] { dualEcSetW4W5(10, 11); }, {{4, 10}, {5, 11}}},
+      {"6/7", [] { dualEcSetW6W7(12, 13); }, {{6, 12}, {7, 13}}},
+      {"8/-9", [] { dualEcSetW8NegW9(14, 15); }, {{8, 14}, {9, -15}}},
+      {"-9 of the lowest value", [] { dualEcSetW8NegW9(0, INT32_MIN); }, {{8, 0}, {9, INT32_MAX}}},
+      {"10/11", [] { dualEcSetW10(1003); }, {{10, 1003}, {11, 200}}},
+      {"12/13", [] { dualEcSetW12(-52); }, {{12, -52}, {13, -10}}},
+      {"14", [] { dualEcSetW14(16); }, {{14, 16}}},
+      {"15", [] { dualEcSetW15(17); }, {{15, 17}}},
+      {"17/16", [] { dualEcSetW17W16(18, 19); }, {{17, 18}, {16, 19}}},
+      {"18", [] { dualEcSetW18(20); }, {{18, 20}}},
+      {"-19", [] { dualEcSetNegW19(21); }, {{19, -21}}},
+      {"20", [] { dualEcSetW20(22); }, {{20, 22}}},
+      {"21", [] { dualEcSetW21(23); }, {{21, 23}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qevParaPut(base);
+    c.set();
+    QevParaSet now = current();
+    int32_t want[QEV_DUAL_EC_WORDS];
+    memcpy(want, base.dualEc, sizeof want);
+    for (const auto& w : c.words) want[w.first] = w.second;
+    EXPECT_EQ(0, memcmp(want, now.dualEc, sizeof want));
+    EXPECT_EQ(0, memcmp(&base.para, &now.para, sizeof base.para));
+  }
+  void (*loaders[])() = {dualEcLoad8Trk, dualEcLoad8Trk2, dualEcLoadDtrk};
+  for (int row = 1; row <= 3; ++row) {
+    dualEcSetW0W1(99, 99);
+    loaders[row - 1]();
+    DualEcProfile got;
+    qevDspParaSnapshot(nullptr, &got);
+    EXPECT_EQ(0, memcmp(DUAL_EC_PROFILE_TABLE[row].w, got.w, sizeof got.w)) << row;
+  }
+  dualEcSetW21(5);
+  ipcDspParaProc(reinterpret_cast<const uint8_t*>(body.data()));
+  EXPECT_EQ(0, memcmp(DUAL_EC_PROFILE_TABLE[1].w, current().dualEc, sizeof base.dualEc));
 }

@@ -1,6 +1,7 @@
 #include "cfg_convert.h"
 
 #include <cstdio>
+#include <cstring>
 
 uint8_t gainClamp(int value) { return uint8_t(value > 38 ? 38 : value < 18 ? 18 : value); }
 
@@ -68,4 +69,14 @@ const char* qevDeviceName(int code) {
   for (const Row& r : ROWS)
     if (r.code == code) return r.name;
   return "Unknown";
+}
+
+int qevMemEq16(const uint8_t* a, const uint8_t* b) {
+  return memcmp(a, b, QEV_CMP16_LEN) == 0 ? 1 : 0;
+}
+
+int qevMemIsBlank16(const uint8_t* a) {
+  // A block of the parameter area that nothing ever fills.
+  static const uint8_t BLANK[QEV_CMP16_LEN] = {};
+  return qevMemEq16(a, BLANK);
 }

@@ -27,3 +27,9 @@ char* ipToText(uint32_t addr, char* buf, size_t size);
 int qevSameSubnet(uint32_t addr, uint32_t own, uint32_t netmask);
 // The DSP device's name, "Unknown" for an unlisted code.
 const char* qevDeviceName(int code);
+
+constexpr size_t QEV_CMP16_LEN = 16;
+// 1 when the two 16-byte buffers are equal, else 0.
+int qevMemEq16(const uint8_t* a, const uint8_t* b);
+// 1 when the 16-byte buffer is all zero, else 0.
+int qevMemIsBlank16(const uint8_t* a);

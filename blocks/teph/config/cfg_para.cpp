@@ -5,6 +5,7 @@
 
 #include "config/cfg_convert.h"
 #include "config/cfg_main.h"
+#include "config/cfg_show.h"
 #include "dspctrl/dsp_api.h"
 #include "mgcpmgr/call_info.h"
 #include "teph_flags.h"
@@ -83,13 +84,6 @@ void swapIn(const QevParaSet& next) {
   qevToneTable = next.tone;
 }
 
-void showDspPara(const QevDspPara& p) {
-  ULOG(ULOG_DEB0, ULOG_CAT_APP,
-       " [CFG] DSP Para: country(%d) pcm(%d) fax(%d) codec(%d) ptime(%d/%d/%d) rtp(%d/%d) ec(%d/%d/%d) gain(%d/%d)",
-       p.countryCode, p.pcmType, p.faxOption, p.defaultCodec, p.g711Frames, p.g729Frames, p.g723Frames,
-       p.localRtpPort, p.publicRtpPort, p.echoCancel, p.dualFilterEc, p.ecGain, p.toRtpGain, p.toPcmGain);
-}
-
 // Both sets are in: the card may start.
 void paraCompleteCheck() {
   if ((qevParaRxFlags.load() & QEV_RX_BOTH) != QEV_RX_BOTH) return;
@@ -128,6 +122,14 @@ void qevDualEcRow(uint8_t setting, int32_t out[QEV_DUAL_EC_WORDS]) {
   memcpy(out + 10, QEV_DUAL_EC_TAIL, sizeof QEV_DUAL_EC_TAIL);
 }
 
+void qevDualEcEdit(void (*edit)(int32_t* words, void* user), void* user) {
+  std::lock_guard<std::mutex> writer(qevParaWriteLock);
+  QevParaSet next;
+  qevParaGet(&next);
+  edit(next.dualEc, user);
+  swapIn(next);
+}
+
 int qevDspParaApply(const uint8_t* data, QevParaForm form) {
   if (form == QEV_FORM_CARD)
     ULOG(ULOG_DEB0, ULOG_CAT_APP, " [IPCR] WIRL -> TEPH : QEV_DSP_PARA mesage!");
@@ -151,7 +153,7 @@ int qevDspParaApply(const uint8_t* data, QevParaForm form) {
     ULOG(ULOG_DEB0, ULOG_CAT_APP, " [CFG] CFG_db_download : Same DSP Para Data\n");
     return 0;
   }
-  showDspPara(next.para);
+  showDspInfo(next.para);
   if (voipReady.load() == 1) {
     if (form == QEV_FORM_CARD)
       cfgResendRequest();
@@ -168,9 +170,9 @@ int qevToneParaApply(const uint8_t* data, QevParaForm form) {
     ULOG(ULOG_DEB0, ULOG_CAT_APP, " [CFG] db_download_data(): TO_CFG_TONE_PARA downloading!\n");
   qevParaRxFlags |= QEV_RX_TONE_PARA;
   int changed = 0;
+  QevParaSet next;
   {
     std::lock_guard<std::mutex> writer(qevParaWriteLock);
-    QevParaSet next;
     qevParaGet(&next);
     QevToneTable before = next.tone;
     for (int t = 0; t < QEV_TONE_COUNT; ++t) {
@@ -182,7 +184,7 @@ int qevToneParaApply(const uint8_t* data, QevParaForm form) {
     changed = memcmp(&before, &next.tone, sizeof before) != 0;
     swapIn(next);
   }
-  if (changed) ULOG(ULOG_DEB0, ULOG_CAT_APP, " [CFG] tone table changed");
+  if (changed) showToneInfo(next.tone);
   return changed;
 }
 

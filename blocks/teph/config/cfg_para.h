@@ -46,6 +46,10 @@ void qevParaPublishGlobals();
 // The profile-table row of a dual filter EC setting (rows above 3: row 0).
 void qevDualEcRow(uint8_t setting, int32_t out[QEV_DUAL_EC_WORDS]);
 
+// Changes the dual-EC profile of the current snapshot in place of any
+// concurrent apply (edit runs under the writer lock).
+void qevDualEcEdit(void (*edit)(int32_t* words, void* user), void* user);
+
 // Applies a 32-byte DSP parameter set of the given form.  1 when the set
 // changed (the first 40 bytes differ), 0 when it is the same.  When it
 // changed and the voice part is ready, the parameters are sent again to
