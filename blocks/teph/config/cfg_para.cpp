@@ -122,12 +122,31 @@ void qevDualEcRow(uint8_t setting, int32_t out[QEV_DUAL_EC_WORDS]) {
   memcpy(out + 10, QEV_DUAL_EC_TAIL, sizeof QEV_DUAL_EC_TAIL);
 }
 
-void qevDualEcEdit(void (*edit)(int32_t* words, void* user), void* user) {
+void qevParaEdit(void (*edit)(QevParaSet* set, void* user), void* user) {
   std::lock_guard<std::mutex> writer(qevParaWriteLock);
   QevParaSet next;
   qevParaGet(&next);
-  edit(next.dualEc, user);
+  edit(&next, user);
   swapIn(next);
+}
+
+namespace {
+
+struct DualEcEditor {
+  void (*edit)(int32_t* words, void* user);
+  void* user;
+};
+
+void editDualEc(QevParaSet* set, void* user) {
+  const DualEcEditor* e = static_cast<const DualEcEditor*>(user);
+  e->edit(set->dualEc, e->user);
+}
+
+}  // namespace
+
+void qevDualEcEdit(void (*edit)(int32_t* words, void* user), void* user) {
+  DualEcEditor e{edit, user};
+  qevParaEdit(editDualEc, &e);
 }
 
 int qevDspParaApply(const uint8_t* data, QevParaForm form) {

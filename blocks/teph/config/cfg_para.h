@@ -46,6 +46,9 @@ void qevParaPublishGlobals();
 // The profile-table row of a dual filter EC setting (rows above 3: row 0).
 void qevDualEcRow(uint8_t setting, int32_t out[QEV_DUAL_EC_WORDS]);
 
+// Changes the current snapshot in place of any concurrent apply (edit runs
+// under the writer lock, on a copy that is then swapped in).
+void qevParaEdit(void (*edit)(QevParaSet* set, void* user), void* user);
 // Changes the dual-EC profile of the current snapshot in place of any
 // concurrent apply (edit runs under the writer lock).
 void qevDualEcEdit(void (*edit)(int32_t* words, void* user), void* user);

@@ -24,18 +24,21 @@ const DualEcProfile DUAL_EC_PROFILE_TABLE[DUAL_EC_ROWS] = {rowOf(0), rowOf(1), r
 void qevDspParaTakeOver(const QevDspPara& para) {
   if (para.dualFilterEc >= DUAL_EC_ROWS)
     ULOG(ULOG_MIN, ULOG_CAT_APP, " [CFG] Dual Filter EC(%d) unknown, profile disabled", int(para.dualFilterEc));
-  QevParaSet set;
-  qevParaGet(&set);
-  set.para = para;
-  qevDualEcRow(para.dualFilterEc, set.dualEc);
-  qevParaPut(set);
+  qevParaEdit(
+      [](QevParaSet* set, void* user) {
+        set->para = *static_cast<const QevDspPara*>(user);
+        qevDualEcRow(set->para.dualFilterEc, set->dualEc);
+      },
+      const_cast<QevDspPara*>(&para));
 }
 
 void qevDualEcProfileSet(const DualEcProfile& profile) {
-  QevParaSet set;
-  qevParaGet(&set);
-  for (int i = 0; i < DUAL_EC_WORDS; ++i) set.dualEc[i] = profile.w[i];
-  qevParaPut(set);
+  qevDualEcEdit(
+      [](int32_t* words, void* user) {
+        const DualEcProfile* p = static_cast<const DualEcProfile*>(user);
+        for (int i = 0; i < DUAL_EC_WORDS; ++i) words[i] = p->w[i];
+      },
+      const_cast<DualEcProfile*>(&profile));
 }
 
 void qevDspParaSnapshot(QevDspPara* para, DualEcProfile* profile) {
