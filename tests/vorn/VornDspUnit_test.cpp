@@ -13,16 +13,7 @@ class VornDspUnitTest : public VornUnitTest {
  protected:
   void SetUp() override {
     VornUnitTest::SetUp();
-    writeUnit();
-    startVorn();
-    ASSERT_TRUE(runUntil([&] { return listening(portOf("DEREZ")); }));
-    startFake("EHEDU");
-    startFake("EYOSK");
-    ASSERT_TRUE(runUntil([&] { return listening(portOf("EHEDU")) && listening(portOf("EYOSK")); }));
-    startFake("PELVA");
-    startFake("WIRL");
-    ASSERT_TRUE(awaitRecord("PELVA", {"\"event\":\"connected\"", "\"peer\":\"EHEDU\""}));
-    connectSupervisor();
+    ASSERT_NO_FATAL_FAILURE(startWithPeers({"PELVA", "WIRL"}));
     sendToVorn(OAMS_nfStartup, words({1, 0}));
     // The DSP service runs once the configuration block acknowledged the link.
     ASSERT_TRUE(runUntil([&] { return vornLogCount("[vornServicesStart]") == 1; }, 10000));

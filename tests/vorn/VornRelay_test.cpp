@@ -11,15 +11,7 @@ class VornRelayTest : public VornUnitTest {
  protected:
   void SetUp() override {
     VornUnitTest::SetUp();
-    writeUnit();
-    startVorn();
-    ASSERT_TRUE(runUntil([&] { return listening(portOf("DEREZ")); }));
-    startFake("EHEDU");
-    startFake("EYOSK");
-    ASSERT_TRUE(runUntil([&] { return listening(portOf("EHEDU")) && listening(portOf("EYOSK")); }));
-    startFake("WIRL");
-    ASSERT_TRUE(awaitRecord("WIRL", {"\"event\":\"connected\"", "\"peer\":\"EHEDU\""}));
-    connectSupervisor();
+    ASSERT_NO_FATAL_FAILURE(startWithPeers({"WIRL"}));
     sendToVorn(OAMS_nfStartup, words({1, 0}));
   }
 };

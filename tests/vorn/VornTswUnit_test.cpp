@@ -11,16 +11,7 @@ class VornTswUnitTest : public VornUnitTest {
  protected:
   void SetUp() override {
     VornUnitTest::SetUp();
-    writeUnit();
-    startVorn();
-    ASSERT_TRUE(runUntil([&] { return listening(portOf("DEREZ")); }));
-    startFake("EHEDU");
-    startFake("EYOSK");
-    ASSERT_TRUE(runUntil([&] { return listening(portOf("EHEDU")) && listening(portOf("EYOSK")); }));
-    startFake("PELVA");
-    startFake("WIRL");
-    ASSERT_TRUE(awaitRecord("PELVA", {"\"event\":\"connected\"", "\"peer\":\"EHEDU\""}));
-    connectSupervisor();
+    ASSERT_NO_FATAL_FAILURE(startWithPeers({"PELVA", "WIRL"}));
     sendToVorn(OAMS_nfStartup, words({1, 0}));
     ASSERT_TRUE(runUntil([&] { return vornLogCount("TSW Initial Complete.") == 1; }, 10000));
   }

@@ -155,6 +155,21 @@ class VornUnitTest : public testing::Test {
     return false;
   }
 
+  // VORN with the fake relay and DSP, the given call blocks connected to the
+  // relay, and the test connected to VORN as the supervisor.
+  void startWithPeers(std::initializer_list<const char*> callBlocks) {
+    writeUnit();
+    startVorn();
+    ASSERT_TRUE(runUntil([&] { return listening(portOf("DEREZ")); }));
+    startFake("EHEDU");
+    startFake("EYOSK");
+    ASSERT_TRUE(runUntil([&] { return listening(portOf("EHEDU")) && listening(portOf("EYOSK")); }));
+    for (const char* b : callBlocks) startFake(b);
+    for (const char* b : callBlocks)
+      ASSERT_TRUE(awaitRecord(b, {"\"event\":\"connected\"", "\"peer\":\"EHEDU\""})) << b;
+    connectSupervisor();
+  }
+
   // Connects to VORN as EZUV once VORN listens.
   void connectSupervisor() {
     ASSERT_TRUE(runUntil([&] { return listening(portOf("DEREZ")); }, 5000));
