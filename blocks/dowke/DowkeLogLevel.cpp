@@ -138,58 +138,65 @@ void dowkeSendLogLevelInfo() {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] Message Send Fail (OAMS_nfLogLevel, GZUV)", "dowkeGetLogLevelInfo");
 }
 
-void dowkeRecvLogLevelInfo(const void* body, uint32_t bodyLen) {
-  if (body == nullptr || dowkeSendBuf == nullptr) return;
-  // The record may sit in the shared send buffer the texts are built in.
+namespace {
+
+using DowkeSlotFn = void (*)(int unit, int entry, int slot, uint32_t mask);
+
+// Calls fn for the unit slot (entry -1) and every block entry of units
+// first..last that the record names.  The record is copied first: it may
+// sit in the shared send buffer the texts are built in.
+void dowkeForEachSlot(const void* body, uint32_t bodyLen, int first, int last, bool skipEmpty, DowkeSlotFn fn) {
   uint8_t copy[DOWKE_LOGREC_LEN];
   uint32_t len = bodyLen < DOWKE_LOGREC_LEN ? bodyLen : DOWKE_LOGREC_LEN;
   memcpy(copy, body, len);
   DowkeBody rec{copy, len};
-  int first = 0, last = 0;
-  dowkeUnitRange(&first, &last);
   for (int u = first; u <= last && u >= 0; ++u) {
+    if (skipEmpty && dowkeEntryCount(u) <= 0) continue;
     for (int k = -1; k < dowkeEntryCount(u); ++k) {
       int slot = dowkeFindSlot(rec, dowkeSlotId(u, k));
-      if (slot < 0) continue;
-      uint32_t mask = dowkeSlotMask(rec, slot);
-      const char* text = dowkeSlotText(mask);
-      if (k < 0) {
-        dowkeUnitLogMask[u] = mask;
-        ULOG(ULOG_DEB0, ULOG_CAT_APP, "[dowkeRecvLogLevelInfo] [%02d:%02d]ZUV_%d set log => %s", slot,
-             dowkeSlotId(u, k), u, text);
-        uLogSet(text, nullptr);
-        continue;
-      }
-      blkEntry[u][k].mLogLevelMask = mask;
-      ULOG(ULOG_DEB0, ULOG_CAT_APP, "[dowkeRecvLogLevelInfo] [%02d:%02d]%s set log => %s", slot, dowkeSlotId(u, k),
-           blkEntry[u][k].mCmd, text);
-      FN_SendMsg(OAMS_ctChgLogLev, dowkeSendBuf, uint32_t(strlen(text) + 1), dowkeLoad(u, k).blk.entityID);
+      if (slot >= 0) fn(u, k, slot, dowkeSlotMask(rec, slot));
     }
   }
 }
 
+void applySlot(int u, int k, int slot, uint32_t mask) {
+  const char* text = dowkeSlotText(mask);
+  if (k < 0) {
+    dowkeUnitLogMask[u] = mask;
+    ULOG(ULOG_DEB0, ULOG_CAT_APP, "[dowkeRecvLogLevelInfo] [%02d:%02d]ZUV_%d set log => %s", slot, dowkeSlotId(u, k),
+         u, text);
+    uLogSet(text, nullptr);
+    return;
+  }
+  blkEntry[u][k].mLogLevelMask = mask;
+  ULOG(ULOG_DEB0, ULOG_CAT_APP, "[dowkeRecvLogLevelInfo] [%02d:%02d]%s set log => %s", slot, dowkeSlotId(u, k),
+       blkEntry[u][k].mCmd, text);
+  FN_SendMsg(OAMS_ctChgLogLev, dowkeSendBuf, uint32_t(strlen(text) + 1), dowkeLoad(u, k).blk.entityID);
+}
+
+void mergeSlot(int u, int k, int slot, uint32_t mask) {
+  const char* text = dowkeSlotText(mask);
+  if (k < 0) {
+    dowkeUnitLogMask[u] = mask;
+    ULOG(ULOG_DEB0, ULOG_CAT_APP, "[dowkeMergeLogLevelInfo] [%02d:%02d]ZUV_%d merge log => %s", slot,
+         dowkeSlotId(u, k), u, text);
+    return;
+  }
+  blkEntry[u][k].mLogLevelMask = mask;
+  ULOG(ULOG_DEB0, ULOG_CAT_APP, "[dowkeMergeLogLevelInfo] [%02d:%02d]%s merge log => %s", slot, dowkeSlotId(u, k),
+       blkEntry[u][k].mCmd, text);
+}
+
+}  // namespace
+
+void dowkeRecvLogLevelInfo(const void* body, uint32_t bodyLen) {
+  if (body == nullptr || dowkeSendBuf == nullptr) return;
+  int first = 0, last = 0;
+  dowkeUnitRange(&first, &last);
+  dowkeForEachSlot(body, bodyLen, first, last, false, applySlot);
+}
+
 void dowkeMergeLogLevelInfo(const void* body, uint32_t bodyLen) {
   if (body == nullptr || dowkeSendBuf == nullptr) return;
-  uint8_t copy[DOWKE_LOGREC_LEN];
-  uint32_t len = bodyLen < DOWKE_LOGREC_LEN ? bodyLen : DOWKE_LOGREC_LEN;
-  memcpy(copy, body, len);
-  DowkeBody rec{copy, len};
-  for (int u = 0; u < DOWKE_LOG_UNITS; ++u) {
-    if (dowkeEntryCount(u) <= 0) continue;
-    for (int k = -1; k < dowkeEntryCount(u); ++k) {
-      int slot = dowkeFindSlot(rec, dowkeSlotId(u, k));
-      if (slot < 0) continue;
-      uint32_t mask = dowkeSlotMask(rec, slot);
-      const char* text = dowkeSlotText(mask);
-      if (k < 0) {
-        dowkeUnitLogMask[u] = mask;
-        ULOG(ULOG_DEB0, ULOG_CAT_APP, "[dowkeMergeLogLevelInfo] [%02d:%02d]ZUV_%d merge log => %s", slot,
-             dowkeSlotId(u, k), u, text);
-      } else {
-        blkEntry[u][k].mLogLevelMask = mask;
-        ULOG(ULOG_DEB0, ULOG_CAT_APP, "[dowkeMergeLogLevelInfo] [%02d:%02d]%s merge log => %s", slot,
-             dowkeSlotId(u, k), blkEntry[u][k].mCmd, text);
-      }
-    }
-  }
+  dowkeForEachSlot(body, bodyLen, 0, DOWKE_LOG_UNITS - 1, true, mergeSlot);
 }
