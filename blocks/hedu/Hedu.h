@@ -22,6 +22,7 @@
 #include "ce/CeMsg.h"
 #include "cm/CmBlock.h"
 #include "cm/CmRelay.h"
+#include "sk/SkPTm.h"
 #include "sk/SkTCP.h"
 #include "sk/SkTm.h"
 
@@ -207,15 +208,78 @@ void gheduTcpHandleStateChanged(SkTCPEntity* entity, SkTCPConn* conn, int32_t st
 // Sends a link message: the header (host order, left unchanged) and the
 // body; the sequence number is stamped into the wire copy.  1/0.
 int gheduUtilSendMsgToGhedLink(GhedLinkInfo* link, const GhedMsgHead* head, const void* body, int mainOnly);
+// The send itself, on a chosen connection (none: a failed send).
+int heduSendOwn(GhedLinkInfo* link, const GhedMsgHead* head, const void* body, SkTCPConn* conn);
 GhedLinkInfo* gheduUtilFindLinkInfo(SkTCPConn* conn);
 int gheduUtilGetConnFd(GhedLinkInfo* link);
 // A message of a link, its header in host order.
-int gheduUtilProcGhedLinkRxMsg(GhedLinkInfo* link, const GhedMsgHead* head, const uint8_t* body, SkTCPConn* conn);
+// `len` is 24 + the body length.
+int gheduUtilProcGhedLinkRxMsg(GhedLinkInfo* link, const uint8_t* msg, uint32_t len, SkTCPConn* conn);
 // The unbound accepted connections of the NPU side: closed when no
 // link-init bound them within LINK_INIT_TOUT seconds.
 void heduUnboundSweep();
 // The address text of a connection's peer, for log lines and status.
 const char* heduConnAddr(const SkTCPConn* conn);
+
+// ---- relay of messages ----
+
+// The generic destinations, instance 0, as the system tables give them.
+enum : int32_t { HEDU_GEN_VORN = 0, HEDU_GEN_TEPH, HEDU_GEN_KALF, HEDU_GEN_ZUV, HEDU_GEN_HEDU, HEDU_GEN_COUNT };
+extern uint32_t heduGenericDest[HEDU_GEN_COUNT];
+void heduRelayInit();
+// Rewrites a destination (host order) for the peer of a link.
+void SetDstBlk(const GhedLinkInfo* link, uint32_t* dest);
+void cb_rqIPCMsgRelay(CeMsg* msg, CeEntity* entity, CeConn* conn);
+void sendToSubBoard(CeMsg* msg, CeEntity* entity, CeConn* conn);
+// Sends a relay message of `len` bytes (header in host order, then the
+// inner body) on a link as the relay's own sends do: sequence number,
+// header to network order in place, the link's connection, the trace and
+// the dump.  1/0.
+int heduRelaySendOut(GhedLinkInfo* link, uint8_t* msg, uint32_t len);
+// A link message for a local block: delivered as IPCS_rqMsgRelay.  1/0.
+int heduDeliverToBlock(GhedLinkInfo* link, const GhedMsgHead* head, const uint8_t* msg, uint32_t len);
+int gheduUtilSendMsgToEntity(CeConn* conn, uint32_t msgId, const void* data, uint32_t len);
+int gheduUtilSendMsgToBlock(uint32_t row, uint32_t msgId, const void* data, uint32_t len);
+void dumpHeduMsg(int ok, const void* msg, uint32_t len, uint32_t src, uint32_t dest);
+// The block name of an entity id, for log lines.
+const char* heduBlkName(uint32_t entId);
+// Messages the relay dropped by cause (refused link numbers, link messages
+// too long for their local connection, relay bodies their header does not
+// match).
+struct HeduRelayCounts {
+  uint32_t badLinkNum;
+  uint32_t tooLong;
+  uint32_t refusedHead;
+};
+extern HeduRelayCounts heduRelayCounts;
+
+// ---- fault-injection test mode ----
+
+struct HeduMaltro {
+  int on;         // set once by the start-up notification
+  int32_t txErr;  // IPC_TX_ERR
+  int32_t rxErr;  // IPC_RX_ERR
+  int32_t delay;  // IPC_DELAY, ticks of 100 ms
+  uint32_t rand;  // the generator's state
+};
+extern HeduMaltro heduMaltro;
+extern SkPTmEntity* g_pMALTROTmEntity;
+// At the start-up notification: the mode, its 1-second read and its timer
+// service.
+void heduMaltroStart();
+// Frees the timer service and every message still delayed.
+void heduMaltroTerm();
+int32_t FN_ReadMaltroIni(uintptr_t type, void* payload, int32_t length);
+int32_t FN_Rand15();
+// What a decision made of a message.
+enum : int { HEDU_MALTRO_PASS = 0, HEDU_MALTRO_DROPPED, HEDU_MALTRO_DELAYED, HEDU_MALTRO_LOST };
+// A local block's message on its way to a link (header in host order,
+// destination rewritten).
+int heduMaltroTxRelay(GhedLinkInfo* link, const uint8_t* msg, uint32_t len);
+// One of the relay's own link messages; fo: the fail-over slot was chosen.
+int heduMaltroTxOwn(GhedLinkInfo* link, const GhedMsgHead* head, const void* body, int fo);
+// A message received from a link (header in host order).
+int heduMaltroRx(GhedLinkInfo* link, const uint8_t* msg, uint32_t len, SkTCPConn* conn);
 
 // ---- GWU-all ----
 

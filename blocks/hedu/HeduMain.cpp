@@ -30,7 +30,6 @@ constexpr uint16_t HEDU_TM_FIRST = 10;
 constexpr uint16_t HEDU_TM_TICK = 10;
 constexpr uint32_t HEDU_TM_NODES = 100;
 constexpr uint32_t HEDU_TM_MSG = 1000;
-constexpr uint32_t HEDU_MALTRO_TIMERS = 1000;
 // A destroyed client connection to a local block is asked for again after
 // this delay, so a block that refuses at once is not dialled in a loop.
 constexpr int32_t HEDU_RECONNECT_SEC = 1;
@@ -38,9 +37,6 @@ constexpr const char* HEDU_FAIL_TIMER = "Timer Initialize Fail";
 
 const char* const HEDU_ROWS[HEDU_ROW_COUNT] = {"EHEDU", "EZUV", "DEREZ", "ETEPH", "EFAROX"};
 const int32_t HEDU_CONNECT_ROWS[] = {HEDU_ROW_VORN, HEDU_ROW_TEPH, HEDU_ROW_FAROX};
-
-SkPTmEntity* g_pMALTROTmEntity = nullptr;
-int heduMaltroOn = 0;
 
 void cbSigUsr1(SkSensorSig*) {
   CmFuncTrace trace("cbSigUsr1", __FILE__, __LINE__);
@@ -57,6 +53,12 @@ const CeMsgHandler HEDU_HANDLERS[] = {
     {"OAMS_rqLogLevel", OAMS_rqLogLevel, 1, cmUtilProcRqLogLevel},
     {"OAMS_ctChgLogLev", OAMS_ctChgLogLev, 1, cmUtilProcChgLogLev},
     {"OAMS_rqSwVer", OAMS_rqSwVer, 1, procSwVer},
+    {"OAMS_rqRequestReboot", 0x0100000B, 1, sendToSubBoard},
+    {"OAMS_nfNpuRestart", OAMS_nfNpuRestart, 1, sendToSubBoard},
+    {"OAMS_nfTimeChange", 0x03000009, 1, sendToSubBoard},
+    {"OAMS_setLogLevel", 0x03000020, 1, sendToSubBoard},
+    {"OAMS_setServiceStatus", 0x03000022, 1, sendToSubBoard},
+    {"IPCS_rqMsgRelay", IPCS_rqMsgRelay, 1, cb_rqIPCMsgRelay},
     {nullptr, 0, 1, nullptr},
 };
 
@@ -140,20 +142,6 @@ void heduDestroyed(CeConn* conn) {
   ULOG(ULOG_WARN, ULOG_CAT_APP, "[ceEntityStateChanged] %s Conn DESTROYED ", HEDU_ROWS[row]);
 }
 
-void heduStartMaltro() {
-  static const char FN[] = "cb_nfStartup";
-  if (access(genBoardPathStr("/tmp/MALTRO.ini").c_str(), F_OK) != 0) {
-    ULOG(ULOG_INFO, ULOG_CAT_APP, "[%s] MALTRO mode Disable", FN);
-    heduMaltroOn = 0;
-  } else {
-    // The fault-injection mode itself is not part of this build.
-    ULOG(ULOG_INFO, ULOG_CAT_APP, "[%s] MALTRO mode Enable", FN);
-    heduMaltroOn = 1;
-  }
-  g_pMALTROTmEntity = skPTmOpen(SK_PTM_100MSEC, HEDU_MALTRO_TIMERS, 0, 0, -1, -1, 0);
-  if (g_pMALTROTmEntity == nullptr) ULOG(ULOG_MAJ, ULOG_CAT_APP, "g_pMALTROTmEntity skPTmOpen Fail");
-}
-
 }  // namespace
 
 const CmBlockDef* heduBlockDef() { return &HEDU_DEF; }
@@ -165,13 +153,13 @@ void heduReset() {
   g_GhedTcpEntity = nullptr;
   heduTm = nullptr;
   g_pMALTROTmEntity = nullptr;
+  memset(&heduMaltro, 0, sizeof heduMaltro);
   memset(&heduHosts, 0, sizeof heduHosts);
 }
 
 void heduTerm() {
   gheduTcpTerm();
-  if (g_pMALTROTmEntity != nullptr) skPTmClose(g_pMALTROTmEntity);
-  g_pMALTROTmEntity = nullptr;
+  heduMaltroTerm();
 }
 
 int sendMsgtoBlk(uint32_t index, const void* data, uint32_t len, uint32_t msgId) {
@@ -247,7 +235,7 @@ void cb_nfStartup(CeMsg*, CeEntity*, CeConn*) {
   heduCopyHost(heduHosts.secondary, heduHosts.npu2);
   ULOG(ULOG_INFO, ULOG_CAT_APP, "[%s] NPU2 name is [%s]", FN, heduHosts.secondary);
   gheduTcpInit();
-  heduStartMaltro();
+  heduMaltroStart();
 }
 
 int heduStartRest() {
@@ -258,6 +246,7 @@ int heduStartRest() {
   ULOG(ULOG_INFO, ULOG_CAT_APP, "[%s] Block ID >> TIKLO [%d], BRAFE [%d], GORZA [%d] ", "gheduDataInit",
        int(cmUtilGetBlkEntID("TIKLO", 0)), int(cmUtilGetBlkEntID("BRAFE", 0)), int(cmUtilGetBlkEntID("GORZA", 0)));
   ULOG(ULOG_INFO, ULOG_CAT_APP, "[%s] Block ID >> NHEDU [%d]", "gheduDataInit", int(uSwcBlkName2ID("NHEDU")));
+  heduRelayInit();
   heduTm = skTmOpen(HEDU_TM_FIRST, HEDU_TM_TICK, HEDU_TM_NODES, HEDU_TM_MSG);
   if (heduTm == nullptr) {
     ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] skTmOpen() >> Fail", "initTimer");

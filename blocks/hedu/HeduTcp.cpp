@@ -212,7 +212,9 @@ void gheduTcpMsgHandler(SkTCPEntity*, SkTCPConn* conn, SkTCPMsg* msg) {
   if (conn == nullptr || msg == nullptr || msg->mReadLen < HEDU_HEAD_LEN) return;
   GhedMsgHead head;
   memcpy(&head, msg->mReadBuff, sizeof head);
-  const uint8_t* body = reinterpret_cast<const uint8_t*>(msg->mReadBuff) + HEDU_HEAD_LEN;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(msg->mReadBuff);
+  uint32_t len = HEDU_HEAD_LEN + head.bodyLen;
+  if (uint64_t(len) > msg->mReadLen) return;
   GhedLinkInfo* link = nullptr;
   for (GhedLinkInfo& l : g_GhedLinkInfo)
     if (l.tcp_conn == conn) link = &l;
@@ -231,7 +233,8 @@ void gheduTcpMsgHandler(SkTCPEntity*, SkTCPConn* conn, SkTCPMsg* msg) {
          link->link_num, head.msgId, int(head.srcEntId >> 24), heduIsNpu() ? link->systemType : -1);
     return;
   }
-  gheduUtilProcGhedLinkRxMsg(link, &head, body, conn);
+  if (heduMaltro.on && heduMaltroRx(link, bytes, len, conn) != HEDU_MALTRO_PASS) return;
+  gheduUtilProcGhedLinkRxMsg(link, bytes, len, conn);
 }
 
 void gheduTcpHandleStateChanged(SkTCPEntity*, SkTCPConn* conn, int32_t state) {
@@ -295,7 +298,8 @@ int gheduUtilSendMsgToGhedLink(GhedLinkInfo* link, const GhedMsgHead* head, cons
          static_cast<const void*>(head));
     return 0;
   }
-  if (!mainOnly && link->connected == 0) {
+  int fo = !mainOnly && link->connected == 0;
+  if (fo) {
     ULOG(ULOG_WARN, ULOG_CAT_APP, "[%s] link_num=%d, linkInfo->tcp_conn_fo == NULL", FN, link->link_num);
     return 0;
   }
@@ -303,6 +307,15 @@ int gheduUtilSendMsgToGhedLink(GhedLinkInfo* link, const GhedMsgHead* head, cons
     ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] link_num=%d, bodyLen(%u) refused", FN, link->link_num, head->bodyLen);
     return 0;
   }
+  if (heduMaltro.on) {
+    int fate = heduMaltroTxOwn(link, head, body, fo);
+    if (fate != HEDU_MALTRO_PASS) return fate == HEDU_MALTRO_DELAYED ? 1 : 0;
+  }
+  return heduSendOwn(link, head, body, link->tcp_conn);
+}
+
+int heduSendOwn(GhedLinkInfo* link, const GhedMsgHead* head, const void* body, SkTCPConn* conn) {
+  static const char FN[] = "gheduUtilSendMsgToGhedLink";
   // The wire copy carries the sequence number; the caller's header stays
   // in host order, so a buffer is never sent converted twice.
   GhedMsgHead out = *head;
@@ -311,7 +324,7 @@ int gheduUtilSendMsgToGhedLink(GhedLinkInfo* link, const GhedMsgHead* head, cons
   wire.resize(HEDU_HEAD_LEN + out.bodyLen);
   heduHeadToWire(out, wire.data());
   if (out.bodyLen != 0) memcpy(wire.data() + HEDU_HEAD_LEN, body, out.bodyLen);
-  int ok = link->tcp_conn != nullptr && link->tcp_conn->mSend(wire.data(), uint32_t(wire.size()));
+  int ok = conn != nullptr && conn->mSend(wire.data(), uint32_t(wire.size()));
   if (ok)
     ULOG(ULOG_DEB3, ULOG_CAT_APP, "[%s] conn->mSend() [%s:0x%08x] => [%s:0x%08x(%d)] - success : msg_id=0x%08x, len=%d",
          FN, uSwcBlkID2Name(int32_t((out.srcEntId >> 8) & 0xFFFF)), out.srcEntId,
@@ -344,19 +357,19 @@ int gheduUtilGetConnFd(GhedLinkInfo* link) {
   return link->tcp_conn->mFd;
 }
 
-int gheduUtilProcGhedLinkRxMsg(GhedLinkInfo* link, const GhedMsgHead* head, const uint8_t* body, SkTCPConn* conn) {
+int gheduUtilProcGhedLinkRxMsg(GhedLinkInfo* link, const uint8_t* msg, uint32_t len, SkTCPConn* conn) {
   static const char FN[] = "gheduUtilProcGhedLinkRxMsg";
+  if (link == nullptr || msg == nullptr || len < HEDU_HEAD_LEN) return 0;
+  GhedMsgHead headCopy;
+  memcpy(&headCopy, msg, sizeof headCopy);
+  const GhedMsgHead* head = &headCopy;
+  const uint8_t* body = msg + HEDU_HEAD_LEN;
   link->seq_rx = head->seqNo;
   if (link->seq_rx != link->seq_rx_old + 1 && link->seq_rx_old != 0)
     ULOG(ULOG_DEB0, ULOG_CAT_APP, "[%s] RX MSG SEQ - error : link_num=%d, new=%d, old=%d", FN, link->link_num,
          int(link->seq_rx), int(link->seq_rx_old));
   link->seq_rx_old = link->seq_rx;
-  if (((head->dstEntId >> 8) & 0xFFFF) != uint32_t(swcOwnBlkID)) {
-    // Delivery to the local blocks is not part of this build.
-    ULOG(ULOG_DEB0, ULOG_CAT_APP, "[%s] msg_id=0x%08x for 0x%08x not relayed: relaying is not supported in this build",
-         FN, head->msgId, head->dstEntId);
-    return 0;
-  }
+  if (((head->dstEntId >> 8) & 0xFFFF) != uint32_t(swcOwnBlkID)) return heduDeliverToBlock(link, head, msg, len);
   switch (head->msgId) {
     case OAMS_rqHeartbeat:
       return 1;

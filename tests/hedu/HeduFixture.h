@@ -52,6 +52,7 @@ inline void recordHeard(CeMsg* msg, CeEntity* entity, CeConn*) {
 inline const CeMsgHandler heardTable[] = {
     {"IPCS_nfIpcStatus", IPCS_nfIpcStatus, 1, recordHeard},
     {"OAMS_nfNpuRestart", OAMS_nfNpuRestart, 1, recordHeard},
+    {"IPCS_rqMsgRelay", IPCS_rqMsgRelay, 1, recordHeard},
     {nullptr, 0, 1, nullptr},
 };
 
@@ -164,6 +165,31 @@ class HeduInProc : public testing::Test {
     buf.head.dest = swcOwnEntityID;
     ASSERT_EQ(1, zuv_->findConnected(swcOwnEntityID)->send(&buf));
     ASSERT_TRUE(runUntil([] { return heduStarted == 1; }));
+  }
+
+  // A block's IPCS_rqMsgRelay to the relay: the relay header (host order)
+  // and the inner body; `extra` bytes ride behind the inner body.
+  int relayFrom(CeEntity* blk, uint32_t dest, uint32_t msgId, uint32_t linkNum, const std::string& inner,
+                const std::string& extra = "") {
+    CeConn* conn = blk->findConnected(swcOwnEntityID);
+    if (conn == nullptr) return 0;
+    static CeMsgBuf buf;
+    GhedMsgHead head = {blk->entId, dest, 0, uint32_t(inner.size()), msgId, linkNum};
+    std::string body = std::string(reinterpret_cast<const char*>(&head), sizeof head) + inner + extra;
+    memset(&buf.head, 0, sizeof buf.head);
+    buf.head.msgId = IPCS_rqMsgRelay;
+    buf.head.bodyLen = uint32_t(body.size());
+    buf.head.src = blk->entId;
+    buf.head.dest = swcOwnEntityID;
+    memcpy(buf.body, body.data(), body.size());
+    return conn->send(&buf);
+  }
+  // The relayed messages a block heard, each its whole body.
+  std::vector<std::string> relayedTo(const char* blk) {
+    std::vector<std::string> out;
+    for (const Heard& h : heard[entOf(blk)])
+      if (h.msgId == IPCS_rqMsgRelay) out.push_back(h.body);
+    return out;
   }
 
   bool runUntil(const std::function<bool()>& pred, int maxMs = 3000) {

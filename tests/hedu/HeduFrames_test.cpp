@@ -47,11 +47,12 @@ TEST_F(HeduFrames, AnAbsurdBodyLengthEndsTheLink) {
   EXPECT_EQ(30, g_GhedLinkInfo[IPC_LINK_MAIN].init_dead);
 }
 
-TEST_F(HeduFrames, AMessageForALocalBlockIsNotRelayedButCountsForLiveness) {
+TEST_F(HeduFrames, AMessageForALocalBlockIsDeliveredAndCountsForLiveness) {
   ASSERT_EQ(1, npu_.sendNext(conn_, 0x01070000, entOf("DEREZ"), 0x01000099, 0, "abcd"));
-  ASSERT_TRUE(runUntil([&] { return log_.mentions("relaying is not supported in this build"); })) << log_.text();
+  ASSERT_TRUE(runUntil([&] { return relayedTo("DEREZ").size() == 1; })) << log_.text();
   EXPECT_EQ(2u, g_GhedLinkInfo[IPC_LINK_MAIN].seq_rx);
-  EXPECT_EQ(1u, heard[entOf("DEREZ")].size()) << "only the link status";
+  GhedMsgHead want = {0x01070000, entOf("DEREZ"), 2, 4, 0x01000099, 0};
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&want), sizeof want) + "abcd", relayedTo("DEREZ")[0]);
 }
 
 }  // namespace

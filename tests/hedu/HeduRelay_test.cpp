@@ -1,0 +1,172 @@
+// A unit's relay carrying block messages: link messages to the local block
+// their destination's block id names, the local blocks' messages out on
+// the link that is up, and link input in awkward pieces and sizes.
+#include "HeduFixture.h"
+
+using namespace hedutest;
+
+namespace {
+
+std::string headBytes(const GhedMsgHead& h) { return std::string(reinterpret_cast<const char*>(&h), sizeof h); }
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char((i * 7 + 3) & 0xFF);
+  return s;
+}
+
+class HeduRelayUnit : public HeduInProc {
+ protected:
+  void SetUp() override {
+    startRelay(2, "[LINK]\nLINK_INIT_DEAD 30\n");
+    npuEnt_ = entOf("NHEDU");
+    ASSERT_EQ(1, npu_.listen(NPU_ADDR, linkPort_));
+    vorn_ = localBlock("DEREZ");
+    teph_ = localBlock("ETEPH");
+    supervisorStarts();
+    conn_ = linkUp(npu_);
+    ASSERT_TRUE(runUntil([&] { return statusOf("ETEPH").size() == 1; })) << log_.text();
+  }
+  int linkUp(LinkPeer& peer) {
+    int c = acceptFrom(peer);
+    EXPECT_GE(c, 0) << log_.text();
+    LinkFrame init;
+    EXPECT_TRUE(readFrame(peer, c, &init));
+    answerInit(peer, c, init, npuEnt_);
+    return c;
+  }
+  // The next frame of a connection that is not a heartbeat.
+  bool nextRelayed(LinkPeer& peer, int conn, LinkFrame* f) {
+    while (readFrame(peer, conn, f))
+      if (f->head.msgId != LINK_HEARTBEAT) return true;
+    return false;
+  }
+  LinkPeer npu_;
+  uint32_t npuEnt_ = 0;
+  int conn_ = -1;
+  CeEntity* vorn_ = nullptr;
+  CeEntity* teph_ = nullptr;
+};
+
+TEST_F(HeduRelayUnit, LinkMessagesReachTheBlockOfTheirBlockId) {
+  // System and instance bytes play no part; the header arrives in host order.
+  uint32_t dest = (entOf("ETEPH") & 0x00FFFF00u) | 0x09000007u;
+  ASSERT_EQ(1, npu_.sendNext(conn_, 0x01070000, dest, 0x03070001, 5, "inner"));
+  ASSERT_TRUE(runUntil([&] { return relayedTo("ETEPH").size() == 1; })) << log_.text();
+  GhedMsgHead want = {0x01070000, dest, 2, 5, 0x03070001, 5};
+  EXPECT_EQ(headBytes(want) + "inner", relayedTo("ETEPH")[0]);
+  EXPECT_TRUE(relayedTo("DEREZ").empty());
+
+  // A block without a connection: the Part's warning, nothing else.
+  ASSERT_EQ(1, npu_.sendNext(conn_, 0x01070000, entOf("EFAROX"), 0x03070001, 0));
+  ASSERT_TRUE(runUntil([&] { return log_.mentions("[gheduUtilProcGhedLinkRxMsg] EFAROX Conn is NULL"); }));
+  // For the relay itself with an id it does not handle: ignored.
+  ASSERT_EQ(1, npu_.sendNext(conn_, 0x01070000, swcOwnEntityID, 0x03070001, 0));
+  ASSERT_TRUE(runUntil([] { return g_GhedLinkInfo[IPC_LINK_MAIN].seq_rx == 4; }));
+  runFor(50);
+  EXPECT_EQ(1u, relayedTo("ETEPH").size());
+  EXPECT_TRUE(relayedTo("DEREZ").empty());
+  EXPECT_FALSE(npu_.peerClosed(conn_));
+}
+
+TEST_F(HeduRelayUnit, BlockMessagesGoOnTheLinkThatIsUp) {
+  uint32_t gteph = entOf("GTEPH");
+  // MAIN up: on MAIN whatever link_num says, the destination as given.
+  ASSERT_EQ(1, relayFrom(teph_, gteph, 0x03070002, 7, "to the npu"));
+  LinkFrame f;
+  ASSERT_TRUE(nextRelayed(npu_, conn_, &f)) << log_.text();
+  uint32_t seq = g_GhedLinkInfo[IPC_LINK_MAIN].seq_tx;
+  LinkHead want = {teph_->entId, gteph, seq, 10, 0x03070002, 7};
+  EXPECT_EQ(linkHeadBytes(want), f.wire);
+  EXPECT_EQ("to the npu", f.body);
+
+  // MAIN lost, MAIN2 up: on MAIN2.
+  LinkPeer npu2;
+  ASSERT_EQ(1, npu2.listen(NPU2_ADDR, linkPort_));
+  npu_.close(conn_);
+  ASSERT_TRUE(runUntil([] { return g_GhedLinkInfo[IPC_LINK_MAIN].connected != 1; })) << log_.text();
+  int c2 = linkUp(npu2);
+  ASSERT_TRUE(runUntil([] { return g_GhedLinkInfo[IPC_LINK_MAIN2].connected == 1; })) << log_.text();
+  ASSERT_EQ(1, relayFrom(teph_, gteph, 0x03070003, 0, "to the npu2"));
+  ASSERT_TRUE(nextRelayed(npu2, c2, &f)) << log_.text();
+  EXPECT_EQ(0x03070003u, f.head.msgId);
+  EXPECT_EQ("to the npu2", f.body);
+
+  // Neither up: lost with the fail-over warning.
+  npu2.close(c2);
+  ASSERT_TRUE(runUntil([] { return g_GhedLinkInfo[IPC_LINK_MAIN2].connected != 1; })) << log_.text();
+  ASSERT_EQ(1, relayFrom(teph_, gteph, 0x03070004, 0, "lost"));
+  ASSERT_TRUE(runUntil([&] {
+    return log_.mentions("[cb_rqIPCMsgRelay] linkInfo->tcp_conn_fo == NULL - error : link_num=1, linkInfo->connected=");
+  })) << log_.text();
+}
+
+TEST_F(HeduRelayUnit, AwkwardLinkInputArrivesIntact) {
+  // One byte at a time.
+  GhedMsgHead h = {0x01070000, entOf("DEREZ"), 2, 200, 0x03070005, 0};
+  std::string one = pattern(200);
+  LinkHead lh = {h.srcEntId, h.dstEntId, h.seqNo, h.bodyLen, h.msgId, h.linkNo};
+  std::string wire = linkHeadBytes(lh) + one;
+  for (char c : wire) {
+    ASSERT_EQ(1, npu_.sendRaw(conn_, std::string(1, c)));
+    runFor(1);
+  }
+  ASSERT_TRUE(runUntil([&] { return relayedTo("DEREZ").size() == 1; })) << log_.text();
+  EXPECT_EQ(headBytes(h) + one, relayedTo("DEREZ")[0]);
+
+  // Fifty messages in one segment, each a different size.
+  std::string segment;
+  std::vector<std::string> sent;
+  for (uint32_t i = 0; i < 50; ++i) {
+    std::string body = pattern(i * 13);
+    GhedMsgHead m = {0x01070000, entOf("DEREZ"), 3 + i, uint32_t(body.size()), 0x03070100 + i, 0};
+    segment += linkHeadBytes({m.srcEntId, m.dstEntId, m.seqNo, m.bodyLen, m.msgId, m.linkNo}) + body;
+    sent.push_back(headBytes(m) + body);
+  }
+  ASSERT_EQ(1, npu_.sendRaw(conn_, segment));
+  ASSERT_TRUE(runUntil([&] { return relayedTo("DEREZ").size() == 51; })) << log_.text();
+  std::vector<std::string> got = relayedTo("DEREZ");
+  for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i], got[i + 1]) << "message " << i;
+}
+
+TEST_F(HeduRelayUnit, LengthsBeyondALocalConnectionAreRefusedWithoutHarm) {
+  // The largest that a block connection carries arrives whole; one above is
+  // dropped with its line, and the relay serves on.
+  uint32_t room = CM_BLK_BUFF_LEN - CE_MSG_HEAD_LEN - HEDU_HEAD_LEN;
+  std::string big = pattern(room);
+  ASSERT_EQ(1, npu_.sendNext(conn_, 0x01070000, entOf("DEREZ"), 0x03070006, 0, big));
+  ASSERT_TRUE(runUntil([&] { return relayedTo("DEREZ").size() == 1; }, 5000)) << log_.text();
+  EXPECT_EQ(big, relayedTo("DEREZ")[0].substr(HEDU_HEAD_LEN));
+  ASSERT_EQ(1, npu_.sendNext(conn_, 0x01070000, entOf("DEREZ"), 0x03070007, 0, pattern(room + 1)));
+  ASSERT_EQ(1, npu_.sendNext(conn_, 0x01070000, entOf("DEREZ"), 0x03070008, 0, "after"));
+  ASSERT_TRUE(runUntil([&] { return relayedTo("DEREZ").size() == 2; })) << log_.text();
+  EXPECT_EQ("after", relayedTo("DEREZ")[1].substr(HEDU_HEAD_LEN));
+  EXPECT_EQ(1u, heduRelayCounts.tooLong);
+  EXPECT_TRUE(log_.mentions("msg_id=0x03070007 of 40033 bytes for DEREZ dropped"));
+
+  // A block's relay body shorter than its header announces is refused; extra
+  // bytes behind the inner body do not reach the link.
+  ASSERT_EQ(1, relayFrom(teph_, entOf("GTEPH"), 0x03070009, 0, "x"));
+  LinkFrame f;
+  ASSERT_TRUE(nextRelayed(npu_, conn_, &f));
+  CeConn* c = teph_->findConnected(swcOwnEntityID);
+  ASSERT_NE(nullptr, c);
+  static CeMsgBuf buf;
+  GhedMsgHead lying = {teph_->entId, entOf("GTEPH"), 0, 500, 0x0307000A, 0};
+  memset(&buf.head, 0, sizeof buf.head);
+  buf.head.msgId = IPCS_rqMsgRelay;
+  buf.head.bodyLen = sizeof lying + 10;
+  memcpy(buf.body, &lying, sizeof lying);
+  ASSERT_EQ(1, c->send(&buf));
+  ASSERT_EQ(1, relayFrom(teph_, entOf("GTEPH"), 0x0307000B, 0, "kept", "trailing bytes"));
+  ASSERT_TRUE(nextRelayed(npu_, conn_, &f)) << log_.text();
+  EXPECT_EQ(0x0307000Bu, f.head.msgId);
+  EXPECT_EQ("kept", f.body);
+  EXPECT_EQ(1u, heduRelayCounts.refusedHead);
+  ASSERT_EQ(1, relayFrom(teph_, entOf("GTEPH"), 0x0307000C, 0, "next"));
+  ASSERT_TRUE(nextRelayed(npu_, conn_, &f)) << log_.text();
+  EXPECT_EQ(0x0307000Cu, f.head.msgId);
+  EXPECT_FALSE(npu_.peerClosed(conn_));
+}
+
+}  // namespace
