@@ -84,10 +84,11 @@ int netBenchRun(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-NetBench::NetBench(const std::string& dir) {
+NetBench::NetBench(const std::string& dir, int unitType) {
   std::string tag = std::to_string(getpid());
   npu_ = {"kvrnpu" + tag, "kn" + tag, NPU_ADDR, NPU_SYS, 1, dir + "/npu"};
-  gwu_ = {"kvrgwu" + tag, "kg" + tag, GWU_ADDR, GWU_SYS, 2, dir + "/gwu"};
+  gwu_ = {"kvrgwu" + tag, "kg" + tag, GWU_ADDR, unitType == 3 ? ECU_SYS : GWU_SYS, unitType == 3 ? 3 : 2,
+          dir + "/gwu"};
 }
 
 NetBench::~NetBench() { down(); }
@@ -117,13 +118,14 @@ int NetBench::layout(const NetUnit& u, const NetBenchBins& bins, const std::stri
     }
   }
   std::string hosts = std::string("127.0.0.1 localhost\n") + NPU_ADDR + " " + NPU_SYS + "\n" + GWU_ADDR + " " +
-                      GWU_SYS + "\n";
+                      gwu_.sysName + "\n";
   bool ok = netWrite(u.root + "/GW/config/SYS_INFO.ini", sysInfo) &&
             netWrite(u.root + "/GW/config/QK_LOG_LEVEL.ini",
-                     SimSystem::logLevelText({"EZUV", "EHEDU", "DEREZ", "ETEPH", "EFAROX"})) &&
+                     SimSystem::logLevelText({"EZUV", "EHEDU", "DEREZ", "ETEPH", "EFAROX", "GVORN"})) &&
             netWrite(u.root + "/GW/config/IPC_CONFIG.ini", ipcConfig) && netWrite(u.root + "/etc/hosts", hosts) &&
             netLink(bins.dowke, u.root + "/bin/DOWKE") && netLink(bins.hedu, u.root + "/bin/HEDU") &&
-            netLink(bins.probe, u.root + "/bin/SIMPROBE");
+            netLink(bins.probe, u.root + "/bin/SIMPROBE") &&
+            (u.type != 3 || netWrite(u.root + "/GW/config/ecu_info", "1\n"));
   if (!ok) *why = u.root + ": the unit's files cannot be written";
   return ok ? 1 : 0;
 }
@@ -131,10 +133,13 @@ int NetBench::layout(const NetUnit& u, const NetBenchBins& bins, const std::stri
 int NetBench::up(const NetBenchBins& bins, const std::string& ipcConfig, std::string* why) {
   SimSystem sys({PORT_BASE, uint16_t(PORT_BASE + 1), uint16_t(PORT_BASE + 2), uint16_t(PORT_BASE + 3), heduPort()});
   sys.addUnit(NPU_SYS, 1);
-  sys.addUnit(GWU_SYS, 2);
+  sys.addUnit(gwu_.sysName, gwu_.type);
   sys.load(NPU_SYS, "NHEDU", "HEDU 0");
-  sys.load(GWU_SYS, "GHEDU", "HEDU 0");
-  for (const char* b : {"DEREZ", "ETEPH", "EFAROX"}) sys.load(GWU_SYS, b, std::string("SIMPROBE 0 ") + b);
+  // The relay takes the record EHEDU, which no unit loads (so it carries
+  // each unit's own system), whatever name its load entry has.
+  sys.load(gwu_.sysName, "GHEDU", "HEDU 0");
+  for (const char* b : {"DEREZ", "ETEPH", "EFAROX"}) sys.load(gwu_.sysName, b, std::string("SIMPROBE 0 ") + b);
+  sys.load(NPU_SYS, "GVORN", "SIMPROBE 0 GVORN");
   std::string text = sys.sysInfoText();
   if (!layout(npu_, bins, text, ipcConfig, why) || !layout(gwu_, bins, text, ipcConfig, why)) return 0;
   made_ = true;

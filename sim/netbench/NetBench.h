@@ -6,9 +6,12 @@
 // hosts file and the resolver's are the same file).
 //
 // Each unit's supervisor DOWKE starts its blocks from the load entries of
-// one SYS_INFO.ini (SimSystem): the NPU its relay NHEDU, the GWU its relay
-// GHEDU and probe blocks as its line-card, media-gateway and maintenance
-// blocks.  Making namespaces needs root; available() says why not.
+// one SYS_INFO.ini (SimSystem): the NPU its relay NHEDU and a probe block
+// GVORN (a block of the NPU that can dial its relay and hand it messages),
+// the GWU its relay GHEDU and probe blocks as its line-card, media-gateway
+// and maintenance blocks.  In place of the GWU the second unit may be ECU
+// number 1 (link number 1), with the same probes.  Making
+// namespaces needs root; available() says why not.
 #pragma once
 
 #include <sys/types.h>
@@ -37,6 +40,7 @@ class NetBench {
  public:
   static constexpr const char* NPU_SYS = "npu-unit";
   static constexpr const char* GWU_SYS = "gwu-unit";
+  static constexpr const char* ECU_SYS = "ecu-unit";
   static constexpr const char* NPU_ADDR = "10.77.0.1";
   static constexpr const char* GWU_ADDR = "10.77.0.2";
   // A second address of the GWU's end that no system of the tables has.
@@ -44,8 +48,9 @@ class NetBench {
   static constexpr uint16_t PORT_BASE = 18000;  // each unit has the whole port range
 
   // The two units under dir (dir/npu, dir/gwu); names carry a tag so that
-  // benches of parallel runs do not meet.
-  explicit NetBench(const std::string& dir);
+  // benches of parallel runs do not meet.  unitType: 2 a GWU, 3 an ECU as
+  // the second unit (its address and directory are the GWU's).
+  explicit NetBench(const std::string& dir, int unitType = 2);
   ~NetBench();
   NetBench(const NetBench&) = delete;
   NetBench& operator=(const NetBench&) = delete;

@@ -18,6 +18,13 @@
 //   stuck <bytes>       open a loopback TCP connection to itself, send that
 //                       many bytes and never read them (records "stuck fd=")
 //   exit <status>       exit with that status
+//   dial <block>        connect to that block (instance 0) as a block of the
+//                       unit does (records "dial ok=")
+//   relay <block> <hex id> <dest block> <link> <hex body>
+//                       send IPCS_rqMsgRelay to that connected block: the
+//                       relay header (host order: own entity, the
+//                       destination's entity, sequence 0, body length,
+//                       the id, the link number), then the body
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -31,12 +38,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ce/CeEntity.h"
 #include "ce/CeMsg.h"
+#include "cm/CmRelay.h"
+#include "cm/CmUtil.h"
 #include "cm/CmUtilOams.h"
 #include "sk/SkSensor.h"
 #include "sk/SkWorld.h"
@@ -161,6 +171,47 @@ void simStuckSocket(size_t bytes) {
   simRec("stuck", "fd=%d out=%d", in, out);
 }
 
+void simDial(const std::string& blk) {
+  SwcBlkInfo info;
+  int ok = 0;
+  if (simEntity != nullptr && uSwcGetBlkInfo(blk.c_str(), &info)) {
+    const char* host = strcasecmp(info.sysName, swcCurSysName) == 0 ? "localhost" : info.sysName;
+    ok = simEntity->requestConnection(cmUtilGetBlkEntID(blk.c_str(), 0), host, info.ports[0], nullptr, 0, 0,
+                                      CE_IPV_4) != nullptr;
+  }
+  simRec("dial", "blk=%s ok=%d", blk.c_str(), ok);
+}
+
+std::string simUnhex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(char(strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+  return out;
+}
+
+void simRelay(std::istringstream& words) {
+  std::string blk, id, dest, hex;
+  uint32_t link = 0;
+  words >> blk >> id >> dest >> link >> hex;
+  uint32_t relay = cmUtilGetBlkEntID(blk.c_str(), 0);
+  CeConn* conn = simEntity != nullptr ? simEntity->findConnected(relay) : nullptr;
+  std::string inner = simUnhex(hex);
+  static CeMsgBuf buf;
+  if (conn == nullptr || CM_RELAY_HEAD_LEN + inner.size() > sizeof buf.body) {
+    simRec("relay", "id=%s fail=noconn", id.c_str());
+    return;
+  }
+  memset(&buf.head, 0, sizeof buf.head);
+  buf.head.msgId = IPCS_rqMsgRelay;
+  buf.head.bodyLen = uint32_t(CM_RELAY_HEAD_LEN + inner.size());
+  buf.head.src = swcOwnEntityID;
+  buf.head.dest = relay;
+  GhedMsgHead head = {swcOwnEntityID, cmUtilGetBlkEntID(dest.c_str(), 0), 0, uint32_t(inner.size()),
+                      uint32_t(strtoul(id.c_str(), nullptr, 16)), link};
+  memcpy(buf.body, &head, sizeof head);
+  if (!inner.empty()) memcpy(buf.body + CM_RELAY_HEAD_LEN, inner.data(), inner.size());
+  simRec("relay", "id=%s ok=%d", id.c_str(), conn->send(&buf));
+}
+
 void simCommand(const std::string& line) {
   simRec("ctl", "cmd=%s", line.c_str());
   std::istringstream words(line);
@@ -187,6 +238,12 @@ void simCommand(const std::string& line) {
     size_t bytes = 0;
     words >> bytes;
     simStuckSocket(bytes);
+  } else if (cmd == "dial") {
+    std::string blk;
+    words >> blk;
+    simDial(blk);
+  } else if (cmd == "relay") {
+    simRelay(words);
   } else if (cmd == "exit") {
     int status = 0;
     words >> status;
