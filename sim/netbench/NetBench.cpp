@@ -167,7 +167,9 @@ int NetBench::up(const NetBenchBins& bins, const std::string& ipcConfig, std::st
   return 1;
 }
 
-pid_t NetBench::startUnit(const NetUnit& u) {
+pid_t NetBench::startUnit(const NetUnit& u) { return startProgram(u, {"DOWKE"}); }
+
+pid_t NetBench::startProgram(const NetUnit& u, const std::vector<std::string>& argv) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   if (!netEnter(u, true)) _exit(126);
@@ -177,8 +179,12 @@ pid_t NetBench::startUnit(const NetUnit& u) {
   const char* path = getenv("PATH");
   setenv("PATH", (u.root + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
   if (chdir("/") != 0) _exit(126);
-  std::string dowke = u.root + "/bin/DOWKE";
-  execl(dowke.c_str(), dowke.c_str(), static_cast<char*>(nullptr));
+  std::string prog = u.root + "/bin/" + argv.at(0);
+  std::vector<char*> args;
+  args.push_back(&prog[0]);
+  for (size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<char*>(argv[i].c_str()));
+  args.push_back(nullptr);
+  execv(prog.c_str(), args.data());
   _exit(127);
 }
 

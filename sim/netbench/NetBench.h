@@ -68,6 +68,9 @@ class NetBench {
   // Starts a unit's supervisor in its namespaces; its pid (the launcher,
   // which ends as the daemon detaches), -1 on failure.
   pid_t startUnit(const NetUnit& unit);
+  // Starts a program of the unit's bin directory with arguments in the
+  // unit's namespaces and environment, as the supervisor would; its pid.
+  pid_t startProgram(const NetUnit& unit, const std::vector<std::string>& argv);
   // Stops every process of both units and removes the namespaces.
   void down();
   // Runs fn in a child that has joined the unit's network namespace; the
