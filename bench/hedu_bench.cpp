@@ -251,13 +251,15 @@ struct Rig {
   }
 };
 
+Rig* theRig = nullptr;
+
+// The bench, made at first use; null when it did not come up.
 Rig* rig() {
-  static Rig* r = [] {
-    Rig* made = new Rig;
-    if (!made->up()) fprintf(stderr, "hedu_bench: %s\n", made->why.c_str());
-    return made;
-  }();
-  return r->floor >= 0 ? r : nullptr;
+  if (theRig == nullptr) {
+    theRig = new Rig;
+    if (!theRig->up()) fprintf(stderr, "hedu_bench: %s\n", theRig->why.c_str());
+  }
+  return theRig->floor >= 0 ? theRig : nullptr;
 }
 
 // One round trip by a path; false when it could not be made.
@@ -367,6 +369,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  delete rig();
+  delete theRig;
   return 0;
 }

@@ -118,6 +118,12 @@ TEST_F(HeduMaltroMode, DelaysCarryWholeMessagesBothWays) {
   EXPECT_GE(took, 0.2);
   EXPECT_LT(took, 1.5);
   EXPECT_EQ(big, relayedTo("DEREZ")[0].substr(HEDU_HEAD_LEN));
+
+  // Without the timer service no delay can be armed: reported as not sent.
+  skPTmClose(g_pMALTROTmEntity);
+  g_pMALTROTmEntity = nullptr;
+  GhedMsgHead beat = {swcOwnEntityID, entOf("NHEDU"), 0, 0, OAMS_rqHeartbeat, 0};
+  EXPECT_EQ(0, gheduUtilSendMsgToGhedLink(&g_GhedLinkInfo[IPC_LINK_MAIN], &beat, nullptr, 1));
 }
 
 TEST_F(HeduMaltroMode, RemovingTheFileRestoresDelivery) {
