@@ -362,6 +362,7 @@ int gheduUtilProcGhedLinkRxMsg(GhedLinkInfo* link, const uint8_t* msg, uint32_t 
   if (link == nullptr || msg == nullptr || len < HEDU_HEAD_LEN) return 0;
   GhedMsgHead headCopy;
   memcpy(&headCopy, msg, sizeof headCopy);
+  if (uint64_t(headCopy.bodyLen) + HEDU_HEAD_LEN > len) return 0;
   const GhedMsgHead* head = &headCopy;
   const uint8_t* body = msg + HEDU_HEAD_LEN;
   link->seq_rx = head->seqNo;
