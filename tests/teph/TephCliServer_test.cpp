@@ -41,6 +41,9 @@ class CliServer : public testing::Test {
     OAL_sysinfo_init(0);
     callInfoResetAll();
     KeepGoing = 1;
+    // The rows are written before the server thread starts, as its start
+    // is all that orders them before its reads.
+    fillCall();
     port_ = testFreePorts(1).at(0);
     ASSERT_EQ(0, cliServiceStart(port_));
     ASSERT_TRUE(client_.connectTo(port_));
@@ -51,7 +54,8 @@ class CliServer : public testing::Test {
     callInfoResetAll();
   }
   // Channel 3 as a call on it leaves its record (the media threads fill it
-  // the same way), and channel 7 blocked.
+  // the same way), channel 7 blocked, channel 9 with audio set up but not
+  // on, towards an IPv6 peer.
   void fillCall() {
     QevCallInfo& c = call_info[3];
     c.chn_id = 3;
@@ -71,6 +75,11 @@ class CliServer : public testing::Test {
     c.dtmf_type = 1;
     call_info[7].chn_id = 7;
     call_info[7].block_flag = 1;
+    call_info[9].dsp_audio_status = 1;
+    call_info[9].remote_ip6_valid = 1;
+    call_info[9].remote_ip6[0] = 0x20;
+    call_info[9].remote_ip6[1] = 0x01;
+    call_info[9].remote_ip6[15] = 9;
   }
   TestSandbox sb_;
   TestLogCapture log_{sb_};
@@ -122,7 +131,6 @@ TEST_F(CliServer, LinesWithoutAReply) {
 }
 
 TEST_F(CliServer, ChannelTableWithTheRowOfACall) {
-  fillCall();
   ASSERT_TRUE(client_.send("2   \n"));
   std::string table = client_.readUntil(LEGEND_END);
   EXPECT_EQ(0u, table.find("\n\t\t************ Channel infomation *************\n\n"));
@@ -143,12 +151,6 @@ TEST_F(CliServer, ChannelTableWithTheRowOfACall) {
 }
 
 TEST_F(CliServer, CallTableAndParameterSets) {
-  fillCall();
-  call_info[9].dsp_audio_status = 1;  // audio set up, not yet on
-  call_info[9].remote_ip6_valid = 1;
-  call_info[9].remote_ip6[0] = 0x20;
-  call_info[9].remote_ip6[1] = 0x01;
-  call_info[9].remote_ip6[15] = 9;
   ASSERT_TRUE(client_.send("3\n"));
   // Rows in channel order: channel 9's is the last, the closing line follows.
   std::string table = client_.readUntil(
@@ -180,7 +182,6 @@ TEST_F(CliServer, CallTableAndParameterSets) {
 }
 
 TEST_F(CliServer, OneClientAtATimeAndAClientGoneMidReply) {
-  fillCall();
   // A second client waits until the first leaves.
   TestCliClient second;
   ASSERT_TRUE(second.connectTo(port_));
