@@ -245,6 +245,7 @@ class TephCliUnit : public TephUnitTest {
     writeUnit();
     startTeph();
     connectSupervisor();
+    if (HasFatalFailure()) return;
     toTeph(OAMS_nfStartup, "");
     sync();
   }
@@ -254,7 +255,7 @@ class TephCliUnit : public TephUnitTest {
 }  // namespace
 
 TEST_F(TephCliUnit, NothingListensUnlessEnabled) {
-  startWithCli("0");
+  ASSERT_NO_FATAL_FAILURE(startWithCli("0"));
   runUntil([] { return false; }, 300);
   EXPECT_FALSE(listening(cliPort_));
   EXPECT_FALSE(listeningOnAny(cliPort_));
@@ -263,7 +264,7 @@ TEST_F(TephCliUnit, NothingListensUnlessEnabled) {
 }
 
 TEST_F(TephCliUnit, EnabledOnLoopbackAndSurvivesAClientGoneMidReply) {
-  startWithCli("1");
+  ASSERT_NO_FATAL_FAILURE(startWithCli("1"));
   ASSERT_TRUE(runUntil([&] { return listening(cliPort_); }));
   EXPECT_FALSE(listeningOnAny(cliPort_));
   TestCliClient c;
