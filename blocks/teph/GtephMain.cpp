@@ -1,6 +1,7 @@
 #include "GtephMain.h"
 
 #include "GtephIpc.h"
+#include "cli/cli_main.h"
 #include "cm/CmFuncTrace.h"
 #include "cm/CmUtilOams.h"
 #include "ipcw_main.h"
@@ -72,6 +73,7 @@ void cb_nfStartup(CeMsg*, CeEntity*, CeConn*) {
   if (tephStartupDone) return;
   tephStartupDone = 1;
   tephSvcLedBlink(TEPH_LED_START_MS, TEPH_LED_START_MS);
+  cliServiceStartIfEnabled();
   ULOG(ULOG_INFO, ULOG_CAT_APP, "[cb_nfStartup] the start-up sequencer is not supported in this build");
 }
 

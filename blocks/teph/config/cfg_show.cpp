@@ -1,10 +1,39 @@
 #include "cfg_show.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "ulog/ULog.h"
 
-#define SHOW(...) ULOG(ULOG_INFO, ULOG_CAT_APP, __VA_ARGS__)
+namespace {
 
-void showDspInfo(const QevDspPara& p) {
+struct ShowSink {
+  ShowLineFn fn;
+  void* user;
+};
+
+void showLine(const ShowSink& sink, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void showLine(const ShowSink& sink, const char* fmt, ...) {
+  char line[256];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  sink.fn(sink.user, line);
+}
+
+void logLine(void*, const char* line) { ULOG(ULOG_INFO, ULOG_CAT_APP, "%s", line); }
+
+}  // namespace
+
+#define SHOW(...) showLine(sink, __VA_ARGS__)
+
+void showDspInfo(const QevDspPara& p) { showDspInfoLines(p, SHOW_FOR_LOG, logLine, nullptr); }
+
+void showToneInfo(const QevToneTable& t) { showToneInfoLines(t, logLine, nullptr); }
+
+void showDspInfoLines(const QevDspPara& p, ShowForm form, ShowLineFn fn, void* user) {
+  const ShowSink sink = {fn, user};
   SHOW("\n\t\t************ DSP infomation *************\n");
   SHOW("Default Codec         = %d [G.711(1), G.723.1(2), G.729A(3), G.729(4), G.711U(10), G.711A(11)]",
        p.defaultCodec);
@@ -21,7 +50,12 @@ void showDspInfo(const QevDspPara& p) {
   SHOW("RTCP Loss Check Period= %d [second(s)]", p.rtcpLossPrd);
   SHOW("Fax ECM               = %d", p.faxEcm);
   SHOW("pcm Type              = %d [Alaw(0), Ulaw(1)]", p.pcmType);
-  SHOW("DTMF Gen Type         = %d [Outband(0), RFC2833(1), In-Voice(2)", p.dtmfGenType);
+  if (form == SHOW_FOR_LOG)
+    SHOW("DTMF Gen Type         = %d [Outband(0), RFC2833(1), In-Voice(2)", p.dtmfGenType);
+  else
+    SHOW("DTMF Gen Type         = %d [Inband in voice(0), Outband(2), Inband Flag(4), Inband RFC2833(6), Inband "
+         "RFC2833Mute(8)]",
+         p.dtmfGenType);
   SHOW("QoS                   = 0x%02x", p.qos);
   SHOW("fxoDtmfTime           = %d [mili second(s)]", p.fxoDtmfTime);
   SHOW("Fax Option            = %d [T38(0), PT(1)]", p.faxOption);
@@ -38,7 +72,8 @@ void showDspInfo(const QevDspPara& p) {
   SHOW("VLAN Priority         = %d", p.vlanPriority);
 }
 
-void showToneInfo(const QevToneTable& t) {
+void showToneInfoLines(const QevToneTable& t, ShowLineFn fn, void* user) {
+  const ShowSink sink = {fn, user};
   static const char* const ORDINAL[QEV_TONE_SEGMENTS] = {"1st", "2nd", "3rd"};
   SHOW("\n\t\t************ TONE infomation *************\n");
   for (int i = 0; i < QEV_TONE_COUNT; ++i) {
