@@ -13,11 +13,7 @@ void absentService(const char* name) {
 }  // namespace
 
 void SliMsgSrv(const uint8_t*, uint16_t) { absentService("SliMsgSrv"); }
-void TrkMsgSrv(const uint8_t*, uint16_t) { absentService("TrkMsgSrv"); }
-void TrkDialpulseSendMsgSrv(const uint8_t*, uint16_t) { absentService("TrkDialpulseSendMsgSrv"); }
-void TrkLoopTestMsgSrv(const uint8_t*, uint16_t) { absentService("TrkLoopTestMsgSrv"); }
 void RingParamMsgSrv(const uint8_t*, uint16_t) { absentService("RingParamMsgSrv"); }
-void TrkPortParamMsgSrv(const uint8_t*, uint16_t) { absentService("TrkPortParamMsgSrv"); }
 void SliPortParamMsgSrv(const uint8_t*, uint16_t) { absentService("SliPortParamMsgSrv"); }
 
 void applyCountryCode(uint16_t) {}
@@ -29,7 +25,6 @@ void sliPortSetBlocked(uint8_t, uint8_t) {}
 void sliPortReset(uint8_t, uint8_t) {}
 
 void sliReleaseAll() {}
-void trkPortClearAll() {}
 
 void vornServicesStart() {
   ULOG(ULOG_INFO, ULOG_CAT_APP, "[vornServicesStart] no line or trunk service in this block: none started");

@@ -13,6 +13,7 @@
 #include "spi.h"
 #include "tsw.h"
 #include "thermal.h"
+#include "trk_core.h"
 #include "ulog/ULog.h"
 #include "va_mem.h"
 #include "vornsvc.h"
@@ -81,6 +82,7 @@ void vornVarInit() {
   spiTrace = 0;
   tswTrace = 0;
   tswTablesInit();
+  trkParamInit();
 }
 
 void hwBringUp() {

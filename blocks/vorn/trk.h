@@ -44,7 +44,7 @@ extern uint8_t trkPcmLaw;
 using TrkSleepFn = void (*)(uint32_t ms);
 extern TrkSleepFn trkSleepMs;
 
-uint8_t trkPortCount();
+uint16_t trkPortCount();
 void trkChanWrite(uint8_t slot, uint8_t channel, uint8_t command, uint8_t value);
 void trkRelayOn(uint8_t slot, uint8_t channel);   // loop open
 void trkRelayOff(uint8_t slot, uint8_t channel);  // loop closed

@@ -94,7 +94,7 @@ uint8_t trkSpiReadByte(uint8_t slot) {
 
 void trkChanSelect(uint8_t slot, uint8_t channel) { cmdWrite(slot, TRK_CMD_CHAN_SEL, chanBit(channel)); }
 
-uint8_t trkPortCount() { return TRK_PORT_COUNT; }
+uint16_t trkPortCount() { return TRK_PORT_COUNT; }
 
 void trkChanWrite(uint8_t slot, uint8_t channel, uint8_t command, uint8_t value) {
   trkChanSelect(slot, channel);
