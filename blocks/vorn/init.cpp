@@ -151,6 +151,7 @@ int32_t cbWaitLinkWithWIRL(SkPTmCbInfo* info) {
   SendCfgMsgVornBootUp();
   if (vornArm(VORN_TICKS_50MS, VORNBase50msTimer, "VORNBase50msTimer") == 0) return 0;
   vornServicesStart();
+  trkTimerStart();
   dspServiceTimerStart();
   return 0;
 }
