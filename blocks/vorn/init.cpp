@@ -9,6 +9,7 @@
 #include "led.h"
 #include "maltro.h"
 #include "power.h"
+#include "sli_port.h"
 #include "slot.h"
 #include "spi.h"
 #include "tsw.h"
@@ -69,6 +70,7 @@ void vornVarInit() {
   portLedReset();
   tulqParam.countryCode = 82;
   tulqParam.dspVoiceOption = 0;
+  sliParamInit();
   dspServiceInit();
   vornTimerOpenOrExit();
   // The rings are empty at process start and the bring-up runs once: what
@@ -81,6 +83,7 @@ void vornVarInit() {
   sensorSimActive = maltroUsable() ? 1 : 0;
   spiTrace = 0;
   tswTrace = 0;
+  sliHookTrace = 0;
   tswTablesInit();
   trkParamInit();
 }
@@ -151,7 +154,6 @@ int32_t cbWaitLinkWithWIRL(SkPTmCbInfo* info) {
   SendCfgMsgVornBootUp();
   if (vornArm(VORN_TICKS_50MS, VORNBase50msTimer, "VORNBase50msTimer") == 0) return 0;
   vornServicesStart();
-  trkTimerStart();
   dspServiceTimerStart();
   return 0;
 }

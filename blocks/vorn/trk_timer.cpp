@@ -3,6 +3,7 @@
 #include "card_api.h"
 #include "cm/CmBlock.h"
 #include "init.h"
+#include "slot_service.h"
 #include "trk_core.h"
 #include "ulog/ULog.h"
 
@@ -16,6 +17,9 @@ struct TrkTimerDef {
   int32_t ticks;
   SkPTmFn fn;
 };
+
+// What the slot machine runs of the trunk port service.
+const SlotTrkPortOps TRK_PORT_OPS = {trkSlotPortsInit, trkPortsMarkGainPending, trkPortStep};
 
 const TrkTimerDef TRK_TIMERS[] = {
     {"Trk10msTimer", VORN_TICKS_10MS, Trk10msTimer},
@@ -32,6 +36,7 @@ void trkParamInit() {
   tulqParam.hookFlashTime = TRK_HOOK_FLASH_MS;
   cardApiTrkSelectCoef(tulqParam.countryCode);
   cardApiTrkChipInit();
+  slotSetTrkPortOps(&TRK_PORT_OPS);
 }
 
 void trkTimerStart() {
@@ -57,14 +62,22 @@ int32_t Trk10msTimer(SkPTmCbInfo* info) {
   return 1;
 }
 
-// The slot machine and the chip fault check are not part of the block yet:
-// the trunk slot stays out of service.
 int32_t Trk50msTimer(SkPTmCbInfo* info) {
   CmHandlerNest nest;
-  return info != nullptr ? 1 : 0;
+  if (info == nullptr) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "skPTm is NULL");
+    return 0;
+  }
+  trkCoreService(TRK_STEP_MS);
+  return 1;
 }
 
 int32_t Trk1000msTimer(SkPTmCbInfo* info) {
   CmHandlerNest nest;
-  return info != nullptr ? 1 : 0;
+  if (info == nullptr) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "skPTm is NULL");
+    return 0;
+  }
+  trkChipFaultCheck();
+  return 1;
 }

@@ -11,6 +11,7 @@
 #include "vorn/dsp_service.h"
 #include "vorn/ipc.h"
 #include "vorn/led.h"
+#include "vorn/slot_service.h"
 #include "vorn/slot.h"
 #include "vorn/trk.h"
 #include "vorn/trk_core.h"
@@ -25,6 +26,7 @@ struct Sent {
   int at;  // ms of the stepped clock
   std::string name;
   uint16_t port;
+  std::string text;  // an alarm's text
 };
 
 // A relay change of a line as the SLAC saw it.
@@ -45,6 +47,7 @@ class VornTrkPort : public VornChip {
     tulqParam.countryCode = 82;
     trkParamInit();
     msgTxQueue.mClear();
+    alarmTxQueue.mClear();
     ipcLinkUp = 0;
     portLedReset();
     tswInit();
@@ -74,9 +77,14 @@ class VornTrkPort : public VornChip {
   // What went out since the last look, with the clock's time.
   void collect() {
     uint16_t len = 0;
+    for (const uint8_t* m = alarmTxQueue.mFront(&len); m != nullptr; m = alarmTxQueue.mFront(&len)) {
+      sent_.push_back({now_, cardTxCodeName(m[CARD_OFF_CODE], m[CARD_OFF_SUB], m[12]), 0,
+                       std::string(reinterpret_cast<const char*>(m + CARD_ALARM_TEXT_OFF))});
+      alarmTxQueue.mPop();
+    }
     for (const uint8_t* m = msgTxQueue.mFront(&len); m != nullptr; m = msgTxQueue.mFront(&len)) {
       sent_.push_back({now_, cardTxCodeName(m[CARD_OFF_CODE], m[CARD_OFF_SUB], len > 12 ? m[12] : 0),
-                       uint16_t(cardMsgPort(m) & 0xFF)});  // the link type rides in the high byte
+                       uint16_t(cardMsgPort(m) & 0xFF), ""});  // the link type rides in the high byte
       msgTxQueue.mPop();
     }
   }
@@ -393,4 +401,46 @@ TEST_F(VornTrkPort, RefusedMessagesTouchNothing) {
   msg(CARD_RX_DIALPULSE_SEND, 1, 5, {7});
   EXPECT_TRUE(log_.mentions("5 digits in a message of 13 bytes: 1 taken"));
   EXPECT_EQ(1, rec(1).dialWrite);
+}
+
+TEST_F(VornTrkPort, SlotMachineBringsTheCardUpAndRecoversItFromAFault) {
+  SkPTmCbInfo info = {};
+  slotRec[0].slotState = SLOT_INIT_TRIGGER;
+  rec(2).state = TRK_CONNECTED;
+  hwSimTrk()->scripted[0x55] = {0x05};  // the first attempt fails its check
+  for (int i = 0; i < 4; ++i) Trk50msTimer(&info);
+  collect();
+  EXPECT_EQ((std::vector<std::string>{"CfgMsgInitFail", "CfgMsgInitSuccess"}), names());
+  EXPECT_EQ(SLOT_SERVICE, slotRec[0].slotState);
+  EXPECT_EQ(TRK_IDLE, rec(2).state);
+  EXPECT_TRUE(cliHas("SLOT:0 TRK INIT SUCCESS."));
+
+  // In service the ports see the card's ring bits.
+  sent_.clear();
+  line(3).ring = true;
+  for (int i = 0; i < 3; ++i) Trk50msTimer(&info);
+  collect();
+  EXPECT_EQ(std::vector<std::string>{"CallMsgTrkRingDetect"}, names());
+
+  // CF on port 1 and CI on port 2: port 1 is reported, then recovered.
+  sent_.clear();
+  hwSimTrk()->chan[1].cf = true;
+  hwSimTrk()->chan[2].ci = true;
+  Trk1000msTimer(&info);
+  collect();
+  ASSERT_EQ(1u, sent_.size());
+  EXPECT_EQ("CfgMsgCardErrDetect", sent_[0].name);
+  EXPECT_EQ("Slot:0 Port:1 CF", sent_[0].text);
+  EXPECT_EQ(SLOT_RECOVERY_REQ, slotRec[0].slotState);
+  hwSimTrk()->chan[1].cf = false;
+  hwSimTrk()->chan[2].ci = false;
+  int power = hwSimTrk()->powerWrites;
+  Trk50msTimer(&info);
+  Trk50msTimer(&info);
+  collect();
+  EXPECT_EQ("CfgMsgCardRecovered", sent_.back().name);
+  EXPECT_EQ(SLOT_SERVICE, slotRec[0].slotState);
+  EXPECT_EQ(power, hwSimTrk()->powerWrites);
+  EXPECT_EQ(1, rec(0).gainPending);
+  EXPECT_EQ(0, slotRec[0].slotRetryCount);
 }
