@@ -3,13 +3,15 @@
 #include "card_api.h"
 #include "card_pending.h"
 #include "sli_timer.h"
-#include "trk_core.h"
 #include "slot.h"
+#include "trk_core.h"
+#include "ulog/ULog.h"
 #include "vornsvc.h"
 
 void vornServicesStart() {
   sliTimerStart();
   trkTimerStart();
+  ULOG(ULOG_INFO, ULOG_CAT_APP, "[vornServicesStart] line and trunk services started");
 }
 
 void applyCountryCode(uint16_t countryCode) {
