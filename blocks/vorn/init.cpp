@@ -14,6 +14,7 @@
 #include "spi.h"
 #include "tsw.h"
 #include "thermal.h"
+#include "trk_core.h"
 #include "ulog/ULog.h"
 #include "va_mem.h"
 #include "vornsvc.h"
@@ -84,6 +85,7 @@ void vornVarInit() {
   tswTrace = 0;
   sliHookTrace = 0;
   tswTablesInit();
+  trkParamInit();
 }
 
 void hwBringUp() {

@@ -4,12 +4,14 @@
 #include "card_pending.h"
 #include "sli_timer.h"
 #include "slot.h"
+#include "trk_core.h"
 #include "ulog/ULog.h"
 #include "vornsvc.h"
 
 void vornServicesStart() {
   sliTimerStart();
-  ULOG(ULOG_INFO, ULOG_CAT_APP, "[vornServicesStart] line service started; no trunk service in this block");
+  trkTimerStart();
+  ULOG(ULOG_INFO, ULOG_CAT_APP, "[vornServicesStart] line and trunk services started");
 }
 
 void applyCountryCode(uint16_t countryCode) {

@@ -1,7 +1,6 @@
 // The services of the card, line, trunk, time-slot, tone, LED, DSP and
 // reference-clock modules as the dispatcher and the slot services call
-// them.  Until a module is part of the block, absent.cpp answers for it as
-// for a slot without a card: nothing is driven, nothing is reported done.
+// them.
 #pragma once
 
 #include <cstdint>

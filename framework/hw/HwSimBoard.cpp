@@ -13,6 +13,7 @@
 #include "hw/HwMem.h"
 #include "hw/HwSimPriv.h"
 #include "hw/HwSimSpi.h"
+#include "hw/HwSimTrk.h"
 #include "hw/HwSimVxt.h"
 
 namespace {
@@ -35,6 +36,7 @@ void hwSimRecordLine(const char* event, uint32_t reg, uint8_t value) {
 int hwSimRegRead(void*, uint32_t phys, uint8_t* value) {
   hwSimBoardPoll();
   if (hwSimSpiRead(phys, value)) return 1;
+  if (hwSimTrkRegRead(phys, value)) return 1;
   return hwSimVxtRegRead(phys, value);
 }
 
@@ -44,6 +46,7 @@ int hwSimRegWrite(void*, uint32_t phys, uint8_t value) {
   // 0x11C00004 stays the watchdog's.
   if (hwSimSpiWrite(phys, value)) return 1;
   hwSimVxtRegWrite(phys, value);
+  hwSimTrkRegWrite(phys, value);
   if (phys == HW_SIM_POWER_CUT && value == 0) hwSimRecordLine("powerCut", phys, value);
   if (phys >= HW_SIM_RESET_LINE0 && phys <= HW_SIM_SLOT_POWER) {
     int16_t& last = hwBoard.lastLine[phys - HW_SIM_RESET_LINE0];
@@ -84,6 +87,11 @@ void hwSimCtlLine(const std::string& line) {
     for (std::string w; in >> w;) words.push_back(w);
     if (!b.empty()) words.insert(words.begin() + 1, b);
     hwSimVxtCtl(words);
+  } else if (word == "trk") {
+    std::vector<std::string> words = {a};
+    if (!b.empty()) words.push_back(b);
+    for (std::string w; in >> w;) words.push_back(w);
+    hwSimTrkCtl(words);
   } else if ((word == "hook" || word == "digit") && !b.empty()) {
     std::vector<std::string> words = {word, a, b};
     for (std::string w; in >> w;) words.push_back(w);
@@ -106,6 +114,7 @@ void hwSimBoardReset() {
   hwCtlSpace = {nullptr, 0, 0, false};
   hwSimSpiReset();
   hwSimVxtReset();
+  hwSimTrkReset();
 }
 
 void hwSimBoardInstall() {
@@ -115,6 +124,7 @@ void hwSimBoardInstall() {
   hwSimI2cInit(&hwBoard.i2c, genBoardPathStr(HW_SIM_INI_FILE));
   hwSimSpiReset();
   hwSimVxtInstall(genBoardPathStr(HW_SIM_INI_FILE));
+  hwSimTrkInstall(genBoardPathStr(HW_SIM_INI_FILE));
   HwRegModel model = {HW_SIM_SPI_BASE, HW_SIM_POWER_CUT, hwSimRegRead, hwSimRegWrite, nullptr};
   hwMemSetModel(&model);
   hwSimBoardPoll(true);

@@ -36,7 +36,9 @@
 // (HwSimSpi.h; its slot-0 status 0x11C00004 is also a byte of the
 // supervisor's watchdog page, whose file byte the model leaves alone), the
 // VXT chips behind it, their reset registers and interrupt register
-// (HwSimVxt.h, with its [VXT] section and "vxt ..." control lines).
+// (HwSimVxt.h, with its [VXT] section and "vxt ..." control lines), the
+// trunk card's SLAC on the trunk channel, its status register and its
+// exchange lines (HwSimTrk.h, [TRK] and "trk ..." lines).
 #pragma once
 
 #include <cstdint>

@@ -79,6 +79,7 @@ int spiTrunkRead(uint8_t slot, uint32_t reg, uint8_t* value) {
     *value = spiStatus(s);
   } else if (reg == TRK_REG_OUT) {
     s.busyLeft = s.busyReads;  // the read starts a reception
+    if (s.trunkDev.read != nullptr) s.trunkIn = s.trunkDev.read(s.trunkDev.user);
     *value = 0;
   } else if (reg == TRK_REG_IN) {
     *value = s.trunkIn;
@@ -101,6 +102,10 @@ void hwSimSpiReset() {
 
 void hwSimSpiAttach(uint8_t slot, uint8_t chip, const HwSimSpiChip& c) {
   if (slot < HW_SIM_SPI_SLOTS && chip < HW_SIM_SPI_CHIPS) hwSpi.slot[slot].chips[chip] = c;
+}
+
+void hwSimSpiAttachTrunk(uint8_t slot, const HwSimSpiTrunkDev& d) {
+  if (slot < HW_SIM_SPI_SLOTS) hwSpi.slot[slot].trunkDev = d;
 }
 
 int hwSimSpiRead(uint32_t phys, uint8_t* value) {
@@ -154,8 +159,10 @@ int hwSimSpiWrite(uint32_t phys, uint8_t value) {
   if (off >= HW_SIM_SPI_TRK_BASE - HW_SIM_SPI_BASE) {
     uint32_t t = off - (HW_SIM_SPI_TRK_BASE - HW_SIM_SPI_BASE);
     if (t / 0x10 < HW_SIM_SPI_SLOTS && t % 0x10 == TRK_REG_OUT) {
-      hwSpi.slot[t / 0x10].busyLeft = hwSpi.slot[t / 0x10].busyReads;
+      HwSimSpiSlot& s = hwSpi.slot[t / 0x10];
+      s.busyLeft = s.busyReads;
       spiLog({uint8_t(t / 0x10), 0xFF, false, {value}, {}});
+      if (s.trunkDev.write != nullptr) s.trunkDev.write(s.trunkDev.user, value);
     }
     return 1;
   }

@@ -35,6 +35,14 @@ struct HwSimSpiXfer {
   std::vector<uint8_t> in;   // bytes read
 };
 
+// The device behind the trunk channel of a slot: it takes each byte written
+// to data out, and gives the byte a reception (a read of data out) brings.
+struct HwSimSpiTrunkDev {
+  void* user;
+  void (*write)(void* user, uint8_t value);
+  uint8_t (*read)(void* user);
+};
+
 // A chip behind the line channel of a slot.
 struct HwSimSpiChip {
   void* user;
@@ -50,7 +58,8 @@ struct HwSimSpiSlot {
   uint32_t busyLeft;
   uint32_t statusReads;   // line and trunk status reads since the last reset
   bool inSequence;        // control written, length not yet
-  uint8_t trunkIn;        // the byte the trunk SLAC answers
+  uint8_t trunkIn;        // the byte of the last reception (data in)
+  HwSimSpiTrunkDev trunkDev;  // none: receptions keep trunkIn
   HwSimSpiChip chips[HW_SIM_SPI_CHIPS];
 };
 
@@ -64,6 +73,7 @@ HwSimSpi* hwSimSpi();
 // Power-on: every slot idle, no chip attached, empty log.
 void hwSimSpiReset();
 void hwSimSpiAttach(uint8_t slot, uint8_t chip, const HwSimSpiChip& c);
+void hwSimSpiAttachTrunk(uint8_t slot, const HwSimSpiTrunkDev& d);
 // The register model's side: 1 when phys is a controller register.
 int hwSimSpiRead(uint32_t phys, uint8_t* value);
 int hwSimSpiWrite(uint32_t phys, uint8_t value);

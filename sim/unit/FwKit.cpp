@@ -1,5 +1,7 @@
 #include "FwKit.h"
 
+#include "hw/HwSimTrk.h"
+
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -12,7 +14,12 @@
 const char* const fwKitVxtBbdNames[4] = {"vxt_bbd_kor_usa.bbd", "vxt_bbd_aus.bbd", "vxt_bbd_south_africa.bbd",
                                          "vxt_bbd_complex.bbd"};
 
+const char* const fwKitTrkCoefNames[3] = {"trk_coef_kor_usa.bin", "trk_coef_aus.bin", "trk_coef_other.bin"};
+
 namespace {
+
+constexpr uint8_t TRK_KIT_CMDS[11] = {0x50, 0x54, 0x60, 0x80, 0x82, 0x84, 0x86, 0x88, 0x8A, 0x96, 0xC8};
+constexpr size_t TRK_KIT_ENTRY = 18, TRK_KIT_SET = 216, TRK_KIT_SETS = 243;
 
 void put16(std::vector<uint8_t>& v, uint32_t x) {
   v.push_back(uint8_t(x >> 8));
@@ -122,5 +129,27 @@ int fwKitInstallVxt(const std::string& dir, std::string* why) {
   if (!fwKitInstall(dir, FW_KIT_VXT_FW, fwKitPattern(FW_KIT_VXT_FW_SIZE, 1), why)) return 0;
   for (uint32_t i = 0; i < 4; ++i)
     if (!fwKitInstall(dir, fwKitVxtBbdNames[i], fwKitVxtBbdSet(10 + i), why)) return 0;
+  return 1;
+}
+
+std::vector<uint8_t> fwKitTrkCoefTable(uint32_t seed) {
+  std::vector<uint8_t> out(TRK_KIT_SET * TRK_KIT_SETS, 0);
+  for (size_t set = 0; set < TRK_KIT_SETS; ++set) {
+    std::vector<uint8_t> data = fwKitPattern(11 * 15, seed * 1000 + uint32_t(set));
+    for (size_t e = 0; e < 11; ++e) {
+      uint8_t* entry = out.data() + set * TRK_KIT_SET + e * TRK_KIT_ENTRY;
+      entry[0] = TRK_KIT_CMDS[e];
+      entry[1] = uint8_t(hwSimTrkCmdLen(TRK_KIT_CMDS[e]));
+      // The status command's high bits read back as line status.
+      uint8_t mask = TRK_KIT_CMDS[e] == 0x54 ? 0x1F : 0xFF;
+      for (size_t i = 0; i < entry[1]; ++i) entry[3 + i] = uint8_t(data[e * 15 + i] & mask);
+    }
+  }
+  return out;
+}
+
+int fwKitInstallTrk(const std::string& dir, std::string* why) {
+  for (uint32_t i = 0; i < 3; ++i)
+    if (!fwKitInstall(dir, fwKitTrkCoefNames[i], fwKitTrkCoefTable(FW_KIT_TRK_SEED + i), why)) return 0;
   return 1;
 }

@@ -37,6 +37,15 @@ int fwKitInstall(const std::string& dir, const std::string& name, const std::vec
 // The VXT firmware (81,364 bytes) and the four VXT coefficient sets.
 int fwKitInstallVxt(const std::string& dir, std::string* why);
 
+// A trunk coefficient table (243 sets of 216 bytes): in every set the
+// eleven coefficient commands with the data lengths of the SLAC model
+// (hw/HwSimTrk.h) and a pattern of seed and set, then the end entry.
+std::vector<uint8_t> fwKitTrkCoefTable(uint32_t seed);
+// The three trunk coefficient tables (countries 1/82, 61, other).
+int fwKitInstallTrk(const std::string& dir, std::string* why);
+
 constexpr const char* FW_KIT_VXT_FW = "vxt_firmware.bin";
+extern const char* const fwKitTrkCoefNames[3];
+constexpr uint32_t FW_KIT_TRK_SEED = 40;  // + table: 0 for 1/82, 1 for 61, 2 other
 constexpr size_t FW_KIT_VXT_FW_SIZE = 81364;
 extern const char* const fwKitVxtBbdNames[4];

@@ -11,6 +11,7 @@
 #include "hw/HwI2c.h"
 #include "hw/HwMem.h"
 #include "hw/HwSimBoard.h"
+#include "hw/HwSimTrk.h"
 #include "support/Sandbox.h"
 
 namespace {
@@ -137,4 +138,51 @@ TEST_F(HwBoardTest, I2cModelAndItsRunTimeChanges) {
   EXPECT_EQ(0x08, hwWinRead(w, 0x11C00804));
   EXPECT_NE(std::string::npos,
             testReadFile(sb_.path(HW_SIM_LOG_FILE)).find("{\"event\":\"fanSpeed\",\"ctrl\":1,\"value\":3}"));
+}
+
+TEST_F(HwBoardTest, TrunkCardLinesAndItsRunTimeChanges) {
+  createBoard("[BOARD]\n");
+  HwWin w;
+  ASSERT_EQ(1, hwWinMap(&w, 0x11C00000, 0x80000));
+  // A channel select written and read back over the trunk channel.
+  auto readBack = [&](uint8_t cmd) {
+    hwWinWrite(w, 0x11C00040, cmd);
+    (void)hwWinRead(w, 0x11C00040);  // starts the reception
+    return hwWinRead(w, 0x11C00042);
+  };
+  hwWinWrite(w, 0x11C00040, 0x4A);
+  hwWinWrite(w, 0x11C00040, 0x08);
+  EXPECT_EQ(0x08, readBack(0x4B));
+  ctl("trk 2 ring on");
+  ctl("trk 3 loop off");
+  ctl("trk 3 polarity reversed");
+  ctl("trk 3 fault ci");
+  ctl("trk 9 ring on   # no such line");
+  ctl("trk corrupt 1");
+  hwSimBoardPoll(true);
+  EXPECT_EQ(0x04, hwWinRead(w, 0x11C00831));
+  const HwSimTrk& t = *hwSimTrk();
+  EXPECT_FALSE(t.line[3].exchange);
+  EXPECT_TRUE(t.line[3].reversed);
+  EXPECT_TRUE(t.chan[3].ci);
+  EXPECT_EQ(0x08 ^ HW_SIM_TRK_CORRUPT_MASK, readBack(0x4B));
+  // Channel 3's I/O byte: relay open, no loop current, reversed polarity.
+  EXPECT_EQ(0xFF, readBack(0x53));
+  EXPECT_EQ(0x80, readBack(0x55));  // CI fault: bit 6 clear
+  EXPECT_EQ(0, t.protocolErrors);
+  hwWinWrite(w, 0x11C00040, 0x3C);
+  EXPECT_EQ(1, t.protocolErrors);
+
+}
+
+TEST_F(HwBoardTest, WithoutTheTrunkCardItsRegistersStaySilent) {
+  createBoard("[BOARD]\n[TRK]\nPRESENT 0\n");
+  HwWin w2;
+  ASSERT_EQ(1, hwWinMap(&w2, 0x11C00000, 0x80000));
+  ctl("trk 0 ring on");
+  hwSimBoardPoll(true);
+  EXPECT_EQ(0x00, hwWinRead(w2, 0x11C00831));
+  hwWinWrite(w2, 0x11C00040, 0x4B);
+  (void)hwWinRead(w2, 0x11C00040);
+  EXPECT_EQ(0xFF, hwWinRead(w2, 0x11C00042));
 }

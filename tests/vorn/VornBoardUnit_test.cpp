@@ -56,6 +56,9 @@ TEST_F(VornBoardUnitTest, OneBringUpAndOneBootReportAlsoAfterASecondStartup) {
   EXPECT_EQ(1, vornLogCount("PCB Ver:0x02, PLD Ver:0x03"));
   EXPECT_EQ(1, vornLogCount("VORNBase1000msTimer Attach OK"));
   EXPECT_EQ(1, vornLogCount("VORNBase50msTimer Attach OK"));
+  for (const char* trk : {"Trk10msTimer Attach OK", "Trk50msTimer Attach OK", "Trk1000msTimer Attach OK"})
+    EXPECT_EQ(1, vornLogCount(trk)) << trk;
+  EXPECT_EQ(0, vornLogCount("refused"));  // the chip images, the trunk tables among them
   EXPECT_EQ(0, vornLogCount("Request Connection Error"));
   EXPECT_EQ(0, vornLogCount("VA Memory"));
 }

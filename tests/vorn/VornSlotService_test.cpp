@@ -4,7 +4,9 @@
 #include <algorithm>
 
 #include "VornSli.h"
+#include "hw/HwSimTrk.h"
 #include "unit/FwKit.h"
+#include "vorn/trk.h"
 
 using namespace vorntest;
 
@@ -117,14 +119,16 @@ TEST_F(VornSlotService, PowerResetStaysUntilMovedOn) {
   EXPECT_TRUE(sent().empty());
 }
 
-// The trunk card's machine: the driver is absent, so bring-up fails like a
-// card that never answers; the port service's hooks run in SERVICE.
+// The trunk card's machine: a card that never answers fails its bring-up;
+// the port service's hooks run in SERVICE.
 int trkPortsInits = 0, trkGainMarks = 0;
 std::vector<int> trkSteps;
 TEST_F(VornSlotService, TrunkCardMachine) {
   static const SlotTrkPortOps ops = {[](uint8_t) { return ++trkPortsInits, 1; }, [](uint8_t) { ++trkGainMarks; },
                                      [](uint8_t, uint8_t port, int) { trkSteps.push_back(port); }};
   slotSetTrkPortOps(&ops);
+  hwSimTrk()->present = false;
+  trkSleepMs = [](uint32_t) {};
   slotRec[0].cardType = CARD_TYPE_4TRK;
   slotRec[0].slotState = SLOT_INIT_TRIGGER;
   for (int i = 0; i < 12; ++i) {

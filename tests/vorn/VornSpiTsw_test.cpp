@@ -63,6 +63,7 @@ TEST_F(VornSpiTest, StuckStatusBoundsTheWaitAndFails) {
 
 TEST_F(VornSpiTest, TrunkReadTimesOutTwiceAndStillReadsTheByte) {
   spi().slot[0].statusMode = HW_SIM_SPI_STAT_STUCK;
+  spi().slot[0].trunkDev = {};  // no SLAC: the data-in byte stays
   spi().slot[0].trunkIn = 0x5A;
   uint8_t v = 0;
   EXPECT_EQ(0, Trk4SpiRead(0, &v));
