@@ -11,6 +11,7 @@
 
 #include "gen/GenBoardPath.h"
 #include "hw/HwMem.h"
+#include "hw/HwSimDxt.h"
 #include "hw/HwSimPriv.h"
 #include "hw/HwSimSpi.h"
 #include "hw/HwSimVxt.h"
@@ -35,6 +36,7 @@ void hwSimRecordLine(const char* event, uint32_t reg, uint8_t value) {
 int hwSimRegRead(void*, uint32_t phys, uint8_t* value) {
   hwSimBoardPoll();
   if (hwSimSpiRead(phys, value)) return 1;
+  if (hwSimDxtRegRead(phys, value)) return 1;
   return hwSimVxtRegRead(phys, value);
 }
 
@@ -44,6 +46,7 @@ int hwSimRegWrite(void*, uint32_t phys, uint8_t value) {
   // 0x11C00004 stays the watchdog's.
   if (hwSimSpiWrite(phys, value)) return 1;
   hwSimVxtRegWrite(phys, value);
+  hwSimDxtRegWrite(phys, value);
   if (phys == HW_SIM_POWER_CUT && value == 0) hwSimRecordLine("powerCut", phys, value);
   if (phys >= HW_SIM_RESET_LINE0 && phys <= HW_SIM_SLOT_POWER) {
     int16_t& last = hwBoard.lastLine[phys - HW_SIM_RESET_LINE0];
@@ -84,6 +87,11 @@ void hwSimCtlLine(const std::string& line) {
     for (std::string w; in >> w;) words.push_back(w);
     if (!b.empty()) words.insert(words.begin() + 1, b);
     hwSimVxtCtl(words);
+  } else if (word == "dxt") {
+    std::vector<std::string> words = {a};
+    if (!b.empty()) words.push_back(b);
+    for (std::string w; in >> w;) words.push_back(w);
+    hwSimDxtCtl(words);
   } else if (word == "reg" && !b.empty()) {
     hwSimCtlReg(uint32_t(va), uint8_t(vb));
   }
@@ -102,6 +110,7 @@ void hwSimBoardReset() {
   hwCtlSpace = {nullptr, 0, 0, false};
   hwSimSpiReset();
   hwSimVxtReset();
+  hwSimDxtRemove();
 }
 
 void hwSimBoardInstall() {
@@ -111,6 +120,10 @@ void hwSimBoardInstall() {
   hwSimI2cInit(&hwBoard.i2c, genBoardPathStr(HW_SIM_INI_FILE));
   hwSimSpiReset();
   hwSimVxtInstall(genBoardPathStr(HW_SIM_INI_FILE));
+  // The 4-port card's chips take the VXT chips' places.
+  hwSimDxtRemove();
+  if (hwSimIniNumber(genBoardPathStr(HW_SIM_INI_FILE), "BOARD", "CARD_ID", 0) == HW_SIM_DXT_CARD)
+    hwSimDxtInstall(genBoardPathStr(HW_SIM_INI_FILE));
   HwRegModel model = {HW_SIM_SPI_BASE, HW_SIM_POWER_CUT, hwSimRegRead, hwSimRegWrite, nullptr};
   hwMemSetModel(&model);
   hwSimBoardPoll(true);
