@@ -172,8 +172,9 @@ void regWrite(HwSimDxtChip& c, uint8_t reg, const uint8_t* p, size_t n) {
 }
 
 uint16_t bootState(HwSimDxtChip& c) {
-  if (c.mode == HW_DXT_DOWNLOAD && !c.noStart) {
+  if (c.mode == HW_DXT_DOWNLOAD) {
     ++c.bootStateReads;
+    if (c.noStart) return 0;
     bool complete = c.fw.size() == HW_SIM_DXT_FW_A || c.fw.size() == HW_SIM_DXT_FW_B;
     if (c.startAfterReads > 0 ? c.bootStateReads >= c.startAfterReads : complete) {
       c.running = true;
