@@ -22,15 +22,11 @@ void SliPortParamMsgSrv(const uint8_t*, uint16_t) { absentService("SliPortParamM
 
 void applyCountryCode(uint16_t) {}
 
-uint16_t cardApiPortCount(uint8_t) { return 0; }
-
 void sliPortMarkRestart(uint8_t, uint8_t) {}
 void sliReportHookOnIfOffHook(uint8_t, uint8_t) {}
 void sliPortRelease(uint8_t, uint8_t) {}
 void sliPortSetBlocked(uint8_t, uint8_t) {}
-void cardApiLineModeDisabled(uint8_t, uint8_t) {}
 void sliPortReset(uint8_t, uint8_t) {}
-void cardApiLineModeStandby(uint8_t, uint8_t) {}
 
 void sliReleaseAll() {}
 void trkPortClearAll() {}

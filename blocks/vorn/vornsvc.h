@@ -9,6 +9,7 @@
 #include "ce/CeConn.h"
 #include "ce/CeEntity.h"
 #include "ce/CeMsg.h"
+#include "card_api.h"
 
 // A service of one received card message code: the whole message and its
 // length, already checked against what arrived.
@@ -36,17 +37,13 @@ void applyCountryCode(uint16_t countryCode);
 // Sends the tone-detection parameters to the DSP; negative on failure.
 int mm_cp_set_country_code_params(uint16_t busyOn, uint16_t busyOff, uint16_t nuCongOn, uint16_t nuCongOff,
                                   uint8_t busyMargin, uint8_t nuCongMargin);
-// The number of line ports of a slot's card, 0 without a line card.
-uint16_t cardApiPortCount(uint8_t slot);
 // Restart of a line port's message-waiting indication and hook timing.
 void sliPortMarkRestart(uint8_t slot, uint8_t port);
 // A line port taken out of service by a failed supply, and back.
 void sliReportHookOnIfOffHook(uint8_t slot, uint8_t port);
 void sliPortRelease(uint8_t slot, uint8_t port);
 void sliPortSetBlocked(uint8_t slot, uint8_t port);
-void cardApiLineModeDisabled(uint8_t slot, uint8_t port);
 void sliPortReset(uint8_t slot, uint8_t port);
-void cardApiLineModeStandby(uint8_t slot, uint8_t port);
 // CALL_CLEAR steps.
 void dspChResetAll();
 void sliReleaseAll();
