@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dxtInitChanCmds(0, 0, 0, 0);
   for (int ch = 0; ch < DXT_CHAN_MAX; ++ch) {
     DxtChan& k = dxtChips[0].ch[ch];
-    k.cidState = uint16_t(data[0] >> (2 * ch) & 3);
+    k.cidState = uint16_t((data[0] >> (2 * ch) & 3) % 3);
     k.cidActive = uint8_t(data[0] >> (4 + ch) & 1);
     k.cidLen = 40;
   }
