@@ -164,6 +164,32 @@ TEST_F(VornDxtEvent, TimerKeepsTheNestingCountOnEveryReturn) {
   EXPECT_EQ(0u, handlerNestCount);
 }
 
+TEST_F(VornDxtEvent, BoardFilesPutTheChipsOnTheBoardAndInjectEvents) {
+  sb_.makeDir("/sim");
+  testWriteFile(sb_.path("/sim/board.ini"), "[BOARD]\nCARD_ID 0xF8\n[DXT]\nREVISION 3\nCAPABILITY 0\nAUTO_CID 1\n");
+  vaMemForget();
+  spiForget();
+  hwSimBoardReset();
+  EXPECT_FALSE(hwSimDxtActive());
+  hwMemUseMemory();
+  vaMemInit();
+  spiInit();
+  ASSERT_TRUE(hwSimDxtActive());
+  EXPECT_EQ(3, dchip(1).revision);
+  EXPECT_FALSE(dchip(1).capability);
+  EXPECT_TRUE(dchip(0).autoCid);
+  EXPECT_EQ(DXT_CARD_TYPE, vaMemRead(DXT_CARD_TYPE_REG));
+  testWriteFile(sb_.path("/sim/board.ctl"), "dxt 1 offhook 0\ndxt 0 digit 1 0x0C\ndxt 0 fault stat 0\n");
+  hwSimBoardPoll(true);
+  EXPECT_EQ(0, dchip(0).statValue);
+  dchip(0).statValue = -1;
+  dxtPollSlots();
+  EXPECT_EQ(1, dxtIsLoopClosed(0, 3));
+  uint32_t digit = 0;
+  ASSERT_EQ(1, dxtPopDtmfDigit(0, 0, &digit));
+  EXPECT_EQ(11, dxtDigitCode(digit));
+}
+
 class VornDxtCid : public VornDxtEvent {
  protected:
   void SetUp() override {
