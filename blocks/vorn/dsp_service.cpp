@@ -27,7 +27,6 @@ constexpr uint8_t TSW_PORT_LIMIT = 0x80;
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
-uint8_t linePortTsOf(uint16_t port) { return uint8_t(port); }
 uint8_t dspChanTsOf(uint16_t ch) { return uint8_t(DSP_TS_BASE + ch); }
 // A port number of a card message as the time slot it names.
 uint8_t tswPortTsOf(uint8_t portByte) { return portByte < 40 ? portByte : portByte < 64 ? 0 : portByte; }
@@ -35,6 +34,13 @@ uint8_t tswPortTsOf(uint8_t portByte) { return portByte < 40 ? portByte : portBy
 void slotAndPort(uint16_t port, uint8_t* slot, uint8_t* inSlot) {
   *slot = port < VORN_PORT_MAX ? portToSlot[port] : 0;
   *inSlot = uint8_t(port - slotBasePort[*slot]);
+}
+
+// The time slot of a board port as its slot's card places it.
+uint8_t linePortTsOf(uint16_t port) {
+  uint8_t slot, inSlot;
+  slotAndPort(port, &slot, &inSlot);
+  return cardApiPortTimeSlot(slot, inSlot);
 }
 
 bool anyRequest(const DspChRec& r) { return r.dtmfSendReq || r.toneDetReq || r.toneGenReq || r.cidDetReq; }

@@ -9,6 +9,7 @@
 #include "led.h"
 #include "maltro.h"
 #include "power.h"
+#include "sli_port.h"
 #include "slot.h"
 #include "spi.h"
 #include "tsw.h"
@@ -68,6 +69,7 @@ void vornVarInit() {
   portLedReset();
   tulqParam.countryCode = 82;
   tulqParam.dspVoiceOption = 0;
+  sliParamInit();
   dspServiceInit();
   vornTimerOpenOrExit();
   // The rings are empty at process start and the bring-up runs once: what
@@ -80,6 +82,7 @@ void vornVarInit() {
   sensorSimActive = maltroUsable() ? 1 : 0;
   spiTrace = 0;
   tswTrace = 0;
+  sliHookTrace = 0;
   tswTablesInit();
 }
 

@@ -92,6 +92,10 @@ void hwSimCtlLine(const std::string& line) {
     if (!b.empty()) words.push_back(b);
     for (std::string w; in >> w;) words.push_back(w);
     hwSimDxtCtl(words);
+  } else if ((word == "hook" || word == "digit") && !b.empty()) {
+    std::vector<std::string> words = {word, a, b};
+    for (std::string w; in >> w;) words.push_back(w);
+    hwSimVxtPortCtl(words);
   } else if (word == "reg" && !b.empty()) {
     hwSimCtlReg(uint32_t(va), uint8_t(vb));
   }

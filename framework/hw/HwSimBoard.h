@@ -24,6 +24,7 @@
 //
 //   temp <degrees> [<second byte>]   fan <1..4> <rpm>     (at both speeds)
 //   nack <mux|temp|fan|0x40|select> <count>        reg <address> <value>
+//   hook <port> off|on|flash         digit <port> <code> ...   (HwSimVxt.h)
 //
 // What the board did goes to /sim/board.jsonl, one JSON object a line:
 // power cut (0 written to 0x11C00840), reset and power lines of slot 0

@@ -253,3 +253,24 @@ void hwSimVxtCtl(const std::vector<std::string>& w) {
     if (f == "extra") c->extraWords = n;
   }
 }
+
+bool hwSimVxtPortOf(uint32_t port, int* chip, uint32_t* chan) {
+  if (port >= 40) return false;
+  *chip = port < 16 ? 0 : port < 24 ? 1 : 2;
+  *chan = port < 16 ? port : port < 24 ? port - 16 : port - 24;
+  return true;
+}
+
+void hwSimVxtPortCtl(const std::vector<std::string>& w) {
+  int chip;
+  uint32_t chan;
+  if (w.size() < 3 || !hwSimVxtPortOf(vxtNum(w[1]), &chip, &chan)) return;
+  const uint32_t lineHdr = 0x09002204u | chan << 16, sigHdr = 0x09004004u | chan << 16;
+  if (w[0] == "hook") {
+    if (w[2] == "off") hwSimVxtEvent(chip, {lineHdr, 10});
+    if (w[2] == "on") hwSimVxtEvent(chip, {lineHdr, 11});
+    if (w[2] == "flash") hwSimVxtEvent(chip, {lineHdr, 12});
+  } else if (w[0] == "digit") {
+    for (size_t i = 2; i < w.size(); ++i) hwSimVxtEvent(chip, {sigHdr, 0x10u | (vxtNum(w[i]) & 0xF)});
+  }
+}

@@ -28,6 +28,10 @@
 //   vxt <chip> event <word> [<word> ...]     an event message, host words
 //   vxt <chip> offhook <chan> | onhook <chan> | digit <chan> <d> | error <chan> <bits>
 //   vxt <chip> fault <hostcfg|nostart|inboxfull|ffff|extra|overflow> <count>
+// and, by line port of the 40-port card (ports 0-15 chip 0, 16-23 chip 1,
+// 24-39 chip 2):
+//   hook <port> off|on|flash                 the line's hook event
+//   digit <port> <code> [<code> ...]         DTMF digits (0-9, 10 *, 11 #, 12-15 A-D)
 #pragma once
 
 #include <cstddef>
@@ -90,3 +94,7 @@ int hwSimVxtRegRead(uint32_t phys, uint8_t* value);
 void hwSimVxtRegWrite(uint32_t phys, uint8_t value);
 // One "vxt ..." line of board.ctl (without the word "vxt").
 void hwSimVxtCtl(const std::vector<std::string>& words);
+// The chip and channel of a line port; false beyond port 39.
+bool hwSimVxtPortOf(uint32_t port, int* chip, uint32_t* chan);
+// One "hook ..." or "digit ..." line of board.ctl (all its words).
+void hwSimVxtPortCtl(const std::vector<std::string>& words);

@@ -1,0 +1,39 @@
+// The slot state machine: bring-up with retries, service, recovery after a
+// chip fault.  The analog line cards (card types 4, 5, 0xF8) run it in
+// SliCoreService, the 4-trunk card in trkCoreService, both every 50 ms;
+// in SERVICE each runs its port machines.  CARD_START, the power monitor
+// and the debug commands move a slot into the states it continues from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "slot.h"
+
+// A slot is tried at most this often in a row; the messages say one less.
+constexpr uint32_t SLOT_RETRY_LIMIT = 6;
+constexpr int SLOT_RETRY_TEXT = 5;
+constexpr size_t SLOT_FAULT_TEXT_MAX = 256;
+
+// The text of a slot state (debug command SLOT STATUS).
+const char* slotStateText(uint32_t state);
+
+void SliCoreService(uint32_t elapsedMs);
+void trkCoreService(uint32_t elapsedMs);
+
+// The once-a-second chip fault checks: a fault moves a slot in SERVICE to
+// recovery and reports the driver's text to the configuration block.
+void sliChipFaultCheck();
+void trkChipFaultCheck();
+
+// What the trunk port service gives the slot machine: its ports' reset on
+// bring-up (1 success), the gain re-load after a recovery, and one 50 ms
+// step of a port with the ring signal just read from the card.  Until the
+// service hands its own, the ports need nothing.
+struct SlotTrkPortOps {
+  int (*portsInit)(uint8_t slot);
+  void (*markGainPending)(uint8_t slot);
+  void (*portStep)(uint8_t slot, uint8_t port, int ringSignal);
+};
+// Null restores the empty set.
+void slotSetTrkPortOps(const SlotTrkPortOps* ops);

@@ -1,0 +1,147 @@
+// The slot machine over the real VXT bring-up on the chip models: retries
+// of a failing bring-up, recovery after a chip fault, and the trunk card's
+// machine with a trunk port service of the test.
+#include <algorithm>
+
+#include "VornSli.h"
+#include "unit/FwKit.h"
+
+using namespace vorntest;
+
+namespace {
+
+class VornSlotService : public VornSli {
+ protected:
+  void SetUp() override {
+    VornSli::SetUp();
+    std::string why;
+    ASSERT_EQ(1, fwKitInstallVxt(sb_.path("/GW/firmware"), &why)) << why;
+    vxtBringUpMsPerChip = 2000;
+    sent();
+  }
+  // Runs the slot machine n times; the times (ms) of the steps at which the
+  // given debug line was printed.
+  static std::vector<int> stepsPrinting(int n, const std::string& line) {
+    std::vector<int> at;
+    for (int i = 0; i < n; ++i) {
+      sliCli.clear();
+      SliCoreService(50);
+      if (std::find(sliCli.begin(), sliCli.end(), line) != sliCli.end()) at.push_back(i * 50);
+    }
+    return at;
+  }
+  static int cliCount(const std::string& line) { return int(std::count(sliCli.begin(), sliCli.end(), line)); }
+};
+
+TEST_F(VornSlotService, BringUpThatAlwaysFailsEndsBlocked) {
+  hwSimVxt(0)->badHostCfg = true;
+  slotRec[0].slotState = SLOT_INIT_TRIGGER;
+  slotRec[0].slotRetryCount = 0;
+  std::vector<int> attempts;
+  bool blockedText = false;
+  for (int i = 0; i < 14; ++i) {
+    sliCli.clear();
+    SliCoreService(50);
+    if (cliCount("Slot:0x00 SLI Initial Start.") == 1) attempts.push_back(i * 50);
+    blockedText = blockedText || cliCount("SLOT 0x00 Initial Fail 5 times! Stop Recovery.") == 1;
+  }
+  EXPECT_EQ((std::vector<int>{0, 100, 200, 300, 400, 500}), attempts);
+  EXPECT_EQ(std::vector<std::string>(6, "CfgMsgInitFail"), sent());
+  EXPECT_EQ(SLOT_BLOCK, slotRec[0].slotState);
+  EXPECT_EQ(0u, slotRec[0].slotRetryCount);
+  EXPECT_TRUE(blockedText);
+  EXPECT_TRUE(log_.hasLineEndingWith("S:0 Init Fail 5 times! Stop Recovery."));
+}
+
+TEST_F(VornSlotService, BringUpReachesServiceWithThePortsReset) {
+  rec(4).mwRequested = 1;
+  rec(4).state = SLI_OFF_HOOK;
+  slotRec[0].slotState = SLOT_INIT_TRIGGER;
+  SliCoreService(50);
+  EXPECT_EQ(SLOT_INIT_SUCCESS, slotRec[0].slotState);
+  EXPECT_NE(sliCli.end(), std::find(sliCli.begin(), sliCli.end(), "SLOT:0x00 SLI Initial SUCCESS"));
+  SliCoreService(50);
+  EXPECT_EQ(SLOT_SERVICE, slotRec[0].slotState);
+  EXPECT_EQ((std::vector<std::string>{"CfgMsgInitSuccess"}), sent());
+  EXPECT_EQ(SLI_IDLE, rec(4).state);
+  EXPECT_EQ(0, rec(4).mwRequested);
+  EXPECT_STREQ("SERVICE", slotStateText(slotRec[0].slotState));
+}
+
+TEST_F(VornSlotService, RecoveryGoodAtTheThirdTry) {
+  hwSimVxt(0)->badHostCfg = true;
+  rec(2).gainPending = 0;
+  slotRec[0].slotState = SLOT_RECOVERY_REQ;
+  std::vector<int> reRecovery;
+  for (int i = 0; i < 6; ++i) {
+    if (i == 4) hwSimVxt(0)->badHostCfg = false;
+    sliCli.clear();
+    SliCoreService(50);
+    if (cliCount("SLOT 0x00 Re-Recovery Start!") == 1) reRecovery.push_back(i * 50);
+  }
+  EXPECT_EQ((std::vector<int>{50, 150}), reRecovery);
+  EXPECT_EQ((std::vector<std::string>{"CfgMsgCardRecoveryFail", "CfgMsgCardRecoveryFail", "CfgMsgCardRecovered"}),
+            sent());
+  EXPECT_EQ(SLOT_SERVICE, slotRec[0].slotState);
+  EXPECT_EQ(0u, slotRec[0].slotRetryCount);
+  EXPECT_EQ(1, rec(2).gainPending);  // gains and options go to the chips again
+}
+
+TEST_F(VornSlotService, ChipFaultInServiceStartsRecovery) {
+  hwSimVxtCtl({"1", "error", "3", "0x200"});
+  vxtPollChips();
+  SkPTmCbInfo info = {};
+  Sli1000msTimer(&info);
+  std::vector<std::string> got;
+  uint16_t len = 0;
+  const uint8_t* m = alarmTxQueue.mFront(&len);
+  ASSERT_NE(nullptr, m);
+  EXPECT_EQ("CfgMsgCardErrDetect", nameOf(m));
+  EXPECT_NE(std::string::npos,
+            std::string(reinterpret_cast<const char*>(m + CARD_ALARM_TEXT_OFF)).find("Chip 1 Ch 3 SSI comm error"));
+  EXPECT_EQ(SLOT_RECOVERY_REQ, slotRec[0].slotState);
+  sent();
+  // One fault, one report.
+  Sli1000msTimer(&info);
+  EXPECT_TRUE(sent().empty());
+  SliCoreService(50);
+  SliCoreService(50);
+  EXPECT_EQ((std::vector<std::string>{"CfgMsgCardRecovered"}), sent());
+  EXPECT_EQ(SLOT_SERVICE, slotRec[0].slotState);
+}
+
+TEST_F(VornSlotService, PowerResetStaysUntilMovedOn) {
+  slotRec[0].slotState = SLOT_POWER_RESET;
+  for (int i = 0; i < 10; ++i) SliCoreService(50);
+  EXPECT_EQ(SLOT_POWER_RESET, slotRec[0].slotState);
+  EXPECT_TRUE(sent().empty());
+}
+
+// The trunk card's machine: the driver is absent, so bring-up fails like a
+// card that never answers; the port service's hooks run in SERVICE.
+int trkPortsInits = 0, trkGainMarks = 0;
+std::vector<int> trkSteps;
+TEST_F(VornSlotService, TrunkCardMachine) {
+  static const SlotTrkPortOps ops = {[](uint8_t) { return ++trkPortsInits, 1; }, [](uint8_t) { ++trkGainMarks; },
+                                     [](uint8_t, uint8_t port, int) { trkSteps.push_back(port); }};
+  slotSetTrkPortOps(&ops);
+  slotRec[0].cardType = CARD_TYPE_4TRK;
+  slotRec[0].slotState = SLOT_INIT_TRIGGER;
+  for (int i = 0; i < 12; ++i) {
+    trkCoreService(50);
+    SliCoreService(50);  // not a line card: nothing
+  }
+  EXPECT_EQ(std::vector<std::string>(6, "CfgMsgInitFail"), sent());
+  EXPECT_EQ(SLOT_BLOCK, slotRec[0].slotState);
+  EXPECT_EQ(0, trkPortsInits);
+
+  slotRec[0].slotState = SLOT_SERVICE;
+  trkCoreService(50);
+  EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), trkSteps);
+  slotRec[0].slotState = SLOT_RECOVERY_SUCCESS;
+  trkCoreService(50);
+  EXPECT_EQ(1, trkGainMarks);
+  EXPECT_TRUE(log_.hasLineEndingWith("S:0 Recovery Success."));
+}
+
+}  // namespace
