@@ -318,3 +318,16 @@ int dxtDigitCode(uint32_t chipDigit) {
       return -1;
   }
 }
+
+int dxtPopDigitCode(uint8_t slot, uint8_t port, uint32_t* code) {
+  uint32_t raw = 0;
+  while (dxtPopDtmfDigit(slot, port, &raw)) {
+    int c = dxtDigitCode(raw);
+    if (c >= 0) {
+      *code = uint32_t(c);
+      return 1;
+    }
+    DXT_LOG(ULOG_MIN, "[DXT] SLOT:%02X PORT:%02X digit 0x%02X has no digit code: dropped", slot, port, raw);
+  }
+  return 0;
+}

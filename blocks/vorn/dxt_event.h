@@ -36,3 +36,6 @@ int dxtReadEvents(uint8_t slot, char* text, size_t cap);
 // chip reports (1-9 as themselves, 0x0A *, 0x0B 0, 0x0C #, 0x1C-0x1F A-D);
 // -1 for any other byte.
 int dxtDigitCode(uint32_t chipDigit);
+// The next digit of the port as a common code: 1 with *code, 0 when none
+// waits.  A byte without a common code is dropped with a MIN line.
+int dxtPopDigitCode(uint8_t slot, uint8_t port, uint32_t* code);
