@@ -57,7 +57,7 @@ TEST_F(VornDxtCardApi, TheFourPortColumnDrivesTheDxtChips) {
   EXPECT_EQ(1, cardApiTakeEventFlag(0, 2));
   uint32_t digit = 0;
   ASSERT_EQ(1, cardApiPopDtmfDigit(0, 2, &digit));
-  EXPECT_EQ(0, dxtDigitCode(digit));
+  EXPECT_EQ(0u, digit);  // the chip's 0x0B as the common code of 0
   hwSimDxtSysEvent(0, 0x0004);
   hwSimDxtSysEvent(0, 0x0004);
   dxtPollSlots();
