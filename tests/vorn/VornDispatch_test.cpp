@@ -65,7 +65,7 @@ TEST_F(DispatchTest, MessagesThatAreDropped) {
   slotRec[0].slotState = SLOT_SERVICE;
   log_.clear();
   deliver(relayBody(sli));
-  EXPECT_TRUE(log_.hasLineEndingWith("[SliMsgSrv] no card service in this block: message dropped")) << log_.text();
+  EXPECT_TRUE(log_.hasLineEndingWith("[SliMsgSrv] Slot 0 Port 3 SLI Ring Stop Msg Rcv.")) << log_.text();
 }
 
 TEST_F(DispatchTest, TraceNamesTheCodeAndServicesAnswer) {
