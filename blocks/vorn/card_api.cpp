@@ -133,7 +133,7 @@ void cardApiHookDiscriminatorSet(uint8_t slot, uint8_t port, uint32_t onMs, uint
 
 int cardApiPopDtmfDigit(uint8_t slot, uint8_t port, uint32_t* digit) {
   uint8_t t = typeOf(slot);
-  if (isDxt(t)) return dxtPopDtmfDigit(slot, port, digit);
+  if (isDxt(t)) return dxtPopDigitCode(slot, port, digit);  // the chip's digit bytes as common codes
   if (isVxt(t)) return vxtPopDtmfDigit(slot, port, digit);
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "gen/GenBoardPath.h"
 #include "hw/HwMem.h"
+#include "hw/HwSimDxt.h"
 #include "hw/HwSimPriv.h"
 #include "hw/HwSimSpi.h"
 #include "hw/HwSimTrk.h"
@@ -37,6 +38,7 @@ int hwSimRegRead(void*, uint32_t phys, uint8_t* value) {
   hwSimBoardPoll();
   if (hwSimSpiRead(phys, value)) return 1;
   if (hwSimTrkRegRead(phys, value)) return 1;
+  if (hwSimDxtRegRead(phys, value)) return 1;
   return hwSimVxtRegRead(phys, value);
 }
 
@@ -47,6 +49,7 @@ int hwSimRegWrite(void*, uint32_t phys, uint8_t value) {
   if (hwSimSpiWrite(phys, value)) return 1;
   hwSimVxtRegWrite(phys, value);
   hwSimTrkRegWrite(phys, value);
+  hwSimDxtRegWrite(phys, value);
   if (phys == HW_SIM_POWER_CUT && value == 0) hwSimRecordLine("powerCut", phys, value);
   if (phys >= HW_SIM_RESET_LINE0 && phys <= HW_SIM_SLOT_POWER) {
     int16_t& last = hwBoard.lastLine[phys - HW_SIM_RESET_LINE0];
@@ -92,6 +95,11 @@ void hwSimCtlLine(const std::string& line) {
     if (!b.empty()) words.push_back(b);
     for (std::string w; in >> w;) words.push_back(w);
     hwSimTrkCtl(words);
+  } else if (word == "dxt") {
+    std::vector<std::string> words = {a};
+    if (!b.empty()) words.push_back(b);
+    for (std::string w; in >> w;) words.push_back(w);
+    hwSimDxtCtl(words);
   } else if ((word == "hook" || word == "digit") && !b.empty()) {
     std::vector<std::string> words = {word, a, b};
     for (std::string w; in >> w;) words.push_back(w);
@@ -115,6 +123,7 @@ void hwSimBoardReset() {
   hwSimSpiReset();
   hwSimVxtReset();
   hwSimTrkReset();
+  hwSimDxtRemove();
 }
 
 void hwSimBoardInstall() {
@@ -125,6 +134,10 @@ void hwSimBoardInstall() {
   hwSimSpiReset();
   hwSimVxtInstall(genBoardPathStr(HW_SIM_INI_FILE));
   hwSimTrkInstall(genBoardPathStr(HW_SIM_INI_FILE));
+  // The 4-port card's chips take the VXT chips' places.
+  hwSimDxtRemove();
+  if (hwSimIniNumber(genBoardPathStr(HW_SIM_INI_FILE), "BOARD", "CARD_ID", 0) == HW_SIM_DXT_CARD)
+    hwSimDxtInstall(genBoardPathStr(HW_SIM_INI_FILE));
   HwRegModel model = {HW_SIM_SPI_BASE, HW_SIM_POWER_CUT, hwSimRegRead, hwSimRegWrite, nullptr};
   hwMemSetModel(&model);
   hwSimBoardPoll(true);

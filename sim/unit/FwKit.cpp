@@ -15,6 +15,8 @@ const char* const fwKitVxtBbdNames[4] = {"vxt_bbd_kor_usa.bbd", "vxt_bbd_aus.bbd
                                          "vxt_bbd_complex.bbd"};
 
 const char* const fwKitTrkCoefNames[3] = {"trk_coef_kor_usa.bin", "trk_coef_aus.bin", "trk_coef_other.bin"};
+const char* const fwKitDxtBbdNames[4] = {"dxt_bbd_kor_usa.bbd", "dxt_bbd_aus.bbd", "dxt_bbd_south_africa.bbd",
+                                         "dxt_bbd_complex.bbd"};
 
 namespace {
 
@@ -151,5 +153,46 @@ std::vector<uint8_t> fwKitTrkCoefTable(uint32_t seed) {
 int fwKitInstallTrk(const std::string& dir, std::string* why) {
   for (uint32_t i = 0; i < 3; ++i)
     if (!fwKitInstall(dir, fwKitTrkCoefNames[i], fwKitTrkCoefTable(FW_KIT_TRK_SEED + i), why)) return 0;
+std::vector<uint8_t> fwKitDxtBbdSet(uint32_t seed) {
+  std::vector<FwKitBlock> blocks = {fwKitWatermark(0x44585421),
+                                    {0x1001, 1, fwKitPattern(258, seed)},
+                                    {0x1002, 1, fwKitPattern(2, seed + 1)},
+                                    {0x1003, 1, fwKitPattern(18, seed + 2)},
+                                    {0x1005, 3, fwKitPattern(24, seed + 3)}};
+  for (uint32_t i = 0; i < 2; ++i) {
+    FwKitBlock raw{0x1200, 1, {0x06, 0x00, uint8_t(0x60 | (3 + i)), 8}};  // module 3, 8 payload bytes
+    std::vector<uint8_t> payload = fwKitPattern(8, seed + 4 + i);
+    raw.data.insert(raw.data.end(), payload.begin(), payload.end());
+    blocks.push_back(raw);
+  }
+  blocks.push_back({0x0000, 1, {}});
+  return fwKitBbd(blocks);
+}
+
+std::vector<uint8_t> fwKitDxtTable(uint32_t seed) {
+  constexpr size_t SIZE = 3980;
+  static const size_t ENTRY[3] = {3, 2, 0};
+  std::vector<uint8_t> out = fwKitPattern(2, seed);
+  std::vector<uint8_t> data = fwKitPattern(SIZE, seed + 1);
+  uint32_t addr = 0x0100;
+  for (uint32_t i = 0;; ++i) {
+    uint8_t type = uint8_t(i % 3);
+    uint8_t count = uint8_t(1 + (data[i % SIZE] % 40));
+    size_t need = 4 + count * ENTRY[type];
+    if (out.size() + need + 1 > SIZE) break;
+    out.insert(out.end(), {count, type, uint8_t(addr >> 8), uint8_t(addr)});
+    out.insert(out.end(), data.begin() + long(out.size()), data.begin() + long(out.size() + count * ENTRY[type]));
+    addr += count;
+  }
+  out.resize(SIZE, 0);  // the count 0 that ends it, then padding
+  return out;
+}
+
+int fwKitInstallDxt(const std::string& dir, std::string* why) {
+  if (!fwKitInstall(dir, FW_KIT_DXT_FW_A, fwKitPattern(2288, 2), why)) return 0;
+  if (!fwKitInstall(dir, FW_KIT_DXT_FW_B, fwKitPattern(33776, 3), why)) return 0;
+  if (!fwKitInstall(dir, FW_KIT_DXT_TABLE, fwKitDxtTable(4), why)) return 0;
+  for (uint32_t i = 0; i < 4; ++i)
+    if (!fwKitInstall(dir, fwKitDxtBbdNames[i], fwKitDxtBbdSet(20 + i), why)) return 0;
   return 1;
 }

@@ -43,9 +43,23 @@ int fwKitInstallVxt(const std::string& dir, std::string* why);
 std::vector<uint8_t> fwKitTrkCoefTable(uint32_t seed);
 // The three trunk coefficient tables (countries 1/82, 61, other).
 int fwKitInstallTrk(const std::string& dir, std::string* why);
+// A DXT coefficient set (402 bytes): watermark "DXT!", blocks 0x1001 (258
+// bytes), 0x1002 (2), 0x1003 (18), 0x1005 (version 3, 24), two 0x1200 raw
+// commands (12 each) and the end block.
+std::vector<uint8_t> fwKitDxtBbdSet(uint32_t seed);
+// A DXT table image (3,980 bytes): records of types 0, 1 and 2 in turn,
+// ended by a count of 0 inside the file.
+std::vector<uint8_t> fwKitDxtTable(uint32_t seed);
+// The DXT firmware images A (2,288 bytes) and B (33,776), the table image
+// and the four DXT coefficient sets.
+int fwKitInstallDxt(const std::string& dir, std::string* why);
 
 constexpr const char* FW_KIT_VXT_FW = "vxt_firmware.bin";
 extern const char* const fwKitTrkCoefNames[3];
 constexpr uint32_t FW_KIT_TRK_SEED = 40;  // + table: 0 for 1/82, 1 for 61, 2 other
 constexpr size_t FW_KIT_VXT_FW_SIZE = 81364;
 extern const char* const fwKitVxtBbdNames[4];
+constexpr const char* FW_KIT_DXT_FW_A = "dxt_firmware_a.bin";
+constexpr const char* FW_KIT_DXT_FW_B = "dxt_firmware_b.bin";
+constexpr const char* FW_KIT_DXT_TABLE = "dxt_table.bin";
+extern const char* const fwKitDxtBbdNames[4];

@@ -229,6 +229,7 @@ int SampleUnit::write(const std::string& root, const std::string& dowkeBin, cons
   if (!hwSimBoardCreate(root + "/sim/board.ini", root + HW_SIM_MEM_FILE, why)) return 0;
   if (!fwKitInstallVxt(root + "/GW/firmware", why)) return 0;
   if (!fwKitInstallTrk(root + "/GW/firmware", why)) return 0;
+  if (!fwKitInstallDxt(root + "/GW/firmware", why)) return 0;
   for (const char* stub : {"/GW/config/restart_system.sh", "/GW/gw", "/bin/cli", "/bin/reboot", "/bin/upgrade"}) {
     if (!writeStub(root + stub)) {
       *why = root + stub + ": cannot be written";

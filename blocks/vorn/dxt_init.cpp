@@ -1,0 +1,353 @@
+#include "dxt_init.h"
+
+#include <time.h>
+
+#include "dxt.h"
+#include "dxt_bbd.h"
+#include "dxt_feature.h"
+#include "fwfile.h"
+#include "va_mem.h"
+#include "vxt_init.h"
+
+namespace {
+
+constexpr uint16_t BOOT_DOWNLOAD = 0x0003, BOOT_TABLE = 0x0006, BOOT_TABLE_END = 0x0007, BOOT_RUN = 0x0000;
+constexpr uint16_t BOOT_READY = 0x0010;
+constexpr uint16_t CFG_DOWNLOAD = 0x0080, CFG_RUN = 0x0002;
+constexpr uint16_t IEN1_BITS = 0x8001, IEN2_BITS = 0x0B03;
+constexpr int READY_READS = 5;
+constexpr int START_READS = 101;
+constexpr size_t FW_PIECE = 64;
+constexpr size_t TABLE_FLUSH_WORDS = 29;
+constexpr DxtPcmIfSettings BRING_UP_PCM = {0, 3, 0, 0, 1, 1, 1, 0, 0};
+
+void sleepMs(uint32_t ms) { dxtSleepUs(ms * 1000); }
+
+int64_t nowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The deadline of the chip being brought up; none outside a bring-up.
+constexpr int64_t NO_DEADLINE = INT64_MAX;
+int64_t chipDeadline = NO_DEADLINE;
+bool pastDeadline() { return nowMs() > chipDeadline; }
+
+DxtCmd cmd(uint16_t cmdClass, uint16_t mod, uint16_t ecmd, int chan, uint16_t len, std::initializer_list<uint16_t> w) {
+  DxtCmd c = {};
+  c.w[0] = dxtCmd1(cmdClass, uint16_t(chan));
+  c.w[1] = dxtCmd2(mod, ecmd, len);
+  size_t i = 2;
+  for (uint16_t x : w) c.w[i++] = x;
+  return c;
+}
+
+int sendNew(uint8_t slot, int chip, DxtCmd c) { return dxtCmdWrite(slot, chip, &c, dxtHdrLen(c.w[1])); }
+
+bool readyWait(uint8_t slot, int chip) {
+  for (int i = 0; i < READY_READS; ++i) {
+    uint16_t v = 0;
+    if (dxtRegRead16(slot, chip, DXT_BOOT, &v) == 0 && v != 0xFFFF && (v & BOOT_READY)) return true;
+    sleepMs(2);
+  }
+  return false;
+}
+
+// Waits for inbox room and writes host words to the command inbox.
+int inboxWords(uint8_t slot, int chip, const uint16_t* words, size_t count) {
+  if (dxtWaitInbox(slot, chip, FW_PIECE) != 0) return DXT_ERR_FW_XFER_WAIT;
+  if (dxtRegWrite(slot, chip, DXT_CMD_BOX, words, count * 2) != 0) return DXT_ERR_FW_XFER_WAIT;
+  return 0;
+}
+
+// Every group of four image bytes b0 b1 b2 b3 travels as b2 b3 b0 b1.
+int fwImageWrite(uint8_t slot, int chip, const uint8_t* image, size_t len) {
+  for (size_t off = 0; off < len; off += FW_PIECE) {
+    size_t piece = len - off < FW_PIECE ? len - off : FW_PIECE;
+    uint16_t words[FW_PIECE / 2];
+    dxtSwap16Copy(words, image + off, piece);
+    dxtSwapWordPairs(words, piece / 2);
+    if (inboxWords(slot, chip, words, piece / 2) != 0) return DXT_ERR_FW_XFER_WAIT;
+    if (dxtWaitInbox(slot, chip, FW_PIECE) != 0 || pastDeadline()) return DXT_ERR_FW_XFER_WAIT;
+  }
+  return 0;
+}
+
+bool startWait(uint8_t slot, int chip) {
+  for (int i = 0; i < START_READS; ++i) {
+    uint16_t v = 0;
+    if (dxtRegRead16(slot, chip, DXT_BOOT_STATE, &v) == 0 && (v >> 4 & 0xF) == 4) return true;
+    sleepMs(2);
+    if (pastDeadline()) return false;
+  }
+  return false;
+}
+
+// One table record at off: false when it reaches past the image or has an
+// unknown type.  *count 0 ends the image.
+struct TableRecord {
+  uint8_t count, type;
+  uint16_t addr;
+  const uint8_t* entries;
+  size_t next;
+};
+
+bool tableRecord(const uint8_t* t, size_t len, size_t off, TableRecord* r) {
+  if (off >= len) return false;
+  r->count = t[off];
+  if (r->count == 0) return true;
+  if (len - off < 4) return false;
+  r->type = t[off + 1];
+  r->addr = uint16_t(t[off + 2] << 8 | t[off + 3]);
+  size_t entry = r->type == 0 ? 3 : r->type == 1 ? 2 : r->type == 2 ? 0 : SIZE_MAX;
+  if (entry == SIZE_MAX || size_t(r->count) * entry > len - off - 4) return false;
+  r->entries = t + off + 4;
+  r->next = off + 4 + size_t(r->count) * entry;
+  return true;
+}
+
+int chipFail(uint8_t slot, int chip, int code) {
+  DXT_LOG_PRINT(ULOG_MIN, "[DXT] SLOT:%02X CHIP:%02X DXT_InitChip Fail. Error Code:%02X", slot, chip, code);
+  return code;
+}
+
+int irqEnable(uint8_t slot, int chip) {
+  DxtChip& c = dxtChips[chip];
+  c.ien1Shadow = uint16_t(c.ien1Shadow | IEN1_BITS);
+  c.ien2Shadow = uint16_t(c.ien2Shadow | IEN2_BITS);
+  if (dxtRegWrite16(slot, chip, DXT_IEN1, c.ien1Shadow) != 0) return DXT_ERR_CHIP_CFG;
+  return dxtRegWrite16(slot, chip, DXT_IEN2, c.ien2Shadow) != 0 ? DXT_ERR_CHIP_CFG : 0;
+}
+
+int chipCfgInit(uint8_t slot, int chip) {
+  for (int ch = 0; ch < DXT_CHAN_MAX; ++ch) {
+    if (sendNew(slot, chip, cmd(6, 0, 15, ch, 2, {0x025C})) != 0) return DXT_ERR_CHIP_CFG;
+    if (sendNew(slot, chip, cmd(6, 0, 14, ch, 2, {0x0000})) != 0) return DXT_ERR_CHIP_CFG;
+  }
+  if (sendNew(slot, chip, cmd(6, 0, 13, 0, 2, {0x0000})) != 0) return DXT_ERR_CHIP_CFG;
+  return sendNew(slot, chip, cmd(6, 0, 12, 0, 2, {0xF8F8})) != 0 ? DXT_ERR_CHIP_CFG : 0;
+}
+
+// Steps 2 to 12 of one chip; 0 or the failing step's code.
+int chipSteps(uint8_t slot, int chip, uint8_t pcmCoding, uint8_t firstTs, const DxtImages& img) {
+  DxtChip& c = dxtChips[chip];
+  if (!readyWait(slot, chip)) return DXT_ERR_NOT_READY;
+  if (dxtRevisionRead(slot, chip) != 0) return DXT_ERR_REVISION;
+  const std::vector<uint8_t>& fw = c.revision == 3 ? img.fwA : img.fwB;
+  if (DXT_DwldFirmware(slot, chip, fw.data(), fw.size()) != 0) return DXT_ERR_FW;
+  if (dxtRevisionRead(slot, chip) != 0) return DXT_ERR_REVISION;
+  if (c.revision == 2 && (c.capability & 1)) {
+    int r = dxtTableLoad(slot, chip, img.table.data(), img.table.size());
+    if (r != 0) return r;
+  }
+  c.cfgShadow = uint16_t(c.cfgShadow | CFG_RUN);
+  if (dxtRegWrite16(slot, chip, DXT_CFG, c.cfgShadow) != 0) return DXT_ERR_CHIP_CFG;
+  dxtInitChanCmds(slot, chip, pcmCoding, firstTs);
+  if (irqEnable(slot, chip) != 0) return DXT_ERR_CHIP_CFG;
+  if (dxtBbdDownload(slot, chip, img.bbd.data(), img.bbd.size()) != 0) return DXT_ERR_BBD;
+  if (chipCfgInit(slot, chip) != 0) return DXT_ERR_CHIP_CFG;
+  if (pastDeadline()) return DXT_ERR_DEADLINE;
+  c.flags |= DXT_FLAG_INIT;
+  dxtRegWrite16(slot, chip, DXT_BOOT, BOOT_RUN);
+  return 0;
+}
+
+int chipAndChannels(uint8_t slot, int chip, uint8_t pcmCoding, uint8_t firstTs, const DxtImages& img) {
+  int r = DXT_InitChip(slot, chip, pcmCoding, firstTs, img);
+  if (r != 0) {
+    DXT_LOG_PRINT(ULOG_MIN, "SLOT:0x%02X CHIP:0x%02X Chip Basic Initial Fail. Error Type:0x%02X", slot, chip, r);
+    return 2;
+  }
+  if ((r = dxtPcmIfInit(slot, chip)) != 0) {
+    DXT_LOG_PRINT(ULOG_MIN, "SLOT:0x%02X CHIP:0x%02X PCM Configuration Setting Fail. Error Type:0x%02X", slot, chip,
+                  r);
+    return 2;
+  }
+  for (int ch = 0; ch < DXT_CHAN_MAX; ++ch) {
+    if (dxtChanInit(slot, chip, ch) != 0) return 2;
+    dxtChips[chip].ch[ch].digitWr = 0;
+    dxtChips[chip].ch[ch].digitRd = 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int dxtTableCheck(const uint8_t* data, size_t len, std::string* why) {
+  TableRecord r{};
+  for (size_t off = 2;; off = r.next) {
+    if (!tableRecord(data, len, off, &r)) {
+      *why = "table record at " + std::to_string(off) + " past the end or of an unknown type";
+      return 0;
+    }
+    if (r.count == 0) return 1;
+  }
+}
+
+int dxtImagesLoad(DxtImages* img) {
+  auto table = [](const uint8_t* d, size_t n, std::string* why) { return dxtTableCheck(d, n, why); };
+  return fwImageLoad(DXT_FW_A_FILE, DXT_FW_A_SIZE, nullptr, &img->fwA) &&
+         fwImageLoad(DXT_FW_B_FILE, DXT_FW_B_SIZE, nullptr, &img->fwB) &&
+         fwImageLoad(DXT_TABLE_FILE, DXT_TABLE_SIZE, table, &img->table) && dxtBbdLoadInUse(&img->bbd);
+}
+
+int dxtSlotInit(uint8_t slot, uint8_t pcmCoding, uint8_t firstTs) {
+  DxtImages img;
+  if (slot >= DXT_SLOT_MAX || !dxtImagesLoad(&img)) {
+    DXT_LOG(ULOG_MIN, "SLOT:0x%02X DXT images not usable: card left untouched", slot);
+    return 2;
+  }
+  cliPrint("SLOT:0x%02X 4SLI Initial Start.", slot);
+  vaMemWrite(DXT_POWER_REG + slot, 0x00);
+  sleepMs(100);
+  vaMemWrite(DXT_RESET_REG + slot, 0x00);
+  sleepMs(100);
+  vaMemWrite(DXT_RESET_REG + slot, 0xFF);
+  sleepMs(100);
+  for (int chip = 0; chip < DXT_CHIP_MAX; ++chip) {
+    chipDeadline = nowMs() + vxtBringUpMsPerChip;
+    int r = chipAndChannels(slot, chip, pcmCoding, firstTs, img);
+    chipDeadline = NO_DEADLINE;
+    if (r != 1) return 2;
+  }
+  DXT_LOG(ULOG_INFO, "SLOT:0x%02X INITIAL SUCCESS", slot);
+  cliPrint("SLOT:0x%02X INITIAL SUCCESS", slot);
+  return 1;
+}
+
+int DXT_InitChip(uint8_t slot, int chip, uint8_t pcmCoding, uint8_t firstTs, const DxtImages& img) {
+  if (!dxtChipOk(slot, chip)) return DXT_ERR_ARG;
+  dxtChips[chip] = DxtChip{};
+  int r = chipSteps(slot, chip, pcmCoding, firstTs, img);
+  return r == 0 ? 0 : chipFail(slot, chip, r);
+}
+
+int DXT_DwldFirmware(uint8_t slot, int chip, const uint8_t* image, size_t len) {
+  if (!dxtChipOk(slot, chip)) return DXT_ERR_ARG;
+  dxtRegWrite16(slot, chip, DXT_BOOT, BOOT_DOWNLOAD);
+  dxtRegWrite16(slot, chip, DXT_CFG, CFG_DOWNLOAD);
+  dxtChips[chip].flags &= ~DXT_FLAG_SLEEP_SEEN;
+  int r = 0;
+  if (image == nullptr || fwImageWrite(slot, chip, image, len) != 0) {
+    r = DXT_ERR_FW_XFER;
+  } else if (!startWait(slot, chip)) {
+    DXT_LOG_PRINT(ULOG_DEB2, "Start FW Dwld Timeout");
+    r = DXT_ERR_FW_START;
+  }
+  if (r != 0) {
+    DXT_LOG_PRINT(ULOG_MIN, "DXT slot:%02X, chip:%02X INFO: DXT_DwldFirmware returned an error", slot, chip);
+    return r;
+  }
+  dxtChips[chip].flags |= DXT_FLAG_FW;
+  return 0;
+}
+
+int dxtRevisionRead(uint8_t slot, int chip) {
+  DxtCmd c = cmd(1, 0, 0, 0, 6, {});
+  DxtCmd answer = {};
+  int r = dxtCmdRead(slot, chip, &c, &answer, 6);
+  if (r != 0) {
+    DXT_LOG_PRINT(ULOG_MIN, "[DXT] SLOT:%02X CHIP:%02X Revision Read Error. Error Code:%02X", slot, chip, r);
+    return r;
+  }
+  dxtChips[chip].revision = uint8_t(answer.w[2] >> 10 & 0x3F);
+  dxtChips[chip].capability = uint8_t(answer.w[4] >> 3 & 1);
+  return 0;
+}
+
+int dxtTableLoad(uint8_t slot, int chip, const uint8_t* table, size_t len) {
+  if (!dxtChipOk(slot, chip)) return DXT_ERR_ARG;
+  dxtRegWrite16(slot, chip, DXT_BOOT, BOOT_TABLE);
+  uint16_t buf[TABLE_FLUSH_WORDS + 3];
+  size_t used = 0;
+  uint16_t sum = 0;
+  TableRecord rec{};
+  for (size_t off = 2; table != nullptr && tableRecord(table, len, off, &rec) && rec.count != 0; off = rec.next) {
+    for (uint32_t k = 0; k < rec.count; ++k) {
+      const uint8_t* e = rec.entries + (rec.type == 0 ? 3 * k : 2 * k);
+      uint16_t entry[3] = {uint16_t(rec.addr + k), 0, 0};
+      if (rec.type == 0) entry[2] = uint16_t(e[2] << 8);
+      if (rec.type != 2) entry[1] = uint16_t(e[0] << 8 | e[1]);
+      for (uint16_t w : entry) {
+        buf[used++] = w;
+        sum = uint16_t(sum + w);
+      }
+      if (used > TABLE_FLUSH_WORDS) {
+        if (inboxWords(slot, chip, buf, used) != 0) return DXT_ERR_FW_XFER_WAIT;
+        used = 0;
+      }
+    }
+  }
+  if (used > 0 && inboxWords(slot, chip, buf, used) != 0) return DXT_ERR_FW_XFER_WAIT;
+  if (dxtWaitInbox(slot, chip, FW_PIECE) != 0) return DXT_ERR_FW_XFER_WAIT;
+  dxtRegWrite16(slot, chip, DXT_BOOT, BOOT_TABLE_END);
+  uint16_t chipSum = 0, end = 0;
+  dxtRegRead16(slot, chip, DXT_BOOT_CSUM, &chipSum);
+  dxtRegWrite16(slot, chip, DXT_BOOT_CSUM, 0);
+  dxtRegRead16(slot, chip, DXT_BOOT_END, &end);
+  return chipSum != sum ? DXT_ERR_TABLE_CSUM : 0;
+}
+
+int dxtPcmIfInit(uint8_t slot, int chip) { return dxtPcmIfConfig(slot, chip, BRING_UP_PCM); }
+
+int dxtPcmIfConfig(uint8_t slot, int chip, const DxtPcmIfSettings& s) {
+  if (!dxtChipOk(slot, chip)) return DXT_ERR_ARG;
+  if (s.kind == 2) return DXT_ERR_PCM_IF;
+  if (dxtChips[chip].flags & DXT_FLAG_PCM_IF) return DXT_ERR_STATE;
+  if (s.clock == 6) {
+    DXT_LOG(ULOG_DEB2, "Unsupported PCM clock");
+    return DXT_ERR_PCM_IF;
+  }
+  uint16_t w1 = uint16_t(0x8000 | (s.bitA & 1) << 7 | (s.bitB & 1) << 6 | (s.bitC ? 0 : 1) << 5 |
+                         (s.fieldD & 7) << 8 | (s.fieldE & 7) | (s.bitF & 1) << 4 | (s.bitG & 1) << 3);
+  int r = sendNew(slot, chip, cmd(6, 0, 0, 0, 2, {w1}));
+  if (r == 0) dxtChips[chip].flags |= DXT_FLAG_PCM_IF;
+  return r;
+}
+
+int dxtInitChanCmds(uint8_t slot, int chip, uint8_t pcmCoding, uint8_t firstTs) {
+  if (!dxtChipOk(slot, chip)) return DXT_ERR_ARG;
+  for (int ch = 0; ch < DXT_CHAN_MAX; ++ch) {
+    DxtChan& k = dxtChips[chip].ch[ch];
+    uint16_t ts = uint16_t((firstTs + 4 * chip + 2 * ((ch + 1) % 2)) % 128);
+    k.opMode = cmd(1, 0, 7, ch, 2, {0});
+    k.gain = cmd(1, 0, 14, ch, 4, {0, 0});
+    k.ringTemplate = cmd(1, 0, 5, ch, 18, {});
+    k.pcmChan = cmd(6, 0, 1, ch, 4, {uint16_t(0x2000 | (pcmCoding ? 0x1000 : 0)), uint16_t(ts << 8 | ts)});
+    k.genData = cmd(6, 3, 11, ch, 4, {0, 0});
+    k.genCoef = cmd(6, 3, 10, ch, 2, {0x0D0D});
+    k.genCtrl = cmd(6, 3, 3, ch, 2, {0});
+    k.dtmfrCtrl = cmd(6, 6, 4, ch, 2, {0});
+    k.dtmfrCoef = cmd(6, 6, 12, ch, 2, {0});
+    k.cisCtrl = cmd(6, 3, 2, ch, 2, {0x1000});
+    k.cisData = cmd(6, 3, 9, ch, 2, {0});
+    k.cisCoef = cmd(6, 3, 8, ch, 2, {0x7FFF, 0, 0});
+  }
+  return 0;
+}
+
+int dxtChanInit(uint8_t slot, int chip, int chan) {
+  int r = dxtLineTypeSet(slot, chip, chan, 0);
+  if (r != 0) {
+    DXT_LOG(ULOG_DEB2, "[DXT] SLOT:%02X CHIP:%02X CH:%02X ALM Line Type Setting Error Fail.", slot, chip, chan);
+    return r;
+  }
+  if ((r = dxtPcmChanCtrl(slot, chip, chan, 1)) != 0) {
+    DXT_LOG_PRINT(ULOG_DEB2, "[DXT] SLOT:%02X, CHIP:%02X, CH:%02X PCM MODE Setting Error", slot, chip, chan);
+    return r;
+  }
+  if ((r = dxtDtmfReceiverCoef(slot, chip, chan, -40, 9)) != 0) {
+    DXT_LOG_PRINT(ULOG_DEB2, "[DXT] SLOT:%02X CHIP:%02X CH:%02X COEF Setting Error.", slot, chip, chan);
+    return r;
+  }
+  if ((r = dxtDtmfReceiverCtrl(slot, chip, chan, 1)) != 0) {
+    DXT_LOG_PRINT(ULOG_DEB2, "[DXT] SLOT:%02X CHIP:%02X CH:%02X DTMF RECEIVER CONTROL ERROR..", slot, chip, chan);
+    return r;
+  }
+  if ((r = dxtLineModeSet(slot, chip, chan, 2)) != 0) {
+    DXT_LOG_PRINT(ULOG_DEB2, "[DXT] SLOT:%02X CHIP:%02X CH:%02X ALM Line Mode Setting Error.", slot, chip, chan);
+    return r;
+  }
+  return 0;
+}
