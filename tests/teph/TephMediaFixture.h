@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TephBuilderFixture.h"
+#include "support/LoopTest.h"
 #include "teph/adapt/os_adpt.h"
 #include "teph/adapt/voip_start.h"
 #include "teph/config/cfg_para.h"
@@ -151,6 +152,38 @@ class Media : public dsptest::Builders {
   }
   TableResolver table_;
   QevIfRecord savedOwnIf_{};
+};
+
+// The media threads of the first n channels on their own mailboxes.
+class MediaOnThreads : public Media {
+ protected:
+  void startThreads(int n) {
+    for (int ch = 0; ch < n; ++ch) MGCPQ[ch] = OAL_queue_create();
+    for (int ch = 0; ch < n; ++ch) {
+      before_[ch] = mgcpServedCount(ch);
+      ASSERT_EQ(0, OAL_task_create(&qevMgcpThread[ch], "mgcp", VOIP_PRIO_MGCP, OAL_TASK_STACK, MGCPmgr_main,
+                                   reinterpret_cast<void*>(intptr_t(ch))));
+    }
+  }
+  void TearDown() override {
+    for (int ch = 0; ch < QEV_CHANNEL_MAX; ++ch) {
+      if (oalTaskRuns(&qevMgcpThread[ch])) {
+        OAL_task_cancel(&qevMgcpThread[ch]);
+        OAL_task_join(&qevMgcpThread[ch]);
+      }
+      int q = MGCPQ[ch].exchange(-1);
+      if (q >= 0) OAL_queue_delete(q);
+    }
+    Media::TearDown();
+  }
+  void post(int ch, const std::vector<uint8_t>& rec) {
+    ASSERT_EQ(0, OAL_queue_send(MGCPQ[ch].load(), rec.data(), int(rec.size())));
+  }
+  // Waits until channel ch's thread has taken n more records.
+  bool served(int ch, uint32_t n) {
+    return dsptest::waitFor([&] { return mgcpServedCount(ch) >= before_[ch] + n; }, 10000);
+  }
+  uint32_t before_[QEV_CHANNEL_MAX] = {};
 };
 
 }  // namespace mediatest

@@ -7,36 +7,7 @@ using dsptest::waitFor;
 
 namespace {
 
-class MediaThreads : public Media {
- protected:
-  void startThreads(int n) {
-    for (int ch = 0; ch < n; ++ch) MGCPQ[ch] = OAL_queue_create();
-    for (int ch = 0; ch < n; ++ch) {
-      before_[ch] = mgcpServedCount(ch);
-      ASSERT_EQ(0, OAL_task_create(&qevMgcpThread[ch], "mgcp", VOIP_PRIO_MGCP, OAL_TASK_STACK, MGCPmgr_main,
-                                   reinterpret_cast<void*>(intptr_t(ch))));
-    }
-  }
-  void TearDown() override {
-    for (int ch = 0; ch < QEV_CHANNEL_MAX; ++ch) {
-      if (oalTaskRuns(&qevMgcpThread[ch])) {
-        OAL_task_cancel(&qevMgcpThread[ch]);
-        OAL_task_join(&qevMgcpThread[ch]);
-      }
-      int q = MGCPQ[ch].exchange(-1);
-      if (q >= 0) OAL_queue_delete(q);
-    }
-    Media::TearDown();
-  }
-  void post(int ch, const std::vector<uint8_t>& rec) {
-    ASSERT_EQ(0, OAL_queue_send(MGCPQ[ch].load(), rec.data(), int(rec.size())));
-  }
-  // Waits until channel ch's thread has taken n more records.
-  bool served(int ch, uint32_t n) {
-    return waitFor([&] { return mgcpServedCount(ch) >= before_[ch] + n; }, 10000);
-  }
-  uint32_t before_[QEV_CHANNEL_MAX] = {};
-};
+class MediaThreads : public MediaOnThreads {};
 
 TEST_F(MediaThreads, SixtyFourCallsAtOnceAllRunWithTheirOwnHistory) {
   startThreads(QEV_CHANNEL_MAX);

@@ -11,6 +11,7 @@
 #include "config/cfg_para.h"
 #include "dspctrl/dsp_api.h"
 #include "dspctrl/dsp_build.h"
+#include "dspctrl/dsp_ether.h"
 #include "dspctrl/mm_channel.h"
 #include "dspctrl/mm_detect.h"
 #include "dspctrl/mm_echo.h"
@@ -160,6 +161,7 @@ int SetParameters() {
 }
 
 int channelOptionSet(uint16_t ch, uint8_t ptmng) {
+  if (!chanOk(ch)) return -1;
   QevDspPara para = paraNow();
   QevCallInfo& c = call_info[ch];
   bool idle = c.dsp_audio_status == QEV_CH_NONE;
@@ -209,6 +211,7 @@ int channelOptionSet(uint16_t ch, uint8_t ptmng) {
 }
 
 int MGCPmgr_Pcm_Setup(uint16_t ch) {
+  if (!chanOk(ch)) return -1;
   QevDspPara para = paraNow();
   QevCallInfo& c = call_info[ch];
   c.rtp_codec = c.codec = para.pcmType == 0 ? 11 : 10;
@@ -337,6 +340,7 @@ int MGCPmgr_rtcp_control(uint16_t ch, uint8_t flag) {
 }
 
 int MGCPmgr_channel_clear(uint16_t ch) {
+  if (!chanOk(ch)) return -1;
   QevCallInfo& c = call_info[ch];
   if (c.create_channel_exist == QEV_CH_NONE && c.set_parameter_exist == QEV_CH_NONE) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) MGCPmgr_channel_clear(): This channel is already clear.(ret=0x%x)",
@@ -368,6 +372,7 @@ int MGCPmgr_channel_clear(uint16_t ch) {
 }
 
 int MGCPmgr_recovery(uint16_t ch) {
+  if (!chanOk(ch)) return -1;
   ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) MGCPmgr_recovery(): start", int(ch));
   QevCallInfo& c = call_info[ch];
   if (c.create_channel_exist == QEV_CH_NONE) {
@@ -458,5 +463,40 @@ int MGCPmgr_echo_canceler_set(uint16_t ch) {
     return -1;
   }
   channelOptionSet(ch, 101);
+  return 0;
+}
+
+int ipredirect_msg(const uint8_t* rec) {
+  uint16_t ch = uint16_t(rec[6] | rec[7] << 8);
+  if (!chanOk(ch)) return -1;
+  if (mm_destroy_channel(ch) != 0) {
+    ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) ipredirect_msg(): Channel destroy is ERROR!", int(ch));
+    return -1;
+  }
+  if (mm_create_channel(ch, 2) != 0) {
+    ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) ipredirect_msg(): IP Rediect Channel creation is ERROR!", int(ch));
+    return -1;
+  }
+  QevCallInfo& c = call_info[ch];
+  c.redirect_rtp_port = uint16_t(40000 + 2 * ch);
+  c.redirect_rtcp_port = uint16_t(40001 + 2 * ch);
+  if (mm_ip_redirect_init(ch, c.redirect_rtp_port, c.redirect_rtcp_port) != 0) {
+    ULOG(ULOG_MIN, ULOG_CAT_APP,
+         " [MGCPmgr](%02d) ipredirect_msg(): IP Rediect Channel initialization is ERROR! (port: %d,%d)", int(ch),
+         int(c.redirect_rtp_port), int(c.redirect_rtcp_port));
+    return -1;
+  }
+  for (uint16_t port : {c.redirect_rtp_port, c.redirect_rtcp_port}) {
+    if (mm_ip_redirect_set_layer3_hdr(ch, 0, 0, port) != 0) {
+      ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) ipredirect_msg(): Setting layer3 is ERROR! (0x%08x:%d, %d)",
+           int(ch), 0u, 0, int(port));
+      return -1;
+    }
+    if (mm_ip_redirect_set_layer2_hdr(ch, 0, port) != 0) {
+      ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) ipredirect_msg(): Setting layer2 is ERROR! (0x%08x, %d)", int(ch),
+           0u, int(port));
+      return -1;
+    }
+  }
   return 0;
 }

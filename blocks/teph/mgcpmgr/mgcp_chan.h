@@ -40,6 +40,8 @@ int MGCPmgr_recovery(uint16_t ch);
 void MGCPmgr_control_fail(uint16_t ch);
 void MGCPmgr_THC_start(uint16_t ch);
 int MGCPmgr_echo_canceler_set(uint16_t ch);
+// An IP-redirect channel for the record's channel (no path starts it).
+int ipredirect_msg(const uint8_t* rec);
 
 // Milliseconds of the monotonic clock, cut to 32 bits (rtp_start_ms).
 int32_t mgcpMonoMs();
