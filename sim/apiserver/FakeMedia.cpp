@@ -92,7 +92,10 @@ void FakeMedia::start(uint16_t chn, Chan* c) {
   c->sent = 0;
   c->firstSeqSent = -1;
   c->run = 1;
-  c->thread = std::thread(loop, c, 0x4B560000u | chn);
+  // The thread gets its own copies: the serve thread may change the
+  // channel's fields while it runs.
+  Stream st{0x4B560000u | chn, c->firstSeq, c->pt, addrOf(c->dstIp, c->dstPort)};
+  c->thread = std::thread(loop, c, st);
 }
 
 void FakeMedia::stop(Chan* c) {
@@ -105,11 +108,11 @@ void FakeMedia::stop(Chan* c) {
 
 // Sends a packet every packet time while generation is on and counts the
 // packets that arrive, until stopped.
-void FakeMedia::loop(Chan* c, uint32_t ssrc) {
+void FakeMedia::loop(Chan* c, Stream st) {
   using clock = std::chrono::steady_clock;
-  uint16_t seq = c->firstSeq;
-  uint32_t ts = 0;
-  sockaddr_in dst = addrOf(c->dstIp, c->dstPort);
+  uint16_t seq = st.firstSeq;
+  uint32_t ts = 0, ssrc = st.ssrc;
+  sockaddr_in dst = st.dst;
   auto next = clock::now();
   while (c->run.load()) {
     auto now = clock::now();
@@ -118,7 +121,7 @@ void FakeMedia::loop(Chan* c, uint32_t ssrc) {
         uint8_t pkt[RTP_HEAD + RTP_PAYLOAD];
         memset(pkt, 0xFF, sizeof pkt);
         pkt[0] = 0x80;
-        pkt[1] = c->pt;
+        pkt[1] = st.pt;
         pkt[2] = uint8_t(seq >> 8);
         pkt[3] = uint8_t(seq);
         for (int i = 0; i < 4; ++i) pkt[4 + i] = uint8_t(ts >> (24 - 8 * i));

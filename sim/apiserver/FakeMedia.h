@@ -12,6 +12,8 @@
 // or a destroy of the channel stops it.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -57,10 +59,17 @@ class FakeMedia {
     std::atomic<int> firstSeqSent{-1}, firstSeqArrived{-1}, lastPtArrived{-1};
   };
 
+  struct Stream {
+    uint32_t ssrc;
+    uint16_t firstSeq;
+    uint8_t pt;
+    sockaddr_in dst;
+  };
+
   Chan* chan(uint16_t chn);  // under mutex_
   void start(uint16_t chn, Chan* c);
   static void stop(Chan* c);
-  static void loop(Chan* c, uint32_t ssrc);
+  static void loop(Chan* c, Stream st);
 
   std::mutex mutex_;
   std::map<uint16_t, std::unique_ptr<Chan>> chans_;
