@@ -63,12 +63,18 @@ class MediaCall : public MediaOnThreads {
     return record(type, ch, LOOPBACK, uint16_t(base_ + 2 * peer), uint16_t(base_ + 2 * peer + 1), 1, mode);
   }
   uint64_t arrived(uint16_t ch) { return fake_.media().stats(ch).arrived; }
-  // Arrivals at ch over one interval; waits first for what is on the way.
-  uint64_t arrivalsOver(uint16_t ch, int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 * PACKET_MS + 10));
-    uint64_t a = arrived(ch);
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    return arrived(ch) - a;
+  // 1 once nothing arrives at ch for ten packet times (within 3 s).
+  bool quiet(uint16_t ch) {
+    uint64_t last = arrived(ch);
+    auto still = std::chrono::steady_clock::now();
+    return waitFor([&] {
+      uint64_t now = arrived(ch);
+      if (now != last) {
+        last = now;
+        still = std::chrono::steady_clock::now();
+      }
+      return std::chrono::steady_clock::now() - still > std::chrono::milliseconds(10 * PACKET_MS);
+    });
   }
   uint16_t base_ = 0;
 };
@@ -102,12 +108,18 @@ TEST_F(MediaCall, TwoChannelsPointingAtEachOtherCarryEachOthersRtp) {
   }
   EXPECT_GE(exact, 1);  // the first one enabled heard the other from its first packet
 
-  // Channel 3 to receive only: 7 hears nothing within two packet times,
-  // 3 still hears 7.
+  // Channel 3 to receive only: it stops sending within two packet times
+  // (one packet may be on its way), so 7 hears nothing more; 3 still hears 7.
   post(3, towards(MGCP_MDCX, 3, 7, 2));
   ASSERT_TRUE(served(3, 2));
-  EXPECT_EQ(0u, arrivalsOver(7, 10 * PACKET_MS));
-  EXPECT_GT(arrivalsOver(3, 5 * PACKET_MS), 0u);
+  uint64_t sent = fake_.media().stats(3).sent;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * PACKET_MS));
+  uint64_t later = fake_.media().stats(3).sent;
+  EXPECT_LE(later, sent + 1);
+  ASSERT_TRUE(quiet(7));
+  EXPECT_EQ(later, fake_.media().stats(3).sent);
+  uint64_t heard = arrived(3);
+  EXPECT_TRUE(waitFor([&] { return arrived(3) >= heard + 3; }));
 
   post(3, record(MGCP_DLCX, 3));
   post(7, record(MGCP_DLCX, 7));
