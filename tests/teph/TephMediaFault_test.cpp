@@ -92,10 +92,15 @@ TEST_F(MediaFault, FailedSetParametersPassesTheChannelAndHoldsNoCallPastTheBound
   EXPECT_EQ(2, tries);
 
   fake_.clearRules();
-  std::vector<DspCmdMsg> recs;
-  long ms = dsptest::timed([&] { recs = run(record(MGCP_CRCX, 3)); });
-  EXPECT_GE(ms, 300);
-  EXPECT_LT(ms, 2000);
+  size_t before = fake_.seen().size();
+  auto t0 = std::chrono::steady_clock::now();
+  auto recs = run(record(MGCP_CRCX, 3));
+  // The call's first command comes when the bound is over, not later.
+  auto seen = fake_.seen();
+  ASSERT_GT(seen.size(), before);
+  int64_t start = std::chrono::duration_cast<std::chrono::milliseconds>(t0.time_since_epoch()).count();
+  EXPECT_GE(seen[before].ms - start, 300);
+  EXPECT_LT(seen[before].ms - start, 1300);
   auto f = fcodes(recs);
   ASSERT_GE(f.size(), 2u);
   EXPECT_EQ(0x8091, f[0]);  // the parameters applied again first

@@ -38,7 +38,7 @@ constexpr int GUARD_WAIT_MS = 220;
 
 // Two channels never clear and recover at the same time.  A control fail
 // waits for the guard rather than leaving a failed channel as it is.
-std::timed_mutex recoveryGuard;
+std::mutex recoveryGuard;
 
 bool chanOk(uint16_t ch) { return ch < uint16_t(qev_max_ch.load()) && ch < QEV_CHANNEL_MAX; }
 
@@ -410,7 +410,12 @@ void MGCPmgr_control_fail(uint16_t ch) {
     return;
   }
   ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) MGCPmgr_control_fail(): Start.", int(ch));
-  if (!recoveryGuard.try_lock_for(std::chrono::milliseconds(GUARD_WAIT_MS))) {
+  bool taken = recoveryGuard.try_lock();
+  for (int waited = 0; !taken && waited < GUARD_WAIT_MS; waited += 10) {
+    taskDelay(10);
+    taken = recoveryGuard.try_lock();
+  }
+  if (!taken) {
     ULOG(ULOG_WARN, ULOG_CAT_APP, " [MGCPmgr] (%02d) MGCPmgr_control_fail(): still waiting for the recovery guard",
          int(ch));
     recoveryGuard.lock();
