@@ -79,31 +79,58 @@ DspCmdMsg FakeHolma::answerFor(const DspCmdMsg& cmd, uint16_t result) {
   return a;
 }
 
-void FakeHolma::record(const DspCmdMsg& rec, int64_t ms) {
+int FakeHolma::channelModel(const DspCmdMsg& cmd, uint16_t result) {
+  if (cmd.chnId != DSP_SUPVSR_CHNL) {
+    if (created_.count(cmd.chnId)) return 0;
+    uncreated_.push_back(cmd);
+    return 1;
+  }
+  if (cmd.cmdCls == 6 && result == 0 && cmd.usFCode == 0x0010) created_[cmd.ausParam[2]] = 1;
+  if (cmd.cmdCls == 6 && result == 0 && cmd.usFCode == 0x0011) created_.erase(cmd.ausParam[1]);
+  return 0;
+}
+
+void FakeHolma::markCreated(uint16_t chn) {
   std::lock_guard<std::mutex> lock(mutex_);
+  created_[chn] = 1;
+}
+
+int FakeHolma::created(uint16_t chn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return created_.count(chn) ? 1 : 0;
+}
+
+std::vector<DspCmdMsg> FakeHolma::uncreated() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return uncreated_;
+}
+
+void FakeHolma::record(const DspCmdMsg& rec, int64_t ms, int uncreated) {
   if (keepSeen_) seen_.push_back({ms, rec});
   if (recordPath_.empty()) return;
   std::ofstream out(recordPath_, std::ios::app);
   out << "{\"ms\":" << ms << ",\"chnId\":" << rec.chnId << ",\"cls\":" << int(rec.cmdCls)
       << ",\"type\":" << int(rec.cmdType) << ",\"fcode\":" << rec.usFCode << ",\"index\":" << int(rec.index)
-      << ",\"waitAck\":" << rec.waitAck << ",\"params\":[";
+      << ",\"waitAck\":" << rec.waitAck << (uncreated ? ",\"uncreated\":1" : "") << ",\"params\":[";
   int words = rec.length >= 8 ? (rec.length - 8) / 2 : 0;
   for (int i = 1; i <= words && i < DSP_PARAM_WORDS; ++i) out << (i > 1 ? "," : "") << rec.ausParam[i];
   out << "]}\n";
 }
 
 void FakeHolma::serve(const DspCmdMsg& cmd) {
-  record(cmd, fakeNowMs());
+  int64_t ms = fakeNowMs();
   uint16_t result = 0;
   int delay = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     uint32_t key = fakeChanKey(cmd.chnId, cmd.usFCode);
-    if (drop_.count(cmd.usFCode) || dropOn_.count(key)) return;
+    int dropped = drop_.count(cmd.usFCode) || dropOn_.count(key);
     auto f = fail_.find(cmd.usFCode);
     if (f != fail_.end()) result = f->second;
     auto fc = failOn_.find(key);
     if (fc != failOn_.end()) result = fc->second;
+    record(cmd, ms, channelModel(cmd, dropped ? 1 : result));
+    if (dropped) return;
     if (holdOn_.count(key)) {
       held_.push_back(answerFor(cmd, result));
       return;
@@ -111,6 +138,8 @@ void FakeHolma::serve(const DspCmdMsg& cmd) {
     auto d = delay_.find(cmd.usFCode);
     if (d != delay_.end()) delay = d->second;
   }
+  // The media model follows the command before the block hears its answer.
+  if (result == 0) media_.observe(cmd);
   if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   send(answerFor(cmd, result));
 }

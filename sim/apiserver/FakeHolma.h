@@ -6,6 +6,12 @@
 // channel it asked for.  Every record received is kept with its time, and
 // written as a JSON line when a record file is named.
 //
+// Channel model: a voice channel counts as created from the supervisor's
+// successful create (0x0010) for it until its destroy (0x0011); a command
+// on a voice channel that is not created is answered as any other but
+// flagged (counted, kept, and marked "uncreated" in the record file).
+// Media model: FakeMedia.h, fed with every command answered with success.
+//
 // Scriptable, by call or by script lines (one a line, numbers in C form):
 //   fail FCODE RESULT [CHN]  answer FCODE with this result word (on
 //                            channel id CHN only, when given)
@@ -30,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeMedia.h"
 #include "dspctrl/dsp_record.h"
 
 // Hands one record (260 wire bytes) to the media-gateway block as a
@@ -90,8 +97,18 @@ class FakeHolma {
   // The answer of a command with the given result word.
   static DspCmdMsg answerFor(const DspCmdMsg& cmd, uint16_t result);
 
+  // Channel model: channels taken as created without a create command
+  // (those a device initialisation made before the fake was watching).
+  void markCreated(uint16_t chn);
+  int created(uint16_t chn);
+  // The commands sent to a voice channel that was not created.
+  std::vector<DspCmdMsg> uncreated();
+  FakeMedia& media() { return media_; }
+
  private:
-  void record(const DspCmdMsg& rec, int64_t ms);
+  void record(const DspCmdMsg& rec, int64_t ms, int uncreated);
+  // Under mutex_: 1 when the command goes to a channel not created.
+  int channelModel(const DspCmdMsg& cmd, uint16_t result);
 
   int cmdKey_, rspKey_;
   std::string recordPath_;
@@ -112,4 +129,7 @@ class FakeHolma {
   void* deliverUser_ = nullptr;
   int byMessage_ = 0;
   std::string error_;
+  std::map<uint16_t, int> created_;
+  std::vector<DspCmdMsg> uncreated_;
+  FakeMedia media_;
 };

@@ -153,6 +153,9 @@ std::vector<uint8_t> fwKitTrkCoefTable(uint32_t seed) {
 int fwKitInstallTrk(const std::string& dir, std::string* why) {
   for (uint32_t i = 0; i < 3; ++i)
     if (!fwKitInstall(dir, fwKitTrkCoefNames[i], fwKitTrkCoefTable(FW_KIT_TRK_SEED + i), why)) return 0;
+  return 1;
+}
+
 std::vector<uint8_t> fwKitDxtBbdSet(uint32_t seed) {
   std::vector<FwKitBlock> blocks = {fwKitWatermark(0x44585421),
                                     {0x1001, 1, fwKitPattern(258, seed)},

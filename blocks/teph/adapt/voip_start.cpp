@@ -10,6 +10,8 @@
 #include "config/cfg_main.h"
 #include "dspctrl/dsp_api.h"
 #include "ipcw_main.h"
+#include "mgcpmgr/mgcp_chan.h"
+#include "mgcpmgr/mgcp_main.h"
 #include "ulog/ULog.h"
 
 std::atomic<int> DSPQ{-1};
@@ -38,11 +40,6 @@ void voipDrainQueue(int qid, const char* name) {
 
 void* voipDspCtrlIdle(void*) {
   voipDrainQueue(DSPQ.load(), "DSPQ");
-  return nullptr;
-}
-void* voipMgcpIdle(void* arg) {
-  intptr_t ch = reinterpret_cast<intptr_t>(arg);
-  if (ch >= 0 && ch < QEV_CHANNEL_MAX) voipDrainQueue(MGCPQ[ch].load(), "MGCPQ");
   return nullptr;
 }
 void* voipRtcpIdle(void*) {
@@ -112,7 +109,7 @@ void voipDeleteQueue(std::atomic<int>* id) {
 
 }  // namespace
 
-VoipThreadEntries voipEntries = {IPCW_main, CFG_main, voipDspCtrlIdle, voipMgcpIdle, voipRtcpIdle};
+VoipThreadEntries voipEntries = {IPCW_main, CFG_main, voipDspCtrlIdle, MGCPmgr_main, voipRtcpIdle};
 
 void voipQueuesCreate() {
   ULOG(ULOG_DEB0, ULOG_CAT_APP, " Start VoIP Part...");
@@ -183,6 +180,8 @@ void voipQueuesDelete() {
 }
 
 void voipStart() {
+  // From here on a changed parameter set goes to the channels.
+  cfgSetParametersHook = mgcpSetParametersOne;
   voipQueuesCreate();
   voipThreadsCreate();
 }

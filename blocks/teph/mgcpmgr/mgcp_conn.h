@@ -1,0 +1,26 @@
+// Connection create, modify and delete on a channel's media thread, for
+// records whose media type is not an SRTP suite.  None returns a result: a
+// failed DSP command is logged and, where the step says so, ends in the
+// control-fail path, which clears and recreates the channel.
+#pragma once
+
+#include <cstdint>
+
+#include "mgcp_main.h"
+
+void AudioStartMsg(const uint8_t* rec);
+void MGCPmgr_AudioModifyMsg(const uint8_t* rec);
+// Only the record's channel is read.
+void MGCPmgr_AudioStopMsg(const uint8_t* rec);
+// The call parameters of a record into the channel's call record.
+void MGCPmgr_CodecInfo_set(const MgcpRecord& r, uint16_t ch);
+// Frames per packet of a packet time for a codec.
+uint8_t mgcpFramesOf(uint8_t codec, int ptimeMs);
+// Voice options from the channel's send mode; the builder's result.
+int mgcpVoiceOptions(uint16_t ch);
+// The local loopback rule: the peer channel of a call towards the unit's
+// own address and one of its RTP ports, or -1.
+int mgcpLoopbackPeer(uint32_t remoteIp, uint16_t remotePort);
+// A CRCX record as the test hook builds it (and tests).
+void mgcpRecordBuild(uint8_t rec[MGCP_MAIL_LEN], uint8_t type, uint16_t ch, uint32_t ip, uint16_t rtp,
+                     uint16_t rtcp, uint8_t codec, uint8_t sendMode, uint8_t ptime);

@@ -1,0 +1,169 @@
+#include "FakeMedia.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+constexpr uint16_t FC_STREAM = 0x8000;
+constexpr uint16_t FC_OPTIONS = 0x8001;
+constexpr uint16_t FC_SEQNUM = 0x80E8;
+constexpr uint16_t FC_IPHDR = 0x9000;
+constexpr uint16_t FC_DESTROY = 0x0011;
+constexpr int RTP_HEAD = 12;
+constexpr int RTP_PAYLOAD = 160;
+
+uint8_t headerByte(const DspCmdMsg& r, int i) { return uint8_t(r.ausParam[2 + i / 2] >> (8 * (i % 2))); }
+uint32_t header32(const DspCmdMsg& r, int at) {
+  return uint32_t(headerByte(r, at)) << 24 | uint32_t(headerByte(r, at + 1)) << 16 |
+         uint32_t(headerByte(r, at + 2)) << 8 | headerByte(r, at + 3);
+}
+uint16_t header16(const DspCmdMsg& r, int at) { return uint16_t(headerByte(r, at) << 8 | headerByte(r, at + 1)); }
+
+sockaddr_in addrOf(uint32_t ip, uint16_t port) {
+  sockaddr_in a;
+  memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(ip);
+  a.sin_port = htons(port);
+  return a;
+}
+
+}  // namespace
+
+FakeMedia::~FakeMedia() { stopAll(); }
+
+FakeMedia::Chan* FakeMedia::chan(uint16_t chn) {
+  auto& c = chans_[chn];
+  if (!c) c.reset(new Chan);
+  return c.get();
+}
+
+void FakeMedia::observe(const DspCmdMsg& cmd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (cmd.chnId == DSP_SUPVSR_CHNL) {
+    if (cmd.usFCode == FC_DESTROY && chans_.count(cmd.ausParam[1])) stop(chans_[cmd.ausParam[1]].get());
+    return;
+  }
+  Chan* c = chan(cmd.chnId);
+  switch (cmd.usFCode) {
+    case FC_IPHDR:
+      if (cmd.ausParam[1] != 0x0100) break;  // the RTCP stream
+      c->srcIp = header32(cmd, 12);
+      c->dstIp = header32(cmd, 16);
+      c->srcPort = header16(cmd, 20);
+      c->dstPort = header16(cmd, 22);
+      break;
+    case FC_OPTIONS: {
+      int ptime = cmd.ausParam[1] >> 8;
+      c->gen = (cmd.ausParam[1] & 0x0008) ? 0 : 1;
+      c->intervalMs = ptime < 5 ? 20 : ptime;
+      break;
+    }
+    case FC_SEQNUM: c->firstSeq = cmd.ausParam[1]; break;
+    case FC_STREAM:
+      stop(c);
+      if (cmd.ausParam[1] == 1) {
+        c->pt = uint8_t((cmd.ausParam[2] >> 8) & 0x7F);
+        start(cmd.chnId, c);
+      }
+      break;
+    default: break;
+  }
+}
+
+void FakeMedia::start(uint16_t chn, Chan* c) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return;
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in src = addrOf(c->srcIp, c->srcPort);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
+    close(fd);
+    return;
+  }
+  c->fd = fd;
+  c->sent = 0;
+  c->firstSeqSent = -1;
+  c->run = 1;
+  // The thread gets its own copies: the serve thread may change the
+  // channel's fields while it runs.
+  Stream st{0x4B560000u | chn, c->firstSeq, c->pt, addrOf(c->dstIp, c->dstPort)};
+  c->thread = std::thread(loop, c, st);
+}
+
+void FakeMedia::stop(Chan* c) {
+  if (!c->thread.joinable()) return;
+  c->run = 0;
+  c->thread.join();
+  close(c->fd);
+  c->fd = -1;
+}
+
+// Sends a packet every packet time while generation is on and counts the
+// packets that arrive, until stopped.
+void FakeMedia::loop(Chan* c, Stream st) {
+  using clock = std::chrono::steady_clock;
+  uint16_t seq = st.firstSeq;
+  uint32_t ts = 0, ssrc = st.ssrc;
+  sockaddr_in dst = st.dst;
+  auto next = clock::now();
+  while (c->run.load()) {
+    auto now = clock::now();
+    if (now >= next) {
+      if (c->gen.load()) {
+        uint8_t pkt[RTP_HEAD + RTP_PAYLOAD];
+        memset(pkt, 0xFF, sizeof pkt);
+        pkt[0] = 0x80;
+        pkt[1] = st.pt;
+        pkt[2] = uint8_t(seq >> 8);
+        pkt[3] = uint8_t(seq);
+        for (int i = 0; i < 4; ++i) pkt[4 + i] = uint8_t(ts >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i) pkt[8 + i] = uint8_t(ssrc >> (24 - 8 * i));
+        if (sendto(c->fd, pkt, sizeof pkt, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&dst), sizeof dst) > 0) {
+          if (c->firstSeqSent.load() < 0) c->firstSeqSent = seq;
+          ++c->sent;
+          ++seq;
+        }
+        ts += uint32_t(8 * c->intervalMs.load());
+      }
+      next += std::chrono::milliseconds(c->intervalMs.load());
+      if (next < now) next = now;
+    }
+    int waitMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(next - clock::now()).count());
+    pollfd p{c->fd, POLLIN, 0};
+    if (poll(&p, 1, waitMs < 1 ? 1 : waitMs > 20 ? 20 : waitMs) <= 0) continue;
+    uint8_t in[1500];
+    ssize_t n = recv(c->fd, in, sizeof in, MSG_DONTWAIT);
+    if (n < RTP_HEAD || (in[0] >> 6) != 2) continue;
+    ++c->arrived;
+    c->lastPtArrived = in[1] & 0x7F;
+    if (c->firstSeqArrived.load() < 0) c->firstSeqArrived = int(in[2] << 8 | in[3]);
+  }
+}
+
+FakeMediaStats FakeMedia::stats(uint16_t chn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  FakeMediaStats s;
+  auto it = chans_.find(chn);
+  if (it == chans_.end()) return s;
+  Chan* c = it->second.get();
+  s.sent = c->sent.load();
+  s.arrived = c->arrived.load();
+  s.firstSeqSent = c->firstSeqSent.load();
+  s.firstSeqArrived = c->firstSeqArrived.load();
+  s.lastPtArrived = c->lastPtArrived.load();
+  s.running = c->thread.joinable() ? 1 : 0;
+  return s;
+}
+
+void FakeMedia::stopAll() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& kv : chans_) stop(kv.second.get());
+}

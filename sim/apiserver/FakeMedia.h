@@ -1,0 +1,76 @@
+// The media model of the fake API-server block: what a DSP channel would
+// put on the network once the media-gateway block has programmed it.
+//
+// From the commands it is answered for, a channel keeps its RTP template
+// (0x9000 with word 1 = 0x0100: source and destination address and port),
+// its voice options (0x8001: packet generation flag and packet time), its
+// first sequence number (0x80E8) and, at RTP enable (0x8000 word 1 = 1),
+// the payload type from the codec word.  While enabled it sends RTP (RFC
+// 3550, version 2) on loopback UDP from the template's source to its
+// destination every packet time when generation is on, and counts the RTP
+// packets that arrive at its source port.  RTP disable (0x8000 word 1 = 0)
+// or a destroy of the channel stops it.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "dspctrl/dsp_record.h"
+
+struct FakeMediaStats {
+  uint64_t sent = 0;
+  uint64_t arrived = 0;
+  int firstSeqSent = -1;     // of this enable
+  int firstSeqArrived = -1;  // of the first packet that arrived
+  int lastPtArrived = -1;
+  int running = 0;
+};
+
+class FakeMedia {
+ public:
+  FakeMedia() = default;
+  ~FakeMedia();
+  FakeMedia(const FakeMedia&) = delete;
+  FakeMedia& operator=(const FakeMedia&) = delete;
+
+  // A command the fake answered with success.
+  void observe(const DspCmdMsg& cmd);
+  FakeMediaStats stats(uint16_t chn);
+  void stopAll();
+
+ private:
+  struct Chan {
+    uint32_t srcIp = 0, dstIp = 0;
+    uint16_t srcPort = 0, dstPort = 0;
+    std::atomic<int> gen{1};
+    std::atomic<int> intervalMs{20};
+    uint16_t firstSeq = 0;
+    uint8_t pt = 0;
+    int fd = -1;
+    std::atomic<int> run{0};
+    std::thread thread;
+    std::atomic<uint64_t> sent{0}, arrived{0};
+    std::atomic<int> firstSeqSent{-1}, firstSeqArrived{-1}, lastPtArrived{-1};
+  };
+
+  struct Stream {
+    uint32_t ssrc;
+    uint16_t firstSeq;
+    uint8_t pt;
+    sockaddr_in dst;
+  };
+
+  Chan* chan(uint16_t chn);  // under mutex_
+  void start(uint16_t chn, Chan* c);
+  static void stop(Chan* c);
+  static void loop(Chan* c, Stream st);
+
+  std::mutex mutex_;
+  std::map<uint16_t, std::unique_ptr<Chan>> chans_;
+};

@@ -1,0 +1,78 @@
+// The media threads on their mailboxes: 64 channels at once, records that
+// are not the channel's own, and the parameter wait.
+#include "TephMediaFixture.h"
+
+using namespace mediatest;
+using dsptest::waitFor;
+
+namespace {
+
+class MediaThreads : public MediaOnThreads {};
+
+TEST_F(MediaThreads, SixtyFourCallsAtOnceAllRunWithTheirOwnHistory) {
+  startThreads(QEV_CHANNEL_MAX);
+  for (int ch = 0; ch < QEV_CHANNEL_MAX; ++ch)
+    post(ch, record(MGCP_CRCX, uint16_t(ch), PEER + 10 + uint32_t(ch), uint16_t(40000 + 2 * ch),
+                    uint16_t(40001 + 2 * ch)));
+  std::set<int32_t> entries;
+  for (int ch = 0; ch < QEV_CHANNEL_MAX; ++ch) {
+    ASSERT_TRUE(served(ch, 1)) << ch;
+    EXPECT_EQ(QEV_CH_PRESENT, call_info[ch].dsp_audio_status) << ch;
+    EXPECT_EQ(1, __atomic_load_n(&qevCallActive[ch], __ATOMIC_ACQUIRE)) << ch;
+    entries.insert(call_info[ch].history_index);
+    CallHistoryEntry e;
+    ASSERT_EQ(1, callHistoryGet(call_info[ch].history_index, &e));
+    EXPECT_EQ(ch, e.channel);
+    EXPECT_EQ(PEER + 10 + uint32_t(ch), e.peerIp);
+  }
+  EXPECT_EQ(size_t(QEV_CHANNEL_MAX), entries.size());
+  EXPECT_EQ(uint32_t(QEV_CHANNEL_MAX), callHistoryCount());
+  // Every channel's commands went out on its own DSP channel.
+  std::map<int, int> rtpOn;
+  for (const auto& r : taken())
+    if (r.usFCode == 0x8000 && r.ausParam[1] == 1) ++rtpOn[r.chnId];
+  EXPECT_EQ(size_t(QEV_CHANNEL_MAX), rtpOn.size());
+
+  for (int ch = 0; ch < QEV_CHANNEL_MAX; ++ch) post(ch, record(MGCP_DLCX, uint16_t(ch)));
+  for (int ch = 0; ch < QEV_CHANNEL_MAX; ++ch) {
+    ASSERT_TRUE(served(ch, 2)) << ch;
+    EXPECT_EQ(QEV_CH_NONE, call_info[ch].dsp_audio_status) << ch;
+  }
+}
+
+TEST_F(MediaThreads, AChannelRefusesRecordsThatAreNotItsOwn) {
+  startThreads(8);
+  auto other = record(MGCP_CRCX, 7);
+  post(3, other);
+  auto shortOne = record(MGCP_CRCX, 3);
+  shortOne.resize(MGCP_TONE_LEN);
+  post(3, shortOne);
+  auto stranger = record(MGCP_CRCX, 3);
+  stranger[0] = 3;  // not a sender of connection records
+  post(3, stranger);
+  ASSERT_TRUE(served(3, 3));
+  EXPECT_TRUE(taken().empty());
+  EXPECT_EQ(QEV_CH_NONE, call_info[7].dsp_audio_status);
+  EXPECT_EQ(QEV_CH_NONE, call_info[3].dsp_audio_status);
+  EXPECT_EQ(0u, callHistoryCount());
+  EXPECT_TRUE(log_.mentions("MGCPmgr_main(03): record for channel 7 refused"));
+  EXPECT_TRUE(log_.mentions("MGCPmgr_main(03): record of type 1 has 12 bytes, not 124: dropped"));
+  EXPECT_TRUE(log_.mentions("Message sender ID from IPCR is ERROR!(msg=0x3"));
+  // Its own record still works after them.
+  post(3, record(MGCP_CRCX, 3));
+  ASSERT_TRUE(served(3, 4));
+  EXPECT_EQ(QEV_CH_PRESENT, call_info[3].dsp_audio_status);
+}
+
+TEST_F(MediaThreads, ACallWaitsForItsChannelsParameters) {
+  mgcpParamsReadySet(5, 0);
+  startThreads(8);
+  post(5, record(MGCP_CRCX, 5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(0u, mgcpServedCount(5) - before_[5]);
+  EXPECT_EQ(0, mgcpSetParametersOne(5));
+  ASSERT_TRUE(served(5, 1));
+  EXPECT_EQ(QEV_CH_PRESENT, call_info[5].dsp_audio_status);
+}
+
+}  // namespace
