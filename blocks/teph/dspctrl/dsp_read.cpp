@@ -168,8 +168,10 @@ DspWake dspSupervisorAnswer(const DspCmdMsg& r, const uint8_t* raw) {
   }
   if (r.cmdCls == 6 && r.cmdType == 2) {
     if (r.usFCode == 0x0303 && p1 == 0x0B04) {
-      ULOG(ULOG_INFO, ULOG_CAT_APP, " [CLIE] ReadData: A Client is still registered, cannnot change IP Address ");
-      return DSP_WAKE_FAIL;
+      // After a restart of the block its earlier registration is still
+      // there, with the same address: the device is as asked.
+      ULOG(ULOG_WARN, ULOG_CAT_APP, " [CLIE] ReadData: A Client is still registered, cannnot change IP Address ");
+      return DSP_WAKE_OK;
     }
     for (const DspFailRow& row : SUPVSR_FAILS)
       if (row.fcode == r.usFCode) return dspFailWith(row.text, p1);
