@@ -182,6 +182,9 @@ void tephMainCheck() {
     return;
   }
   if (seconds % 5 == 0) qevAliveCheck(seconds);
+  // Parameter sets that came before the unit's address was read end the
+  // wait early, but the device is only given the address once it is known.
+  if (qevStartPhase.load()) return;
   if (!tephVoipPass()) return;
   if (!qevActivePending) return;
   if (qevIpcLinkDown != 0) {

@@ -48,6 +48,7 @@ class TephInit : public testing::Test {
     oldPath_ = getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin";
     setenv("PATH", (sb_.path("/bin") + ":" + oldPath_).c_str(), 1);
     tephSeqReset();
+    qevStartPhase = 0;  // the unit's address is known
     tephDurationsLoad();
     dspVpBuilt = 0;
     voipReady = 0;
@@ -266,4 +267,16 @@ TEST_F(TephInit, InterfaceReadOnTheFifthTry) {
   qevParaGet(&set);
   EXPECT_EQ(0x7F000001u, set.para.ownIp);
   EXPECT_EQ(-1, exitStatus);
+}
+
+// Parameter sets that arrive before the unit's address was read end the
+// wait, but the device gets no address 0: initialisation waits for it.
+TEST_F(TephInit, NoInitialisationBeforeTheAddressIsKnown) {
+  qevStartPhase = 1;
+  for (int i = 0; i < 3; ++i) pass();
+  EXPECT_EQ(0, tephInitRunning());
+  EXPECT_EQ(0, seenCount(0x0303, 0xffff));
+  qevStartPhase = 0;
+  pass();
+  EXPECT_EQ(1, seenCount(0x0303, 0xffff));
 }
