@@ -35,20 +35,26 @@ constexpr uint32_t TEPH_RESEND_AT = 4;
 // The start-up worker: 0 idle, 1 running, 2 ended (its thread still to be
 // joined).
 std::atomic<int> tephInitState{0};
-std::thread tephInitThread;
+// Never destroyed while it may run: a process that ends during a run
+// must not find a joinable thread among its statics.
+std::thread* tephInitThread = nullptr;
 
 // Two records that tephStart clears and nothing reads (kept for the
 // interface's own layout of the block).
 QevIfRecord qevEthIf, qevSpareIf[2];
 
 void tephInitCollect() {
-  if (tephInitThread.joinable()) tephInitThread.join();
+  if (tephInitThread != nullptr) {
+    tephInitThread->join();
+    delete tephInitThread;
+    tephInitThread = nullptr;
+  }
   tephInitState = 0;
 }
 
 void tephInitLaunch() {
   tephInitState = 1;
-  tephInitThread = std::thread([] {
+  tephInitThread = new std::thread([] {
     DSPctrl_VP_init();
     tephInitState = 2;
   });

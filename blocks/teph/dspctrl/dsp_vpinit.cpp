@@ -52,12 +52,19 @@ int dspVpIpAddress(uint32_t ip) {
 
 int dspVpChannel(int ch) {
   memset(&call_info[ch], 0, sizeof call_info[ch]);
-  const DspChannel& row = dspChannelTable[ch + 1];
-  if (row.vp_chid < dspChannelCount.load()) {
-    call_info[ch].chn_id = row.chnId;
+  DspChannel& row = dspChannelTable[ch + 1];
+  uint16_t vpChid, chnId;
+  {
+    // The reader renames a row when the device reports a created channel.
+    std::lock_guard<std::mutex> lock(row.mutex);
+    vpChid = row.vp_chid;
+    chnId = row.chnId;
+  }
+  if (vpChid < dspChannelCount.load()) {
+    call_info[ch].chn_id = chnId;
     call_info[ch].create_channel_exist = QEV_CH_PRESENT;
   } else {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[DSTctrl] vp_init() : (%d) vp_chid is out of range (%d)", ch, int(row.vp_chid));
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "[DSTctrl] vp_init() : (%d) vp_chid is out of range (%d)", ch, int(vpChid));
   }
   call_info[ch].block_flag = 0;
   mgcpParamsReadySet(ch, 1);
