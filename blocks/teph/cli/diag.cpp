@@ -78,7 +78,8 @@ long diagDigits(const char* text) {
 }
 
 void diagChannelsSelect(char* value) {
-  for (char* tok = strtok(value, " ,\t"); tok != nullptr; tok = strtok(nullptr, " ,\t")) {
+  char* save = nullptr;
+  for (char* tok = strtok_r(value, " ,\t", &save); tok != nullptr; tok = strtok_r(nullptr, " ,\t", &save)) {
     long n = diagDigits(tok);
     if (n < QEV_CHANNEL_MAX) qevDiagConf.channel[n] = 1;
   }
