@@ -99,7 +99,7 @@ DspWake dspCreateChannelAnswer(const DspCmdMsg& r) {
   DspChannel* row = &dspChannelTable[k + 1];
   if (row->vp_chid != slot)
     ULOG(ULOG_MIN, ULOG_CAT_APP, "[CLIE] ReadData(): Channel mismatch !!(ch_no = 0x%x, pch->index = 0x%x)  ", k, slot);
-  call_info[k].chn_id = k;
+  __atomic_store_n(&call_info[k].chn_id, int32_t(k), __ATOMIC_RELAXED);
   row->vp_chid = slot;
   return DSP_WAKE_OK;
 }
@@ -268,7 +268,7 @@ void ReadData(const uint8_t* record) {
     }
     int n = r.chnId;
     for (int ch = 0; ch < max; ++ch)
-      if (call_info[ch].chn_id == r.chnId) {
+      if (__atomic_load_n(&call_info[ch].chn_id, __ATOMIC_RELAXED) == r.chnId) {
         n = ch;
         break;
       }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "adapt/acom_client.h"
@@ -50,8 +51,18 @@ int dspVpIpAddress(uint32_t ip) {
   return ret;
 }
 
+// The whole record cleared; its DSP channel id, which the reader compares
+// for every answer of any channel, only by an atomic store.
+void dspVpRecordClear(int ch, int32_t chnId) {
+  constexpr size_t at = offsetof(QevCallInfo, chn_id);
+  constexpr size_t after = at + sizeof(int32_t);
+  uint8_t* p = reinterpret_cast<uint8_t*>(&call_info[ch]);
+  memset(p, 0, at);
+  memset(p + after, 0, sizeof(QevCallInfo) - after);
+  __atomic_store_n(&call_info[ch].chn_id, chnId, __ATOMIC_RELAXED);
+}
+
 int dspVpChannel(int ch) {
-  memset(&call_info[ch], 0, sizeof call_info[ch]);
   DspChannel& row = dspChannelTable[ch + 1];
   uint16_t vpChid, chnId;
   {
@@ -60,8 +71,9 @@ int dspVpChannel(int ch) {
     vpChid = row.vp_chid;
     chnId = row.chnId;
   }
-  if (vpChid < dspChannelCount.load()) {
-    call_info[ch].chn_id = chnId;
+  bool present = vpChid < dspChannelCount.load();
+  dspVpRecordClear(ch, present ? int32_t(chnId) : 0);
+  if (present) {
     call_info[ch].create_channel_exist = QEV_CH_PRESENT;
   } else {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "[DSTctrl] vp_init() : (%d) vp_chid is out of range (%d)", ch, int(vpChid));
