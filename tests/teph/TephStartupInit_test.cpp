@@ -33,6 +33,24 @@ const char* const RECORD_STUB =
     "#!/bin/sh\n"
     "echo \"$(basename \"$0\") $*\" >> \"$KVR_ROOT/sim/stub.calls\"\n";
 
+// Stand-ins for the worker threads' bodies: each ends when its queue is
+// removed (the RTCP check when told), so the test joins them without
+// cancelling any.
+std::atomic<bool> workersStop{false};
+void drainUntilRemoved(int qid) {
+  char buf[OAL_QUEUE_DATA_MAX];
+  while (qid >= 0 && OAL_queue_receive(qid, buf, sizeof buf, 0) >= 0) {
+  }
+}
+void* testIpcw(void*) { return drainUntilRemoved(IPCW.load()), nullptr; }
+void* testCfg(void*) { return drainUntilRemoved(CFGQ.load()), nullptr; }
+void* testDspCtrl(void*) { return drainUntilRemoved(DSPQ.load()), nullptr; }
+void* testMgcp(void* arg) { return drainUntilRemoved(MGCPQ[reinterpret_cast<intptr_t>(arg)].load()), nullptr; }
+void* testRtcp(void*) {
+  while (!workersStop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return nullptr;
+}
+
 class TephInit : public testing::Test {
  protected:
   void SetUp() override {
@@ -60,6 +78,9 @@ class TephInit : public testing::Test {
     qevParaPut(QevParaSet{});
     exitStatus = -1;
     tephExit = recordExit;
+    savedEntries_ = voipEntries;
+    voipEntries = {testIpcw, testCfg, testDspCtrl, testMgcp, testRtcp};
+    workersStop = false;
     ASSERT_EQ(1, fake_.open()) << fake_.error();
     server_ = std::thread([this] { fake_.run(); });
   }
@@ -76,16 +97,13 @@ class TephInit : public testing::Test {
     dspVpBuilt = 0;
     qevStartPhase = 1;
     tephExit = exit;
+    voipEntries = savedEntries_;
     if (!oldPath_.empty()) setenv("PATH", oldPath_.c_str(), 1);
   }
 
   // The worker threads and queues of the voice start, without its pauses.
   static void stopVoip() {
-    pthread_t* handles[] = {&qevRtcpThread, &qevDspCtrlThread, &qevCfgThread, &qevIpcwThread};
-    for (pthread_t* h : handles)
-      if (oalTaskRuns(h)) OAL_task_cancel(h), OAL_task_join(h);
-    for (pthread_t& h : qevMgcpThread)
-      if (oalTaskRuns(&h)) OAL_task_cancel(&h), OAL_task_join(&h);
+    workersStop = true;
     for (std::atomic<int>* q : {&DSPQ, &IPCW, &CFGQ}) {
       int id = q->exchange(-1);
       if (id >= 0) OAL_queue_delete(id);
@@ -94,6 +112,8 @@ class TephInit : public testing::Test {
       int id = q.exchange(-1);
       if (id >= 0) OAL_queue_delete(id);
     }
+    for (pthread_t* h : {&qevRtcpThread, &qevDspCtrlThread, &qevCfgThread, &qevIpcwThread}) OAL_task_join(h);
+    for (pthread_t& h : qevMgcpThread) OAL_task_join(&h);
   }
 
   // One sequencer pass, then the end of the run it started.
@@ -120,6 +140,7 @@ class TephInit : public testing::Test {
   FakeHolma fake_{DSP_ACOM_TX_KEY, DSP_ACOM_RX_KEY};
   std::thread server_;
   std::string oldPath_;
+  VoipThreadEntries savedEntries_{};
 };
 
 }  // namespace
