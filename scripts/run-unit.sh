@@ -5,7 +5,9 @@
 # media-gateway block TEPH, the maintenance block FAROX, the relay block
 # HEDU and the fake peers that play the DSP, relay (for the other blocks'
 # relayed traffic), configuration and call blocks.  The scripted NPU relay
-# LINKPEER, which HEDU links to, is started by this script.  The unit's log lines follow on the terminal,
+# LINKPEER, which HEDU links to, and the fake API-server block FAKEHOLMA,
+# which answers TEPH's DSP commands on the System V queues 0x8001 and
+# 0x9001, are started by this script.  The unit's log lines follow on the terminal,
 # each behind the name of its file.  Ctrl-C, SIGTERM or SIGHUP (a closed
 # terminal) stops the whole unit.
 #
@@ -25,6 +27,11 @@
 #                                       port p3 + 1)
 #   KVR_BUILD_DIR=<dir>                 take the programs as built there (no
 #                                       package check, no build)
+#   KVR_TEPH_IFNAME=<if>                the interface TEPH takes the unit's
+#                                       address from (default lo, 127.0.0.1)
+#   KVR_TEPH_START_TICKS, KVR_TEPH_PASS_TICKS
+#                                       TEPH's start-up waits in 100-ms ticks
+#                                       (default 100 and 10, as on a board)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -44,7 +51,7 @@ else
   build="$top/build"
   "$top/scripts/setup-deps.sh"
   [ -f "$build/CMakeCache.txt" ] || cmake -S "$top" -B "$build" >/dev/null
-  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target DOWKE VORN TEPH FAROX HEDU FAKEPEER LINKPEER kvr-sample-unit >/dev/null
+  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target DOWKE VORN TEPH FAROX HEDU FAKEPEER LINKPEER FAKEHOLMA kvr-sample-unit >/dev/null
 fi
 
 root=${1:-$(mktemp -d /tmp/kvr-unit.XXXXXX)}
@@ -88,12 +95,14 @@ done
 
 "$build/sim/kvr-sample-unit" "$root" "$build/blocks/dowke/DOWKE" "$build/blocks/vorn/VORN" "$build/blocks/teph/TEPH" \
   "$build/sim/FAKEPEER" "${ports[@]:0:7}" --farox "$build/blocks/farox/FAROX" "${ports[7]}" \
-  --hedu "$build/blocks/hedu/HEDU" "${ports[8]}" "$build/sim/LINKPEER"
+  --hedu "$build/blocks/hedu/HEDU" "${ports[8]}" "$build/sim/LINKPEER" --holma "$build/sim/FAKEHOLMA"
 
 export KVR_ROOT="$root" QK_HOME="$root" KVR_HOSTNAME=127.0.0.2
 # The maintenance block's temperature watch and USB stick check, off on a
 # board unless set: on in the sample unit (the stick is $root/media/usb).
 export KVR_FAROX_TEMP=1 KVR_FAROX_USB_SEC=10
+# The media-gateway block reads the unit's address from the loopback.
+export KVR_TEPH_IFNAME=${KVR_TEPH_IFNAME:-lo}
 # The board programs the supervisor may run are the unit's recording stubs.
 export PATH="$root/bin:$PATH"
 
@@ -110,6 +119,7 @@ say "records:  $root/sim/<ROLE>.jsonl (what each fake peer received and sent)"
 say "crashes:  $root/tmp/XCRITLOG; failures: $root/GW/fail"
 say "stubs:    $root/sim/stub.calls (restart, reboot and cli calls)"
 say "NPU:      the scripted NPU relay records its link frames in $root/sim/NPU.rec"
+say "DSP:      the fake API server records TEPH's DSP commands in $root/sim/HOLMA.jsonl"
 say "The unit's log lines follow, behind their file's name.  Ctrl-C stops the unit."
 
 # Processes of the unit's group that have not ended (zombies have).
@@ -129,6 +139,7 @@ wait_gone() { # <test command> <tenths of a second>
 unit=
 follower=
 npu=
+holma=
 stop_unit() {
   trap '' INT TERM HUP
   [ -n "$unit" ] || unit=$(unit_supervisors | head -n 1)
@@ -141,6 +152,7 @@ stop_unit() {
   fi
   [ -z "$follower" ] || kill "$follower" 2>/dev/null || true
   [ -z "$npu" ] || kill "$npu" 2>/dev/null || true
+  [ -z "$holma" ] || kill "$holma" 2>/dev/null || true
   say "unit stopped; its files stay in $root"
   exit "${1:-0}"
 }
@@ -161,6 +173,10 @@ follower=$!
 # id) at the first EHEDU port + 1.
 "$root/bin/LINKPEER" 127.0.0.3 $((ports[3] + 1)) 01020000 --record "$root/sim/NPU.rec" &
 npu=$!
+
+# The fake API-server block: TEPH's DSP command and response queues.
+"$root/bin/FAKEHOLMA" --record "$root/sim/HOLMA.jsonl" >/dev/null &
+holma=$!
 
 # DOWKE detaches: it runs in a session and process group of its own, which
 # its blocks share.

@@ -1,11 +1,14 @@
 #include "GtephMain.h"
 
+#include <cstdlib>
+
 #include "GtephIpc.h"
 #include "cli/cli_main.h"
 #include "cm/CmFuncTrace.h"
 #include "cm/CmUtilOams.h"
 #include "ipcw_main.h"
 #include "svcled.h"
+#include "teph_seq.h"
 #include "ulog/ULog.h"
 
 int tephStartupDone = 0;
@@ -74,7 +77,10 @@ void cb_nfStartup(CeMsg*, CeEntity*, CeConn*) {
   tephStartupDone = 1;
   tephSvcLedBlink(TEPH_LED_START_MS, TEPH_LED_START_MS);
   cliServiceStartIfEnabled();
-  ULOG(ULOG_INFO, ULOG_CAT_APP, "[cb_nfStartup] the start-up sequencer is not supported in this build");
+  if (!initTimer()) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "[cb_nfStartup] initTimer() Error");
+    exit(1);
+  }
 }
 
 int tephMain(int argc, char** argv) { return cmBlockMain(&TEPH_DEF, argc, argv); }

@@ -230,7 +230,8 @@ int SampleUnit::write(const std::string& root, const std::string& dowkeBin, cons
   if (!fwKitInstallVxt(root + "/GW/firmware", why)) return 0;
   if (!fwKitInstallTrk(root + "/GW/firmware", why)) return 0;
   if (!fwKitInstallDxt(root + "/GW/firmware", why)) return 0;
-  for (const char* stub : {"/GW/config/restart_system.sh", "/GW/gw", "/bin/cli", "/bin/reboot", "/bin/upgrade"}) {
+  for (const char* stub : {"/GW/config/restart_system.sh", "/GW/gw", "/bin/cli", "/bin/reboot", "/bin/upgrade",
+                           "/bin/msp-control"}) {
     if (!writeStub(root + stub)) {
       *why = root + stub + ": cannot be written";
       return 0;
@@ -242,7 +243,8 @@ int SampleUnit::write(const std::string& root, const std::string& dowkeBin, cons
   }
   const std::pair<const std::string*, const char*> links[] = {
       {&dowkeBin, "/bin/DOWKE"}, {&vornBin, "/bin/VORN"}, {&tephBin, "/bin/TEPH"}, {&fakeBin, "/bin/FAKEPEER"},
-      {&faroxBin_, "/bin/FAROX"}, {&heduBin_, "/bin/HEDU"}, {&linkPeerBin_, "/bin/LINKPEER"}};
+      {&faroxBin_, "/bin/FAROX"}, {&heduBin_, "/bin/HEDU"}, {&linkPeerBin_, "/bin/LINKPEER"},
+      {&holmaBin_, "/bin/FAKEHOLMA"}};
   for (const auto& l : links) {
     if (!linkTo(*l.first, root + l.second)) {
       *why = root + l.second + ": " + strerror(errno);

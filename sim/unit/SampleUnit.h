@@ -28,7 +28,8 @@
 //   bin/DOWKE, bin/VORN, bin/TEPH, bin/FAKEPEER          links to the programs
 //   bin/FAROX                                            with addFarox
 //   bin/HEDU, bin/LINKPEER                               with addHedu
-//   bin/cli, bin/reboot, bin/upgrade                     recording stubs
+//   bin/FAKEHOLMA                                        with addFakeHolma
+//   bin/cli, bin/reboot, bin/upgrade, bin/msp-control    recording stubs
 //   usr/bin/pstack                                       stack tool stub (crash records)
 //   tmp/XCRITLOG                                         crash records of the blocks
 //   sys/class/leds/svc/delay_on, delay_off               the service LED's blink times
@@ -81,6 +82,9 @@ class SampleUnit {
   // started by the supervisor; scripts/run-unit.sh starts it).  write()
   // then links both programs too.
   void addHedu(const std::string& heduBin, uint16_t port, const std::string& linkPeerBin);
+  // Links the fake API-server block (program FAKEHOLMA, not a block: the
+  // run command starts it beside the supervisor) for TEPH's DSP queues.
+  void addFakeHolma(const std::string& bin) { holmaBin_ = bin; }
   static constexpr const char* NPU_SYS_NAME = "127.0.0.3";
   static constexpr int NPU_TYPE = 1;
   uint16_t heduPort() const { return heduPort_; }
@@ -108,6 +112,7 @@ class SampleUnit {
   std::string faroxBin_;
   std::string heduBin_;
   std::string linkPeerBin_;
+  std::string holmaBin_;
   uint16_t heduPort_ = 0;
 };
 

@@ -1,11 +1,12 @@
 // Lays out the sample unit (SampleUnit.h) under a root directory:
 //
 //   kvr-sample-unit <root> <DOWKE> <VORN> <TEPH> <FAKEPEER> [<port> x 7] [--farox <FAROX> <port>]
-//                   [--hedu <HEDU> <port> <LINKPEER>]
+//                   [--hedu <HEDU> <port> <LINKPEER>] [--holma <FAKEHOLMA>]
 //
 // The seven ports are the supervisor's, DEREZ's, EYOSK's, EHEDU's, WIRL's,
 // PELVA's and ETEPH's (default 17000 to 17006); --farox adds the maintenance
-// block, --hedu the relay block and the scripted NPU (always after --farox).
+// block, --hedu the relay block and the scripted NPU (always after --farox),
+// --holma the fake API-server block (last).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,6 +25,11 @@ long portOf(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* holma = nullptr;
+  if (argc >= 8 && std::string(argv[argc - 2]) == "--holma") {
+    holma = argv[argc - 1];
+    argc -= 2;
+  }
   const char* hedu = nullptr;
   const char* linkPeer = nullptr;
   long heduPort = 0;
@@ -44,7 +50,7 @@ int main(int argc, char** argv) {
   if ((argc != PATH_ARGS && argc != PATH_ARGS + SampleUnit::PORT_COUNT) || faroxPort < 0 || heduPort < 0) {
     fprintf(stderr,
             "usage: %s <root> <DOWKE> <VORN> <TEPH> <FAKEPEER> [<port> x %d] [--farox <FAROX> <port>]"
-            " [--hedu <HEDU> <port> <LINKPEER>]\n",
+            " [--hedu <HEDU> <port> <LINKPEER>] [--holma <FAKEHOLMA>]\n",
             argv[0], SampleUnit::PORT_COUNT);
     return 2;
   }
@@ -60,6 +66,7 @@ int main(int argc, char** argv) {
   SampleUnit unit(ports);
   if (farox != nullptr) unit.addFarox(farox, uint16_t(faroxPort));
   if (hedu != nullptr) unit.addHedu(hedu, uint16_t(heduPort), linkPeer);
+  if (holma != nullptr) unit.addFakeHolma(holma);
   std::string why;
   if (!unit.write(argv[1], argv[2], argv[3], argv[4], argv[5], &why)) {
     fprintf(stderr, "%s: %s\n", argv[0], why.c_str());

@@ -17,7 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   voipReady = 1;
   qevCardStartWait = 0;
-  cfgResendStandInMs = 0;
   // A copy of exactly the input's size, so reads past it are caught.
   std::string in(reinterpret_cast<const char*>(data + 1), size - 1);
   uint8_t* bytes = new uint8_t[in.size() + 1];

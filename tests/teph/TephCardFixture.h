@@ -54,7 +54,6 @@ class TephCardTest : public TephInProc {
     qevSecondsCount = 0;
     qevOwnIf = QevIfRecord{};
     voipReady = 1;
-    cfgResendStandInMs = 5000;
     otherRx.clear();
     connectRelay();
     relay_->unknownMsgFn = recordOther;

@@ -207,7 +207,9 @@ TEST_F(TephCardTest, ResendRunsOnTheConfigurationThread) {
   voipReady = 1;
   startCfg();
   toTeph(card(CARD_TASK_WIRL, QEV_DSP_PARA, 0, 0, cardForm(DspIn())), true);
-  ASSERT_TRUE(runUntil([&] { return log_.mentions("SetParameters of 16 channels: not supported in this build"); }));
+  // No device answers here: every channel fails, and the thread tries the
+  // failed ones again 100 ms apart while the loop serves heartbeats.
+  ASSERT_TRUE(runUntil([&] { return log_.mentions("SetParameters() : device_paraset() is FAIL!(ch_no = 15)"); }));
   for (int i = 0; i < 5; ++i) {
     auto t0 = std::chrono::steady_clock::now();
     size_t before = otherRx.size();
@@ -216,7 +218,8 @@ TEST_F(TephCardTest, ResendRunsOnTheConfigurationThread) {
     EXPECT_EQ(OAMS_rqHeartbeat, otherRx.back().head.msgId);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
   }
-  EXPECT_FALSE(log_.mentions("Update OK!"));  // still in the 5-s stand-in
+  ASSERT_TRUE(runUntil([&] { return log_.mentions("Update OK!"); }, 3000));
+  EXPECT_TRUE(log_.mentions("(15) SetParameters(): no parameters after 3 tries"));
 }
 
 TEST_F(TephCardTest, ReadersNeverSeeTwoSetsMixed) {

@@ -8,6 +8,9 @@
 #include <sys/prctl.h>
 
 #include "TephFixture.h"
+#include "apiserver/FakeHolma.h"
+#include "support/PrivateIpc.h"
+#include "teph/dspctrl/dsp_api.h"
 
 using namespace tephtest;
 
@@ -64,6 +67,21 @@ TEST_F(TephRunUnitTest, SupervisorStartsTephAndTheRelayServesIt) {
 #ifndef KVR_DOWKE_BIN
   GTEST_SKIP() << "DOWKE is not part of this build";
 #else
+  // The fake API-server block serves TEPH's DSP queues from this process,
+  // in an IPC namespace of the test's own, which the unit inherits.
+  std::string why;
+  bool holmaUp = testEnterPrivateIpc(&why);
+  FakeHolma holma(DSP_ACOM_TX_KEY, DSP_ACOM_RX_KEY);
+  std::thread holmaThread;
+  if (holmaUp) holmaUp = holma.open() == 1;
+  if (holmaUp) holmaThread = std::thread([&] { holma.run(); });
+  struct HolmaStop {
+    FakeHolma* fake;
+    std::thread* thread;
+    ~HolmaStop() {
+      if (thread->joinable()) fake->stop(), thread->join();
+    }
+  } holmaStop{&holma, &holmaThread};
   std::vector<std::string> args = {sb_.root(), KVR_DOWKE_BIN, KVR_VORN_BIN, KVR_TEPH_BIN, KVR_FAKEPEER_BIN};
   for (uint16_t p : ports_) args.push_back(std::to_string(p));
   std::string out;
@@ -74,6 +92,7 @@ TEST_F(TephRunUnitTest, SupervisorStartsTephAndTheRelayServesIt) {
   pid_t launcher = fork();
   if (launcher == 0) {
     setenv("PATH", path.c_str(), 1);
+    setenv("KVR_TEPH_IFNAME", "lo", 1);
     execl(sb_.path("/bin/DOWKE").c_str(), "DOWKE", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -113,6 +132,17 @@ TEST_F(TephRunUnitTest, SupervisorStartsTephAndTheRelayServesIt) {
   std::ofstream(sb_.path("/sim/PELVA.ctl"), std::ios::app) << "pelva tone 1 3 5\n";
   EXPECT_TRUE(runUntil(
       [&] { return logCount("ETEPH", " [IPCR] qevRcvIpcMsgHandle(): Not yet ready to service!") == 1; }, 10000));
+
+  // The start-up sequencer's own announcement, about 10 s after the
+  // supervisor's notification, brings the device up on the fake API server
+  // and, with the links between the units up, the active announcement.
+  if (holmaUp) {
+    EXPECT_TRUE(runUntil([&] { return logCount("ETEPH", "VoIP Service is Ready") == 1; }, 40000));
+    EXPECT_TRUE(runUntil([&] { return logCount("ETEPH", "[cfgSendQevActiveMsg] ip_addr(127.0.0.1)") == 1; }, 10000));
+    EXPECT_EQ("200\n", testReadFile(sb_.path("/sys/class/leds/svc/delay_on")));
+  } else {
+    printf("device start-up not checked: %s\n", why.c_str());
+  }
 
   kill(dowke_, SIGINT);
   EXPECT_TRUE(runUntil([&] { return children().empty(); }, 15000));

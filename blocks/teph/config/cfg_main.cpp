@@ -12,12 +12,11 @@
 #include "config/cfg_para.h"
 #include "dspctrl/dsp_api.h"
 #include "ipc_main.h"
+#include "mgcpmgr/mgcp_params.h"
 #include "ipc_queue.h"
 #include "teph_flags.h"
 #include "ulog/ULog.h"
 
-int (*cfgSetParametersHook)(int ch) = nullptr;
-int cfgResendStandInMs = 5000;
 
 namespace {
 
@@ -49,13 +48,7 @@ void cfgResendRequest() {
 
 void cfgResendNow() {
   ULOG(ULOG_DEB0, ULOG_CAT_APP, " [CFG] CFG_db_download : Updating ...\n");
-  int n = qev_max_ch.load();
-  if (cfgSetParametersHook == nullptr) {
-    ULOG(ULOG_INFO, ULOG_CAT_APP, " [CFG] SetParameters of %d channels: not supported in this build", n);
-    taskDelay(cfgResendStandInMs);
-  } else {
-    for (int ch = 0; ch < n && ch < QEV_CHANNEL_MAX; ++ch) cfgSetParametersHook(ch);
-  }
+  SetParameters();
   ULOG(ULOG_DEB0, ULOG_CAT_APP, " [CFG] CFG_db_download : Update OK!\n");
 }
 

@@ -21,17 +21,11 @@ constexpr int CFG_RECORD_MAX = 512;
 constexpr uint8_t CFG_SENDER_TEPH = 0x31;
 constexpr uint8_t CFG_MSG_RESEND = 1;
 
-// The re-send of the parameters to every channel below qev_max_ch.  The
-// channel primitives set the hook; until then a stand-in logs and takes
-// cfgResendStandInMs (5 s), as long as a re-send of 64 channels can.
-extern int (*cfgSetParametersHook)(int ch);
-extern int cfgResendStandInMs;
-
 // A changed card-form set while the voice part runs: the configuration
 // thread re-sends it.  Several requests before it gets to them give one
 // re-send.
 void cfgResendRequest();
-// The re-send, on the calling thread.
+// The re-send (SetParameters), on the calling thread.
 void cfgResendNow();
 
 // One download record of len bytes: the received flags afterwards.

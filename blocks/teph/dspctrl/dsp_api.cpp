@@ -22,6 +22,7 @@ std::atomic<int> qevAcomRxId{-1};
 DspChannel dspChannelTable[QEV_CHANNEL_MAX + 1];
 std::atomic<int> dspChannelRows{0};
 thread_local int dspOnReaderThread = 0;
+thread_local int dspInitWaits = 0;
 
 namespace {
 
@@ -29,7 +30,7 @@ alignas(8) uint8_t dspCmdBuf[QEV_CHANNEL_MAX + 1][DSP_CMD_BUF_SIZE];
 
 // Steps 5 and 6 with the row's lock held: send, then wait on the slot.
 int dspSendLocked(DspChannel* pch, std::unique_lock<std::mutex>& lock, const DspCmdMsg& rec, uint32_t chTag) {
-  int wait = rec.waitAck != 0 && voipReady.load() == 1 && !dspOnReaderThread;
+  int wait = rec.waitAck != 0 && (voipReady.load() == 1 || dspInitWaits) && !dspOnReaderThread;
   pch->pending = wait;
   pch->pendFCode = rec.usFCode;
   pch->answered = 0;

@@ -59,6 +59,9 @@ extern std::atomic<int> dspChannelRows;
 // event) goes out without a wait, since only that thread could read the
 // answer; the answer is then logged and dropped.
 extern thread_local int dspOnReaderThread;
+// Set on the thread of a device initialisation: its commands wait for
+// their answers although the device is not ready yet.
+extern thread_local int dspInitWaits;
 
 // Sends one record and, when it asks for it and the device is ready, waits
 // up to one second for its answer.  0 when sent and no failure came back,

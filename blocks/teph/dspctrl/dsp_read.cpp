@@ -99,7 +99,7 @@ DspWake dspCreateChannelAnswer(const DspCmdMsg& r) {
   DspChannel* row = &dspChannelTable[k + 1];
   if (row->vp_chid != slot)
     ULOG(ULOG_MIN, ULOG_CAT_APP, "[CLIE] ReadData(): Channel mismatch !!(ch_no = 0x%x, pch->index = 0x%x)  ", k, slot);
-  call_info[k].chn_id = k;
+  __atomic_store_n(&call_info[k].chn_id, int32_t(k), __ATOMIC_RELAXED);
   row->vp_chid = slot;
   return DSP_WAKE_OK;
 }
@@ -168,8 +168,10 @@ DspWake dspSupervisorAnswer(const DspCmdMsg& r, const uint8_t* raw) {
   }
   if (r.cmdCls == 6 && r.cmdType == 2) {
     if (r.usFCode == 0x0303 && p1 == 0x0B04) {
-      ULOG(ULOG_INFO, ULOG_CAT_APP, " [CLIE] ReadData: A Client is still registered, cannnot change IP Address ");
-      return DSP_WAKE_FAIL;
+      // After a restart of the block its earlier registration is still
+      // there, with the same address: the device is as asked.
+      ULOG(ULOG_WARN, ULOG_CAT_APP, " [CLIE] ReadData: A Client is still registered, cannnot change IP Address ");
+      return DSP_WAKE_OK;
     }
     for (const DspFailRow& row : SUPVSR_FAILS)
       if (row.fcode == r.usFCode) return dspFailWith(row.text, p1);
@@ -266,7 +268,7 @@ void ReadData(const uint8_t* record) {
     }
     int n = r.chnId;
     for (int ch = 0; ch < max; ++ch)
-      if (call_info[ch].chn_id == r.chnId) {
+      if (__atomic_load_n(&call_info[ch].chn_id, __ATOMIC_RELAXED) == r.chnId) {
         n = ch;
         break;
       }

@@ -42,7 +42,7 @@ struct QevCallInfo {
   uint8_t rtp_codec;
   uint8_t fax_flag;
   uint8_t current_state;    // command stage of the last DSP command
-  int32_t chn_id;           // DSP channel id
+  int32_t chn_id;           // DSP channel id; the reader scans every channel's: __atomic access
   int32_t rtcp_enable_flag;
   uint16_t voice_random[2];
   uint16_t audio_enabled;

@@ -32,4 +32,3 @@ int QevProcessMgcpSrtpMsg(const uint8_t* rec) {
 }
 
 int QevClearSrtpKeyInfo(uint16_t) { return 0; }
-void mgcpDiagTracesResend(uint16_t) {}

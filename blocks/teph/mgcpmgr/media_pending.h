@@ -17,5 +17,3 @@ void QevDecryptSrtpKey(uint8_t* rec);
 int QevProcessMgcpSrtpMsg(const uint8_t* rec);
 // Forgets a channel's SRTP keys; negative on failure.
 int QevClearSrtpKeyInfo(uint16_t ch);
-// The channel's selected diagnostics switched on again over CTL_ETH.
-void mgcpDiagTracesResend(uint16_t ch);

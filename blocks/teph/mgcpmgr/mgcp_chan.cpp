@@ -8,6 +8,7 @@
 #include "adapt/os_adpt.h"
 #include "adapt/voip_start.h"
 #include "call_info.h"
+#include "cli/diag.h"
 #include "config/cfg_para.h"
 #include "dspctrl/dsp_api.h"
 #include "dspctrl/dsp_build.h"
@@ -387,7 +388,7 @@ int MGCPmgr_recovery(uint16_t ch) {
     c.foip_mode = 0;
     c.set_parameter_exist = QEV_CH_NONE;
     ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) mm_create_channel() OK in MGCPmgr_recovery()!", int(ch));
-    mgcpDiagTracesResend(ch);
+    diagChannelReactivate(ch);  // its selected traces, switched on again
   }
   if (c.set_parameter_exist == QEV_CH_NONE) {
     dspStageSet(ch, 1);

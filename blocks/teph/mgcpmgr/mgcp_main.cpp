@@ -8,6 +8,7 @@
 #include "call_info.h"
 #include "dspctrl/dsp_api.h"
 #include "media_pending.h"
+#include "teph_dtmf_pace.h"
 #include "mgcp_conn.h"
 #include "ulog/ULog.h"
 
@@ -153,7 +154,9 @@ void mgcpServe(int ch, uint8_t* buf, int len) {
   if (ch < 0 || ch >= QEV_CHANNEL_MAX) return;
   ULOG(ULOG_DEB0, ULOG_CAT_APP, " [IPCR] MGCPmgr_main!!! : SenderId[%02d], ch_no(%02x)", len > 0 ? int(buf[0]) : -1,
        unsigned(ch));
-  if (len > 0 && recordAccepted(ch, buf, len)) {
+  if (len >= 3 && buf[0] == MGCP_SENDER_TEPH && buf[2] == MGCP_DTMF_PACE) {
+    mgcpDtmfPaceServe(ch, buf, len);  // the send timer's step of this channel's DTMF
+  } else if (len > 0 && recordAccepted(ch, buf, len)) {
     // Fields past a short record's end read as zero, never as stale bytes.
     uint8_t rec[MGCP_MAIL_LEN] = {};
     memcpy(rec, buf, size_t(len < MGCP_MAIL_LEN ? len : MGCP_MAIL_LEN));

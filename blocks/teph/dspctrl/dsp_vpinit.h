@@ -1,0 +1,20 @@
+// Device initialisation: brings the voice part up once both parameter sets
+// are in place.  The first run builds the channel table, reads the trace
+// settings, starts the response reader and creates the queues and worker
+// threads; every run (the first and any repeat) gives the DSP the unit's
+// address, resets every voice channel and sends it its parameters, waiting
+// for each answer.  A run is ready only when every answer was good; it then
+// sets voipReady.  The service LED blinks 200/200 ms after every run.
+//
+// Runs on the start-up worker thread, never on the event loop.
+#pragma once
+
+#include <atomic>
+
+// 1 once the tables, reader, queues and threads were built.
+extern std::atomic<int> dspVpBuilt;
+
+void DSPctrl_VP_init();
+// The address command and the channel resets of a run; 1 when every
+// answer was good.
+int dspVpCommands();

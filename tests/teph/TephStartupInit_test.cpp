@@ -1,0 +1,303 @@
+// The device initialisation as the start-up sequencer runs it on its
+// worker: retried runs keep the queues and threads of the first, an answer
+// that the client is still registered counts as good, and the third run
+// that ends NOT ready dumps the media processor and reboots once.  The
+// unit's interface read ends the process with the soft-reset marker after
+// five failures.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "TephDspFixture.h"
+#include "adapt/os_adpt.h"
+#include "adapt/voip_start.h"
+#include "config/cfg_para.h"
+#include "teph/dspctrl/dsp_vpinit.h"
+#include "teph/foip_ring.h"
+#include "teph/ipc_main.h"
+#include "teph/teph_durations.h"
+#include "teph/teph_flags.h"
+#include "teph/teph_restart.h"
+#include "teph/teph_seq.h"
+
+using namespace dsptest;
+
+namespace {
+
+int exitStatus = -1;
+void recordExit(int status) { exitStatus = status; }
+
+const char* const RECORD_STUB =
+    "#!/bin/sh\n"
+    "echo \"$(basename \"$0\") $*\" >> \"$KVR_ROOT/sim/stub.calls\"\n";
+
+// Stand-ins for the worker threads' bodies: each ends when its queue is
+// removed (the RTCP check when told), so the test joins them without
+// cancelling any.
+std::atomic<bool> workersStop{false};
+void drainUntilRemoved(int qid) {
+  char buf[OAL_QUEUE_DATA_MAX];
+  while (qid >= 0 && OAL_queue_receive(qid, buf, sizeof buf, 0) >= 0) {
+  }
+}
+void* testIpcw(void*) { return drainUntilRemoved(IPCW.load()), nullptr; }
+void* testCfg(void*) { return drainUntilRemoved(CFGQ.load()), nullptr; }
+void* testDspCtrl(void*) { return drainUntilRemoved(DSPQ.load()), nullptr; }
+void* testMgcp(void* arg) { return drainUntilRemoved(MGCPQ[reinterpret_cast<intptr_t>(arg)].load()), nullptr; }
+void* testRtcp(void*) {
+  while (!workersStop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return nullptr;
+}
+
+class TephInit : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!testEnterPrivateIpc(&why)) GTEST_SKIP() << why;
+    for (const char* dir : {"/bin", "/sim", "/GW/log", "/tmp", "/sys/class/leds/svc"}) sb_.makeDir(dir);
+    for (const char* stub : {"/bin/msp-control", "/bin/reboot"}) {
+      testWriteFile(sb_.path(stub), RECORD_STUB);
+      chmod(sb_.path(stub).c_str(), 0755);
+    }
+    testWriteFile(sb_.path("/sys/class/leds/svc/delay_on"), "50\n");
+    testWriteFile(sb_.path("/sys/class/leds/svc/delay_off"), "50\n");
+    oldPath_ = getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (sb_.path("/bin") + ":" + oldPath_).c_str(), 1);
+    tephSeqReset();
+    qevStartPhase = 0;  // the unit's address is known
+    tephDurationsLoad();
+    dspVpBuilt = 0;
+    voipReady = 0;
+    oalQueueKey = OAL_QUEUE_KEY_FIRST;
+    qevCardStartWait = 0;
+    qevParaReady = 1;
+    qevIpcLinkDown = 0;
+    qevOwnIf.ipAddr = 0x0A000105;
+    qevParaPut(QevParaSet{});
+    exitStatus = -1;
+    tephExit = recordExit;
+    savedEntries_ = voipEntries;
+    voipEntries = {testIpcw, testCfg, testDspCtrl, testMgcp, testRtcp};
+    workersStop = false;
+    ASSERT_EQ(1, fake_.open()) << fake_.error();
+    server_ = std::thread([this] { fake_.run(); });
+  }
+
+  void TearDown() override {
+    tephInitJoin();
+    stopVoip();
+    acomThreadStop();
+    if (server_.joinable()) {
+      fake_.stop();
+      server_.join();
+    }
+    voipReady = 0;
+    dspVpBuilt = 0;
+    qevStartPhase = 1;
+    tephExit = exit;
+    voipEntries = savedEntries_;
+    if (!oldPath_.empty()) setenv("PATH", oldPath_.c_str(), 1);
+  }
+
+  // The worker threads and queues of the voice start, without its pauses.
+  static void stopVoip() {
+    workersStop = true;
+    for (std::atomic<int>* q : {&DSPQ, &IPCW, &CFGQ}) {
+      int id = q->exchange(-1);
+      if (id >= 0) OAL_queue_delete(id);
+    }
+    for (auto& q : MGCPQ) {
+      int id = q.exchange(-1);
+      if (id >= 0) OAL_queue_delete(id);
+    }
+    for (pthread_t* h : {&qevRtcpThread, &qevDspCtrlThread, &qevCfgThread, &qevIpcwThread}) OAL_task_join(h);
+    for (pthread_t& h : qevMgcpThread) OAL_task_join(&h);
+  }
+
+  // One sequencer pass, then the end of the run it started.
+  void pass() {
+    tephMainCheck();
+    ASSERT_TRUE(waitFor([] { return !tephInitRunning(); }, 20000));
+  }
+
+  int seenCount(uint16_t fcode, uint16_t chn) {
+    int n = 0;
+    for (const FakeHolmaSeen& s : fake_.seen()) n += s.rec.usFCode == fcode && s.rec.chnId == chn;
+    return n;
+  }
+
+  std::vector<std::string> stubCalls() {
+    std::vector<std::string> calls;
+    std::istringstream in(testReadFile(sb_.path("/sim/stub.calls")));
+    for (std::string line; std::getline(in, line);) calls.push_back(line);
+    return calls;
+  }
+
+  TestSandbox sb_;
+  TestLogCapture log_{sb_};
+  FakeHolma fake_{DSP_ACOM_TX_KEY, DSP_ACOM_RX_KEY};
+  std::thread server_;
+  std::string oldPath_;
+  VoipThreadEntries savedEntries_{};
+};
+
+}  // namespace
+
+// A run whose address command fails is NOT ready; the next pass repeats
+// the commands on the queues and threads of the first run.
+TEST_F(TephInit, FailedRunIsRetriedOnTheSameQueuesAndThreads) {
+  fake_.failFCode(0x0303, 1);
+  pass();
+  EXPECT_EQ(0, voipReady.load());
+  EXPECT_TRUE(log_.mentions("VoIP Service is NOT Ready"));
+  int dspq = DSPQ.load(), lastQ = MGCPQ[63].load();
+  pthread_t ipcw = qevIpcwThread, last = qevMgcpThread[63];
+  ASSERT_GE(dspq, 0);
+  ASSERT_GE(lastQ, 0);
+  // Every channel was reset and sent its parameters, answers waited for.
+  EXPECT_EQ(1, seenCount(0x8091, 63));
+  EXPECT_EQ(1, seenCount(0x8006, 63));
+  EXPECT_EQ("200\n", testReadFile(sb_.path("/sys/class/leds/svc/delay_on")));
+  EXPECT_EQ("200\n", testReadFile(sb_.path("/sys/class/leds/svc/delay_off")));
+
+  fake_.clearRules();
+  pass();
+  EXPECT_EQ(1, voipReady.load());
+  EXPECT_EQ(1u, tephSeq.initFails);
+  EXPECT_EQ(2, seenCount(0x0303, 0xffff));
+  EXPECT_EQ(dspq, DSPQ.load());
+  EXPECT_EQ(lastQ, MGCPQ[63].load());
+  EXPECT_TRUE(pthread_equal(ipcw, qevIpcwThread));
+  EXPECT_TRUE(pthread_equal(last, qevMgcpThread[63]));
+  EXPECT_EQ(1, log_.countEnding("MGCP threads (64) are created!"));
+  EXPECT_EQ(1, log_.countEnding("VoIP Service is Ready... "));
+  for (int ch : {0, 31, 63}) {
+    EXPECT_EQ(QEV_CH_PRESENT, call_info[ch].create_channel_exist) << ch;
+    EXPECT_EQ(QEV_CH_PRESENT, call_info[ch].set_parameter_exist) << ch;
+    EXPECT_EQ(1, call_info[ch].params_ready) << ch;
+  }
+  // Ready: the next pass starts nothing.
+  pass();
+  EXPECT_EQ(2, seenCount(0x0303, 0xffff));
+  EXPECT_TRUE(stubCalls().empty());
+}
+
+// After a restart of the block its client is still registered on the
+// device: the address is as asked, the run ends ready with a WARN line.
+TEST_F(TephInit, ClientStillRegisteredIsReady) {
+  fake_.failFCode(0x0303, 0x0B04);
+  pass();
+  EXPECT_EQ(1, voipReady.load());
+  bool warned = false;
+  for (const std::string& line : log_.lines())
+    warned |= line.find("WAR") != std::string::npos && line.find("A Client is still registered") != std::string::npos;
+  EXPECT_TRUE(warned);
+  EXPECT_EQ(0u, tephSeq.initFails);
+}
+
+// A failing channel parameter set alone keeps the run from being ready.
+TEST_F(TephInit, OneFailingChannelIsNotReady) {
+  fake_.failFCodeOn(17, 0x8006, 1);
+  pass();
+  EXPECT_EQ(0, voipReady.load());
+  EXPECT_TRUE(log_.mentions("(17) mDSP_Init_VP(): mDSP_SetParameterDevice() fail"));
+}
+
+// Three runs NOT ready: the earlier dumps go, one dump, one reboot, and
+// later passes neither run nor reboot again.
+TEST_F(TephInit, ThirdNotReadyRunDumpsAndRebootsOnce) {
+  testWriteFile(sb_.path("/GW/log/mspcore.old"), "x");
+  testWriteFile(sb_.path("/GW/log/keep.log"), "x");
+  fake_.failFCode(0x0303, 1);
+  for (int i = 0; i < 6; ++i) pass();
+  EXPECT_EQ(3u, tephSeq.initFails);
+  EXPECT_EQ(3, seenCount(0x0303, 0xffff));
+  std::vector<std::string> calls = stubCalls();
+  ASSERT_EQ(2u, calls.size());
+  EXPECT_EQ("msp-control --dump=" + sb_.path("/GW/log/mspcore") + " -z9", calls[0]);
+  EXPECT_EQ("reboot ", calls[1]);
+  EXPECT_FALSE(testFileExists(sb_.path("/GW/log/mspcore.old")));
+  EXPECT_TRUE(testFileExists(sb_.path("/GW/log/keep.log")));
+  EXPECT_EQ(1, log_.countEnding("DSPctrl_VP_init Fail 3 times... MSP coredump created."));
+  EXPECT_EQ(1, log_.countEnding("Rebooting system"));
+  EXPECT_EQ(0, voipReady.load());
+}
+
+// Two NOT-ready runs and a ready one: the announcement, no reboot.
+TEST_F(TephInit, ReadyThirdRunAnnouncesWithoutReboot) {
+  fake_.failFCode(0x0303, 1);
+  pass();
+  pass();
+  fake_.clearRules();
+  pass();
+  tephMainCheck();  // the pass that sees the run's end
+  EXPECT_EQ(1, voipReady.load());
+  EXPECT_EQ(2u, tephSeq.initFails);
+  EXPECT_EQ(0, qevActivePending);
+  EXPECT_TRUE(stubCalls().empty());
+}
+
+// The interface read is one try per call, never a wait; the fifth
+// failure ends the process with the marker.  A symlink planted at the
+// marker's place is not followed.
+TEST_F(TephInit, InterfaceFailingFiveTimesEndsWithMarker) {
+  struct Case {
+    const char* what;
+    bool planted;
+  } cases[] = {{"plain", false}, {"symlink planted", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(sb_.path(TEPH_SOFT_RESET_MARKER).c_str());
+    unlink(sb_.path("/tmp/victim").c_str());
+    if (c.planted) {
+      ASSERT_EQ(0, symlink(sb_.path("/tmp/victim").c_str(), sb_.path(TEPH_SOFT_RESET_MARKER).c_str()));
+    }
+    tephSeqReset();
+    exitStatus = -1;
+    strcpy(tephDur.ifName, "nosuch9");
+    for (uint32_t i = 0; i < TEPH_IF_TRIES; ++i) {
+      EXPECT_LT(timed([] { tephStart(); }), 200);
+      if (i + 1 < TEPH_IF_TRIES) {
+        EXPECT_EQ(-1, exitStatus);
+      }
+    }
+    EXPECT_EQ(1, exitStatus);
+    EXPECT_EQ(1, qevStartPhase.load());
+    if (c.planted) {
+      EXPECT_FALSE(testFileExists(sb_.path("/tmp/victim")));
+    } else {
+      EXPECT_TRUE(testFileExists(sb_.path(TEPH_SOFT_RESET_MARKER)));
+    }
+  }
+  EXPECT_EQ(2, log_.countEnding("Shutting down process"));
+}
+
+// A read that succeeds on the fifth try starts the card normally.
+TEST_F(TephInit, InterfaceReadOnTheFifthTry) {
+  strcpy(tephDur.ifName, "nosuch9");
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(0, tephStart());
+  EXPECT_EQ(4u, tephSeq.ifTries);
+  strcpy(tephDur.ifName, "lo");
+  EXPECT_EQ(1, tephStart());
+  EXPECT_EQ(0, qevStartPhase.load());
+  EXPECT_EQ(0x7F000001u, qevOwnIf.ipAddr);
+  EXPECT_STREQ("qev", qevOwnIf.name);
+  QevParaSet set;
+  qevParaGet(&set);
+  EXPECT_EQ(0x7F000001u, set.para.ownIp);
+  EXPECT_EQ(-1, exitStatus);
+}
+
+// Parameter sets that arrive before the unit's address was read end the
+// wait, but the device gets no address 0: initialisation waits for it.
+TEST_F(TephInit, NoInitialisationBeforeTheAddressIsKnown) {
+  qevStartPhase = 1;
+  for (int i = 0; i < 3; ++i) pass();
+  EXPECT_EQ(0, tephInitRunning());
+  EXPECT_EQ(0, seenCount(0x0303, 0xffff));
+  qevStartPhase = 0;
+  pass();
+  EXPECT_EQ(1, seenCount(0x0303, 0xffff));
+}

@@ -1,0 +1,148 @@
+// The start-up of the TEPH program with the test as its supervisor and
+// relay and the fake API-server block in the test process: start
+// announcements until both parameter sets came, the unit's address and
+// every channel's parameters to the device, the service LED at 200/200 ms,
+// the active announcement once the relay reports its links up, and
+// heartbeats answered promptly while the device is being initialised.
+#include <algorithm>
+
+#include "TephFixture.h"
+#include "apiserver/FakeHolma.h"
+#include "support/PrivateIpc.h"
+#include "teph/config/cfg_para.h"
+#include "teph/dspctrl/dsp_api.h"
+
+using namespace tephtest;
+
+namespace {
+
+constexpr uint8_t CODE_START = 0x20;
+constexpr uint8_t CODE_ACTIVE = 0x25;
+
+std::string dspParaBody() {
+  const int b[32] = {0x5A, 1, 0, 1, 2, 0x02, 0x58, 0, 0x75, 0x30, 0x75, 0x30, 2, 20, 20, 30,
+                     1,    0, 32, 64, 0, 0,   32,   32, 30, 150, 1,    250,  1,    3,  5,  0};
+  std::string s;
+  for (int v : b) s.push_back(char(v));
+  return s;
+}
+
+std::string toneParaBody() {
+  std::string s;
+  for (int t = 0; t < QEV_TONE_COUNT; ++t)
+    for (int v : {350 + t, 440, 1000, 250, 500, 500, 0, 0}) s += std::string{char(v >> 8), char(v & 0xFF)};
+  return s;
+}
+
+class TephStartupUnit : public TephUnitTest {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!testEnterPrivateIpc(&why)) GTEST_SKIP() << why;
+    TephUnitTest::SetUp();
+    relayRx.clear();
+    setenv("KVR_TEPH_START_TICKS", "2", 1);
+    setenv("KVR_TEPH_PASS_TICKS", "1", 1);
+    setenv("KVR_TEPH_IFNAME", "lo", 1);
+    fake_.keepSeen(1);
+    ASSERT_EQ(1, fake_.open()) << fake_.error();
+    server_ = std::thread([this] { fake_.run(); });
+  }
+  void TearDown() override {
+    TephUnitTest::TearDown();
+    if (server_.joinable()) {
+      fake_.stop();
+      server_.join();
+    }
+    for (const char* v : {"KVR_TEPH_START_TICKS", "KVR_TEPH_PASS_TICKS", "KVR_TEPH_IFNAME"}) unsetenv(v);
+  }
+
+  // Card messages the relay got from TEPH with this code.
+  static int cards(uint8_t code) {
+    int n = 0;
+    for (const Received& r : relayRx)
+      n += r.body.size() > CM_RELAY_HEAD_LEN + CARD_OFF_CODE && uint8_t(r.body[CM_RELAY_HEAD_LEN + CARD_OFF_CODE]) == code;
+    return n;
+  }
+  void fromWirl(CeEntity* relay, uint8_t code, const std::string& body) {
+    std::string card = cardMsg(CARD_TASK_WIRL, code, 0, uint16_t(CARD_HDR_LEN + body.size()));
+    card.replace(CARD_HDR_LEN, body.size(), body);
+    std::string relayed(CM_RELAY_HEAD_LEN, '\0');
+    cmRelayHeadWrite(&relayed[0], entId("WIRL"), entId("ETEPH"), uint32_t(card.size()), 0);
+    sendFrom(relay, entId("ETEPH"), IPCS_rqMsgRelay, relayed + card);
+  }
+  // Milliseconds of one heartbeat round trip.
+  long heartbeatMs() {
+    auto t0 = std::chrono::steady_clock::now();
+    sync();
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  }
+
+  FakeHolma fake_{DSP_ACOM_TX_KEY, DSP_ACOM_RX_KEY};
+  std::thread server_;
+};
+
+}  // namespace
+
+TEST_F(TephStartupUnit, AnnouncesInitialisesAndGoesActive) {
+  writeUnit();
+  CeEntity* relay = listenAs("EHEDU");
+  relay->unknownMsgFn = recordRelay;
+  // Each channel's echo canceller answer takes a while, so the device
+  // initialisation lasts long enough to be watched.
+  fake_.delayFCode(0x8006, 15);
+  startTeph();
+  connectSupervisor();
+  toTeph(OAMS_nfStartup, "");
+  ASSERT_TRUE(runUntil([&] { return relay->findConnected(entId("ETEPH")) != nullptr; }));
+  sendFrom(relay, entId("ETEPH"), IPCS_nfIpcStatus, words({0}));
+  ASSERT_TRUE(runUntil([] { return cards(CODE_START) >= 2; }, 8000)) << "start announcements";
+
+  fromWirl(relay, QEV_DSP_PARA, dspParaBody());
+  fromWirl(relay, QEV_TONE_PARA, toneParaBody());
+  std::vector<long> during;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        if (tephLogCount("VoIP Service is Ready") > 0) return true;
+        if (tephLogCount("OAL_sysinfo_init() : qev_max_ch") > 0) during.push_back(heartbeatMs());
+        return false;
+      },
+      20000));
+  ASSERT_GE(during.size(), 3u);
+  std::sort(during.begin(), during.end());
+  EXPECT_LT(during[during.size() / 2], 50) << "median heartbeat during the initialisation";
+
+  std::vector<FakeHolmaSeen> seen = fake_.seen();
+  int ip = 0, ec[64] = {}, ecEnable[64] = {};
+  for (const FakeHolmaSeen& s : seen) {
+    const DspCmdMsg& r = s.rec;
+    if (r.usFCode == 0x0303 && r.chnId == 0xffff) {
+      ++ip;
+      EXPECT_EQ(0x007F, r.ausParam[1]);  // 127.0.0.1 in network order from byte 14
+      EXPECT_EQ(0x0100, r.ausParam[2]);
+    }
+    if (r.chnId < 64 && r.usFCode == 0x8091) {
+      ++ec[r.chnId];
+      EXPECT_EQ(0x9005, r.ausParam[1]);
+    }
+    if (r.chnId < 64 && r.usFCode == 0x8006) ++ecEnable[r.chnId];
+  }
+  EXPECT_EQ(1, ip);
+  for (int ch = 0; ch < 64; ++ch) {
+    EXPECT_EQ(1, ec[ch]) << ch;
+    EXPECT_EQ(1, ecEnable[ch]) << ch;
+  }
+  EXPECT_TRUE(runUntil([&] { return testReadFile(sb_.path("/sys/class/leds/svc/delay_on")) == "200\n"; }));
+  EXPECT_EQ("200\n", testReadFile(sb_.path("/sys/class/leds/svc/delay_off")));
+
+  // Ready, but the links between the units are down: no active yet.
+  ASSERT_TRUE(runUntil([&] { return tephLogCount("Waiting for connecting between IPCs !!!") >= 2; }));
+  EXPECT_EQ(0, cards(CODE_ACTIVE));
+  int starts = cards(CODE_START);
+  sendFrom(relay, entId("ETEPH"), IPCS_nfIpcStatus, words({1}));
+  ASSERT_TRUE(runUntil([] { return cards(CODE_ACTIVE) == 1; }));
+  runUntil([] { return false; }, 500);
+  EXPECT_EQ(1, cards(CODE_ACTIVE));
+  EXPECT_EQ(starts, cards(CODE_START));  // no announcement after both sets
+  EXPECT_EQ(1, tephLogCount("VoIP Service is Ready"));
+}
