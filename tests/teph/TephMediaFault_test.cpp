@@ -82,14 +82,15 @@ TEST_F(MediaFault, FailedSetParametersPassesTheChannelAndHoldsNoCallPastTheBound
   mgcpParamsWaitMs = 300;
   fake_.failFCodeOn(3, 0x8091, 1);
   EXPECT_EQ(-1, SetParameters());
-  EXPECT_EQ(0, mgcpParamsReady(3));
-  EXPECT_EQ(1, mgcpParamsReady(2));
-  EXPECT_EQ(1, mgcpParamsReady(4));
-  EXPECT_EQ(1, mgcpParamsReady(63));
-  // Channel 3 was tried twice; the channels after it were not held up.
+  EXPECT_EQ(0, mgcpParamsReadyGet(3));
+  EXPECT_EQ(1, mgcpParamsReadyGet(2));
+  EXPECT_EQ(1, mgcpParamsReadyGet(4));
+  EXPECT_EQ(1, mgcpParamsReadyGet(63));
+  // Channel 3 was tried in the pass and in each later round; the channels
+  // after it were not held up.
   int tries = 0;
   for (const auto& r : taken()) tries += r.chnId == 3 && r.usFCode == 0x8091;
-  EXPECT_EQ(2, tries);
+  EXPECT_EQ(1 + MGCP_PARAMS_RETRIES, tries);
 
   fake_.clearRules();
   size_t before = fake_.seen().size();
@@ -106,7 +107,7 @@ TEST_F(MediaFault, FailedSetParametersPassesTheChannelAndHoldsNoCallPastTheBound
   EXPECT_EQ(0x8091, f[0]);  // the parameters applied again first
   EXPECT_EQ(0x8006, f[1]);
   EXPECT_EQ(0x8000, f.back());
-  EXPECT_EQ(1, mgcpParamsReady(3));
+  EXPECT_EQ(1, mgcpParamsReadyGet(3));
 }
 
 TEST_F(MediaFault, ControlFailWaitsForARecoveryInProgress) {

@@ -70,7 +70,7 @@ TEST_F(MediaThreads, ACallWaitsForItsChannelsParameters) {
   post(5, record(MGCP_CRCX, 5));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(0u, mgcpServedCount(5) - before_[5]);
-  EXPECT_EQ(0, mgcpSetParametersOne(5));
+  mgcpParamsReadySet(5, 1);
   ASSERT_TRUE(served(5, 1));
   EXPECT_EQ(QEV_CH_PRESENT, call_info[5].dsp_audio_status);
 }

@@ -180,8 +180,6 @@ void voipQueuesDelete() {
 }
 
 void voipStart() {
-  // From here on a changed parameter set goes to the channels.
-  cfgSetParametersHook = mgcpSetParametersOne;
   voipQueuesCreate();
   voipThreadsCreate();
 }

@@ -86,17 +86,8 @@ int32_t mgcpMonoMs() {
   return int32_t(uint32_t(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000));
 }
 
-int mgcpParamsReady(uint16_t ch) {
-  if (ch >= QEV_CHANNEL_MAX) return 0;
-  return __atomic_load_n(&call_info[ch].params_ready, __ATOMIC_ACQUIRE);
-}
-
-void mgcpParamsReadySet(uint16_t ch, int value) {
-  if (ch < QEV_CHANNEL_MAX) __atomic_store_n(&call_info[ch].params_ready, int32_t(value), __ATOMIC_RELEASE);
-}
-
 int mgcpParamsWait(uint16_t ch) {
-  for (int waited = 0; !mgcpParamsReady(ch); waited += 10) {
+  for (int waited = 0; !mgcpParamsReadyGet(ch); waited += 10) {
     if (waited >= mgcpParamsWaitMs) {
       ULOG(ULOG_WARN, ULOG_CAT_APP, " [MGCPmgr](%02d) parameters not ready after %d ms: applied again", int(ch),
            waited);
@@ -138,27 +129,6 @@ int MGCPmgr_device_paraset(uint16_t ch) {
   }
   call_info[ch].set_parameter_exist = QEV_CH_PRESENT;
   return 0;
-}
-
-int mgcpSetParametersOne(int ch) {
-  if (ch < 0 || !chanOk(uint16_t(ch))) return -1;
-  mgcpParamsReadySet(uint16_t(ch), 0);
-  if (MGCPmgr_device_paraset(uint16_t(ch)) != 0 && MGCPmgr_device_paraset(uint16_t(ch)) != 0) {
-    printf(" [MGCPmgr] SetParameters() : device_paraset() is FAIL!(ch_no = %02d)\n", ch);
-    fflush(stdout);
-    ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr] SetParameters() : device_paraset() is FAIL!(ch_no = %02d)", ch);
-    return -1;
-  }
-  mgcpParamsReadySet(uint16_t(ch), 1);
-  ULOG(ULOG_DEB1, ULOG_CAT_APP, " [MGCPmgr](%02d) SetParameter() : Device Paramter Setting is OK.", ch);
-  return 0;
-}
-
-int SetParameters() {
-  int n = qev_max_ch.load(), result = 0;
-  for (int ch = 0; ch < n && ch < QEV_CHANNEL_MAX; ++ch)
-    if (mgcpSetParametersOne(ch) != 0) result = -1;
-  return result;
 }
 
 int channelOptionSet(uint16_t ch, uint8_t ptmng) {

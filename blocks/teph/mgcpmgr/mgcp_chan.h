@@ -7,11 +7,7 @@
 
 #include <cstdint>
 
-// params_ready of a channel: written by whoever applies the parameter set,
-// waited for by the media thread, so accessed atomically (the store
-// publishes the fields the parameter set wrote).
-int mgcpParamsReady(uint16_t ch);
-void mgcpParamsReadySet(uint16_t ch, int value);
+#include "mgcp_params.h"  // params_ready and SetParameters
 
 // The wait of CRCX, MDCX and DLCX for params_ready, in 10-ms steps up to
 // mgcpParamsWaitMs (2 s).  1 when ready; 0 after the bound, when the
@@ -22,12 +18,6 @@ int mgcpParamsWait(uint16_t ch);
 
 int MGCPmgr_device_paraset(uint16_t ch);
 int channel_paraset(uint16_t ch);
-// One channel of SetParameters: params_ready 0, the parameter set (a
-// second try when the first fails), params_ready 1 on success.
-int mgcpSetParametersOne(int ch);
-// Every channel, a failing one passed and tried again; -1 when one is
-// still failing at the end (it keeps params_ready 0), else 0.
-int SetParameters();
 int channelOptionSet(uint16_t ch, uint8_t ptmng);
 int MGCPmgr_Pcm_Setup(uint16_t ch);
 // The RTP payload code of a codec (pcmType: 0 A-law).
