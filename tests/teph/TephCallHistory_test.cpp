@@ -1,8 +1,11 @@
 // The ring of the last 1000 calls.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "teph/mgcpmgr/call_history.h"
@@ -21,7 +24,7 @@ TEST_F(CallHistory, TheThousandAndFirstCallReusesTheFirstEntry) {
   int e = callHistoryOpen(9);
   EXPECT_EQ(0, e);
   EXPECT_EQ(1000u, callHistoryCount());
-  CallHistoryEntry got;
+  QevCallHistoryEntry got;
   ASSERT_EQ(1, callHistoryGet(0, &got));
   EXPECT_EQ(9, got.channel);
   EXPECT_EQ(1, got.active);
@@ -46,19 +49,19 @@ TEST_F(CallHistory, TwoModifyMarksAndOneClose) {
   callHistoryPeerSet(e, 0x0A000005, 40000);
   callHistoryModify(e);
   callHistoryModify(e);
-  CallHistoryEntry before;
+  QevCallHistoryEntry before;
   callHistoryGet(e, &before);
   callHistoryModify(e);
-  CallHistoryEntry after;
+  QevCallHistoryEntry after;
   callHistoryGet(e, &after);
-  EXPECT_EQ(2, after.modifyCount);
-  EXPECT_STREQ(before.modifyText[1], after.modifyText[1]);
-  EXPECT_NE('\0', after.modifyText[0][0]);
+  EXPECT_EQ(0, memcmp(&before, &after, sizeof before));  // a third mark changes nothing
+  EXPECT_NE('\0', after.mdcx1Time[0]);
+  EXPECT_NE('\0', after.mdcx2Time[0]);
   callHistoryClose(e);
   callHistoryGet(e, &before);
   EXPECT_EQ(0, before.active);
-  EXPECT_EQ(0, before.duration);
-  EXPECT_NE('\0', before.endText[0]);
+  EXPECT_EQ(0, before.durationSec);
+  EXPECT_NE('\0', before.dlcxTime[0]);
   callHistoryClose(e);  // already closed: unchanged
   callHistoryGet(e, &after);
   EXPECT_EQ(0, memcmp(&before, &after, sizeof before));
@@ -82,7 +85,9 @@ TEST_F(CallHistory, StampIsMonthDayTimeAndWeekday) {
 }
 
 TEST_F(CallHistory, AddressTexts) {
-  EXPECT_STREQ("10.0.0.5", mgcpIpToText(0x0A000005));
+  char text[QEV_IPV6_TEXT];
+  qevIpv4Text(0x0A000005, text, sizeof text);
+  EXPECT_STREQ("10.0.0.5", text);
   struct Row {
     uint8_t a[16];
     const char* text;
@@ -93,7 +98,38 @@ TEST_F(CallHistory, AddressTexts) {
       {{0x20, 0x01, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0}, "2001:0:1:0:2::"},
       {{0x20, 0x01, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0, 3}, "2001:0:0:1::2:3"},
   };
-  for (const Row& row : rows) EXPECT_STREQ(row.text, ipv6ToText(row.a));
+  for (const Row& row : rows) {
+    qevIpv6Text(row.a, text, sizeof text);
+    EXPECT_STREQ(row.text, text);
+  }
+}
+
+std::string printedBy(const std::function<void(FILE*)>& print) {
+  FILE* f = tmpfile();
+  if (f == nullptr) return "";
+  print(f);
+  std::string text(size_t(ftell(f)), '\0');
+  rewind(f);
+  size_t got = fread(&text[0], 1, text.size(), f);
+  fclose(f);
+  text.resize(got);
+  return text;
+}
+
+TEST_F(CallHistory, RingPrintsNewestFirstWithPeerTexts) {
+  int v4 = callHistoryOpen(4);
+  callHistoryPeerSet(v4, 0x0A000005, 40000);
+  callHistoryClose(v4);
+  const uint8_t peer6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  int v6 = callHistoryOpen(5);
+  callHistoryPeer6Set(v6, peer6, 5004);
+  std::string text = printedBy(callHistoryPrintRing);
+  size_t newest = text.find("| 001 | 05 | 2001:db8::1 ");
+  size_t older = text.find("| 002 | 04 | 10.0.0.5 ");
+  ASSERT_NE(std::string::npos, newest) << text;
+  ASSERT_NE(std::string::npos, older) << text;
+  EXPECT_LT(newest, older);
+  EXPECT_EQ(std::string::npos, text.find("| 003 |"));
 }
 
 }  // namespace

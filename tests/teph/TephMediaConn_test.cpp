@@ -45,7 +45,7 @@ TEST_F(MediaConn, CrcxSendsTheTwentyCommandsOfTheCall) {
   EXPECT_EQ(QEV_CH_PRESENT, call_info[3].dsp_audio_status);
   EXPECT_EQ(QEV_CH_PRESENT, call_info[3].rtcp_enable_flag);
   EXPECT_EQ(1, qevCallActive[3]);
-  CallHistoryEntry e;
+  QevCallHistoryEntry e;
   ASSERT_EQ(1, callHistoryGet(call_info[3].history_index, &e));
   EXPECT_EQ(1, e.active);
   EXPECT_EQ(PEER, e.peerIp);
@@ -91,10 +91,10 @@ TEST_F(MediaConn, ModifyAndDeleteTable) {
   EXPECT_EQ(1, c.dtmf_type);  // the parameter set's generation type
   EXPECT_EQ(0, c.rtp_start_ms);
   EXPECT_EQ(0, qevCallActive[3]);
-  CallHistoryEntry e;
+  QevCallHistoryEntry e;
   ASSERT_EQ(1, callHistoryGet(c.history_index, &e));
   EXPECT_EQ(0, e.active);
-  EXPECT_EQ(2, e.modifyCount);  // four MDCX, two marks
+  EXPECT_NE('\0', e.mdcx2Time[0]);  // four MDCX, two marks
   EXPECT_EQ(40010, e.peerPort);
 }
 
@@ -103,7 +103,7 @@ TEST_F(MediaConn, CrcxWithoutPeerStopsAfterTheOptionsAndEndsItsHistory) {
   EXPECT_EQ(kChannelOptions, fcodes(recs));
   EXPECT_TRUE(log_.mentions("Session Info is Not Exist"));
   EXPECT_EQ(0, qevCallActive[3]);
-  CallHistoryEntry e;
+  QevCallHistoryEntry e;
   ASSERT_EQ(1, callHistoryGet(call_info[3].history_index, &e));
   EXPECT_EQ(0, e.active);
 }

@@ -20,7 +20,7 @@ TEST_F(MediaThreads, SixtyFourCallsAtOnceAllRunWithTheirOwnHistory) {
     EXPECT_EQ(QEV_CH_PRESENT, call_info[ch].dsp_audio_status) << ch;
     EXPECT_EQ(1, __atomic_load_n(&qevCallActive[ch], __ATOMIC_ACQUIRE)) << ch;
     entries.insert(call_info[ch].history_index);
-    CallHistoryEntry e;
+    QevCallHistoryEntry e;
     ASSERT_EQ(1, callHistoryGet(call_info[ch].history_index, &e));
     EXPECT_EQ(ch, e.channel);
     EXPECT_EQ(PEER + 10 + uint32_t(ch), e.peerIp);

@@ -1,9 +1,9 @@
 #include "call_history.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -11,7 +11,7 @@ struct CallHistoryRing {
   std::mutex mutex;
   uint32_t count = 0;
   uint32_t next = 0;
-  CallHistoryEntry entry[CALL_HISTORY_SIZE];
+  QevCallHistoryEntry entry[CALL_HISTORY_SIZE];
 };
 
 CallHistoryRing& ring() {
@@ -21,31 +21,7 @@ CallHistoryRing& ring() {
 
 std::atomic<int> historyTrace{0};
 
-int64_t monoMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 bool validEntry(int entry) { return entry >= 0 && entry < CALL_HISTORY_SIZE; }
-
-// One row of the operators' table, as the debug command line prints it.
-void printRow(const CallHistoryEntry& e) {
-  char peer[48] = "";
-  if (e.ip6)
-    snprintf(peer, sizeof peer, "%s", ipv6ToText(e.peerIp6));
-  else if (e.peerIp != 0)
-    snprintf(peer, sizeof peer, "%s", mgcpIpToText(e.peerIp));
-  char dur[16];
-  snprintf(dur, sizeof dur, "%3d:%02d", int(e.duration / 60), int(e.duration % 60));
-  printf("| %02d | %-39s ", int(e.channel), peer);
-  if (e.peerPort != 0)
-    printf("| %6d ", int(e.peerPort));
-  else
-    printf("| %6s ", "");
-  printf("| %17s | %17s | %17s | %17s | %8s |\n", e.startText, e.modifyText[0], e.modifyText[1], e.endText, dur);
-  fflush(stdout);
-}
 
 }  // namespace
 
@@ -65,14 +41,12 @@ int callHistoryOpen(uint16_t ch) {
   std::lock_guard<std::mutex> lock(r.mutex);
   uint32_t idx = r.next % CALL_HISTORY_SIZE;
   for (int steps = 0; steps < CALL_HISTORY_SIZE && r.entry[idx].active; ++steps) idx = (idx + 1) % CALL_HISTORY_SIZE;
-  CallHistoryEntry& e = r.entry[idx];
+  QevCallHistoryEntry& e = r.entry[idx];
   memset(&e, 0, sizeof e);
-  e.channel = ch;
+  e.channel = uint8_t(ch);
   e.active = 1;
-  clock_gettime(CLOCK_REALTIME, &e.startClock);
-  localtime_r(&e.startClock.tv_sec, &e.startTm);
-  callHistoryStampAt(e.startClock.tv_sec, e.startText);
-  e.startMono = monoMs();
+  callHistoryStamp(e.crcxTime);
+  e.startMs = qevMonotonicMs();
   if (r.count < CALL_HISTORY_SIZE) ++r.count;
   r.next = (idx + 1) % CALL_HISTORY_SIZE;
   return int(idx);
@@ -84,7 +58,7 @@ void callHistoryPeerSet(int entry, uint32_t ip, uint16_t port) {
   std::lock_guard<std::mutex> lock(r.mutex);
   r.entry[entry].peerIp = ip;
   r.entry[entry].peerPort = port;
-  r.entry[entry].ip6 = 0;
+  r.entry[entry].ipv6 = 0;
 }
 
 void callHistoryPeer6Set(int entry, const uint8_t ip6[16], uint16_t port) {
@@ -93,38 +67,38 @@ void callHistoryPeer6Set(int entry, const uint8_t ip6[16], uint16_t port) {
   std::lock_guard<std::mutex> lock(r.mutex);
   memcpy(r.entry[entry].peerIp6, ip6, 16);
   r.entry[entry].peerPort = port;
-  r.entry[entry].ip6 = 1;
+  r.entry[entry].ipv6 = 1;
 }
 
 void callHistoryModify(int entry) {
   if (!validEntry(entry)) return;
   CallHistoryRing& r = ring();
   std::lock_guard<std::mutex> lock(r.mutex);
-  CallHistoryEntry& e = r.entry[entry];
-  if (e.modifyCount >= 2) return;
-  callHistoryStamp(e.modifyText[e.modifyCount]);
-  ++e.modifyCount;
+  QevCallHistoryEntry& e = r.entry[entry];
+  if (e.mdcx1Time[0] == '\0')
+    callHistoryStamp(e.mdcx1Time);
+  else if (e.mdcx2Time[0] == '\0')
+    callHistoryStamp(e.mdcx2Time);
 }
 
 void callHistoryClose(int entry) {
   if (!validEntry(entry)) return;
   CallHistoryRing& r = ring();
-  CallHistoryEntry copy;
+  QevCallHistoryEntry copy;
   {
     std::lock_guard<std::mutex> lock(r.mutex);
-    CallHistoryEntry& e = r.entry[entry];
+    QevCallHistoryEntry& e = r.entry[entry];
     if (!e.active) return;
-    clock_gettime(CLOCK_REALTIME, &e.endClock);
-    localtime_r(&e.endClock.tv_sec, &e.endTm);
-    callHistoryStampAt(e.endClock.tv_sec, e.endText);
-    e.duration = int32_t((monoMs() - e.startMono) / 1000);
+    callHistoryStamp(e.dlcxTime);
+    e.endMs = qevMonotonicMs();
+    e.durationSec = int32_t((e.endMs - e.startMs) / 1000);
     e.active = 0;
     copy = e;
   }
-  if (historyTrace.load()) printRow(copy);
+  if (historyTrace.load()) callHistoryRowPrint(&copy);
 }
 
-int callHistoryGet(int entry, CallHistoryEntry* out) {
+int callHistoryGet(int entry, QevCallHistoryEntry* out) {
   if (!validEntry(entry) || out == nullptr) return 0;
   CallHistoryRing& r = ring();
   std::lock_guard<std::mutex> lock(r.mutex);
@@ -152,44 +126,17 @@ void callHistoryReset() {
 
 void callHistoryTraceSet(int on) { historyTrace = on ? 1 : 0; }
 
-const char* mgcpIpToText(uint32_t ip) {
-  static char buf[10][20];
-  static std::atomic<unsigned> turn{0};
-  char* b = buf[turn.fetch_add(1) % 10];
-  snprintf(b, 20, "%d.%d.%d.%d", int(ip >> 24), int(ip >> 16 & 0xFF), int(ip >> 8 & 0xFF), int(ip & 0xFF));
-  return b;
-}
-
-const char* ipv6ToText(const uint8_t ip6[16]) {
-  static char buf[10][50];
-  static std::atomic<unsigned> turn{0};
-  char* b = buf[turn.fetch_add(1) % 10];
-  uint16_t g[8];
-  for (int i = 0; i < 8; ++i) g[i] = uint16_t(ip6[2 * i] << 8 | ip6[2 * i + 1]);
-  int bestAt = -1, bestLen = 0;
-  for (int i = 0; i < 8;) {
-    if (g[i] != 0) {
-      ++i;
-      continue;
-    }
-    int j = i;
-    while (j < 8 && g[j] == 0) ++j;
-    if (j - i >= bestLen) {  // the later of equal runs
-      bestAt = i;
-      bestLen = j - i;
-    }
-    i = j;
+void callHistoryPrintRing(FILE* out) {
+  // Printing to a slow terminal must not hold up the media threads, so the
+  // table is printed from a copy.
+  CallHistoryRing& r = ring();
+  std::vector<QevCallHistoryEntry> copy(CALL_HISTORY_SIZE);
+  uint32_t count, next;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    memcpy(copy.data(), r.entry, sizeof r.entry);
+    count = r.count;
+    next = r.next;
   }
-  size_t len = 0;
-  b[0] = '\0';
-  for (int i = 0; i < 8 && len < 50; ++i) {
-    if (i == bestAt) {
-      len += size_t(snprintf(b + len, 50 - len, "::"));
-      i += bestLen - 1;
-      continue;
-    }
-    bool first = i == 0 || i == bestAt + bestLen;
-    len += size_t(snprintf(b + len, 50 - len, first ? "%x" : ":%x", unsigned(g[i])));
-  }
-  return b;
+  callHistoryPrintAll(out, copy.data(), CALL_HISTORY_SIZE, int(count), int(next));
 }
