@@ -9,7 +9,9 @@
 #include "adapt/os_adpt.h"
 #include "config/cfg_main.h"
 #include "dspctrl/dsp_api.h"
+#include "dspctrl/dsp_main.h"
 #include "ipcw_main.h"
+#include "rtcpchk/rtcp_check.h"
 #include "ulog/ULog.h"
 
 std::atomic<int> DSPQ{-1};
@@ -36,17 +38,9 @@ void voipDrainQueue(int qid, const char* name) {
     ULOG(ULOG_DEB0, ULOG_CAT_APP, "[VOIP] %s record dropped: not supported in this build", name);
 }
 
-void* voipDspCtrlIdle(void*) {
-  voipDrainQueue(DSPQ.load(), "DSPQ");
-  return nullptr;
-}
 void* voipMgcpIdle(void* arg) {
   intptr_t ch = reinterpret_cast<intptr_t>(arg);
   if (ch >= 0 && ch < QEV_CHANNEL_MAX) voipDrainQueue(MGCPQ[ch].load(), "MGCPQ");
-  return nullptr;
-}
-void* voipRtcpIdle(void*) {
-  for (;;) taskDelay(1000);
   return nullptr;
 }
 
@@ -112,7 +106,7 @@ void voipDeleteQueue(std::atomic<int>* id) {
 
 }  // namespace
 
-VoipThreadEntries voipEntries = {IPCW_main, CFG_main, voipDspCtrlIdle, voipMgcpIdle, voipRtcpIdle};
+VoipThreadEntries voipEntries = {IPCW_main, CFG_main, DSPctrl_main, voipMgcpIdle, RTCP_pkt_check};
 
 void voipQueuesCreate() {
   ULOG(ULOG_DEB0, ULOG_CAT_APP, " Start VoIP Part...");
