@@ -112,7 +112,25 @@ void FakeHolma::serve(const DspCmdMsg& cmd) {
     if (d != delay_.end()) delay = d->second;
   }
   if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-  send(answerFor(cmd, result));
+  DspCmdMsg answer = answerFor(cmd, result);
+  addPacketCounts(cmd, &answer);
+  send(answer);
+}
+
+void FakeHolma::setPacketCounts(uint16_t chn, uint32_t sent, uint32_t received) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  packets_[chn] = {sent, received};
+}
+
+void FakeHolma::addPacketCounts(const DspCmdMsg& cmd, DspCmdMsg* answer) {
+  if (cmd.cmdCls != 1 || (cmd.cmdType != 8 && cmd.cmdType != 9)) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = packets_.find(cmd.chnId);
+  if (it == packets_.end()) return;
+  uint32_t count = cmd.cmdType == 8 ? it->second.first : it->second.second;
+  answer->ausParam[1] = uint16_t(count);
+  answer->ausParam[2] = uint16_t(count >> 16);
+  answer->length = 12;
 }
 
 void FakeHolma::run() {

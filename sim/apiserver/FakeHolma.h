@@ -69,6 +69,9 @@ class FakeHolma {
   int releaseHeld();
   int heldCount();
   void delayFCode(uint16_t fcode, int ms);
+  // The packet counts the statistics answers of channel id chn carry
+  // (words 1 and 2, low word first; 0 until set).
+  void setPacketCounts(uint16_t chn, uint32_t sent, uint32_t received);
   void clearRules();
   // The message path; a null function takes it away (and back to the queue).
   void setMessagePath(FakeHolmaDeliverFn fn, void* user);
@@ -92,6 +95,7 @@ class FakeHolma {
 
  private:
   void record(const DspCmdMsg& rec, int64_t ms);
+  void addPacketCounts(const DspCmdMsg& cmd, DspCmdMsg* answer);
 
   int cmdKey_, rspKey_;
   std::string recordPath_;
@@ -106,6 +110,7 @@ class FakeHolma {
   std::map<uint32_t, int> dropOn_;
   std::map<uint32_t, int> holdOn_;
   std::vector<DspCmdMsg> held_;
+  std::map<uint16_t, std::pair<uint32_t, uint32_t>> packets_;  // chn: sent, received
   std::vector<FakeHolmaSeen> seen_;
   int keepSeen_ = 1;
   FakeHolmaDeliverFn deliverFn_ = nullptr;
