@@ -37,6 +37,9 @@ FakeHolma::FakeHolma(int cmdKey, int rspKey, const std::string& recordPath)
     : cmdKey_(cmdKey), rspKey_(rspKey), recordPath_(recordPath) {}
 
 FakeHolma::~FakeHolma() {
+  // The media threads send through the queues: they end first.
+  rtcp_.reset();
+  timers_.reset();
   if (createdCmd_) msgctl(cmdId_, IPC_RMID, nullptr);
   if (createdRsp_) msgctl(rspId_, IPC_RMID, nullptr);
 }
@@ -88,8 +91,11 @@ void FakeHolma::record(const DspCmdMsg& rec, int64_t ms) {
       << ",\"type\":" << int(rec.cmdType) << ",\"fcode\":" << rec.usFCode << ",\"index\":" << int(rec.index)
       << ",\"waitAck\":" << rec.waitAck << ",\"params\":[";
   int words = rec.length >= 8 ? (rec.length - 8) / 2 : 0;
+  // A key record's key and salt are never written: its direction word only.
+  bool key = rec.usFCode == 0x8201 && rec.cmdCls == 2;
+  if (key && words > 1) words = 1;
   for (int i = 1; i <= words && i < DSP_PARAM_WORDS; ++i) out << (i > 1 ? "," : "") << rec.ausParam[i];
-  out << "]}\n";
+  out << "]" << (key ? ",\"key\":\"masked\"" : "") << "}\n";
 }
 
 void FakeHolma::serve(const DspCmdMsg& cmd) {
@@ -111,6 +117,7 @@ void FakeHolma::serve(const DspCmdMsg& cmd) {
     auto d = delay_.find(cmd.usFCode);
     if (d != delay_.end()) delay = d->second;
   }
+  if (result == 0) mediaCommand(cmd);
   if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   DspCmdMsg answer = answerFor(cmd, result);
   addPacketCounts(cmd, &answer);
@@ -273,6 +280,10 @@ int FakeHolma::scriptLine(const std::string& line) {
   }
   if (verb == "hold" && fakeNumber(in, &a) && fakeNumber(in, &c)) {
     holdFCodeOn(uint16_t(c), uint16_t(a));
+    return 1;
+  }
+  if (verb == "timescale" && fakeNumber(in, &a) && a > 0 && a <= 100000) {
+    setTimeScale(int(a));
     return 1;
   }
   if (verb == "clear") {

@@ -122,6 +122,51 @@ TEST_F(BuildersSrtp, NoKeyBytesInTheLog) {
   }
 }
 
+// What the block sends for two channels whose keys are crossed, as an SRTP
+// call's set-up does: the fake protects what one sends so that only the
+// other reads it, and a changed key byte fails that direction only.
+TEST_F(BuildersSrtp, FakeChannelsWithCrossedKeys) {
+  auto a = material(16), b = material(16);
+  b[0] ^= 0xFF;
+  auto setUp = [](uint32_t ch, const std::vector<uint8_t>& local, const std::vector<uint8_t>& remote) {
+    return mm_cipher_srtp_opt(ch, SRTP_DIR_LOCAL, 1, 1) == 0 &&
+           mm_cipher_srtp_key_derivation(ch, SRTP_DIR_LOCAL, local.data(), 1) == 0 &&
+           mm_cipher_srtp_opt(ch, SRTP_DIR_REMOTE, 1, 1) == 0 &&
+           mm_cipher_srtp_key_derivation(ch, SRTP_DIR_REMOTE, remote.data(), 1) == 0;
+  };
+  ASSERT_TRUE(setUp(3, a, b));
+  ASSERT_TRUE(setUp(7, b, a));
+  auto carry = [this](uint16_t from, uint16_t to, uint16_t seq) {
+    std::vector<uint8_t> p(12 + 40 + FAKE_SRTP_TAG_LEN, 0x33);
+    p[0] = 0x80;
+    p[3] = uint8_t(seq);
+    auto plain = p;
+    size_t n = 0, back = 0;
+    if (!fake_.srtpSend(from, p.data(), 52, p.size(), &n) || n != 62 || p == plain) return false;
+    return fake_.srtpReceive(to, p.data(), n, &back) == 1 && back == 52 &&
+           std::equal(p.begin(), p.begin() + 52, plain.begin());
+  };
+  for (uint16_t seq = 1; seq < 5; ++seq) {
+    EXPECT_TRUE(carry(3, 7, seq));
+    EXPECT_TRUE(carry(7, 3, seq));
+  }
+  auto wrong = a;
+  wrong[9] ^= 1;
+  ASSERT_EQ(0, mm_cipher_srtp_key_derivation(7, SRTP_DIR_REMOTE, wrong.data(), 1));
+  EXPECT_FALSE(carry(3, 7, 5));
+  EXPECT_TRUE(carry(7, 3, 5));
+  EXPECT_EQ(1u, fake_.srtpFailures(7, FAKE_SRTP_RECEIVE));
+  EXPECT_EQ(0u, fake_.srtpFailures(3, FAKE_SRTP_RECEIVE));
+  // A new remote key re-keys that direction.
+  ASSERT_EQ(0, mm_cipher_srtp_key_derivation(7, SRTP_DIR_REMOTE, a.data(), 1));
+  EXPECT_TRUE(carry(3, 7, 6));
+  // The connection delete switches both directions off.
+  ASSERT_EQ(0, mm_cipher_srtp_opt(7, 2, 0, 0));
+  EXPECT_EQ(0, fake_.srtpActive(7, FAKE_SRTP_SEND));
+  EXPECT_EQ(0, fake_.srtpActive(7, FAKE_SRTP_RECEIVE));
+  EXPECT_EQ(1, fake_.srtpActive(3, FAKE_SRTP_SEND));
+}
+
 TEST_F(BuildersSrtp, PacketStatisticsQueries) {
   expectGoldens({
       {"received", [] { return mm_voip_packet_rx_statistics(CH); }, goldenHex(3, 15, 1, 9, 0, {}), 0, 15},

@@ -3,7 +3,11 @@
 #include <atomic>
 #include <thread>
 
-#include "TephDspFixture.h"
+#include "TephBuilderFixture.h"
+#include "support/LoopTest.h"
+#include "teph/dspctrl/mm_iphdr.h"
+#include "teph/dspctrl/mm_rtcp.h"
+#include "teph/dspctrl/mm_voice.h"
 #include "teph/adapt/os_adpt.h"
 #include "teph/rtcpchk/rtcp_check.h"
 
@@ -95,6 +99,60 @@ TEST_F(RtcpCheck, ThreadAgesWhileTheReaderRestarts) {
   EXPECT_EQ(0, rtcpRxCounter(2));
   EXPECT_EQ(1, log_.countContaining("(02) RTCP receipt timed out!"));
   EXPECT_EQ(0, log_.countContaining("(01) RTCP receipt timed out!"));
+}
+
+// Two channels of a call whose RTCP streams point at each other: the fake
+// sends real sender reports over loopback, each arrival comes back as an
+// indication the reader turns into a restart.  Time is scaled: a second is
+// 20 ms for the fake's report period and the check's pass.
+class RtcpCheckLive : public Builders {
+ protected:
+  void TearDown() override {
+    if (oalTaskRuns(&thread_)) {
+      OAL_task_cancel(&thread_);
+      OAL_task_join(&thread_);
+    }
+    rtcpCheckPeriodMs = 1000;
+    Builders::TearDown();
+  }
+  pthread_t thread_{};
+};
+
+TEST_F(RtcpCheckLive, ReportsKeepBothLowAndOneDeleteTimesTheOtherOut) {
+  constexpr int SECOND_MS = 20;
+  auto ports = testFreePorts(2);
+  ASSERT_EQ(2u, ports.size());
+  fake_.setTimeScale(SECOND_MS);
+  qevDspPara.ownIp = 0x7F000001;
+  qevDspPara.rtcpLossPrd = 2;
+  const int chans[2] = {3, 7};
+  for (int i = 0; i < 2; ++i) {
+    int ch = chans[i];
+    call_info[ch].dsp_audio_status = QEV_CH_PRESENT;
+    call_info[ch].rtcp_enable_flag = QEV_CH_PRESENT;
+    ASSERT_EQ(0, mm_set_ip_header(uint16_t(ch), 0x7F000001, ports[1 - i], ports[i], 1));
+    ASSERT_EQ(0, mm_granularity_rtcp(uint32_t(ch)));
+    ASSERT_EQ(0, mm_control_rtcp(uint32_t(ch), 7));
+  }
+  rtcpCheckPeriodMs = SECOND_MS;
+  ASSERT_EQ(0, OAL_task_create(&thread_, "RTCP_pkt_check", 46, OAL_TASK_STACK, RTCP_pkt_check, nullptr));
+  ASSERT_TRUE(waitFor([&] { return fake_.rtcpReceived(3) >= 5 && fake_.rtcpReceived(7) >= 5; }));
+  EXPECT_GT(fake_.rtcpSent(3), 0u);
+  for (int ch : chans) {
+    EXPECT_GE(rtcpRxCounter(ch), 1);
+    EXPECT_LE(rtcpRxCounter(ch), 10) << ch;
+  }
+  EXPECT_EQ(0, log_.countContaining("RTCP receipt timed out!"));
+
+  // Channel 7's connection goes: its media stops, its record is cleared.
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, mm_disable_rtp(7));
+  call_info[7].dsp_audio_status = QEV_CH_NONE;
+  ASSERT_TRUE(waitFor([&] { return log_.mentions(" [RTCPchk] (03) RTCP receipt timed out!"); }, 5000));
+  long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  EXPECT_GE(ms, 29 * SECOND_MS);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10 * SECOND_MS));
+  EXPECT_EQ(1, log_.countContaining("RTCP receipt timed out!"));
 }
 
 }  // namespace
