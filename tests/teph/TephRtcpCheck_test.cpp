@@ -107,6 +107,15 @@ TEST_F(RtcpCheck, ThreadAgesWhileTheReaderRestarts) {
 // 20 ms for the fake's report period and the check's pass.
 class RtcpCheckLive : public Builders {
  protected:
+  // The reader reads the RTCP flags: they are in place before it starts.
+  void beforeThreads() override {
+    Builders::beforeThreads();
+    for (int ch : CHANS) {
+      call_info[ch].dsp_audio_status = QEV_CH_PRESENT;
+      call_info[ch].rtcp_enable_flag = QEV_CH_PRESENT;
+    }
+  }
+  static constexpr int CHANS[2] = {3, 7};
   void TearDown() override {
     if (oalTaskRuns(&thread_)) {
       OAL_task_cancel(&thread_);
@@ -125,11 +134,8 @@ TEST_F(RtcpCheckLive, ReportsKeepBothLowAndOneDeleteTimesTheOtherOut) {
   fake_.setTimeScale(SECOND_MS);
   qevDspPara.ownIp = 0x7F000001;
   qevDspPara.rtcpLossPrd = 2;
-  const int chans[2] = {3, 7};
   for (int i = 0; i < 2; ++i) {
-    int ch = chans[i];
-    call_info[ch].dsp_audio_status = QEV_CH_PRESENT;
-    call_info[ch].rtcp_enable_flag = QEV_CH_PRESENT;
+    int ch = CHANS[i];
     ASSERT_EQ(0, mm_set_ip_header(uint16_t(ch), 0x7F000001, ports[1 - i], ports[i], 1));
     ASSERT_EQ(0, mm_granularity_rtcp(uint32_t(ch)));
     ASSERT_EQ(0, mm_control_rtcp(uint32_t(ch), 7));
@@ -138,7 +144,7 @@ TEST_F(RtcpCheckLive, ReportsKeepBothLowAndOneDeleteTimesTheOtherOut) {
   ASSERT_EQ(0, OAL_task_create(&thread_, "RTCP_pkt_check", 46, OAL_TASK_STACK, RTCP_pkt_check, nullptr));
   ASSERT_TRUE(waitFor([&] { return fake_.rtcpReceived(3) >= 5 && fake_.rtcpReceived(7) >= 5; }));
   EXPECT_GT(fake_.rtcpSent(3), 0u);
-  for (int ch : chans) {
+  for (int ch : CHANS) {
     EXPECT_GE(rtcpRxCounter(ch), 1);
     EXPECT_LE(rtcpRxCounter(ch), 10) << ch;
   }
@@ -147,7 +153,7 @@ TEST_F(RtcpCheckLive, ReportsKeepBothLowAndOneDeleteTimesTheOtherOut) {
   // Channel 7's connection goes: its media stops, its record is cleared.
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(0, mm_disable_rtp(7));
-  call_info[7].dsp_audio_status = QEV_CH_NONE;
+  __atomic_store_n(&call_info[7].dsp_audio_status, QEV_CH_NONE, __ATOMIC_RELAXED);
   ASSERT_TRUE(waitFor([&] { return log_.mentions(" [RTCPchk] (03) RTCP receipt timed out!"); }, 5000));
   long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
   EXPECT_GE(ms, 29 * SECOND_MS);
