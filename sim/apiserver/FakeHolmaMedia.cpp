@@ -177,6 +177,7 @@ void FakeHolma::generation(const DspCmdMsg& cmd) {
     return;
   }
   int segments = cmd.length > 24 ? (cmd.length - 24) / (2 * GEN_SEGMENT_WORDS) : 0;
+  if (segments == 0) return;  // nothing to play, nothing ends
   int64_t ms = 0;
   for (int k = 0; k < segments; ++k) {
     const uint16_t* w = &cmd.ausParam[GEN_FIRST_SEGMENT + GEN_SEGMENT_WORDS * k];
