@@ -19,8 +19,9 @@ class RtcpCheck : public DspTable {
  protected:
   void TearDown() override {
     if (oalTaskRuns(&thread_)) {
-      OAL_task_cancel(&thread_);
+      rtcpCheckStop = 1;
       OAL_task_join(&thread_);
+      rtcpCheckStop = 0;
     }
     rtcpCheckPeriodMs = 1000;
   }
@@ -118,8 +119,9 @@ class RtcpCheckLive : public Builders {
   static constexpr int CHANS[2] = {3, 7};
   void TearDown() override {
     if (oalTaskRuns(&thread_)) {
-      OAL_task_cancel(&thread_);
+      rtcpCheckStop = 1;
       OAL_task_join(&thread_);
+      rtcpCheckStop = 0;
     }
     rtcpCheckPeriodMs = 1000;
     Builders::TearDown();

@@ -7,6 +7,7 @@
 #include "ulog/ULog.h"
 
 std::atomic<int> rtcpCheckPeriodMs{1000};
+std::atomic<int> rtcpCheckStop{0};
 
 namespace {
 
@@ -46,7 +47,7 @@ void rtcpCheckPass() {
 }
 
 void* RTCP_pkt_check(void*) {
-  for (;;) {
+  while (!rtcpCheckStop.load()) {
     rtcpCheckPass();
     taskDelay(rtcpCheckPeriodMs.load());
   }

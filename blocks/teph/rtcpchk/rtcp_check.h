@@ -14,7 +14,10 @@ constexpr uint16_t RTCP_RX_TIMEOUT = 30;
 // The pause between two passes; tests shorten it.
 extern std::atomic<int> rtcpCheckPeriodMs;
 
-// The thread body; never returns.
+// Set: the thread ends after its current pass (tests end it this way
+// rather than by cancellation).
+extern std::atomic<int> rtcpCheckStop;
+// The thread body; returns only when told to stop.
 void* RTCP_pkt_check(void*);
 // One pass over the voice channels.
 void rtcpCheckPass();
