@@ -37,6 +37,9 @@ FakeHolma::FakeHolma(int cmdKey, int rspKey, const std::string& recordPath)
     : cmdKey_(cmdKey), rspKey_(rspKey), recordPath_(recordPath) {}
 
 FakeHolma::~FakeHolma() {
+  // The media threads send through the queues: they end first.
+  rtcp_.reset();
+  timers_.reset();
   if (createdCmd_) msgctl(cmdId_, IPC_RMID, nullptr);
   if (createdRsp_) msgctl(rspId_, IPC_RMID, nullptr);
 }
@@ -113,8 +116,11 @@ void FakeHolma::record(const DspCmdMsg& rec, int64_t ms, int uncreated) {
       << ",\"type\":" << int(rec.cmdType) << ",\"fcode\":" << rec.usFCode << ",\"index\":" << int(rec.index)
       << ",\"waitAck\":" << rec.waitAck << (uncreated ? ",\"uncreated\":1" : "") << ",\"params\":[";
   int words = rec.length >= 8 ? (rec.length - 8) / 2 : 0;
+  // A key record's key and salt are never written: its direction word only.
+  bool key = rec.usFCode == 0x8201 && rec.cmdCls == 2;
+  if (key && words > 1) words = 1;
   for (int i = 1; i <= words && i < DSP_PARAM_WORDS; ++i) out << (i > 1 ? "," : "") << rec.ausParam[i];
-  out << "]}\n";
+  out << "]" << (key ? ",\"key\":\"masked\"" : "") << "}\n";
 }
 
 void FakeHolma::serve(const DspCmdMsg& cmd) {
@@ -140,8 +146,27 @@ void FakeHolma::serve(const DspCmdMsg& cmd) {
   }
   // The media model follows the command before the block hears its answer.
   if (result == 0) media_.observe(cmd);
+  if (result == 0) mediaCommand(cmd);
   if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-  send(answerFor(cmd, result));
+  DspCmdMsg answer = answerFor(cmd, result);
+  addPacketCounts(cmd, &answer);
+  send(answer);
+}
+
+void FakeHolma::setPacketCounts(uint16_t chn, uint32_t sent, uint32_t received) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  packets_[chn] = {sent, received};
+}
+
+void FakeHolma::addPacketCounts(const DspCmdMsg& cmd, DspCmdMsg* answer) {
+  if (cmd.cmdCls != 1 || (cmd.cmdType != 8 && cmd.cmdType != 9)) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = packets_.find(cmd.chnId);
+  if (it == packets_.end()) return;
+  uint32_t count = cmd.cmdType == 8 ? it->second.first : it->second.second;
+  answer->ausParam[1] = uint16_t(count);
+  answer->ausParam[2] = uint16_t(count >> 16);
+  answer->length = 12;
 }
 
 void FakeHolma::run() {
@@ -284,6 +309,10 @@ int FakeHolma::scriptLine(const std::string& line) {
   }
   if (verb == "hold" && fakeNumber(in, &a) && fakeNumber(in, &c)) {
     holdFCodeOn(uint16_t(c), uint16_t(a));
+    return 1;
+  }
+  if (verb == "timescale" && fakeNumber(in, &a) && a > 0 && a <= 100000) {
+    setTimeScale(int(a));
     return 1;
   }
   if (verb == "clear") {

@@ -23,6 +23,8 @@
 //   clear                    forget every rule
 //   delay FCODE MS        answer FCODE after MS milliseconds
 //   indicate CHN CLS TYPE FCODE [P1 ...]   send this record at once
+//   timescale MS             the media model takes MS milliseconds for a
+//                            second (report periods, generation times)
 //   deliver message|queue answers and indications from now on go as the
 //                         framework message GTEPH_rqMsg_FromHOLMA through
 //                         the message path set by the owner, or back on the
@@ -32,12 +34,26 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "FakeMedia.h"
+#include "FakeRtcp.h"
+#include "FakeSrtp.h"
+#include "FakeTimers.h"
 #include "dspctrl/dsp_record.h"
+
+// The media side of a channel: SRTP per direction from the option (0x8200)
+// and key (0x8201) commands, direction 0 protecting what the channel sends
+// and 1 checking what it receives; RTCP sender reports from the RTCP
+// header template (0x9000 stream 0x0101) while RTCP is on (0x80A0 with
+// 0x04BF), every report period (0x80AC), a received report raising 0x80A5;
+// 0x8010 when a one-shot generation (0x8009) has played out or a running
+// one is stopped (0x8014).
+constexpr int FAKE_SRTP_SEND = 0;
+constexpr int FAKE_SRTP_RECEIVE = 1;
 
 // Hands one record (260 wire bytes) to the media-gateway block as a
 // framework message; 1 when it went out.  Called on the thread that
@@ -65,6 +81,17 @@ class FakeHolma {
   // One command record: recorded and answered by the rules.
   void serve(const DspCmdMsg& cmd);
 
+  // SRTP of channel id chn on a packet it sends or receives: 1 when it
+  // passes (unchanged while the direction has no SRTP), 0 when it fails
+  // (counted).
+  int srtpSend(uint16_t chn, uint8_t* pkt, size_t len, size_t cap, size_t* outLen);
+  int srtpReceive(uint16_t chn, uint8_t* pkt, size_t len, size_t* outLen);
+  int srtpActive(uint16_t chn, int dir);
+  uint32_t srtpFailures(uint16_t chn, int dir);
+  uint32_t rtcpSent(uint16_t chn);
+  uint32_t rtcpReceived(uint16_t chn);
+  void setTimeScale(int msPerSecond);
+
   void failFCode(uint16_t fcode, uint16_t result);
   void dropFCode(uint16_t fcode);
   // The same, for the commands of one channel id (0xffff: supervisor).
@@ -76,6 +103,9 @@ class FakeHolma {
   int releaseHeld();
   int heldCount();
   void delayFCode(uint16_t fcode, int ms);
+  // The packet counts the statistics answers of channel id chn carry
+  // (words 1 and 2, low word first; 0 until set).
+  void setPacketCounts(uint16_t chn, uint32_t sent, uint32_t received);
   void clearRules();
   // The message path; a null function takes it away (and back to the queue).
   void setMessagePath(FakeHolmaDeliverFn fn, void* user);
@@ -109,6 +139,16 @@ class FakeHolma {
   void record(const DspCmdMsg& rec, int64_t ms, int uncreated);
   // Under mutex_: 1 when the command goes to a channel not created.
   int channelModel(const DspCmdMsg& cmd, uint16_t result);
+  void addPacketCounts(const DspCmdMsg& cmd, DspCmdMsg* answer);
+  void mediaCommand(const DspCmdMsg& cmd);
+  void srtpOption(const DspCmdMsg& cmd);
+  void srtpKey(const DspCmdMsg& cmd);
+  void rtcpCommand(const DspCmdMsg& cmd);
+  void generation(const DspCmdMsg& cmd);
+  void indicate(uint16_t chn, uint16_t fcode, uint16_t p1, uint16_t p2);
+  FakeRtcp& rtcp();
+  FakeTimers& timers();
+  static void rtcpReport(void* user, uint16_t chn);
 
   int cmdKey_, rspKey_;
   std::string recordPath_;
@@ -123,6 +163,7 @@ class FakeHolma {
   std::map<uint32_t, int> dropOn_;
   std::map<uint32_t, int> holdOn_;
   std::vector<DspCmdMsg> held_;
+  std::map<uint16_t, std::pair<uint32_t, uint32_t>> packets_;  // chn: sent, received
   std::vector<FakeHolmaSeen> seen_;
   int keepSeen_ = 1;
   FakeHolmaDeliverFn deliverFn_ = nullptr;
@@ -132,4 +173,13 @@ class FakeHolma {
   std::map<uint16_t, int> created_;
   std::vector<DspCmdMsg> uncreated_;
   FakeMedia media_;
+
+  std::mutex srtpMutex_;
+  FakeSrtpContext srtp_[FAKE_RTCP_CHANNELS][2];
+  uint8_t srtpSuite_[FAKE_RTCP_CHANNELS][2] = {};
+  uint32_t srtpFail_[FAKE_RTCP_CHANNELS][2] = {};
+  std::atomic<int> timeScaleMs_{1000};
+  std::mutex lazyMutex_;
+  std::unique_ptr<FakeTimers> timers_;
+  std::unique_ptr<FakeRtcp> rtcp_;
 };

@@ -1,5 +1,7 @@
 #include "os_queue.h"
 
+#include <openssl/crypto.h>
+
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <unistd.h>
@@ -93,6 +95,11 @@ int oalMsgSend(int qid, long mtype, const void* data, size_t len, int flags) {
   do {
     ret = msgsnd(qid, msg, len, flags);
   } while (ret < 0 && errno == EINTR);
+  // Records with SRTP keys pass through here: the copy does not outlive
+  // the send.
+  int saved = errno;
+  OPENSSL_cleanse(msg, sizeof mtype + len);
+  errno = saved;
   return ret;
 }
 

@@ -9,9 +9,11 @@
 #include "adapt/os_adpt.h"
 #include "config/cfg_main.h"
 #include "dspctrl/dsp_api.h"
+#include "dspctrl/dsp_main.h"
 #include "ipcw_main.h"
 #include "mgcpmgr/mgcp_chan.h"
 #include "mgcpmgr/mgcp_main.h"
+#include "rtcpchk/rtcp_check.h"
 #include "ulog/ULog.h"
 
 std::atomic<int> DSPQ{-1};
@@ -29,23 +31,6 @@ struct VoipQueueIdsInit {
     for (auto& id : MGCPQ) id = -1;
   }
 } voipQueueIdsInit;
-
-// Until their services are built, the queue threads take their records
-// off the queue (so it never fills and blocks a sender) and drop them.
-void voipDrainQueue(int qid, const char* name) {
-  char buf[OAL_QUEUE_DATA_MAX];
-  while (qid >= 0 && OAL_queue_receive(qid, buf, sizeof buf, 0) >= 0)
-    ULOG(ULOG_DEB0, ULOG_CAT_APP, "[VOIP] %s record dropped: not supported in this build", name);
-}
-
-void* voipDspCtrlIdle(void*) {
-  voipDrainQueue(DSPQ.load(), "DSPQ");
-  return nullptr;
-}
-void* voipRtcpIdle(void*) {
-  for (;;) taskDelay(1000);
-  return nullptr;
-}
 
 int voipChannels() {
   int n = qev_max_ch.load();
@@ -109,7 +94,7 @@ void voipDeleteQueue(std::atomic<int>* id) {
 
 }  // namespace
 
-VoipThreadEntries voipEntries = {IPCW_main, CFG_main, voipDspCtrlIdle, MGCPmgr_main, voipRtcpIdle};
+VoipThreadEntries voipEntries = {IPCW_main, CFG_main, DSPctrl_main, MGCPmgr_main, RTCP_pkt_check};
 
 void voipQueuesCreate() {
   ULOG(ULOG_DEB0, ULOG_CAT_APP, " Start VoIP Part...");

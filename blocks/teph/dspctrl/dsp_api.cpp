@@ -1,5 +1,6 @@
 #include "dsp_api.h"
 
+#include <openssl/crypto.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 
@@ -38,6 +39,8 @@ int dspSendLocked(DspChannel* pch, std::unique_lock<std::mutex>& lock, const Dsp
   uint8_t wire[DSP_RECORD_LEN];
   dspRecordEncode(rec, wire);
   int ret = acomQueueSend(qevAcomTxId.load(), wire, DSP_RECORD_LEN);
+  // Key records pass through here; no copy of one outlives its send.
+  OPENSSL_cleanse(wire, sizeof wire);
   if (ret != 0) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, " [CLIE] SendData(): Writing command is error(ret=0x%x)", unsigned(ret));
     pch->pending = 0;  // nothing went out, so no answer can come

@@ -10,6 +10,7 @@
 #include "mm_tone.h"
 #include "dsp_read.h"
 #include "mgcpmgr/call_info.h"
+#include "rtcpchk/rtcp_check.h"
 #include "ulog/ULog.h"
 
 namespace {
@@ -71,7 +72,7 @@ void dspToneDetected(const DspCmdMsg& r, int n, uint32_t time) {
 void dspRtcpReport(const uint8_t* raw, int n, int lossAt, int jitterAt, const char* what) {
   QevCallInfo& ci = call_info[n];
   if (ci.rtcp_enable_flag != 2) return;
-  ci.rtcp_rx_counter = 1;
+  rtcpRxRestart(n);
   ci.rtcp_fraction_lost = raw[lossAt];
   ci.rtcp_jitter = dspGet32(raw + jitterAt);
   ULOG(ULOG_DEB1, ULOG_CAT_APP, " [CLIE](%02d) ReadData(): RTCP_IND_%s ", n, what);
@@ -171,7 +172,7 @@ void dspReadIndication(const DspCmdMsg& r, const uint8_t* raw, int n) {
     case 0x80A8:
     case 0x80AA:
       if (ci.rtcp_enable_flag == 2) {
-        ci.rtcp_rx_counter = 1;
+        rtcpRxRestart(n);
         ULOG(ULOG_DEB1, ULOG_CAT_APP, " [CLIE](%02d) ReadData(): RTCP_IND_CNAME/BYE/APP", n);
       }
       break;

@@ -1,0 +1,171 @@
+// The fake API server's SRTP: the AES-CM keystream and key derivation of
+// RFC 3711 (appendix B.2 and B.3), and protected packets between two
+// channels whose keys are crossed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "apiserver/FakeSrtp.h"
+
+namespace {
+
+std::vector<uint8_t> hex(const std::string& text) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(uint8_t(std::stoi(text.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string toHex(const uint8_t* p, size_t n) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+
+TEST(FakeSrtp, AesCmKeystreamOfRfc3711B2) {
+  auto key = hex("2B7E151628AED2A6ABF7158809CF4F3C");
+  auto iv = hex("F0F1F2F3F4F5F6F7F8F9FAFBFCFD0000");
+  std::vector<uint8_t> stream(16 * 0xFF02);
+  ASSERT_EQ(1, fakeSrtpKeystream(key.data(), iv.data(), stream.data(), stream.size()));
+  struct {
+    size_t block;
+    const char* bytes;
+  } rows[] = {{0x0000, "E03EAD0935C95E80E166B16DD92B4EB4"}, {0x0001, "D23513162B02D0F72A43A2FE4A5F97AB"},
+              {0x0002, "41E95B3BB0A2E8DD477901E4FCA894C0"}, {0xFEFF, "EC8CDF7398607CB0F2D21675EA9EA1E4"},
+              {0xFF00, "362B7C3C6773516318A077D7FC5073AE"}, {0xFF01, "6A2CC3787889374FBEB4C81B17BA6C44"}};
+  for (const auto& r : rows) EXPECT_EQ(r.bytes, toHex(stream.data() + 16 * r.block, 16)) << r.block;
+}
+
+TEST(FakeSrtp, KeyDerivationOfRfc3711B3) {
+  auto key = hex("E1F97A0D3E018BE0D64FA32C06DE4139");
+  auto salt = hex("0EC675AD498AFEEBB6960B3AABE6");
+  uint8_t cipher[16], auth[20], sessionSalt[14];
+  ASSERT_EQ(1, fakeSrtpDerive(key.data(), salt.data(), 0, cipher, sizeof cipher));
+  ASSERT_EQ(1, fakeSrtpDerive(key.data(), salt.data(), 1, auth, sizeof auth));
+  ASSERT_EQ(1, fakeSrtpDerive(key.data(), salt.data(), 2, sessionSalt, sizeof sessionSalt));
+  EXPECT_EQ("C61E7A93744F39EE10734AFE3FF7A087", toHex(cipher, sizeof cipher));
+  EXPECT_EQ("CEBE321F6FF7716B6FD4AB49AF256A156D38BAA4", toHex(auth, sizeof auth));
+  EXPECT_EQ("30CBBC08863D8C85D49DB34A9AE1", toHex(sessionSalt, sizeof sessionSalt));
+}
+
+std::vector<uint8_t> material(uint8_t first) {
+  std::vector<uint8_t> m(30);
+  for (size_t i = 0; i < m.size(); ++i) m[i] = uint8_t(first + 7 * i);
+  return m;
+}
+
+// An RTP packet of 160 payload bytes, room for the tag behind it.
+std::vector<uint8_t> rtp(uint16_t seq, uint32_t ssrc = 0x11223344) {
+  std::vector<uint8_t> p(12 + 160 + FAKE_SRTP_TAG_LEN);
+  p[0] = 0x80;
+  p[1] = 0;
+  p[2] = uint8_t(seq >> 8);
+  p[3] = uint8_t(seq);
+  for (int i = 0; i < 4; ++i) p[8 + i] = uint8_t(ssrc >> (24 - 8 * i));
+  for (size_t i = 12; i < 172; ++i) p[i] = uint8_t(i * 3 + seq);
+  return p;
+}
+
+// Channel 3 sends with key A and receives with key B; channel 7 the other
+// way round, as two calls' crossed SDP keys give them.
+struct Channel {
+  FakeSrtpContext tx, rx;
+};
+
+// Sends one packet from a to b: 1 when b accepts it and reads the plain
+// payload back.
+int carry(Channel& a, Channel& b, uint16_t seq) {
+  auto plain = rtp(seq), p = plain;
+  size_t n = 0, back = 0;
+  if (!a.tx.protect(p.data(), 172, p.size(), &n) || n != 182) return 0;
+  if (std::equal(p.begin() + 12, p.begin() + 172, plain.begin() + 12)) return 0;  // not encrypted
+  if (!b.rx.unprotect(p.data(), n, &back) || back != 172) return 0;
+  return std::equal(p.begin(), p.begin() + 172, plain.begin()) ? 1 : 0;
+}
+
+TEST(FakeSrtp, CrossedKeysBothWaysAndOneChangedByteFailsOneDirection) {
+  auto a = material(1), b = material(100);
+  Channel c3, c7;
+  ASSERT_EQ(1, c3.tx.setKey(1, a.data()));
+  ASSERT_EQ(1, c3.rx.setKey(1, b.data()));
+  ASSERT_EQ(1, c7.tx.setKey(1, b.data()));
+  ASSERT_EQ(1, c7.rx.setKey(1, a.data()));
+  for (uint16_t seq = 100; seq < 110; ++seq) {
+    EXPECT_EQ(1, carry(c3, c7, seq));
+    EXPECT_EQ(1, carry(c7, c3, seq));
+  }
+  auto wrong = a;
+  wrong[5] ^= 1;
+  ASSERT_EQ(1, c7.rx.setKey(1, wrong.data()));
+  EXPECT_EQ(0, carry(c3, c7, 110));
+  EXPECT_EQ(1, carry(c7, c3, 110));
+  wrong = a;
+  wrong[20] ^= 0x80;  // a salt byte
+  ASSERT_EQ(1, c7.rx.setKey(1, wrong.data()));
+  EXPECT_EQ(0, carry(c3, c7, 111));
+}
+
+TEST(FakeSrtp, TamperedPacketsAreRefusedUnchanged) {
+  auto a = material(9);
+  FakeSrtpContext tx, rx;
+  ASSERT_EQ(1, tx.setKey(1, a.data()));
+  ASSERT_EQ(1, rx.setKey(1, a.data()));
+  auto p = rtp(7);
+  size_t n = 0, back = 0;
+  ASSERT_EQ(1, tx.protect(p.data(), 172, p.size(), &n));
+  for (size_t at : {size_t(1), size_t(50), n - 1}) {
+    auto bad = p;
+    bad[at] ^= 0x01;
+    auto before = bad;
+    EXPECT_EQ(0, rx.unprotect(bad.data(), n, &back)) << at;
+    EXPECT_EQ(before, bad);
+  }
+  EXPECT_EQ(0, rx.unprotect(p.data(), 9, &back));   // shorter than a tag
+  EXPECT_EQ(0, tx.protect(p.data(), 172, 172, &n));  // no room for the tag
+}
+
+TEST(FakeSrtp, RolloverAcrossTheSequenceWrap) {
+  auto a = material(3);
+  Channel s, r;
+  ASSERT_EQ(1, s.tx.setKey(1, a.data()));
+  ASSERT_EQ(1, r.rx.setKey(1, a.data()));
+  for (uint32_t seq = 65530; seq < 65545; ++seq) EXPECT_EQ(1, carry(s, r, uint16_t(seq))) << seq;
+}
+
+TEST(FakeSrtp, OnlySuiteOneProtects) {
+  auto a = material(1);
+  std::vector<uint8_t> longKey(38, 0x5A);
+  FakeSrtpContext c;
+  EXPECT_EQ(0, c.setKey(2, a.data()));
+  EXPECT_EQ(0, c.setKey(3, longKey.data()));
+  EXPECT_EQ(0, c.setKey(0, a.data()));
+  EXPECT_EQ(0, c.active());
+  auto p = rtp(1);
+  size_t n = 0;
+  EXPECT_EQ(0, c.protect(p.data(), 172, p.size(), &n));
+  EXPECT_EQ(1, c.setKey(1, a.data()));
+  c.clear();
+  EXPECT_EQ(0, c.active());
+}
+
+TEST(FakeSrtp, RtpHeaderLengths) {
+  uint8_t p[40] = {0x80};
+  EXPECT_EQ(12u, fakeRtpHeaderLen(p, 12));
+  EXPECT_EQ(0u, fakeRtpHeaderLen(p, 11));
+  p[0] = 0x82;  // two CSRCs
+  EXPECT_EQ(20u, fakeRtpHeaderLen(p, 20));
+  EXPECT_EQ(0u, fakeRtpHeaderLen(p, 19));
+  p[0] = 0x90;  // extension of one word
+  p[15] = 1;
+  EXPECT_EQ(20u, fakeRtpHeaderLen(p, 40));
+  p[15] = 0xFF;
+  EXPECT_EQ(0u, fakeRtpHeaderLen(p, 40));
+  p[0] = 0x40;  // version 1
+  EXPECT_EQ(0u, fakeRtpHeaderLen(p, 40));
+}
+
+}  // namespace
