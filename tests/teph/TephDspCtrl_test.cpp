@@ -6,6 +6,7 @@
 #include "TephBuilderFixture.h"
 #include "teph/adapt/os_adpt.h"
 #include "teph/adapt/voip_start.h"
+#include "teph/dspctrl/dsp_ether.h"
 #include "teph/dspctrl/dsp_main.h"
 #include "teph/teph_flags.h"
 
@@ -86,11 +87,21 @@ Dspq icmpRedirect(uint32_t from, uint32_t gw, uint16_t port, bool llc = false, u
   return q;
 }
 
+// Every next hop resolves at once (the kernel's table is not the test's).
+int resolveAny(uint32_t ip, uint8_t mac[6], void*) {
+  const uint8_t m[6] = {0x02, uint8_t(ip >> 24), uint8_t(ip >> 16), uint8_t(ip >> 8), uint8_t(ip), 0xEE};
+  memcpy(mac, m, 6);
+  return 0;
+}
+int kickNone(uint32_t, void*) { return 0; }
+
 class DspCtrl : public Builders {
  protected:
   void SetUp() override {
     Builders::SetUp();
     if (IsSkipped()) return;
+    QevResolver r{resolveAny, kickNone, nullptr, 0, 0};
+    qevResolverSet(&r);
     qevDspPara.localRtpPort = BASE;
     qevDspPara.ownIp = OWN;
     qevDspPara.ownNetmask = 0xFFFFFF00;
@@ -111,6 +122,7 @@ class DspCtrl : public Builders {
     int qid = DSPQ.exchange(-1);
     if (qid >= 0) OAL_queue_delete(qid);
     qevCardStartWaitSet(1);
+    qevResolverSet(nullptr);
     Builders::TearDown();
   }
   // The function codes the fake received since the last look.

@@ -92,7 +92,7 @@ TEST_F(RtcpCheck, ThreadAgesWhileTheReaderRestarts) {
     return log_.mentions(" [RTCPchk] (02) RTCP receipt timed out!");
   }));
   long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-  EXPECT_GE(ms, 31 * 5);
+  EXPECT_GE(ms, 30 * 5);  // the first pass runs at once: 31 passes span 30 periods
   for (int i = 0; i < 50; ++i) {
     report(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
