@@ -153,6 +153,9 @@ stop_unit() {
   [ -z "$follower" ] || kill "$follower" 2>/dev/null || true
   [ -z "$npu" ] || kill "$npu" 2>/dev/null || true
   [ -z "$holma" ] || kill "$holma" 2>/dev/null || true
+  # The fakes are this script's children: it ends once they are gone.
+  [ -z "$npu" ] || wait "$npu" 2>/dev/null || true
+  [ -z "$holma" ] || wait "$holma" 2>/dev/null || true
   say "unit stopped; its files stay in $root"
   exit "${1:-0}"
 }
