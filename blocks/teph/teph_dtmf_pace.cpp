@@ -15,6 +15,8 @@ namespace {
 
 std::atomic<uint8_t> paceArmed[QEV_CHANNEL_MAX];
 std::atomic<uint8_t> paceQueued[QEV_CHANNEL_MAX];
+// Set by the reader, taken by the media thread: dtmf_busy is the thread's.
+std::atomic<uint8_t> paceGenDone[QEV_CHANNEL_MAX];
 // When the digits in flight were sent (monotonic ms); the media thread's.
 int64_t paceSentMs[QEV_CHANNEL_MAX];
 
@@ -43,6 +45,7 @@ void paceSendDigits(QevCallInfo* ci, int ch) {
   ci->dtmf_rd = rd;
   ci->dtmf_busy = 1;
   ci->dtmf_elapsed_ms = 0;
+  paceGenDone[ch] = 0;  // an end of an earlier tone is not these digits'
   paceSentMs[ch] = paceNowMs();
   mm_dtmf_generation(uint32_t(ch), digits, n);
 }
@@ -53,12 +56,17 @@ void dspDtmfPaceArm(int ch) {
   if (paceChannel(ch)) paceArmed[ch] = 1;
 }
 
+void dspDtmfGenDone(int ch) {
+  if (paceChannel(ch)) paceGenDone[ch] = 1;
+}
+
 int dspDtmfPaceArmed(int ch) { return paceChannel(ch) && paceArmed[ch].load(); }
 
 void dspDtmfPaceReset() {
   for (int ch = 0; ch < QEV_CHANNEL_MAX; ++ch) {
     paceArmed[ch] = 0;
     paceQueued[ch] = 0;
+    paceGenDone[ch] = 0;
     paceSentMs[ch] = 0;
   }
 }
@@ -93,6 +101,7 @@ void dspDtmfPaceStep(int ch) {
     paceArmed[ch] = 0;
     return;
   }
+  if (ci->dtmf_busy && paceGenDone[ch].exchange(0) != 0) ci->dtmf_busy = 0;
   if (ci->dtmf_busy) {
     ci->dtmf_elapsed_ms = int32_t(paceNowMs() - paceSentMs[ch]);
     if (ci->dtmf_elapsed_ms > DTMF_PACE_GIVE_UP_MS) {

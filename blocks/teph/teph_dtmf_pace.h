@@ -21,6 +21,9 @@ constexpr int DTMF_PACE_DIGITS = 4;
 // Called by whoever filled the channel's queue and set dtmf_send_req (on
 // the channel's media thread): the send timer starts posting steps.
 void dspDtmfPaceArm(int ch);
+// The reader's part: the DSP reported a generation complete on the
+// channel; the digits in flight count as sent at the next step.
+void dspDtmfGenDone(int ch);
 // 1 while the channel has a sequence armed.
 int dspDtmfPaceArmed(int ch);
 

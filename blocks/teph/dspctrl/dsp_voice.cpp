@@ -11,6 +11,7 @@
 #include "dsp_read.h"
 #include "mgcpmgr/call_info.h"
 #include "rtcpchk/rtcp_check.h"
+#include "teph_dtmf_pace.h"
 #include "ulog/ULog.h"
 
 namespace {
@@ -145,6 +146,7 @@ void dspReadIndication(const DspCmdMsg& r, const uint8_t* raw, int n) {
     case 0x8010:
       ULOG(ULOG_DEB1, ULOG_CAT_APP, " [CLIE](%02d) ReadData(): Tone Generation Complete (Cause:%d, Surce:%d)", n, p1, p2);
       ci.tone_state = 0;
+      dspDtmfGenDone(n);  // the paced DTMF digits go on with the next batch
       break;
     case 0x8011:
       ULOG(ULOG_DEB1, ULOG_CAT_APP, " [CLIE] (%02d) ReadData: Receive a FAXSTATE indication.(0x%04X) ", n, p1);

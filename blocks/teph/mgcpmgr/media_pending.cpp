@@ -18,8 +18,6 @@ void notBuilt(const char* what, const uint8_t* rec) {
 
 void FaxStartMsg(const uint8_t* rec) { notBuilt("FaxStartMsg", rec); }
 void FaxStopMsg(const uint8_t* rec) { notBuilt("FaxStopMsg", rec); }
-void MGCPmgr_ToneMsg(const uint8_t* rec) { notBuilt("MGCPmgr_ToneMsg", rec); }
-void MGCPmgr_DtmfSendMsg(const uint8_t* rec) { notBuilt("MGCPmgr_DtmfSendMsg", rec); }
 
 void QevDecryptSrtpKey(uint8_t* rec) {
   // Without the key handling no key is used; the clear keeps none in memory.

@@ -1,5 +1,5 @@
 // Operations of the media threads that other modules of the block
-// provide: fax, tones and DTMF on a channel, SRTP key handling, and the
+// provide: fax on a channel, SRTP key handling, and the
 // re-send of a channel's selected diagnostics after its recovery.  Until
 // a module lands its stand-in in media_pending.cpp logs and does nothing.
 #pragma once
@@ -8,8 +8,6 @@
 
 void FaxStartMsg(const uint8_t* rec);
 void FaxStopMsg(const uint8_t* rec);
-void MGCPmgr_ToneMsg(const uint8_t* rec);
-void MGCPmgr_DtmfSendMsg(const uint8_t* rec);
 // Decrypts the record's SRTP keys in place (clears them when its media
 // type is not an SRTP suite).
 void QevDecryptSrtpKey(uint8_t* rec);
