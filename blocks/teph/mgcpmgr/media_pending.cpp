@@ -16,7 +16,6 @@ void notBuilt(const char* what, const uint8_t* rec) {
 
 }  // namespace
 
-void FaxStartMsg(const uint8_t* rec) { notBuilt("FaxStartMsg", rec); }
 void FaxStopMsg(const uint8_t* rec) { notBuilt("FaxStopMsg", rec); }
 
 void QevDecryptSrtpKey(uint8_t* rec) {

@@ -10,6 +10,7 @@
 #include "media_pending.h"
 #include "teph_dtmf_pace.h"
 #include "mgcp_conn.h"
+#include "mgcp_fax.h"
 #include "mgcp_tone.h"
 #include "ulog/ULog.h"
 
