@@ -30,6 +30,15 @@ TEST_F(MediaFax, StartOnAVoiceChannelSwitchesToAFaxStream) {
   EXPECT_EQ(QEV_CH_PRESENT, call_info[3].dsp_audio_status);
   // Modify records are dropped while in fax.
   EXPECT_TRUE(run(record(MGCP_MDCX, 3, PEER, 40010, 40011)).empty());
+
+  auto back = run(record(MGCP_FAX_END, 3));
+  ASSERT_FALSE(back.empty());
+  EXPECT_EQ(0x8000, back.back().usFCode);
+  EXPECT_EQ(1, back.back().ausParam[1]);  // RTP on again
+  EXPECT_EQ(0, call_info[3].fax_flag);
+  EXPECT_EQ(0, call_info[3].foip_mode);
+  EXPECT_EQ(QEV_CH_PRESENT, call_info[3].dsp_audio_status);
+  EXPECT_EQ(QEV_CH_PRESENT, call_info[3].rtcp_enable_flag);
 }
 
 TEST_F(MediaFax, StartWithoutAPeerPortCreatesTheChannelOnly) {

@@ -16,7 +16,6 @@ void notBuilt(const char* what, const uint8_t* rec) {
 
 }  // namespace
 
-void FaxStopMsg(const uint8_t* rec) { notBuilt("FaxStopMsg", rec); }
 
 void QevDecryptSrtpKey(uint8_t* rec) {
   // Without the key handling no key is used; the clear keeps none in memory.

@@ -1,12 +1,11 @@
 // Operations of the media threads that other modules of the block
-// provide: the fax end on a channel, SRTP key handling, and the
+// provide: SRTP key handling, and the
 // re-send of a channel's selected diagnostics after its recovery.  Until
 // a module lands its stand-in in media_pending.cpp logs and does nothing.
 #pragma once
 
 #include <cstdint>
 
-void FaxStopMsg(const uint8_t* rec);
 // Decrypts the record's SRTP keys in place (clears them when its media
 // type is not an SRTP suite).
 void QevDecryptSrtpKey(uint8_t* rec);

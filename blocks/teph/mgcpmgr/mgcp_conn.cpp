@@ -45,28 +45,6 @@ void callActiveSet(uint16_t ch, uint8_t on) { __atomic_store_n(&qevCallActive[ch
 // Control fail after a step's MIN line.
 void fail(uint16_t ch) { MGCPmgr_control_fail(ch); }
 
-// The loopback of a call towards one of the unit's own RTP ports; best effort.
-void loopbackIfOwn(uint16_t ch, const char* line) {
-  int peer = mgcpLoopbackPeer(call_info[ch].remote_ip, call_info[ch].remote_rtp_port);
-  if (peer < 0 || peer == ch) return;
-  ULOG(ULOG_DEB1, ULOG_CAT_APP, line, int(ch));
-  if (mm_set_tdmloopback(ch, 1, uint16_t(peer)) != 0)
-    ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) LOOPBACK to channel %d is FAIL!", int(ch), peer);
-}
-
-// The DTMF steps shared by CRCX and MDCX: failures are only logged.
-void dtmfSteps(uint16_t ch, const char* op) {
-  if (call_info[ch].dtmf_detect == 1) {
-    if (mm_ip_dtmf_control(ch) != 0)
-      ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) %s : Set IP Side DTMF Detection is FAIL!", int(ch), op);
-  } else {
-    ULOG(ULOG_DEB1, ULOG_CAT_APP, " [DSP_MAIN](%02d) CRCX : IP Side DTMF flag is Disable!(DetFlag : %d)", int(ch),
-         int(call_info[ch].dtmf_detect));
-  }
-  if (mm_config_dtmf_options(ch, call_info[ch].dtmf_type) != 0)
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[MGCPmgr](%02d) %s : Set Dtmf Option is FAIL!", int(ch), op);
-}
-
 // CRCX steps 10 to 21, after the session check; 0, or -1 after control fail.
 int startStream(uint16_t ch, const MgcpRecord& r) {
   QevCallInfo& c = call_info[ch];
@@ -115,7 +93,7 @@ int startStream(uint16_t ch, const MgcpRecord& r) {
   }
   c.dtmf_detect = r.dtmfDetect;
   c.dtmf_type = r.dtmfType;
-  dtmfSteps(ch, "AudioStartMsg");
+  mgcpDtmfSteps(ch, "AudioStartMsg");
   if (MGCPmgr_RTP_start(ch) != 0) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) AudioStartMsg() : rtp_start() is ERROR !", int(ch));
     return fail(ch), -1;
@@ -221,7 +199,7 @@ int restartStream(uint16_t ch) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) AudioModifyMsg() : Set SeqNum(ret = 0x%08x)", int(ch), unsigned(ret));
     return fail(ch), -1;
   }
-  dtmfSteps(ch, "AudioModifyMsg");
+  mgcpDtmfSteps(ch, "AudioModifyMsg");
   if (paraNow().faxOption == 2 && c.autoswitch_state == 1 && mm_set_passthru_autoswitch(ch, 1, 5) != 0)
     ULOG(ULOG_MIN, ULOG_CAT_APP, "[MGCPmgr](%02d) AudioModifyMsg : Set AutoSwitch is FAIL!", int(ch));
   if ((ret = MGCPmgr_RTP_start(ch)) != 0) {
@@ -230,7 +208,7 @@ int restartStream(uint16_t ch) {
     return fail(ch), -1;
   }
   c.dsp_audio_status = QEV_CH_PRESENT;
-  loopbackIfOwn(ch, " [MGCPmgr](%02d) MGCPmgr_AudioModifyMsg() : LOOPBACK Start.");
+  mgcpLoopbackIfOwn(ch, " [MGCPmgr](%02d) MGCPmgr_AudioModifyMsg() : LOOPBACK Start.");
   return 0;
 }
 
@@ -280,6 +258,28 @@ void stopFax(uint16_t ch) {
 }
 
 }  // namespace
+
+// The loopback of a call towards one of the unit's own RTP ports; best effort.
+void mgcpLoopbackIfOwn(uint16_t ch, const char* line) {
+  int peer = mgcpLoopbackPeer(call_info[ch].remote_ip, call_info[ch].remote_rtp_port);
+  if (peer < 0 || peer == ch) return;
+  ULOG(ULOG_DEB1, ULOG_CAT_APP, line, int(ch));
+  if (mm_set_tdmloopback(ch, 1, uint16_t(peer)) != 0)
+    ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) LOOPBACK to channel %d is FAIL!", int(ch), peer);
+}
+
+// The DTMF steps shared by CRCX and MDCX: failures are only logged.
+void mgcpDtmfSteps(uint16_t ch, const char* op) {
+  if (call_info[ch].dtmf_detect == 1) {
+    if (mm_ip_dtmf_control(ch) != 0)
+      ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) %s : Set IP Side DTMF Detection is FAIL!", int(ch), op);
+  } else {
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, " [DSP_MAIN](%02d) CRCX : IP Side DTMF flag is Disable!(DetFlag : %d)", int(ch),
+         int(call_info[ch].dtmf_detect));
+  }
+  if (mm_config_dtmf_options(ch, call_info[ch].dtmf_type) != 0)
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "[MGCPmgr](%02d) %s : Set Dtmf Option is FAIL!", int(ch), op);
+}
 
 uint8_t mgcpFramesOf(uint8_t codec, int p) {
   switch (codec) {
@@ -369,7 +369,7 @@ void AudioStartMsg(const uint8_t* rec) {
     return;
   }
   if (startStream(ch, r) != 0) return;
-  loopbackIfOwn(ch, " [MGCPmgr](%02d) AudioStartMsg() : LOOPBACK Start.");
+  mgcpLoopbackIfOwn(ch, " [MGCPmgr](%02d) AudioStartMsg() : LOOPBACK Start.");
 }
 
 void MGCPmgr_AudioModifyMsg(const uint8_t* rec) {

@@ -21,6 +21,12 @@ int mgcpVoiceOptions(uint16_t ch);
 // The local loopback rule: the peer channel of a call towards the unit's
 // own address and one of its RTP ports, or -1.
 int mgcpLoopbackPeer(uint32_t remoteIp, uint16_t remotePort);
+// The local loopback towards the peer channel of a call to one of the
+// unit's own ports (never the channel itself); best effort, line logged.
+void mgcpLoopbackIfOwn(uint16_t ch, const char* line);
+// IP-side DTMF detection and the DTMF options of the call; failures are
+// only logged under op.
+void mgcpDtmfSteps(uint16_t ch, const char* op);
 // A CRCX record as the test hook builds it (and tests).
 void mgcpRecordBuild(uint8_t rec[MGCP_MAIL_LEN], uint8_t type, uint16_t ch, uint32_t ip, uint16_t rtp,
                      uint16_t rtcp, uint8_t codec, uint8_t sendMode, uint8_t ptime);
