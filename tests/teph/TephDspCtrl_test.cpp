@@ -146,24 +146,29 @@ using Codes = std::vector<uint16_t>;
 TEST_F(DspCtrl, SourceHeaderChanges) {
   struct Case {
     const char* what;
-    Dspq rec;
+    uint16_t headerLen;
+    uint16_t srcPort;
+    uint16_t dstPort;
+    uint8_t proto;
     Codes sent;
     const char* line;
-  } cases[] = {
-      {"header length 20", srchd(0x2, 20, PEER, 40010, BASE + 6), {0x8700},
+  };
+  const Case cases[] = {
+      {"header length 20", 20, 40010, BASE + 6, 17, {0x8700},
        " [DSPctrl](03) DSPctrl_srchd_chg_proc(): Bad IP header length (20 bytes)!"},
-      {"not UDP", srchd(0x2, 28, PEER, 40010, BASE + 6, 6), {0x8700},
+      {"not UDP", 28, 40010, BASE + 6, 6, {0x8700},
        " [DSPctrl](03) DSPctrl_srchd_chg_proc(): Non UDP packet header change!(6)"},
-      {"another port", srchd(0x2, 28, PEER, 40010, 5060), {0x8700},
+      {"another port", 28, 40010, 5060, 17, {0x8700},
        " [DSPctrl](03) DSPctrl_srchd_chg_proc(): Non RTP/RTCP packet.(dest port: 5060)"},
-      {"same port", srchd(0x2, 28, PEER, 40000, BASE + 6), {0x8700},
+      {"same port", 28, 40000, BASE + 6, 17, {0x8700},
        " [DSPctrl](03) DSPctrl_srchd_chg_proc(): No IP address / UDP port change! (0a000005, 40000)"},
-      {"RTCP port", srchd(0x2, 28, PEER, 40011, BASE + 7), {0x8700, 0x9000},
+      {"RTCP port", 28, 40011, BASE + 7, 17, {0x8700, 0x9000},
        " [DSPctrl](03) DSPctrl_srchd_chg_proc(): Detect Destination RTCP Port Change (40001 -> 40011)"},
   };
-  for (Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DSPctrl_indication_proc(c.rec.b);
+    Dspq rec = srchd(0x2, c.headerLen, PEER, c.srcPort, c.dstPort, c.proto);
+    DSPctrl_indication_proc(rec.b);
     EXPECT_EQ(c.sent, fcodes(c.sent.size()));
     EXPECT_TRUE(log_.mentions(c.line));
   }
