@@ -140,7 +140,9 @@ inline bool startSftp(TestServer* server, const TestSandbox& sb, const std::stri
   }
   testWriteFile(dir + "/authorized_keys", testReadFile(dir + "/client_key.pub"));
   const std::string jail = "/run/kvrtest-sftp";
-  testWriteFile(dir + "/sshd_config", "Port " + std::to_string(port) +
+  // Not named sshd_config: the supervisor looks for that word in the process
+  // list to tell whether the board's own ssh server runs.
+  testWriteFile(dir + "/sftp_server.conf", "Port " + std::to_string(port) +
                                           "\nListenAddress 127.0.0.1\nHostKey " + dir +
                                           "/host_key\nPidFile none\nAuthorizedKeysFile " + dir +
                                           "/authorized_keys\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
@@ -157,7 +159,7 @@ inline bool startSftp(TestServer* server, const TestSandbox& sb, const std::stri
         mkdir(jail.c_str(), 0755) != 0 || mount(served.c_str(), jail.c_str(), nullptr, MS_BIND, nullptr) != 0)
       _exit(126);
   };
-  if (server->start({"timeout", "120", "/usr/sbin/sshd", "-D", "-e", "-f", dir + "/sshd_config"}, port, false,
+  if (server->start({"timeout", "120", "/usr/sbin/sshd", "-D", "-e", "-f", dir + "/sftp_server.conf"}, port, false,
                     inChild))
     return true;
   *why = "sshd did not start";
