@@ -178,7 +178,7 @@ follower=$!
 npu=$!
 
 # The fake API-server block: TEPH's DSP command and response queues.
-"$root/bin/FAKEHOLMA" --record "$root/sim/HOLMA.jsonl" >/dev/null &
+"$root/bin/FAKEHOLMA" --record "$root/sim/HOLMA.jsonl" --status "$root/sim/HOLMA.status" >/dev/null &
 holma=$!
 
 # DOWKE detaches: it runs in a session and process group of its own, which

@@ -124,6 +124,7 @@ void FakeHolma::record(const DspCmdMsg& rec, int64_t ms, int uncreated) {
 }
 
 void FakeHolma::serve(const DspCmdMsg& cmd) {
+  if (watchFn_ != nullptr) watchFn_(watchUser_, cmd);
   int64_t ms = fakeNowMs();
   uint16_t result = 0;
   int delay = 0;
@@ -145,8 +146,10 @@ void FakeHolma::serve(const DspCmdMsg& cmd) {
     if (d != delay_.end()) delay = d->second;
   }
   // The media model follows the command before the block hears its answer.
-  if (result == 0) media_.observe(cmd);
-  if (result == 0) mediaCommand(cmd);
+  if (result == 0 && keepMedia_.load()) {
+    media_.observe(cmd);
+    mediaCommand(cmd);
+  }
   if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   DspCmdMsg answer = answerFor(cmd, result);
   addPacketCounts(cmd, &answer);
@@ -281,6 +284,13 @@ void FakeHolma::keepSeen(int on) {
   std::lock_guard<std::mutex> lock(mutex_);
   keepSeen_ = on ? 1 : 0;
 }
+
+void FakeHolma::setWatch(FakeHolmaWatchFn fn, void* user) {
+  watchFn_ = fn;
+  watchUser_ = user;
+}
+
+void FakeHolma::keepMedia(int on) { keepMedia_ = on ? 1 : 0; }
 
 std::vector<FakeHolmaSeen> FakeHolma::seen() {
   std::lock_guard<std::mutex> lock(mutex_);

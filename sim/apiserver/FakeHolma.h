@@ -60,6 +60,10 @@ constexpr int FAKE_SRTP_RECEIVE = 1;
 // answers, so an owner with a single-threaded event world queues it there.
 typedef int (*FakeHolmaDeliverFn)(void* user, const uint8_t* wire, uint32_t len);
 
+// Sees every command record as it arrives, on the thread that serves it
+// (before its answer goes out).
+typedef void (*FakeHolmaWatchFn)(void* user, const DspCmdMsg& cmd);
+
 struct FakeHolmaSeen {
   int64_t ms;  // monotonic milliseconds
   DspCmdMsg rec;
@@ -122,6 +126,11 @@ class FakeHolma {
   // 0: records are no longer kept for seen() (the record file still gets
   // them); for long runs and benchmarks.
   void keepSeen(int on);
+  // A watcher of the commands; null takes it away.  Set before run().
+  void setWatch(FakeHolmaWatchFn fn, void* user);
+  // 0: the media model (RTP, RTCP, SRTP, generation ends) no longer follows
+  // the commands; for benchmarks of the command path alone.
+  void keepMedia(int on);
   const std::string& error() const { return error_; }
 
   // The answer of a command with the given result word.
@@ -166,6 +175,9 @@ class FakeHolma {
   std::map<uint16_t, std::pair<uint32_t, uint32_t>> packets_;  // chn: sent, received
   std::vector<FakeHolmaSeen> seen_;
   int keepSeen_ = 1;
+  FakeHolmaWatchFn watchFn_ = nullptr;
+  void* watchUser_ = nullptr;
+  std::atomic<int> keepMedia_{1};
   FakeHolmaDeliverFn deliverFn_ = nullptr;
   void* deliverUser_ = nullptr;
   int byMessage_ = 0;

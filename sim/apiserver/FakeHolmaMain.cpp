@@ -1,9 +1,16 @@
 // FAKEHOLMA [--cmd-key K] [--rsp-key K] [--record FILE] [--script FILE]
+//           [--status FILE]
 // The fake API-server block as a program; SIGHUP reads the script again,
-// SIGTERM and SIGINT end it (the queues it created are removed).
+// SIGTERM and SIGINT end it (the queues it created are removed).  The
+// status file holds the media model's counts, one JSON line a channel
+// (FakeMedia::statusLines), replaced as a whole every 10 ms, so that a
+// reader never sees half of it.
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,17 +33,30 @@ void install(int sig, void (*fn)(int)) {
   sigaction(sig, &sa, nullptr);  // no SA_RESTART: the wait wakes on a signal
 }
 
+constexpr int STATUS_PERIOD_MS = 10;
+
+void writeStatus(FakeHolma* fake, const std::string& path) {
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << fake->media().statusLines();
+    if (!out) return;
+  }
+  rename(tmp.c_str(), path.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int cmdKey = DSP_ACOM_TX_KEY, rspKey = DSP_ACOM_RX_KEY;
-  std::string recordPath, scriptPath;
+  std::string recordPath, scriptPath, statusPath;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string opt = argv[i];
     if (opt == "--cmd-key") cmdKey = int(strtol(argv[i + 1], nullptr, 0));
     else if (opt == "--rsp-key") rspKey = int(strtol(argv[i + 1], nullptr, 0));
     else if (opt == "--record") recordPath = argv[i + 1];
     else if (opt == "--script") scriptPath = argv[i + 1];
+    else if (opt == "--status") statusPath = argv[i + 1];
     else {
       fprintf(stderr, "FAKEHOLMA: unknown option %s\n", argv[i]);
       return 2;
@@ -64,6 +84,15 @@ int main(int argc, char** argv) {
   }
   if (!scriptPath.empty() && !fake.loadScript(scriptPath)) fprintf(stderr, "FAKEHOLMA: %s\n", fake.error().c_str());
   std::thread server([&fake] { fake.run(); });
+  std::atomic<int> ending{0};
+  std::thread status;
+  if (!statusPath.empty())
+    status = std::thread([&] {
+      while (!ending.load()) {
+        writeStatus(&fake, statusPath);
+        std::this_thread::sleep_for(std::chrono::milliseconds(STATUS_PERIOD_MS));
+      }
+    });
   printf("FAKEHOLMA ready\n");
   fflush(stdout);
   while (!gotEnd) {
@@ -74,6 +103,8 @@ int main(int argc, char** argv) {
       if (!fake.loadScript(scriptPath)) fprintf(stderr, "FAKEHOLMA: %s\n", fake.error().c_str());
     }
   }
+  ending = 1;
+  if (status.joinable()) status.join();
   fake.stop();
   server.join();
   return 0;

@@ -26,6 +26,11 @@ uint32_t header32(const DspCmdMsg& r, int at) {
 }
 uint16_t header16(const DspCmdMsg& r, int at) { return uint16_t(headerByte(r, at) << 8 | headerByte(r, at + 1)); }
 
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 sockaddr_in addrOf(uint32_t ip, uint16_t port) {
   sockaddr_in a;
   memset(&a, 0, sizeof a);
@@ -129,6 +134,7 @@ void FakeMedia::loop(Chan* c, Stream st) {
         if (sendto(c->fd, pkt, sizeof pkt, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&dst), sizeof dst) > 0) {
           if (c->firstSeqSent.load() < 0) c->firstSeqSent = seq;
           ++c->sent;
+          c->lastSentMs = nowMs();
           ++seq;
         }
         ts += uint32_t(8 * c->intervalMs.load());
@@ -143,6 +149,7 @@ void FakeMedia::loop(Chan* c, Stream st) {
     ssize_t n = recv(c->fd, in, sizeof in, MSG_DONTWAIT);
     if (n < RTP_HEAD || (in[0] >> 6) != 2) continue;
     ++c->arrived;
+    c->lastArrivedMs = nowMs();
     c->lastPtArrived = in[1] & 0x7F;
     if (c->firstSeqArrived.load() < 0) c->firstSeqArrived = int(in[2] << 8 | in[3]);
   }
@@ -150,17 +157,36 @@ void FakeMedia::loop(Chan* c, Stream st) {
 
 FakeMediaStats FakeMedia::stats(uint16_t chn) {
   std::lock_guard<std::mutex> lock(mutex_);
-  FakeMediaStats s;
   auto it = chans_.find(chn);
-  if (it == chans_.end()) return s;
-  Chan* c = it->second.get();
+  return it == chans_.end() ? FakeMediaStats() : statsOf(it->second.get());
+}
+
+FakeMediaStats FakeMedia::statsOf(Chan* c) {
+  FakeMediaStats s;
   s.sent = c->sent.load();
   s.arrived = c->arrived.load();
   s.firstSeqSent = c->firstSeqSent.load();
   s.firstSeqArrived = c->firstSeqArrived.load();
   s.lastPtArrived = c->lastPtArrived.load();
   s.running = c->thread.joinable() ? 1 : 0;
+  s.lastSentMs = c->lastSentMs.load();
+  s.lastArrivedMs = c->lastArrivedMs.load();
   return s;
+}
+
+std::string FakeMedia::statusLines() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string out;
+  for (auto& kv : chans_) {
+    FakeMediaStats s = statsOf(kv.second.get());
+    out += "{\"chn\":" + std::to_string(kv.first) + ",\"sent\":" + std::to_string(s.sent) +
+           ",\"arrived\":" + std::to_string(s.arrived) + ",\"firstSeqSent\":" + std::to_string(s.firstSeqSent) +
+           ",\"firstSeqArrived\":" + std::to_string(s.firstSeqArrived) + ",\"lastPt\":" +
+           std::to_string(s.lastPtArrived) + ",\"running\":" + std::to_string(s.running) +
+           ",\"lastSentMs\":" + std::to_string(s.lastSentMs) + ",\"lastArrivedMs\":" +
+           std::to_string(s.lastArrivedMs) + "}\n";
+  }
+  return out;
 }
 
 void FakeMedia::stopAll() {

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "dspctrl/dsp_record.h"
@@ -30,6 +31,8 @@ struct FakeMediaStats {
   int firstSeqArrived = -1;  // of the first packet that arrived
   int lastPtArrived = -1;
   int running = 0;
+  int64_t lastSentMs = -1;     // monotonic milliseconds
+  int64_t lastArrivedMs = -1;
 };
 
 class FakeMedia {
@@ -42,6 +45,11 @@ class FakeMedia {
   // A command the fake answered with success.
   void observe(const DspCmdMsg& cmd);
   FakeMediaStats stats(uint16_t chn);
+  // One JSON line per channel the model knows, for those outside the
+  // process: {"chn":3,"sent":..,"arrived":..,"firstSeqSent":..,
+  // "firstSeqArrived":..,"lastPt":..,"running":..,"lastSentMs":..,
+  // "lastArrivedMs":..}.
+  std::string statusLines();
   void stopAll();
 
  private:
@@ -57,6 +65,7 @@ class FakeMedia {
     std::thread thread;
     std::atomic<uint64_t> sent{0}, arrived{0};
     std::atomic<int> firstSeqSent{-1}, firstSeqArrived{-1}, lastPtArrived{-1};
+    std::atomic<int64_t> lastSentMs{-1}, lastArrivedMs{-1};
   };
 
   struct Stream {
@@ -67,6 +76,7 @@ class FakeMedia {
   };
 
   Chan* chan(uint16_t chn);  // under mutex_
+  static FakeMediaStats statsOf(Chan* c);
   void start(uint16_t chn, Chan* c);
   static void stop(Chan* c);
   static void loop(Chan* c, Stream st);

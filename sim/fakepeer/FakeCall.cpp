@@ -23,6 +23,7 @@ enum class Answer { EACH, ONCE, NEVER };
 Answer fakeAnswer = Answer::EACH;
 int fakeAnswerMs = 100;
 bool fakeAnswered = false;
+uint16_t fakeRtpBase = 30000;
 
 std::string fakeCardHex(uint8_t src, uint8_t code, uint8_t sub, uint8_t ch, const std::string& body) {
   uint16_t len = uint16_t(CARD_HDR_LEN + body.size());
@@ -76,8 +77,10 @@ bool fakeCfgq(std::istream& in) {
 std::string fakeWirlDspPara() {
   // Country 1, A-law, pass-through fax, RFC 2833, 600 ms, ports 30000,
   // codec G.711 A-law, 20/20/30 ms, EC on, gains 32, jitter 30..150.
-  const uint8_t b[32] = {0, 1, 0, 1, 1, 0x02, 0x58, 0, 0x75, 0x30, 0x75, 0x30, 2, 20, 20, 30,
-                         1, 0, 32, 64, 0, 0, 32, 32, 30, 150, 1, 250, 1, 3, 5, 0};
+  uint8_t b[32] = {0, 1, 0, 1, 1, 0x02, 0x58, 0, 0x75, 0x30, 0x75, 0x30, 2, 20, 20, 30,
+                   1, 0, 32, 64, 0, 0, 32, 32, 30, 150, 1, 250, 1, 3, 5, 0};
+  b[8] = uint8_t(fakeRtpBase >> 8);
+  b[9] = uint8_t(fakeRtpBase);
   return std::string(reinterpret_cast<const char*>(b), sizeof b);
 }
 
@@ -125,6 +128,12 @@ bool fakeWirlCommand(std::istream& in) {
     if (in >> ms) fakeAnswerMs = ms < 0 ? 0 : ms;
     return true;
   }
+  if (what == "rtpbase") {
+    long port = 0;
+    if (!(in >> port) || port < 10000 || port > 60000) return false;
+    fakeRtpBase = uint16_t(port);
+    return true;
+  }
   if (what == "alive") return fakeToTeph("WIRL", CARD_TASK_WIRL, 17, 0, 0, "");
   if (what == "clear") return fakeToTeph("WIRL", CARD_TASK_WIRL, 22, 0, 0, "");
   if (what == "cfgq") return fakeCfgq(in);
@@ -135,13 +144,21 @@ bool fakePelvaCommand(std::istream& in) {
   std::string what;
   if (!(in >> what)) return false;
   if (what == "mgcp") {
-    int sub = 0, ch = 0, media = 0;
+    int sub = 0, ch = 0, media = 0, rtp = 40000, mode = 3;
     if (!(in >> sub >> ch) || sub < 1 || sub > 5 || ch < 0 || ch > 63) return false;
-    in >> media;
+    // Each optional word is read on its own: a failed read would zero it.
+    int word = 0;
+    if (in >> word) {
+      media = word;
+      if (in >> word) rtp = word;
+      if (in >> word) mode = word;
+    }
+    if (rtp < 1 || rtp > 65534 || mode < 0 || mode > 255) return false;
     std::string body(114, '\0');
     const uint8_t head[4] = {127, 0, 0, 1};
     memcpy(&body[0], head, 4);
-    const uint8_t mid[16] = {0x9C, 0x40, 0x9C, 0x41, 2, uint8_t(media), 3, 20, 0, 32, 32, 0, 1, 1, 0, 101};
+    const uint8_t mid[16] = {uint8_t(rtp >> 8), uint8_t(rtp), uint8_t((rtp + 1) >> 8), uint8_t(rtp + 1), 2,
+                             uint8_t(media), uint8_t(mode), 20, 0, 32, 32, 0, 1, 1, 0, 101};
     memcpy(&body[16], mid, sizeof mid);
     if (media == 0) body.resize(32);
     return fakeToTeph("PELVA", CARD_TASK_PELVA, 18, uint8_t(sub), uint8_t(ch), body);

@@ -10,11 +10,16 @@
 //                  message (the default), the first only, or never
 //   wirl alive     QEV_ALIVE_REQ
 //   wirl clear     QEV_CALL_CLEAR
+//   wirl rtpbase <port>
+//                  the unit's RTP base port in the QEV_DSP_PARA it sends
+//                  from now on (30000 by default)
 //   wirl cfgq dsp|tone [<key>]
 //                  a parameter-download record on TEPH's configuration
 //                  queue (key 780806 unless given), as the outside writer
-//   pelva mgcp <sub 1-5> <ch> [<media type>]
-//                  QEV_MGCP for the channel (peer 127.0.0.1:40000/40001)
+//   pelva mgcp <sub 1-5> <ch> [<media type> [<rtp port> [<mode>]]]
+//                  QEV_MGCP for the channel (peer 127.0.0.1 at the RTP
+//                  port, 40000 unless given, and the next port for RTCP;
+//                  send mode 3, send and receive, unless given)
 //   pelva tone <0|1> <ch> <tone>
 //   pelva dtmf <ch> <digit codes, decimal, comma-separated>
 #pragma once

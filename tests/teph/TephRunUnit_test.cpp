@@ -4,64 +4,12 @@
 // connects after the report) and receives WIRL's card messages through the
 // relay.  DOWKE runs detached, as on a board; the test process adopts it as
 // a child subreaper.
-#include <dirent.h>
-#include <sys/prctl.h>
-
-#include "TephFixture.h"
+#include "TephRunUnitFixture.h"
 #include "apiserver/FakeHolma.h"
 #include "support/PrivateIpc.h"
 #include "teph/dspctrl/dsp_api.h"
 
 using namespace tephtest;
-
-namespace {
-
-class TephRunUnitTest : public TephUnitTest {
- protected:
-  void TearDown() override {
-    if (dowke_ > 0) kill(-dowke_, SIGKILL);
-    for (pid_t p : children()) {
-      kill(p, SIGKILL);
-      waitpid(p, nullptr, 0);
-    }
-    TephUnitTest::TearDown();
-  }
-
-  // The live processes whose parent is this one.
-  static std::vector<pid_t> children() {
-    std::vector<pid_t> pids;
-    DIR* d = opendir("/proc");
-    if (d == nullptr) return pids;
-    for (struct dirent* e = readdir(d); e != nullptr; e = readdir(d)) {
-      char* end = nullptr;
-      long pid = strtol(e->d_name, &end, 10);
-      if (end == e->d_name || *end != '\0') continue;
-      std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
-      std::string text;
-      std::getline(in, text);
-      size_t close = text.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(text.substr(close + 1));
-      std::string state;
-      long ppid = 0;
-      rest >> state >> ppid;
-      if (ppid == getpid() && state != "Z") pids.push_back(pid_t(pid));
-    }
-    closedir(d);
-    return pids;
-  }
-
-  int logCount(const std::string& block, const std::string& part) const {
-    std::istringstream in(testReadFile(sb_.path("/GW/log/" + block + ".log")));
-    int n = 0;
-    for (std::string line; std::getline(in, line);) n += line.find(part) != std::string::npos;
-    return n;
-  }
-
-  pid_t dowke_ = 0;
-};
-
-}  // namespace
 
 TEST_F(TephRunUnitTest, SupervisorStartsTephAndTheRelayServesIt) {
 #ifndef KVR_DOWKE_BIN
@@ -87,24 +35,7 @@ TEST_F(TephRunUnitTest, SupervisorStartsTephAndTheRelayServesIt) {
   std::string out;
   ASSERT_EQ(0, runProgram(KVR_SAMPLE_UNIT_BIN, args, sb_.root(), &out)) << out;
 
-  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-  std::string path = sb_.path("/bin") + ":" + (getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin");
-  pid_t launcher = fork();
-  if (launcher == 0) {
-    setenv("PATH", path.c_str(), 1);
-    setenv("KVR_TEPH_IFNAME", "lo", 1);
-    execl(sb_.path("/bin/DOWKE").c_str(), "DOWKE", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  waitpid(launcher, nullptr, 0);
-  ASSERT_TRUE(runUntil([&] {
-    for (pid_t p : children()) {
-      std::ifstream in("/proc/" + std::to_string(p) + "/comm");
-      std::string name;
-      if (std::getline(in, name) && name == "DOWKE") dowke_ = p;
-    }
-    return dowke_ != 0;
-  }));
+  ASSERT_EQ(1, startDowke({{"KVR_TEPH_IFNAME", "lo"}}));
 
   EXPECT_TRUE(runUntil([&] { return logCount("EZUV", "BLOCK[TEPH 0 ] BlockStatus[4]") == 1; }, 30000));
   EXPECT_TRUE(runUntil([&] { return logCount("ETEPH", "[ceEntityStateChanged] EHEDU(0) Connected") == 1; }, 10000));
