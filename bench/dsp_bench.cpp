@@ -2,44 +2,17 @@
 // fake API-server block answering at once (one channel, and 32 channels in
 // parallel), against a bare msgsnd/msgrcv ping-pong of 260-byte records.
 // Runs in a private IPC namespace of its own.
-#include <benchmark/benchmark.h>
-#include <sched.h>
-#include <sys/ipc.h>
-#include <sys/msg.h>
-
-#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
-#include "apiserver/FakeHolma.h"
-#include "teph/adapt/acom_client.h"
-#include "teph/adapt/os_queue.h"
-#include "teph/dspctrl/dsp_api.h"
-#include "ulog/ULog.h"
+#include "teph_bench_kit.h"
 
 namespace {
 
-void startDspSide() {
-  static FakeHolma* fake = nullptr;
-  if (fake != nullptr) return;
-  uLogCtx.logLev = 0;
-  OAL_sysinfo_init(0);
-  fake = new FakeHolma(DSP_ACOM_TX_KEY, DSP_ACOM_RX_KEY);
-  fake->keepSeen(0);  // the block's side is measured, not the fake's record
-  if (!fake->open()) {
-    fprintf(stderr, "dsp_bench: %s\n", fake->error().c_str());
-    exit(1);
-  }
-  std::thread([] { fake->run(); }).detach();
-  start_acom_client();
-  while (qevAcomTxId.load() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  voipReady = 1;
-}
-
 void BM_SendData(benchmark::State& state) {
-  if (state.thread_index() == 0) startDspSide();
+  if (state.thread_index() == 0 && tephBenchStartDspSide("dsp_bench")) voipReady = 1;
   while (qevAcomTxId.load() < 0) std::this_thread::yield();
   DspCmdMsg cmd;
   memset(&cmd, 0, sizeof cmd);
@@ -55,20 +28,9 @@ void BM_SendData(benchmark::State& state) {
 BENCHMARK(BM_SendData)->Threads(1)->Threads(32)->UseRealTime();
 
 void BM_QueuePingPongFloor(benchmark::State& state) {
-  int there = msgget(IPC_PRIVATE, IPC_CREAT | 0600), back = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
-  std::thread echo([there, back] {
-    uint8_t buf[DSP_RECORD_LEN];
-    while (oalMsgReceive(there, 88, buf, sizeof buf, 0) == ssize_t(DSP_RECORD_LEN))
-      oalMsgSend(back, 88, buf, DSP_RECORD_LEN, 0);
-  });
+  TephBenchEcho echo;
   uint8_t rec[DSP_RECORD_LEN] = {};
-  for (auto _ : state) {
-    oalMsgSend(there, 88, rec, sizeof rec, 0);
-    oalMsgReceive(back, 88, rec, sizeof rec, 0);
-  }
-  msgctl(there, IPC_RMID, nullptr);  // ends the echo
-  echo.join();
-  msgctl(back, IPC_RMID, nullptr);
+  for (auto _ : state) echo.roundTrip(rec);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_QueuePingPongFloor)->UseRealTime();
@@ -113,13 +75,4 @@ BENCHMARK(BM_QueueRelayFloor)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (unshare(CLONE_NEWIPC) != 0) {
-    fprintf(stderr, "dsp_bench: needs a private IPC namespace (run as root)\n");
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  acomThreadStop();  // the reader and its pacer end before the process does
-  return 0;
-}
+int main(int argc, char** argv) { return tephBenchMain("dsp_bench", argc, argv); }

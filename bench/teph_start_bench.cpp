@@ -6,44 +6,15 @@
 // one-time part of the first run (queues and worker threads) is left out:
 // it is paced by the voice start's own pauses.  Runs in a private IPC
 // namespace of its own.
-#include <benchmark/benchmark.h>
-#include <sched.h>
-#include <sys/ipc.h>
-#include <sys/msg.h>
-
-#include <cstdio>
-#include <cstring>
-#include <thread>
-
-#include "apiserver/FakeHolma.h"
-#include "teph/adapt/acom_client.h"
-#include "teph/adapt/os_queue.h"
-#include "teph/dspctrl/dsp_api.h"
 #include "teph/dspctrl/dsp_vpinit.h"
-#include "ulog/ULog.h"
+#include "teph_bench_kit.h"
 
 namespace {
 
 constexpr int ROUND_TRIPS = 1 + 2 * QEV_CHANNEL_MAX;
 
-void startDspSide() {
-  static FakeHolma* fake = nullptr;
-  if (fake != nullptr) return;
-  uLogCtx.logLev = 0;
-  OAL_sysinfo_init(0);
-  fake = new FakeHolma(DSP_ACOM_TX_KEY, DSP_ACOM_RX_KEY);
-  fake->keepSeen(0);
-  if (!fake->open()) {
-    fprintf(stderr, "teph_start_bench: %s\n", fake->error().c_str());
-    exit(1);
-  }
-  std::thread([] { fake->run(); }).detach();
-  start_acom_client();
-  while (qevAcomTxId.load() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 void BM_DeviceInitRun64(benchmark::State& state) {
-  startDspSide();
+  tephBenchStartDspSide("teph_start_bench");
   dspInitWaits = 1;
   for (auto _ : state)
     if (!dspVpCommands()) state.SkipWithError("a command failed");
@@ -53,34 +24,14 @@ void BM_DeviceInitRun64(benchmark::State& state) {
 BENCHMARK(BM_DeviceInitRun64)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_RoundTrips129Floor(benchmark::State& state) {
-  int there = msgget(IPC_PRIVATE, IPC_CREAT | 0600), back = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
-  std::thread echo([there, back] {
-    uint8_t buf[DSP_RECORD_LEN];
-    while (oalMsgReceive(there, 88, buf, sizeof buf, 0) == ssize_t(DSP_RECORD_LEN))
-      oalMsgSend(back, 88, buf, DSP_RECORD_LEN, 0);
-  });
+  TephBenchEcho echo;
   uint8_t rec[DSP_RECORD_LEN] = {};
   for (auto _ : state)
-    for (int i = 0; i < ROUND_TRIPS; ++i) {
-      oalMsgSend(there, 88, rec, sizeof rec, 0);
-      oalMsgReceive(back, 88, rec, sizeof rec, 0);
-    }
-  msgctl(there, IPC_RMID, nullptr);
-  echo.join();
-  msgctl(back, IPC_RMID, nullptr);
+    for (int i = 0; i < ROUND_TRIPS; ++i) echo.roundTrip(rec);
   state.SetItemsProcessed(state.iterations() * ROUND_TRIPS);
 }
 BENCHMARK(BM_RoundTrips129Floor)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (unshare(CLONE_NEWIPC) != 0) {
-    fprintf(stderr, "teph_start_bench: needs a private IPC namespace (run as root)\n");
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  acomThreadStop();
-  return 0;
-}
+int main(int argc, char** argv) { return tephBenchMain("teph_start_bench", argc, argv); }

@@ -36,16 +36,7 @@ int32_t faroxBackupProto(const char* fn, const char* which, int32_t* proto, int3
 }
 
 void faroxSendBackupResult(const char* fn, const std::string& path, int32_t err, uint8_t result) {
-  GwUpgradeResponse rs;
-  memset(&rs, 0, sizeof rs);
-  rs.boardType = faroxBoardType;
-  rs.position = faroxBoardPosition;
-  rs.errType = err;
-  rs.result = result;
-  snprintf(rs.path, sizeof rs.path, "%s", path.c_str());
-  ULOG(ULOG_DEB0, ULOG_CAT_APP, "[%s] Send Msg >> BoardType: %d, position: %d, Result: %d, errType: %d", fn,
-       rs.boardType, rs.position, int(rs.result), rs.errType);
-  if (faroxSendToWirl(&rs, sizeof rs, OAMS_rsLogBackup)) return;
+  if (faroxSendResultToWirl(fn, path, err, result, OAMS_rsLogBackup)) return;
   if (result == FAROX_RESULT_UNDERWAY)
     ULOG(ULOG_WARN, ULOG_CAT_APP, "[%s] sendMsgtoExt(GWIRL, &GwBackupResponse:2) - fail", fn);
   else

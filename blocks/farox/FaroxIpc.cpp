@@ -1,5 +1,6 @@
 #include "FaroxIpc.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "FaroxBackup.h"
@@ -145,4 +146,17 @@ int SendLongTimeProcToDowke(uint32_t flag) { return cmBlockSendLongTimeProc(flag
 
 int faroxSendToWirl(const void* body, uint32_t length, uint32_t msgId) {
   return sendMsgtoExt(cmBlk.table[FAROX_ROW_RELAY].conn, body, length, msgId, faroxWirlEntId());
+}
+
+int faroxSendResultToWirl(const char* fn, const std::string& path, int32_t err, uint8_t result, uint32_t msgId) {
+  GwUpgradeResponse rs;
+  memset(&rs, 0, sizeof rs);
+  rs.boardType = faroxBoardType;
+  rs.position = faroxBoardPosition;
+  rs.errType = err;
+  rs.result = result;
+  snprintf(rs.path, sizeof rs.path, "%s", path.c_str());
+  ULOG(ULOG_DEB0, ULOG_CAT_APP, "[%s] Send Msg >> BoardType: %d, position: %d, Result: %d, errType: %d", fn,
+       rs.boardType, rs.position, int(rs.result), rs.errType);
+  return faroxSendToWirl(&rs, sizeof rs, msgId);
 }

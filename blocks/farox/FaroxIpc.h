@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ce/CeConn.h"
 #include "ce/CeEntity.h"
@@ -26,3 +27,6 @@ int sendMsgtoBlk(int32_t row, const void* body, uint32_t length, uint32_t msgId)
 int SendLongTimeProcToDowke(uint32_t flag);
 // A result record to WIRL through the relay.  1/0.
 int faroxSendToWirl(const void* body, uint32_t length, uint32_t msgId);
+// The result of an upgrade or a backup (msgId its response) to WIRL, with
+// the board's type and position; 1/0.  fn names the caller in the log.
+int faroxSendResultToWirl(const char* fn, const std::string& path, int32_t err, uint8_t result, uint32_t msgId);

@@ -238,13 +238,7 @@ void dspServiceTimerStart() {
 }
 
 int32_t dsp_10ms_timer(SkPTmCbInfo* info) {
-  CmHandlerNest nest;
-  if (info == nullptr) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "skPTm is NULL");
-    return 0;
-  }
-  dspChannelService(10);
-  return 1;
+  return cmBlockTimerRun(info, [](void*) { dspChannelService(10); }, nullptr);
 }
 
 void dspChannelService(uint32_t step) {

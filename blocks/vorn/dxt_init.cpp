@@ -1,7 +1,6 @@
 #include "dxt_init.h"
 
-#include <time.h>
-
+#include "chip_deadline.h"
 #include "dxt.h"
 #include "dxt_bbd.h"
 #include "dxt_feature.h"
@@ -22,17 +21,6 @@ constexpr size_t TABLE_FLUSH_WORDS = 29;
 constexpr DxtPcmIfSettings BRING_UP_PCM = {0, 3, 0, 0, 1, 1, 1, 0, 0};
 
 void sleepMs(uint32_t ms) { dxtSleepUs(ms * 1000); }
-
-int64_t nowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// The deadline of the chip being brought up; none outside a bring-up.
-constexpr int64_t NO_DEADLINE = INT64_MAX;
-int64_t chipDeadline = NO_DEADLINE;
-bool pastDeadline() { return nowMs() > chipDeadline; }
 
 DxtCmd cmd(uint16_t cmdClass, uint16_t mod, uint16_t ecmd, int chan, uint16_t len, std::initializer_list<uint16_t> w) {
   DxtCmd c = {};
@@ -69,7 +57,7 @@ int fwImageWrite(uint8_t slot, int chip, const uint8_t* image, size_t len) {
     dxtSwap16Copy(words, image + off, piece);
     dxtSwapWordPairs(words, piece / 2);
     if (inboxWords(slot, chip, words, piece / 2) != 0) return DXT_ERR_FW_XFER_WAIT;
-    if (dxtWaitInbox(slot, chip, FW_PIECE) != 0 || pastDeadline()) return DXT_ERR_FW_XFER_WAIT;
+    if (dxtWaitInbox(slot, chip, FW_PIECE) != 0 || vornChipPastDeadline()) return DXT_ERR_FW_XFER_WAIT;
   }
   return 0;
 }
@@ -79,7 +67,7 @@ bool startWait(uint8_t slot, int chip) {
     uint16_t v = 0;
     if (dxtRegRead16(slot, chip, DXT_BOOT_STATE, &v) == 0 && (v >> 4 & 0xF) == 4) return true;
     sleepMs(2);
-    if (pastDeadline()) return false;
+    if (vornChipPastDeadline()) return false;
   }
   return false;
 }
@@ -147,7 +135,7 @@ int chipSteps(uint8_t slot, int chip, uint8_t pcmCoding, uint8_t firstTs, const 
   if (irqEnable(slot, chip) != 0) return DXT_ERR_CHIP_CFG;
   if (dxtBbdDownload(slot, chip, img.bbd.data(), img.bbd.size()) != 0) return DXT_ERR_BBD;
   if (chipCfgInit(slot, chip) != 0) return DXT_ERR_CHIP_CFG;
-  if (pastDeadline()) return DXT_ERR_DEADLINE;
+  if (vornChipPastDeadline()) return DXT_ERR_DEADLINE;
   c.flags |= DXT_FLAG_INIT;
   dxtRegWrite16(slot, chip, DXT_BOOT, BOOT_RUN);
   return 0;
@@ -206,9 +194,9 @@ int dxtSlotInit(uint8_t slot, uint8_t pcmCoding, uint8_t firstTs) {
   vaMemWrite(DXT_RESET_REG + slot, 0xFF);
   sleepMs(100);
   for (int chip = 0; chip < DXT_CHIP_MAX; ++chip) {
-    chipDeadline = nowMs() + vxtBringUpMsPerChip;
+    vornChipDeadlineStart(vxtBringUpMsPerChip);
     int r = chipAndChannels(slot, chip, pcmCoding, firstTs, img);
-    chipDeadline = NO_DEADLINE;
+    vornChipDeadlineClear();
     if (r != 1) return 2;
   }
   DXT_LOG(ULOG_INFO, "SLOT:0x%02X INITIAL SUCCESS", slot);

@@ -22,6 +22,18 @@
 SkPTmEntity* vornTimer = nullptr;
 VornTimerOpenFn vornTimerOpen = skPTmOpen;
 
+void vornTimersAttach(const VornTimerDef* defs, size_t count) {
+  if (vornTimer == nullptr) return;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t id = skPTmSet(vornTimer, defs[i].ticks, 0, nullptr, nullptr, 0, defs[i].fn, nullptr);
+    if (id == 0) {
+      ULOG(ULOG_CRIT, ULOG_CAT_APP, "skPTmSet() FAIL. %s Attach Fail.", defs[i].name);
+      return;
+    }
+    ULOG(ULOG_DEB2, ULOG_CAT_APP, "%s Attach OK. tmID(%d)", defs[i].name, int(id));
+  }
+}
+
 namespace {
 
 constexpr const char* VORN_TIMER_FAIL = "VORN skPTmOpen Fail";
@@ -127,10 +139,7 @@ void vornForgetStart() {
 }
 
 int32_t cbWaitBlkConnected(SkPTmCbInfo* info) {
-  if (info == nullptr) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "skPTm is NULL");
-    return 0;
-  }
+  if (!cmBlockTimerInfoOk(info)) return 0;
   if (!cmBlockAllPeersConnected()) {
     ULOG(ULOG_DEB2, ULOG_CAT_APP, "Wait for connecting with ohter blocks.");
     return 1;
@@ -142,10 +151,7 @@ int32_t cbWaitBlkConnected(SkPTmCbInfo* info) {
 }
 
 int32_t cbWaitLinkWithWIRL(SkPTmCbInfo* info) {
-  if (info == nullptr) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "skPTm is NULL");
-    return 0;
-  }
+  if (!cmBlockTimerInfoOk(info)) return 0;
   if (!cfgLinkAcked) {
     SendCfgMsgLinkCheck();
     ULOG(ULOG_INFO, ULOG_CAT_APP, "Waiting for Link Check Ack Message.");
@@ -158,15 +164,15 @@ int32_t cbWaitLinkWithWIRL(SkPTmCbInfo* info) {
   return 0;
 }
 
-int32_t VORNBase1000msTimer(SkPTmCbInfo* info) {
-  if (info == nullptr) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "skPTm is NULL");
-    return 0;
-  }
-  CmHandlerNest nest;
+namespace {
+
+void base1000msSteps(void*) {
   thermalSupervisor(1000);
   powerMonitor(1000);
   boardStatusApply();
   tempPoll(1000);
-  return 1;
 }
+
+}  // namespace
+
+int32_t VORNBase1000msTimer(SkPTmCbInfo* info) { return cmBlockTimerRun(info, base1000msSteps, nullptr); }

@@ -6,6 +6,7 @@
 // bring-up on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "sk/SkPTm.h"
@@ -22,6 +23,17 @@ extern SkPTmEntity* vornTimer;
 // How the service is opened (tests put a failing one in its place).
 using VornTimerOpenFn = SkPTmEntity* (*)(SkPTmUnit, uint32_t, uint32_t, uint32_t, int32_t, int32_t, uint32_t);
 extern VornTimerOpenFn vornTimerOpen;
+
+// A periodic timer of a line service.
+struct VornTimerDef {
+  const char* name;
+  int32_t ticks;
+  SkPTmFn fn;
+};
+// Sets the timers on the service in order, each with its "Attach OK" line;
+// the first one refused ends the run after its CRIT line.  Nothing before
+// the service is open.
+void vornTimersAttach(const VornTimerDef* defs, size_t count);
 
 // Bring-up and the board and start-up timers, once for the life of the
 // process: a repeated OAMS_nfStartup changes nothing.  A timer service that

@@ -102,10 +102,7 @@ void SendMsg(uint8_t* msg, const char* label) {
 }
 
 int32_t cbMsgTxSrv(SkPTmCbInfo* info) {
-  if (info == nullptr) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "skPTm is NULL");
-    return 0;
-  }
+  if (!cmBlockTimerInfoOk(info)) return 0;
   if (!ipcLinkUp) return 1;
   if (cfgLinkAcked && !ipcDrain(alarmTxQueue, true)) return 1;
   ipcDrain(msgTxQueue, false);
@@ -122,10 +119,7 @@ int dspMsgQueuePut(const uint8_t* record) {
 }
 
 int32_t cbDspMsgTxSrv(SkPTmCbInfo* info) {
-  if (info == nullptr) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "skPTm is NULL");
-    return 0;
-  }
+  if (!cmBlockTimerInfoOk(info)) return 0;
   uint16_t len = 0;
   for (const uint8_t* rec = dspTxQueue.mFront(&len); rec != nullptr; rec = dspTxQueue.mFront(&len)) {
     if (!sendMsgtoBlk(VORN_ROW_DSP, rec, len, YOSK_rqMsg_FromVORN)) break;

@@ -92,13 +92,7 @@ void portLedStep() {
 }
 
 int32_t VORNBase50msTimer(SkPTmCbInfo* info) {
-  if (info == nullptr) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "skPTm is NULL");
-    return 0;
-  }
-  CmHandlerNest nest;
-  portLedStep();
-  return 1;
+  return cmBlockTimerRun(info, [](void*) { portLedStep(); }, nullptr);
 }
 
 void PortLedCntlMsgSrv(const uint8_t* msg, uint16_t) {

@@ -12,29 +12,11 @@
 
 namespace {
 
-struct SliTimerDef {
-  int32_t ticks;
-  SkPTmFn fn;
-  const char* name;
+const VornTimerDef SLI_TIMERS[] = {
+    {"Sli10msTimer", VORN_TICKS_10MS, Sli10msTimer},
+    {"Sli50msTimer", VORN_TICKS_50MS, Sli50msTimer},
+    {"Sli1000msTimer", VORN_TICKS_1S, Sli1000msTimer},
 };
-
-const SliTimerDef SLI_TIMERS[] = {
-    {VORN_TICKS_10MS, Sli10msTimer, "Sli10msTimer"},
-    {VORN_TICKS_50MS, Sli50msTimer, "Sli50msTimer"},
-    {VORN_TICKS_1S, Sli1000msTimer, "Sli1000msTimer"},
-};
-
-void attachSliTimers() {
-  if (vornTimer == nullptr) return;
-  for (const SliTimerDef& t : SLI_TIMERS) {
-    uint32_t id = skPTmSet(vornTimer, t.ticks, 0, nullptr, nullptr, 0, t.fn, nullptr);
-    if (id == 0) {
-      ULOG(ULOG_CRIT, ULOG_CAT_APP, "skPTmSet() FAIL. %s Attach Fail.", t.name);
-      return;
-    }
-    ULOG(ULOG_DEB2, ULOG_CAT_APP, "%s Attach OK. tmID(%d)", t.name, int(id));
-  }
-}
 
 bool fourPortCardPresent() {
   for (uint8_t slot = 0; slot < VORN_SLOT_COUNT; ++slot)
@@ -45,7 +27,7 @@ bool fourPortCardPresent() {
 }  // namespace
 
 void sliTimerStart() {
-  attachSliTimers();
+  vornTimersAttach(SLI_TIMERS, sizeof SLI_TIMERS / sizeof SLI_TIMERS[0]);
   cliPrint("Sli Sub-Thread Creation Start.");
   ULOG(ULOG_INFO, ULOG_CAT_APP, "Sli Sub-Thread Creation Start.");
   cardApiTimerStart();
@@ -54,35 +36,21 @@ void sliTimerStart() {
   if (fourPortCardPresent()) dxtTimerStart();
 }
 
-int32_t Sli10msTimer(SkPTmCbInfo* info) {
-  CmHandlerNest nest;
-  if (info == nullptr) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "skPTm is NULL");
-    return 0;
-  }
-  sliSwHookStep(SLI_HOOK_STEP_MS);
-  return 1;
-}
+namespace {
 
-int32_t Sli50msTimer(SkPTmCbInfo* info) {
-  CmHandlerNest nest;
-  if (info == nullptr) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "skPTm is NULL");
-    return 0;
-  }
+void sli10msSteps(void*) { sliSwHookStep(SLI_HOOK_STEP_MS); }
+
+void sli50msSteps(void*) {
   SliCoreService(SLI_STEP_MS);
   sliRingCadenceStep(SLI_STEP_MS);
   sliMwCadenceStep(SLI_STEP_MS);
   sliCallWaitingStep(SLI_STEP_MS);
-  return 1;
 }
 
-int32_t Sli1000msTimer(SkPTmCbInfo* info) {
-  CmHandlerNest nest;
-  if (info == nullptr) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "skPTm is NULL");
-    return 0;
-  }
-  sliChipFaultCheck();
-  return 1;
-}
+void sli1000msSteps(void*) { sliChipFaultCheck(); }
+
+}  // namespace
+
+int32_t Sli10msTimer(SkPTmCbInfo* info) { return cmBlockTimerRun(info, sli10msSteps, nullptr); }
+int32_t Sli50msTimer(SkPTmCbInfo* info) { return cmBlockTimerRun(info, sli50msSteps, nullptr); }
+int32_t Sli1000msTimer(SkPTmCbInfo* info) { return cmBlockTimerRun(info, sli1000msSteps, nullptr); }

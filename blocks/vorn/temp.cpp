@@ -1,6 +1,7 @@
 // The temperature sensor and its samples.
 #include <unistd.h>
 
+#include "cm/CmBlock.h"
 #include "i2c.h"
 #include "init.h"
 #include "maltro.h"
@@ -95,10 +96,7 @@ void tempPoll(uint32_t elapsedMs) {
 }
 
 int32_t tempRetryTimer(SkPTmCbInfo* info) {
-  if (info == nullptr) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "skPTm is NULL");
-    return 0;
-  }
+  if (!cmBlockTimerInfoOk(info)) return 0;
   if (!tempSamples.retryPending) return 0;
   tempSamples.retryPending = 0;
   tempAttempt();

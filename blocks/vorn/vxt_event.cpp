@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cli.h"
+#include "cm/CmBlock.h"
 #include "init.h"
 #include "ulog/ULog.h"
 #include "va_mem.h"
@@ -171,10 +172,7 @@ void vxtTimerStart() {
 }
 
 int32_t vxt_10ms_timer(SkPTmCbInfo* info) {
-  if (info == nullptr) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "skPTm is NULL");
-    return 0;
-  }
+  if (!cmBlockTimerInfoOk(info)) return 0;
   vxtPollChips();
   return 1;
 }

@@ -1,11 +1,10 @@
 #include "vxt_init.h"
 
-#include <time.h>
-
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "chip_deadline.h"
 #include "cli.h"
 #include "fwfile.h"
 #include "ulog/ULog.h"
@@ -27,17 +26,6 @@ constexpr uint32_t BIT31 = 1u << 31, BIT30 = 1u << 30;
 
 void sleepMs(uint32_t ms) { vxtSleepUs(ms * 1000); }
 
-int64_t nowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// The deadline of the chip being brought up; none outside a bring-up.
-constexpr int64_t NO_DEADLINE = INT64_MAX;
-int64_t chipDeadline = NO_DEADLINE;
-bool pastDeadline() { return nowMs() > chipDeadline; }
-
 // Waits for flag bits of the chip while serving the chips' events; false
 // after the rounds or past the deadline.
 bool waitFlag(int chip, uint32_t flag) {
@@ -45,7 +33,7 @@ bool waitFlag(int chip, uint32_t flag) {
     sleepMs(1);
     vxtPollChips();
     if (vxtChips[chip].flags & flag) return true;
-    if (pastDeadline()) break;
+    if (vornChipPastDeadline()) break;
   }
   return false;
 }
@@ -82,13 +70,13 @@ int chipBringUp(int chip, uint8_t cardType, uint8_t pcmLaw, uint8_t firstTs, con
   ULOG(ULOG_DEB2, ULOG_CAT_APP, "[VXT] CHIP:0x%02X Reset for FW triggered.", chip);
   cliPrint("[VXT] CHIP:0x%02X Reset for FW triggered.", chip);
   if (!waitFlag(chip, VXT_FLAG_RESET)) return 2;
-  if (vxtFwDownload(chip, fw.data(), fw.size()) != 0 || pastDeadline())
+  if (vxtFwDownload(chip, fw.data(), fw.size()) != 0 || vornChipPastDeadline())
     return fail("[SP] VXT CHIP 0x%02X Firmware Download Error.", chip);
   ULOG(ULOG_DEB2, ULOG_CAT_APP, "[SP] VXT CHIP 0x%02X Firmware Download Complete.", chip);
   if (!waitFlag(chip, VXT_FLAG_FW_STARTED)) return 2;
   if (vxtFwVersionRead(chip) != 0) return fail("[SP] VXT CHIP 0x%02X FW Version Read Error.", chip);
   sleepMs(1);
-  if (vxtBbdDownload(chip, cardType, bbd.data(), bbd.size()) != 0 || pastDeadline())
+  if (vxtBbdDownload(chip, cardType, bbd.data(), bbd.size()) != 0 || vornChipPastDeadline())
     return fail("[SP] VXT CHIP 0x%02X BBD Download Error.", chip);
   ULOG(ULOG_DEB2, ULOG_CAT_APP, "[SP] VXT CHIP 0x%02X BBD Download Complete.", chip);
   sleepMs(1);
@@ -98,7 +86,7 @@ int chipBringUp(int chip, uint8_t cardType, uint8_t pcmLaw, uint8_t firstTs, con
     return fail("CHIP 0x%02X Line Init error", chip);
   if (vxtSigInit(chip, cardType) != 0) return fail("CHIP 0x%02X SIG Init error", chip);
   if (vxtErrEventEnable(chip, cardType) != 0) return fail("CHIP 0x%02X Error Event Enable Set Error.", chip);
-  if (pastDeadline()) return fail("[VXT] CHIP 0x%02X bring-up past its deadline", chip);
+  if (vornChipPastDeadline()) return fail("[VXT] CHIP 0x%02X bring-up past its deadline", chip);
   vxtChips[chip].flags |= VXT_FLAG_CONFIGURED;
   ULOG(ULOG_DEB2, ULOG_CAT_APP, "[SP] VXT CHIP 0x%02X Channel Configuration Complete.", chip);
   cliPrint("[SP] VXT CHIP 0x%02X Channel Configuration Complete.", chip);
@@ -138,7 +126,7 @@ void vxtBuildCommandSets(int chip, uint8_t cardType, uint8_t pcmLaw) {
 int vxtFwDownload(int chip, const uint8_t* image, size_t len) {
   for (size_t off = 0; off < len; off += FW_PIECE) {
     size_t piece = len - off < FW_PIECE ? len - off : FW_PIECE;
-    if (vxtInboxWrite(chip, image + off, piece) != 0 || pastDeadline()) return VXT_ERR_FW;
+    if (vxtInboxWrite(chip, image + off, piece) != 0 || vornChipPastDeadline()) return VXT_ERR_FW;
   }
   return 0;
 }
@@ -261,14 +249,14 @@ int vxtSlotInit(uint8_t slot, uint8_t cardType, uint8_t pcmLaw, uint8_t slotPcmP
   }
   const uint32_t times[4] = {hookOnMs, hookOffMs, flashMinMs, flashMaxMs};
   for (int chip = 0; chip < chips; ++chip) {
-    chipDeadline = nowMs() + vxtBringUpMsPerChip;
+    vornChipDeadlineStart(vxtBringUpMsPerChip);
     vaMemWrite(VXT_RESET_REG + uint32_t(chip), 0x00);
     sleepMs(100);
     vaMemWrite(VXT_RESET_REG + uint32_t(chip), 0xFF);
     sleepMs(100);
     memset(&vxtChips[chip], 0, sizeof vxtChips[chip]);
     int r = chipBringUp(chip, cardType, pcmLaw, slotPcmParam, times, fw, bbd);
-    chipDeadline = NO_DEADLINE;
+    vornChipDeadlineClear();
     if (r != 1) return 2;
   }
   ULOG(ULOG_INFO, ULOG_CAT_APP, "SLOT:0x%02X INITIAL SUCCESS", slot);

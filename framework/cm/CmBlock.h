@@ -143,6 +143,13 @@ class CmHandlerNest {
   CmHandlerNest& operator=(const CmHandlerNest&) = delete;
 };
 
+// The guard of a timer callback: 1 with its timer record, else 0 after the
+// CRIT line "skPTm is NULL".
+int cmBlockTimerInfoOk(const SkPTmCbInfo* info);
+// A periodic timer's body run as one handler (counted by CmHandlerNest):
+// 0 without its timer record (the body not run), else 1, so the timer goes on.
+int32_t cmBlockTimerRun(const SkPTmCbInfo* info, void (*body)(void* user), void* user);
+
 // ---- start-up ----
 
 // The whole program: start-up, loop, clean end.  The exit status.

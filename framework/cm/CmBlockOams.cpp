@@ -1,5 +1,6 @@
 // What the skeleton answers and opens for the supervisor: the software
-// version, the first timer service, and the count of handlers in progress.
+// version, the first timer service, and the count of handlers in progress
+// with the guard of the block's timer callbacks.
 #include <cstdlib>
 #include <cstring>
 
@@ -32,6 +33,19 @@ CmHandlerNest::CmHandlerNest(const char* traceName) {
 }
 
 CmHandlerNest::~CmHandlerNest() { --handlerNestCount; }
+
+int cmBlockTimerInfoOk(const SkPTmCbInfo* info) {
+  if (info != nullptr) return 1;
+  ULOG(ULOG_CRIT, ULOG_CAT_APP, "skPTm is NULL");
+  return 0;
+}
+
+int32_t cmBlockTimerRun(const SkPTmCbInfo* info, void (*body)(void* user), void* user) {
+  CmHandlerNest nest;
+  if (!cmBlockTimerInfoOk(info)) return 0;
+  body(user);
+  return 1;
+}
 
 void cmBlockProcSwVer(CeMsg* msg, CeEntity* entity, CeConn* conn) {
   static const char failLine[] = "[procSwVer] Send Fail Dest %x\n";

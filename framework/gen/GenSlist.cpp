@@ -30,6 +30,21 @@ void* takePart(void* buff, uint32_t taken) {
   return part;
 }
 
+// The size of an aligned part of `size` bytes that the free data area
+// still holds; -1 after the error text.
+int64_t alignedPartSize(void* buff, int size) {
+  if (buff == nullptr) {
+    genErrSet("Invalid NULL buff for genSlistNextPtr()\n");
+    return -1;
+  }
+  int64_t rounded = roundUp4(size);
+  if (size < 0 || rounded > hdrOf(buff)->mFreeSlistSize) {
+    genErrSet("Invalid size(%d/%d/%d) for gSNextPtr()\n", size, int(rounded), int(hdrOf(buff)->mFreeSlistSize));
+    return -1;
+  }
+  return rounded;
+}
+
 bool isRegistered(GenSlistHdr* h, uint32_t offset) {
   for (uint32_t i = 0; i < h->mNumOfUsedPtr; ++i)
     if (offsetTable(h)[i] == offset) return true;
@@ -109,32 +124,16 @@ int gSAddOffset(void* buff, int offset) {
 }
 
 void* genSlistNextPtr(void* buff, int size, int offset, int unique) {
-  if (buff == nullptr) {
-    genErrSet("Invalid NULL buff for genSlistNextPtr()\n");
+  int64_t rounded = alignedPartSize(buff, size);
+  if (rounded < 0) return nullptr;
+  if (!(unique && offset >= 0 && isRegistered(hdrOf(buff), uint32_t(offset))) && !gSAddOffset(buff, offset))
     return nullptr;
-  }
-  GenSlistHdr* h = hdrOf(buff);
-  int64_t rounded = roundUp4(size);
-  if (size < 0 || rounded > h->mFreeSlistSize) {
-    genErrSet("Invalid size(%d/%d/%d) for gSNextPtr()\n", size, int(rounded), int(h->mFreeSlistSize));
-    return nullptr;
-  }
-  if (!(unique && offset >= 0 && isRegistered(h, uint32_t(offset))) && !gSAddOffset(buff, offset)) return nullptr;
   return takePart(buff, uint32_t(rounded));
 }
 
 void* gSNextPtr(void* buff, int size) {
-  if (buff == nullptr) {
-    genErrSet("Invalid NULL buff for genSlistNextPtr()\n");
-    return nullptr;
-  }
-  GenSlistHdr* h = hdrOf(buff);
-  int64_t rounded = roundUp4(size);
-  if (size < 0 || rounded > h->mFreeSlistSize) {
-    genErrSet("Invalid size(%d/%d/%d) for gSNextPtr()\n", size, int(rounded), int(h->mFreeSlistSize));
-    return nullptr;
-  }
-  return takePart(buff, uint32_t(rounded));
+  int64_t rounded = alignedPartSize(buff, size);
+  return rounded < 0 ? nullptr : takePart(buff, uint32_t(rounded));
 }
 
 void* gSNextPtrNoChkAlign(void* buff, int size) {

@@ -312,19 +312,25 @@ SkTCPStIdInfo* skTCPGetAvailStID(SkTCPStServerArray* array) {
   return nullptr;
 }
 
+// The connection activated on the free stream id `info` (null when none
+// was free); null after the failure's line.
+static SkTCPConn* skTCPActivateOnFreeId(SkTCPEntity* entity, SkTCPStIdInfo* info, uint16_t quota,
+                                        int32_t keepListening) {
+  if (info == nullptr) {
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "skTCPGetAvailStID() Fail");
+    return nullptr;
+  }
+  SkTCPConn* conn = skTCPActivateServerConn(entity, info, quota, keepListening);
+  if (conn == nullptr) ULOG(ULOG_MIN, ULOG_CAT_APP, "skTCPActivateServerConn(%d) Fail", int(quota));
+  return conn;
+}
+
 SkTCPConn* SkTCPEntity::mRequestActiveServerConn(uint16_t quota, int32_t keepListening) {
   if (quota == 0) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "Invalid %d input for mRequestActiveServerConn()", int(quota));
     return nullptr;
   }
-  SkTCPStIdInfo* info = skTCPGetAvailStID(mStConnsArray);
-  if (info == nullptr) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "skTCPGetAvailStID() Fail");
-    return nullptr;
-  }
-  SkTCPConn* conn = skTCPActivateServerConn(this, info, quota, keepListening);
-  if (conn == nullptr) ULOG(ULOG_MIN, ULOG_CAT_APP, "skTCPActivateServerConn(%d) Fail", int(quota));
-  return conn;
+  return skTCPActivateOnFreeId(this, skTCPGetAvailStID(mStConnsArray), quota, keepListening);
 }
 
 SkTCPConn* SkTCPEntity::mRequestActiveServerConn(SkTCPStServer* server, uint16_t quota, int32_t keepListening) {
@@ -332,14 +338,7 @@ SkTCPConn* SkTCPEntity::mRequestActiveServerConn(SkTCPStServer* server, uint16_t
     ULOG(ULOG_MIN, ULOG_CAT_APP, "Invalid %d input for mRequestActiveServerConn()", int(quota));
     return nullptr;
   }
-  SkTCPStIdInfo* info = skTCPGetAvailPerStID(server);
-  if (info == nullptr) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "skTCPGetAvailStID() Fail");
-    return nullptr;
-  }
-  SkTCPConn* conn = skTCPActivateServerConn(this, info, quota, keepListening);
-  if (conn == nullptr) ULOG(ULOG_MIN, ULOG_CAT_APP, "skTCPActivateServerConn(%d) Fail", int(quota));
-  return conn;
+  return skTCPActivateOnFreeId(this, skTCPGetAvailPerStID(server), quota, keepListening);
 }
 
 SkTCPConn* skTCPActivateServerConn(SkTCPEntity* entity, SkTCPStIdInfo* info, uint16_t quota, int32_t keepListening) {

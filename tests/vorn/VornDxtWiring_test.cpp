@@ -2,10 +2,7 @@
 // (the board type never gives it) on the DXT chip models; CARD_START brings
 // it up through the slot machine, its lines report through the software
 // hook detection, TULQ_PARAM's country re-selects its coefficient set.
-#include <cstdio>
-
-#include "VornBoard.h"
-#include "cm/CmUtil.h"
+#include "VornSli.h"
 #include "hw/HwSimDxt.h"
 #include "unit/FwKit.h"
 #include "vorn/card_api.h"
@@ -57,19 +54,6 @@ class VornDxtWiring : public VornBoard {
       Sli10msTimer(&info);
       if (t % 50 == 0) Sli50msTimer(&info);
     }
-  }
-  // Call-block messages queued since the last call: "name port sub".
-  static std::vector<std::string> calls() {
-    std::vector<std::string> out;
-    uint16_t len = 0;
-    for (const uint8_t* m = msgTxQueue.mFront(&len); m != nullptr; m = msgTxQueue.mFront(&len)) {
-      char buf[96];
-      snprintf(buf, sizeof buf, "%s %d %d", cardTxCodeName(m[CARD_OFF_CODE], m[CARD_OFF_SUB], m[CARD_HDR_LEN]),
-               cardMsgPort(m) - cmUtilGetDestPort(cmBlk.linkType, 0), m[CARD_OFF_SUB]);
-      out.push_back(buf);
-      msgTxQueue.mPop();
-    }
-    return out;
   }
 };
 

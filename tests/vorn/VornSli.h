@@ -27,6 +27,20 @@ namespace vorntest {
 
 inline std::vector<std::string> sliCli;
 
+// Call-block messages queued since the last call: "name port sub".
+inline std::vector<std::string> calls() {
+  std::vector<std::string> out;
+  uint16_t len = 0;
+  for (const uint8_t* m = msgTxQueue.mFront(&len); m != nullptr; m = msgTxQueue.mFront(&len)) {
+    char buf[96];
+    snprintf(buf, sizeof buf, "%s %d %d", cardTxCodeName(m[CARD_OFF_CODE], m[CARD_OFF_SUB], m[CARD_HDR_LEN]),
+             cardMsgPort(m) - cmUtilGetDestPort(cmBlk.linkType, 0), m[CARD_OFF_SUB]);
+    out.push_back(buf);
+    msgTxQueue.mPop();
+  }
+  return out;
+}
+
 class VornSli : public VornBoard {
  protected:
   void SetUp() override {
@@ -87,20 +101,6 @@ class VornSli : public VornBoard {
   }
   static void ringStart(uint8_t port, uint8_t cadence) { deliver(CARD_RX_SLI, port, 0, {1, cadence, 0}); }
   static void ringStop(uint8_t port) { deliver(CARD_RX_SLI, port, 0, {0, 0, 0}); }
-
-  // Call-block messages queued since the last call: "name port sub".
-  static std::vector<std::string> calls() {
-    std::vector<std::string> out;
-    uint16_t len = 0;
-    for (const uint8_t* m = msgTxQueue.mFront(&len); m != nullptr; m = msgTxQueue.mFront(&len)) {
-      char buf[96];
-      snprintf(buf, sizeof buf, "%s %d %d", cardTxCodeName(m[CARD_OFF_CODE], m[CARD_OFF_SUB], m[CARD_HDR_LEN]),
-               cardMsgPort(m) - cmUtilGetDestPort(cmBlk.linkType, 0), m[CARD_OFF_SUB]);
-      out.push_back(buf);
-      msgTxQueue.mPop();
-    }
-    return out;
-  }
 
   // ---- what reached a line ----
 
