@@ -116,12 +116,13 @@ TEST_F(MediaFault, ControlFailWaitsForARecoveryInProgress) {
   std::thread first([] { MGCPmgr_control_fail(4); });
   ASSERT_TRUE(dsptest::waitFor([&] { return fake_.heldCount() == 1; }));
   std::thread second([] { MGCPmgr_control_fail(3); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The warning comes after channel 3's bounded wait for the guard, however
+  // slow the machine; it then keeps waiting.
+  EXPECT_TRUE(dsptest::waitFor([&] { return log_.mentions("still waiting for the recovery guard"); }, 5000));
   EXPECT_EQ(1, fake_.heldCount());  // channel 3 has not started its clear
   fake_.releaseHeld();
   first.join();
   second.join();
-  EXPECT_TRUE(log_.mentions("still waiting for the recovery guard"));
   EXPECT_FALSE(log_.mentions("Timed out!"));
   int destroys = 0;
   for (const auto& r : taken()) destroys += r.usFCode == 0x0011;
