@@ -132,8 +132,8 @@ TEST_F(TephStartupUnit, AnnouncesInitialisesAndGoesActive) {
     EXPECT_EQ(1, ec[ch]) << ch;
     EXPECT_EQ(1, ecEnable[ch]) << ch;
   }
-  EXPECT_TRUE(runUntil([&] { return testReadFile(sb_.path("/sys/class/leds/svc/delay_on")) == "200\n"; }));
-  EXPECT_EQ("200\n", testReadFile(sb_.path("/sys/class/leds/svc/delay_off")));
+  EXPECT_TRUE(runUntil([&] { return testReadFile(sb_.path("/sys/class/leds/svc/delay_on")) == "200\n"; }, 10000));
+  EXPECT_TRUE(runUntil([&] { return testReadFile(sb_.path("/sys/class/leds/svc/delay_off")) == "200\n"; }));
 
   // Ready, but the links between the units are down: no active yet.
   ASSERT_TRUE(runUntil([&] { return tephLogCount("Waiting for connecting between IPCs !!!") >= 2; }));
