@@ -314,16 +314,15 @@ int heduDeliverToBlock(GhedLinkInfo* link, const GhedMsgHead* head, const uint8_
     return 0;
   }
   int ok = gheduUtilSendMsgToEntity(conn, IPCS_rqMsgRelay, msg, len);
-  const char* srcName = heduBlkName(head->srcEntId);
   if (ok)
     ULOG(ULOG_DEB2, ULOG_CAT_APP,
          "[%s] gheduUtilSendMsgToEntity() [%s:0x%08x(%d)] => [%s:0x%08x] - success : msg_id=0x%08x, len=%d", FN,
-         srcName, head->srcEntId, link->link_num, heduBlkName(head->dstEntId), head->dstEntId, head->msgId,
+         heduBlkName(head->srcEntId), head->srcEntId, link->link_num, heduBlkName(head->dstEntId), head->dstEntId, head->msgId,
          int(head->bodyLen));
   else
     ULOG(ULOG_MAJ, ULOG_CAT_APP,
          "[%s] gheduUtilSendMsgToEntity() [%s:0x%08x(%d)] => [%s:0x%08x] - error : msg_id=0x%08x, len=%d", FN,
-         srcName, head->srcEntId, link->link_num, heduBlkName(head->dstEntId), head->dstEntId, head->msgId,
+         heduBlkName(head->srcEntId), head->srcEntId, link->link_num, heduBlkName(head->dstEntId), head->dstEntId, head->msgId,
          int(head->bodyLen));
   dumpHeduMsg(ok, msg, len, head->srcEntId, head->dstEntId);
   return ok;
