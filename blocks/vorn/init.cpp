@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "cli_srv.h"
 #include "cm/CmBlock.h"
 #include "cm/CmUtilFailLog.h"
 #include "dsp_service.h"
@@ -155,6 +156,8 @@ int32_t cbWaitLinkWithWIRL(SkPTmCbInfo* info) {
   if (vornArm(VORN_TICKS_50MS, VORNBase50msTimer, "VORNBase50msTimer") == 0) return 0;
   vornServicesStart();
   dspServiceTimerStart();
+  // Last: its commands reach every service started above.
+  cliSrvStart();
   return 0;
 }
 

@@ -1,0 +1,67 @@
+#include <cctype>
+#include <cstring>
+
+#include "cli.h"
+#include "cli_srv.h"
+
+namespace {
+
+struct CliTokens {
+  char text[CLI_TOKENS_MAX][CLI_TOKEN_MAX + 1];
+  uint32_t n;
+};
+
+const char* const cliHelpLines[] = {
+    "WMEM ADDR BYTE", "READ ADDR",        "READTEMP", "POWERCUT",
+    "MONITOR ON/OFF", "FANHIGH",          "FANLOW",   "SETTEMP LOW HIGH CRIT FANLOW FANHIGH",
+    "MSGR",           "MSGT",             "MSGO",     "TSWT",
+    "TSWO",           "CIDR",             "SHOWPARAM", "HOOKDSCT ON/OFF",
+    "SPITRACE ON/OFF", "POWERRESET SLOT",
+};
+
+bool cliIsAllowedChar(char c) {
+  return isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'Z') || c == ' ' || c == '-' || c == '.';
+}
+
+// Splits at runs of blanks; a token over the limit refuses the whole line,
+// so no command runs on a cut-off word.
+int cliSplit(const char* line, CliTokens* tokens) {
+  tokens->n = 0;
+  const char* p = line;
+  while (*p != '\0') {
+    while (*p == ' ') ++p;
+    if (*p == '\0') break;
+    size_t len = strcspn(p, " ");
+    if (len > CLI_TOKEN_MAX) {
+      cliPrint("Token too long (max %u characters)", CLI_TOKEN_MAX);
+      return 0;
+    }
+    if (tokens->n < CLI_TOKENS_MAX) {
+      memcpy(tokens->text[tokens->n], p, len);
+      tokens->text[tokens->n][len] = '\0';
+      ++tokens->n;
+    }
+    p += len;
+  }
+  return 1;
+}
+
+void cliCmdHelp() {
+  for (const char* line : cliHelpLines) cliPrint("%s", line);
+}
+
+}  // namespace
+
+void cliCmdProc(char* line) {
+  if (line == nullptr || line[0] == '\0') return;
+  for (char* p = line; *p != '\0'; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+  for (const char* p = line; *p != '\0'; ++p) {
+    if (!cliIsAllowedChar(*p)) {
+      cliPrint("Alphanumeric character available only");
+      break;
+    }
+  }
+  CliTokens tokens;
+  if (!cliSplit(line, &tokens) || tokens.n == 0) return;
+  if (strcmp(tokens.text[0], "HELP") == 0) cliCmdHelp();
+}
