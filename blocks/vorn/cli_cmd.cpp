@@ -3,6 +3,9 @@
 
 #include "cli.h"
 #include "cli_srv.h"
+#include "sli_port.h"
+#include "spi.h"
+#include "tsw.h"
 
 namespace {
 
@@ -50,6 +53,29 @@ void cliCmdHelp() {
   for (const char* line : cliHelpLines) cliPrint("%s", line);
 }
 
+bool cliIsOn(const CliTokens& tokens) { return tokens.n >= 2 && strcmp(tokens.text[1], "ON") == 0; }
+
+// The trace switches; 1 when the line was one of them.
+int cliCmdTrace(const CliTokens& tokens) {
+  const char* word = tokens.text[0];
+  if (strcmp(word, "HOOKDSCT") == 0 && tokens.n == 2) {
+    sliHookTrace = cliIsOn(tokens) ? 1 : 0;
+    cliPrint("%s", sliHookTrace ? "HOOK DSC TRACE ENABLED" : "HOOK DSC  TRACE DISABLED");
+  } else if (strcmp(word, "TSWT") == 0) {
+    tswTrace = 1;
+    cliPrint("TSW Trace Enabled.");
+  } else if (strcmp(word, "TSWO") == 0) {
+    tswTrace = 0;
+    cliPrint("TSW Trace Disabled.");
+  } else if (strcmp(word, "SPITRACE") == 0) {
+    spiTrace = cliIsOn(tokens) ? 1 : 0;
+    cliPrint("%s", spiTrace ? "SPI TRACE ENABLED" : "SPI TRACE DISABLED");
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
 }  // namespace
 
 void cliCmdProc(char* line) {
@@ -63,5 +89,9 @@ void cliCmdProc(char* line) {
   }
   CliTokens tokens;
   if (!cliSplit(line, &tokens) || tokens.n == 0) return;
-  if (strcmp(tokens.text[0], "HELP") == 0) cliCmdHelp();
+  if (strcmp(tokens.text[0], "HELP") == 0) {
+    cliCmdHelp();
+    return;
+  }
+  cliCmdTrace(tokens);
 }

@@ -17,6 +17,9 @@
 #include "support/Sandbox.h"
 #include "vorn/cli.h"
 #include "vorn/cli_srv.h"
+#include "vorn/sli_port.h"
+#include "vorn/spi.h"
+#include "vorn/tsw.h"
 
 namespace {
 
@@ -246,6 +249,35 @@ TEST_F(VornCli, TracesReachClientAndSlowReaderIsDropped) {
   ASSERT_GE(next, 0);
   sendText(next, "HELP\n");
   EXPECT_EQ(kHelpLines, readLines(next, 18));
+}
+
+TEST_F(VornCli, TraceSwitches) {
+  enable();
+  int fd = client();
+  ASSERT_GE(fd, 0);
+  struct Case {
+    const char* line;
+    const char* answer;  // null: no answer
+    uint8_t* flag;
+    uint8_t want;
+  };
+  const std::vector<Case> cases = {
+      {"hookdsct on", "HOOK DSC TRACE ENABLED", &sliHookTrace, 1},
+      {"HOOKDSCT", nullptr, &sliHookTrace, 1},  // needs its argument
+      {"HOOKDSCT OFF", "HOOK DSC  TRACE DISABLED", &sliHookTrace, 0},
+      {"TSWT", "TSW Trace Enabled.", &tswTrace, 1},
+      {"TSWO", "TSW Trace Disabled.", &tswTrace, 0},
+      {"SPITRACE ON", "SPI TRACE ENABLED", &spiTrace, 1},
+      {"SPITRACE X", "SPI TRACE DISABLED", &spiTrace, 0},
+  };
+  for (const Case& c : cases) {
+    sendText(fd, std::string(c.line) + "\n");
+    if (c.answer != nullptr) {
+      EXPECT_EQ(std::vector<std::string>{c.answer}, readLines(fd, 1)) << c.line;
+    }
+    EXPECT_EQ("", drain(fd, 5)) << c.line;
+    EXPECT_EQ(c.want, *c.flag) << c.line;
+  }
 }
 
 }  // namespace
