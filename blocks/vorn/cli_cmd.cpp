@@ -2,17 +2,12 @@
 #include <cstring>
 
 #include "cli.h"
-#include "cli_srv.h"
+#include "cli_cmd.h"
 #include "sli_port.h"
 #include "spi.h"
 #include "tsw.h"
 
 namespace {
-
-struct CliTokens {
-  char text[CLI_TOKENS_MAX][CLI_TOKEN_MAX + 1];
-  uint32_t n;
-};
 
 const char* const cliHelpLines[] = {
     "WMEM ADDR BYTE", "READ ADDR",        "READTEMP", "POWERCUT",
@@ -53,9 +48,21 @@ void cliCmdHelp() {
   for (const char* line : cliHelpLines) cliPrint("%s", line);
 }
 
-bool cliIsOn(const CliTokens& tokens) { return tokens.n >= 2 && strcmp(tokens.text[1], "ON") == 0; }
+bool cliIsOn(const CliTokens& tokens) { return tokens.n >= 2 && cliTokenIsOn(tokens.text[1]); }
 
-// The trace switches; 1 when the line was one of them.
+}  // namespace
+
+int32_t cliTokenInt(const char* token) {
+  bool negative = *token == '-';
+  if (negative) ++token;
+  int64_t value = 0;
+  while (isdigit(static_cast<unsigned char>(*token)) && value <= INT32_MAX) value = value * 10 + (*token++ - '0');
+  if (value > INT32_MAX) value = INT32_MAX;
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
+bool cliTokenIsOn(const char* token) { return strcmp(token, "ON") == 0; }
+
 int cliCmdTrace(const CliTokens& tokens) {
   const char* word = tokens.text[0];
   if (strcmp(word, "HOOKDSCT") == 0 && tokens.n == 2) {
@@ -76,8 +83,6 @@ int cliCmdTrace(const CliTokens& tokens) {
   return 1;
 }
 
-}  // namespace
-
 void cliCmdProc(char* line) {
   if (line == nullptr || line[0] == '\0') return;
   for (char* p = line; *p != '\0'; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
@@ -93,5 +98,8 @@ void cliCmdProc(char* line) {
     cliCmdHelp();
     return;
   }
-  cliCmdTrace(tokens);
+  if (cliCmdTrace(tokens)) return;
+  if (cliCmdBoard(tokens)) return;
+  if (cliCmdPort(tokens)) return;
+  cliCmdFake(tokens);
 }

@@ -1,0 +1,3 @@
+#include "cli_cmd.h"
+
+int cliCmdBoard(const CliTokens&) { return 0; }
