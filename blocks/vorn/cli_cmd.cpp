@@ -63,6 +63,36 @@ int32_t cliTokenInt(const char* token) {
 
 bool cliTokenIsOn(const char* token) { return strcmp(token, "ON") == 0; }
 
+namespace {
+
+int cliHexDigit(char c, bool lowerToo) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (lowerToo && c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+uint8_t cliHexByte(const char* two) {
+  int high = cliHexDigit(two[0], false);
+  int low = two[0] != '\0' ? cliHexDigit(two[1], false) : -1;
+  return static_cast<uint8_t>(((high < 0 ? 0 : high) << 4) | (low < 0 ? 0 : low));
+}
+
+uint32_t cliHexToUint(const char* text) {
+  uint32_t value = 0;
+  for (int digit; (digit = cliHexDigit(*text, true)) >= 0; ++text) value = (value << 4) | uint32_t(digit);
+  return value;
+}
+
+int cliMaintCheck() {
+  const CliSrvConfig* cfg = cliSrvConfig();
+  if (cfg != nullptr && cfg->maint == 1) return 1;
+  cliPrint("Command disabled");
+  return 0;
+}
+
 int cliCmdTrace(const CliTokens& tokens) {
   const char* word = tokens.text[0];
   if (strcmp(word, "HOOKDSCT") == 0 && tokens.n == 2) {

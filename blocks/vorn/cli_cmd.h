@@ -16,6 +16,14 @@ struct CliTokens {
 int32_t cliTokenInt(const char* token);
 // 1 when the token is "ON".
 bool cliTokenIsOn(const char* token);
+// Byte of two hexadecimal digits, 0-9 and upper-case A-F only (others count 0).
+uint8_t cliHexByte(const char* two);
+// Value of the hexadecimal digits (0-9, A-F, a-f) at the start of the text;
+// no digits give 0.
+uint32_t cliHexToUint(const char* text);
+// 1 when CLI_MAINT allows power, fan and thermal commands; else prints
+// "Command disabled" and gives 0.
+int cliMaintCheck();
 
 // Trace switches: HOOKDSCT, TSWT, TSWO, SPITRACE, MSGR, MSGT, MSGO, CIDR.
 int cliCmdTrace(const CliTokens& tokens);
