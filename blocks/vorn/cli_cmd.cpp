@@ -3,6 +3,8 @@
 
 #include "cli.h"
 #include "cli_cmd.h"
+#include "dispatch.h"
+#include "ipc.h"
 #include "sli_port.h"
 #include "spi.h"
 #include "tsw.h"
@@ -104,6 +106,19 @@ int cliCmdTrace(const CliTokens& tokens) {
   } else if (strcmp(word, "TSWO") == 0) {
     tswTrace = 0;
     cliPrint("TSW Trace Disabled.");
+  } else if (strcmp(word, "CIDR") == 0) {
+    cidRxTrace = cidRxTrace ? 0 : 1;
+    cliPrint("%s", cidRxTrace ? "CID Rx Trace Enabled." : "CID Rx Trace Disabled.");
+  } else if (strcmp(word, "MSGR") == 0) {
+    msgRxTrace = 1;
+    cliPrint("Rx Message Trace Enabled.");
+  } else if (strcmp(word, "MSGT") == 0) {
+    msgTxTrace = 1;
+    cliPrint("Tx Message Trace Enabled.");
+  } else if (strcmp(word, "MSGO") == 0) {
+    msgRxTrace = 0;
+    msgTxTrace = 0;
+    cliPrint("Rx/Tx Message Trace Disabled.");
   } else if (strcmp(word, "SPITRACE") == 0) {
     spiTrace = cliIsOn(tokens) ? 1 : 0;
     cliPrint("%s", spiTrace ? "SPI TRACE ENABLED" : "SPI TRACE DISABLED");

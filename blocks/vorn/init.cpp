@@ -5,6 +5,7 @@
 #include "cli_srv.h"
 #include "cm/CmBlock.h"
 #include "cm/CmUtilFailLog.h"
+#include "dispatch.h"
 #include "dsp_service.h"
 #include "ipc.h"
 #include "led.h"
@@ -85,6 +86,9 @@ void vornVarInit() {
   spiTrace = 0;
   tswTrace = 0;
   sliHookTrace = 0;
+  msgRxTrace = 0;
+  msgTxTrace = 0;
+  cidRxTrace = 0;
   tswTablesInit();
   trkParamInit();
 }
