@@ -144,6 +144,11 @@ void cliOnClientWr(SkSensorWrFd*) { cliFlush(); }
 
 int cliClientOpen(int fd, const sockaddr_in& peer) {
   cli.clientFd = fd;
+  // A fixed kernel buffer: left to grow on its own it takes megabytes from
+  // a client that stopped reading, and the output cap would never apply.
+  int sndBuf = static_cast<int>(CLI_SNDBUF);
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndBuf, sizeof sndBuf) != 0)
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "CLI Server : send buffer not set (%s)", strerror(errno));
   inet_ntop(AF_INET, &peer.sin_addr, cli.peerAddr, sizeof cli.peerAddr);
   cli.peerPort = ntohs(peer.sin_port);
   SkSensorRdFd rd(cliOnClientRd, fd, 1, nullptr, nullptr);

@@ -8,6 +8,7 @@ constexpr uint32_t CLI_LINE_MAX = 511;     // bytes of one command line
 constexpr uint32_t CLI_TOKEN_MAX = 31;     // characters of one token
 constexpr uint32_t CLI_TOKENS_MAX = 10;    // tokens of one line
 constexpr uint32_t CLI_OUT_CAP = 64 * 1024;  // unsent output before a client is dropped
+constexpr uint32_t CLI_SNDBUF = 16 * 1024;   // the client socket's kernel send buffer
 
 struct CliSrvConfig {
   int32_t enable;     // CLI_ENABLE: 0 = no server
