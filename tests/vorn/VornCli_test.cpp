@@ -17,6 +17,8 @@
 #include "support/Sandbox.h"
 #include "vorn/cli.h"
 #include "vorn/cli_srv.h"
+#include "vorn/dispatch.h"
+#include "vorn/ipc.h"
 #include "vorn/sli_port.h"
 #include "vorn/spi.h"
 #include "vorn/tsw.h"
@@ -269,6 +271,11 @@ TEST_F(VornCli, TraceSwitches) {
       {"TSWO", "TSW Trace Disabled.", &tswTrace, 0},
       {"SPITRACE ON", "SPI TRACE ENABLED", &spiTrace, 1},
       {"SPITRACE X", "SPI TRACE DISABLED", &spiTrace, 0},
+      {"MSGR", "Rx Message Trace Enabled.", &msgRxTrace, 1},
+      {"MSGT", "Tx Message Trace Enabled.", &msgTxTrace, 1},
+      {"MSGO", "Rx/Tx Message Trace Disabled.", &msgTxTrace, 0},
+      {"CIDR", "CID Rx Trace Enabled.", &cidRxTrace, 1},
+      {"CIDR", "CID Rx Trace Disabled.", &cidRxTrace, 0},
   };
   for (const Case& c : cases) {
     sendText(fd, std::string(c.line) + "\n");
@@ -278,6 +285,37 @@ TEST_F(VornCli, TraceSwitches) {
     EXPECT_EQ("", drain(fd, 5)) << c.line;
     EXPECT_EQ(c.want, *c.flag) << c.line;
   }
+  EXPECT_EQ(0, msgRxTrace) << "MSGO ends both message traces";
+}
+
+// Where the register commands stop: the edges of what may be written and
+// of the SPI controller, whose registers are never read.
+TEST_F(VornCli, RegisterAccessLimits) {
+  enable();
+  int fd = client();
+  ASSERT_GE(fd, 0);
+  struct Case {
+    const char* line;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"WMEM 11C00860 01", "0x11C00860 not writable"},  // board control, below the LEDs
+      {"WMEM 11C0086A 01", "0x11C0086A <- 0x01"},
+      {"WMEM 11C0086B 01", "0x11C0086B not writable"},
+      {"WMEM 11C00875 1FF", "0x11C00875 <- 0xFF"},
+      {"WMEM 118000BF 02", "0x118000BF <- 0x02"},
+      {"WMEM 118000C0 02", "0x118000C0 not writable"},
+      {"RMEM 11C0047F", "0x11C0047F not readable"},
+      {"RMEM 11C00000", "0x11C00000 not readable"},
+      {"RMEM 11C00480", "0x11C00480 -> 0xFF"},  // outside the controller; nothing mapped here
+      {"RMEM XYZ", "0x00000000 -> 0xFF"},
+  };
+  for (const Case& c : cases) {
+    sendText(fd, std::string(c.line) + "\n");
+    EXPECT_EQ(std::vector<std::string>{c.answer}, readLines(fd, 1)) << c.line;
+  }
+  sendText(fd, "WMEM 11C00861\n");  // no byte: nothing written, nothing said
+  EXPECT_EQ("", drain(fd, 5));
 }
 
 }  // namespace
