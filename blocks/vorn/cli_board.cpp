@@ -6,6 +6,7 @@
 #include "cli_cmd.h"
 #include "dsp_service.h"
 #include "slot.h"
+#include "slot_service.h"
 #include "spi.h"
 #include "thermal.h"
 #include "va_mem.h"
@@ -140,13 +141,6 @@ void cliWriteMem(const CliTokens& tokens) {
 
 void cliToneTest(const CliTokens&) { mm_cptone_test(0, 0); }
 
-const char* cliSlotStateName(uint32_t state) {
-  static const char* const NAMES[] = {"BLOCK",         "INIT TRIGGER",     "INIT_SUCCESS",
-                                      "INIT FAIL",     "RECOVERY REQ",     "RECOVERY_SUCCESS",
-                                      "RECOVERY FAIL", "POWER RESET",      "SERVICE"};
-  return state < sizeof NAMES / sizeof NAMES[0] ? NAMES[state] : "UNKNOWN";
-}
-
 // SLOT START / RECOVERY: the slot service picks the new state up.
 void cliSlotTrigger(const CliTokens& tokens, VornSlotState state) {
   const char* which = cliTok(tokens, 2);
@@ -164,7 +158,7 @@ void cliSlot(const CliTokens& tokens) {
   if (strcmp(what, "STATUS") == 0) {
     cliPrint("    SLOT STATUS");
     cliPrint("SLOT 0x%02X STATUS : ", 0);
-    cliPrint("%s", cliSlotStateName(slotRec[0].slotState));
+    cliPrint("%s", slotStateText(slotRec[0].slotState));
   } else if (strcmp(what, "START") == 0) {
     cliSlotTrigger(tokens, SLOT_INIT_TRIGGER);
   } else if (strcmp(what, "RECOVERY") == 0) {

@@ -43,6 +43,7 @@ TEST_F(VornCliUnitTest, RegistersPowerAndSlotsWithoutMaintenance) {
   for (const char* line : disabled) EXPECT_EQ(Lines{"Command disabled"}, command(line)) << line;
   EXPECT_EQ(Lines{}, command("SETTEMP 60 55 53 40"));
   EXPECT_EQ(Lines{"SLOT Number Input Error. Input:1 MAX:1"}, command("SLOT START 1"));
+  EXPECT_EQ((Lines{"    SLOT STATUS", "SLOT 0x00 STATUS : ", "BLOCK"}), command("SLOT STATUS"));
   EXPECT_EQ(0, boardEvents("powerCut"));
 
   // Each command in the block's log, at INFO, with the client's address.
