@@ -1,11 +1,14 @@
 #include "dispatch.h"
 
 #include "cardmsg.h"
+#include "cli.h"
 #include "cm/CmFuncTrace.h"
 #include "slot.h"
 #include "ulog/ULog.h"
 #include "util.h"
 #include "vornsvc.h"
+
+uint8_t msgRxTrace = 0;
 
 namespace {
 
@@ -79,7 +82,9 @@ void cb_rqVORNMsg(const uint8_t* msg, uint16_t len) {
     return;
   }
   uint8_t code = msg[CARD_OFF_CODE];
-  ULOG(ULOG_DEB0, ULOG_CAT_APP, "[MSG RX:%s]%s", cardRxCodeName(code), vornHexTrace(msg, len));
+  const char* hex = vornHexTrace(msg, len);
+  ULOG(ULOG_DEB0, ULOG_CAT_APP, "[MSG RX:%s]%s", cardRxCodeName(code), hex);
+  if (msgRxTrace) cliPrint("[MSG RX:%s]%s", cardRxCodeName(code), hex);
   uint16_t port = cardMsgPort(msg);
   if (port >= portCount || port >= VORN_PORT_MAX) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "port Number 0x%04X is wrong!", port);

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+// Receive trace switch of the debug command line (MSGR / MSGO): every card
+// message received is also printed to the debug client.
+extern uint8_t msgRxTrace;
+
 // A card message whose length (the length field, already checked against
 // what arrived) is `len`.
 void cb_rqVORNMsg(const uint8_t* msg, uint16_t len);

@@ -1,6 +1,7 @@
 // The two fan controllers behind the i2c multiplexer.
 #include <unistd.h>
 
+#include "cli.h"
 #include "i2c.h"
 #include "ipc.h"
 #include "maltro.h"
@@ -12,7 +13,9 @@ namespace {
 
 constexpr int FAN_TRIES = 3;
 constexpr uint8_t FAN_REG_CONFIG = 4;
+constexpr uint8_t FAN_REG_STATUS = 5;
 constexpr uint8_t FAN_REG_SPEED = 6;
+constexpr uint8_t FAN_CTRL_REG_DEFAULT = 0x12;
 constexpr uint8_t FAN_SET_HIGH = 11;
 constexpr uint8_t FAN_SET_LOW = 3;
 constexpr int32_t FAN_SIM_HIGH = 80;
@@ -86,6 +89,38 @@ int fanDefaultConfig(int ctrl) {
   ULOG(ULOG_DEB2, ULOG_CAT_APP, "Fan%d Default Config Setting Complete", ctrl + 1);
   return 0;
 }
+
+int fanConfigReset(int ctrl) {
+  if (ctrl != 0 && ctrl != 1) return -1;
+  if (fanSelect(ctrl) != 0) return -1;
+  int value = I2cReadByte(I2C_ADDR_FAN, FAN_REG_CONFIG);
+  if (value < 0) {
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "i2c Device Read Error.");
+    return -1;
+  }
+  // The reset bit pulsed, then the configuration as it was.
+  if (I2cWriteByte(I2C_ADDR_FAN, FAN_REG_CONFIG, uint8_t((value & 0x7F) | 0x80)) != 0 ||
+      I2cWriteByte(I2C_ADDR_FAN, FAN_REG_CONFIG, uint8_t(value)) != 0) {
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "i2c Device write Error.");
+    return -1;
+  }
+  cliPrint("Fan%d Config Reset Complete", ctrl + 1);
+  return 0;
+}
+
+int fanReg5Read(int ctrl, uint8_t* out) {
+  if (ctrl != 0 && ctrl != 1) return -1;
+  if (fanSelect(ctrl) != 0) return -1;
+  int value = I2cReadByte(I2C_ADDR_FAN, FAN_REG_STATUS);
+  if (value < 0) {
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "i2c Device Read Error.");
+    return -1;
+  }
+  *out = uint8_t(value);
+  return 0;
+}
+
+int fanCtrlDefault() { return I2cWriteByte(I2C_ADDR_FAN_CTRL, FAN_CTRL_REG_DEFAULT, 0xFF); }
 
 int fanRpmGet(int ctrl, int fan, int32_t* out) {
   if (ctrl < 0 || ctrl > 1 || fan < 0 || fan > 1) return -1;

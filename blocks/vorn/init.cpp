@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 
+#include "cli_srv.h"
 #include "cm/CmBlock.h"
 #include "cm/CmUtilFailLog.h"
+#include "dispatch.h"
 #include "dsp_service.h"
 #include "ipc.h"
 #include "led.h"
@@ -96,6 +98,9 @@ void vornVarInit() {
   spiTrace = 0;
   tswTrace = 0;
   sliHookTrace = 0;
+  msgRxTrace = 0;
+  msgTxTrace = 0;
+  cidRxTrace = 0;
   tswTablesInit();
   trkParamInit();
 }
@@ -161,6 +166,8 @@ int32_t cbWaitLinkWithWIRL(SkPTmCbInfo* info) {
   if (vornArm(VORN_TICKS_50MS, VORNBase50msTimer, "VORNBase50msTimer") == 0) return 0;
   vornServicesStart();
   dspServiceTimerStart();
+  // Last: its commands reach every service started above.
+  cliSrvStart();
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "ipc.h"
 
 #include "VornIpc.h"
+#include "cli.h"
 #include "cm/CmBlock.h"
 #include "cm/CmUtil.h"
 #include "slot.h"
@@ -13,6 +14,7 @@ VornDspRing dspTxQueue;
 uint32_t txFailCount = 0;
 uint8_t vornPcbVer = 0;
 uint8_t vornPldVer = 0;
+uint8_t msgTxTrace = 0;
 
 namespace {
 
@@ -94,8 +96,11 @@ void SendMsg(uint8_t* msg, const char* label) {
          CARD_MSG_MAX);
     return;
   }
-  if (msg[CARD_OFF_CODE] != CARD_TX_CABINET_STATUS)
-    ULOG(ULOG_DEB0, ULOG_CAT_APP, "[MSG TX:%s] %s", label, vornHexTrace(msg, len));
+  if (msg[CARD_OFF_CODE] != CARD_TX_CABINET_STATUS) {
+    const char* hex = vornHexTrace(msg, len);
+    ULOG(ULOG_DEB0, ULOG_CAT_APP, "[MSG TX:%s] %s", label, hex);
+    if (msgTxTrace) cliPrint("[MSG TX:%s] %s", label, hex);
+  }
   cardPut16(msg + CARD_OFF_PORT, cmUtilGetDestPort(cmBlk.linkType, cardMsgPort(msg)));
   if (ipcLinkUp && msgTxQueue.mEmpty() && ipcSendDirect(msg, len, label)) return;
   ipcKeep(msg, len, label);

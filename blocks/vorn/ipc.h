@@ -40,6 +40,12 @@ extern uint32_t txFailCount;
 extern uint8_t vornPcbVer;
 extern uint8_t vornPldVer;
 
+// Trace switches of the debug command line: the transmit trace (MSGT /
+// MSGO) prints every card message sent, the CID receive trace (CIDR) every
+// caller-ID report sent to the call block.
+extern uint8_t msgTxTrace;
+extern uint8_t cidRxTrace;
+
 // Sends or queues one card message a sender built (its port field is
 // rewritten for the unit's link).  A length outside 12..512 is refused.
 void SendMsg(uint8_t* msg, const char* label);

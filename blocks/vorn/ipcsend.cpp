@@ -1,16 +1,20 @@
 // The senders: one per card message the block sends.  Each builds its
 // message in a buffer of its own and hands it to SendMsg, which copies what
 // it keeps.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "cardmsg.h"
+#include "cli.h"
 #include "gen/GenBoardPath.h"
 #include "ipc.h"
 #include "slot.h"
 #include "ulog/ULog.h"
 #include "va_mem.h"
+
+uint8_t cidRxTrace = 0;
 
 namespace {
 
@@ -115,6 +119,20 @@ void cidPutField(uint8_t* at, const CidField& f, bool isDate, bool isNumber) {
   if (len != 0) memcpy(at + 2, f.text, len);
 }
 
+// The text of one field as the message carries it, for the trace line; a
+// byte that is not printable shows as '.' so the line stays one line.
+std::string cidFieldText(const uint8_t* at) {
+  std::string text;
+  for (uint8_t i = 0; i < at[1] && i < CID_TEXT_MAX; ++i) text.push_back(isprint(at[2 + i]) ? char(at[2 + i]) : '.');
+  return text;
+}
+
+void cidTrace(uint8_t slot, uint8_t port, const uint8_t* msg) {
+  cliPrint("[CID RX] SLOT:%d PORT:%d DATE:%s NUMBER:%s NAME:%s", slot, port,
+           cidFieldText(msg + CID_OFF_DATE).c_str(), cidFieldText(msg + CID_OFF_NUMBER).c_str(),
+           cidFieldText(msg + CID_OFF_NAME).c_str());
+}
+
 // The start of the first line of the version file as a 16-byte line read
 // gives it; empty when the file is missing or empty.
 void bootVersionLine(char* out) {
@@ -199,6 +217,7 @@ void SendCallMsgTrkCid(uint8_t slot, uint8_t port, const CidField& date, const C
   cidPutField(buf + CID_OFF_DATE, date, true, false);
   cidPutField(buf + CID_OFF_NUMBER, number, false, true);
   cidPutField(buf + CID_OFF_NAME, name, false, false);
+  if (cidRxTrace) cidTrace(slot, port, buf);
   SendMsg(buf, LABEL);
 }
 

@@ -9,6 +9,10 @@
 #include <cstdint>
 
 constexpr uint32_t SPI_WIN_BASE = 0x11C00000;
+// The controller's registers and buffers: reading some of them starts or
+// ends a transfer, so nothing but the transfer code touches them.
+constexpr uint32_t SPI_REGS_FIRST = 0x11C00000;
+constexpr uint32_t SPI_REGS_LAST = 0x11C0047F;
 constexpr uint32_t SPI_WIN_SIZE = 0x80000;
 constexpr uint8_t SPI_FRAME_MAX = 128;  // frame header included
 constexpr uint8_t SPI_READ_MAX = 128;

@@ -144,9 +144,14 @@ void tempStateReset() { thermalState.tempAlarmState = 0; }
 
 void thermalSupervisor(uint32_t elapsedMs) {
   ThermalState& t = thermalState;
-  if (!t.thermalMonitorOn) return;
+  // A countdown once started runs out even while the monitor is paused: a
+  // board found too hot must not be kept powered by a debug command.
   if (t.powerCutPending) {
     if (countdownExpired(elapsedMs)) powerCutNow();
+    return;
+  }
+  if (!t.thermalMonitorOn) {
+    if (t.sensorFailTimerRunning && countdownExpired(elapsedMs)) powerCutNow();
     return;
   }
   if (t.sensorFailTimerRunning) {

@@ -73,4 +73,10 @@ int fanSpeedHigh(int ctrl);
 int fanSpeedLow(int ctrl);
 int fanDefaultConfig(int ctrl);
 int fanRpmGet(int ctrl, int fan, int32_t* out);
+// Debug commands: the configuration's reset bit pulsed (RESETFAN), the
+// status register read (READFAN), the power controller's defaults
+// (RESETPOWER; no multiplexer channel).  0 or -1.
+int fanConfigReset(int ctrl);
+int fanReg5Read(int ctrl, uint8_t* out);
+int fanCtrlDefault();
 void fanInit();

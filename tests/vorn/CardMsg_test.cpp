@@ -1,5 +1,6 @@
 // Card messages as the senders build them.
 #include "VornInProc.h"
+#include "vorn/cli.h"
 #include "vorn/util.h"
 
 using namespace vorntest;
@@ -85,6 +86,29 @@ TEST_F(CardMsgTest, CallerIdFields) {
     EXPECT_EQ(0, m[66]);
     EXPECT_EQ(0, m[67]);
   }
+}
+
+// The debug command line's traces of what is sent: the transmit trace for
+// every card message, the CID trace for each caller-ID report, one line each
+// even when a text holds a line break.
+TEST_F(CardMsgTest, SendTracesReachTheDebugPrinterOnlyWhenSwitchedOn) {
+  static std::vector<std::string> printed;
+  printed.clear();
+  cliSetSink([](void*, const char* line) { printed.push_back(line); }, nullptr);
+  const CidField date = {1, 8, "12141530", 0};
+  const CidField number = {1, 4, "12\n4", 0};
+  const CidField name = {0, 0, nullptr, 'P'};
+  SendCallMsgTrkCid(0, 2, date, number, name);
+  EXPECT_TRUE(printed.empty());
+  msgTxTrace = 1;
+  cidRxTrace = 1;
+  SendCallMsgTrkCid(0, 2, date, number, name);
+  msgTxTrace = 0;
+  cidRxTrace = 0;
+  cliSetSink(nullptr, nullptr);
+  ASSERT_EQ(2u, printed.size());
+  EXPECT_EQ("[CID RX] SLOT:0 PORT:2 DATE:12141530 NUMBER:12.4 NAME:", printed[0]);
+  EXPECT_EQ(0u, printed[1].rfind("[MSG TX:CallMsgTrkCid]  7E 80", 0)) << printed[1];
 }
 
 TEST_F(CardMsgTest, BootReportCarriesTheVersionLineAsARead16Gives) {

@@ -197,13 +197,15 @@ TEST_F(VornThermalTest, UnansweredFanControllersAtStartRaiseTheAlarm) {
   EXPECT_EQ(0, count(sent(), "CfgMsgFanErrAlarm"));
 }
 
-TEST_F(VornThermalTest, MonitorOffStopsEverythingIncludingTheCountdown) {
-  seconds(75, 1);
-  sent();
+TEST_F(VornThermalTest, MonitorOffPausesTheSupervisionButNotARunningCountdown) {
   thermalState.thermalMonitorOn = 0;
-  for (int s = 0; s < 20; ++s) thermalSupervisor(1000);
+  EXPECT_TRUE(seconds(75, 3).empty());
   EXPECT_FALSE(powerCut());
   thermalState.thermalMonitorOn = 1;
-  for (int s = 0; s < 10; ++s) thermalSupervisor(1000);
+  seconds(75, 1);
+  thermalState.thermalMonitorOn = 0;
+  for (int s = 0; s < 9; ++s) thermalSupervisor(1000);
+  EXPECT_FALSE(powerCut());
+  thermalSupervisor(1000);
   EXPECT_TRUE(powerCut());
 }

@@ -1,0 +1,3 @@
+#include "cli_cmd.h"
+
+int cliCmdFake(const CliTokens&) { return 0; }

@@ -1,0 +1,3 @@
+#include "cli_cmd.h"
+
+int cliCmdPort(const CliTokens&) { return 0; }
