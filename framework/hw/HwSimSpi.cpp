@@ -1,5 +1,9 @@
 #include "hw/HwSimSpi.h"
 
+#include <string>
+
+#include "hw/HwSimBoard.h"
+
 namespace {
 
 HwSimSpi hwSpi;
@@ -11,6 +15,14 @@ constexpr uint8_t SPI_DIR_READ = 0xFF;
 void spiLog(HwSimSpiXfer&& x) {
   if (hwSpi.log.size() >= HW_SIM_SPI_LOG_CAP) hwSpi.log.erase(hwSpi.log.begin(), hwSpi.log.begin() + HW_SIM_SPI_LOG_CAP / 2);
   hwSpi.log.push_back(std::move(x));
+}
+
+// Two callers drove the slot at once; the first time is also written to
+// board.jsonl, so a unit's test sees it from outside the process.
+void spiInterleaved(uint8_t slot) {
+  if (!hwSpi.interleaved)
+    hwSimBoardRecord("{\"event\":\"spi\",\"interleaved\":true,\"slot\":" + std::to_string(slot) + "}");
+  hwSpi.interleaved = true;
 }
 
 uint8_t spiStatus(HwSimSpiSlot& s) {
@@ -30,7 +42,7 @@ uint8_t spiStatus(HwSimSpiSlot& s) {
 }
 
 void spiTransfer(uint8_t slot, HwSimSpiSlot& s) {
-  if (!s.inSequence) hwSpi.interleaved = true;
+  if (!s.inSequence) spiInterleaved(slot);
   s.inSequence = false;
   s.busyLeft = s.busyReads;
   HwSimSpiXfer x{slot, s.chipSel, s.direction == SPI_DIR_READ, {}, {}};
@@ -54,7 +66,7 @@ int spiLineWrite(uint8_t slot, uint32_t reg, uint8_t value) {
   HwSimSpiSlot& s = hwSpi.slot[slot];
   switch (reg) {
     case SPI_REG_CONTROL:
-      if (s.inSequence) hwSpi.interleaved = true;
+      if (s.inSequence) spiInterleaved(slot);
       s.inSequence = true;
       s.control = value;
       return 1;

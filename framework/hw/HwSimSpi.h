@@ -8,7 +8,9 @@
 // The status register of a slot answers idle, busy for a number of reads
 // after each transfer start, or stuck (always busy).  A framed sequence that
 // starts again before its length write, or a length write without its
-// sequence, sets the interleaved flag: two callers drove the slot at once.
+// sequence, sets the interleaved flag: two callers drove the slot at once
+// (the first time also a record {"event":"spi","interleaved":true} in
+// board.jsonl).
 #pragma once
 
 #include <cstddef>

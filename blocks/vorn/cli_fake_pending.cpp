@@ -1,3 +1,0 @@
-#include "cli_cmd.h"
-
-int cliCmdFake(const CliTokens&) { return 0; }

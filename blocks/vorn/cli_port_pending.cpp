@@ -1,3 +1,0 @@
-#include "cli_cmd.h"
-
-int cliCmdPort(const CliTokens&) { return 0; }
