@@ -320,6 +320,11 @@ TEST_F(SrtpRecords, NoKeyRunInTheLogOrOnStandardOutput) {
   }
 }
 
+int fixedRandom(uint8_t* buf, int n, void*) {
+  for (int i = 0; i < n; ++i) buf[i] = i % 2 ? 0x12 : 0x34;
+  return 1;
+}
+
 bool udpFree(uint16_t port) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
@@ -351,6 +356,9 @@ class SrtpCall : public MediaOnThreads {
     qevOwnIf.netmask = 0xFF000000;
     for (int ch = 0; ch < QEV_CHANNEL_MAX; ++ch) fake_.markCreated(uint16_t(ch));
     ASSERT_EQ(0, QevInitSrtpData(QEV_CHANNEL_MAX));
+    // Every RTP start begins at the same sequence number, so a restarted
+    // sender never looks to its peer's receiver like a rollover.
+    dspSetRandomSource(fixedRandom, nullptr);
   }
   void TearDown() override {
     fake_.media().stopAll();

@@ -223,8 +223,9 @@ int stopVoice(uint16_t ch) {
   c.dsp_audio_status = QEV_CH_NONE;
   // SRTP off in both directions; the suite only keeps the record well formed.
   if (c.srtp_suite != 0 && (ret = mm_cipher_srtp_opt(ch, 2, 0, SRTP_SUITE_DEFAULT)) != 0) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) MGCPmgr_AudioStopMsg(): mm_cipher_srtp_opt() is fail  for SRTP. (ret=0x%x)",
-         int(ch), unsigned(ret));
+    ULOG(ULOG_MIN, ULOG_CAT_APP,
+         " [MGCPmgr](%02d) MGCPmgr_AudioStopMsg(): mm_cipher_srtp_opt() is fail  for SRTP. (ret=0x%x)", int(ch),
+         unsigned(ret));
     return fail(ch), -1;
   }
   if (c.srchd_changed == 1) {

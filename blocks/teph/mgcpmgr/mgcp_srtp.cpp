@@ -50,7 +50,9 @@ int controlFail(uint16_t ch) {
   return -1;
 }
 
-int channelMissing(uint16_t ch, const char* op) { return stepLine("%s(): Channel is out of range (%02x)", op, unsigned(ch)); }
+int channelMissing(uint16_t ch, const char* op) {
+  return stepLine("%s(): Channel is out of range (%02x)", op, unsigned(ch));
+}
 
 void localPorts(QevCallInfo& c, uint16_t ch) {
   QevParaSet set;
