@@ -34,7 +34,7 @@ if [ "${1:-}" = "--tsan" ]; then
   targets=$(cd "$top/tests/teph" && ls *_test.cpp | sed 's/\.cpp$//; s/^/teph_/')
   # shellcheck disable=SC2086
   cmake --build "$build" -j "$jobs" --target $targets
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" -R '^(SendData_|Reader|Forward|Oal|DspRecord|DspDtmf|FakeHolma|Build[A-Za-z]*|PassthruSwitch|TephCardTest|TephDspMsgPath|DspNte|DspCountry|DspNonTone|RebootCmd|Media[A-Za-z]*|CallHistory|CliServer|TephCliPrinters|Mmaker|TephReadLine|TephVaWindow|TephInit|DiagCmd|SetParams|PaceTest|TephStartupUnit|DspCtrl|RtcpCheck|RtcpCheckLive)\.'
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" -R '^(SendData_|Reader|Forward|Oal|DspRecord|DspDtmf|FakeHolma|Build[A-Za-z]*|PassthruSwitch|TephCardTest|TephDspMsgPath|DspNte|DspCountry|DspNonTone|RebootCmd|Media[A-Za-z]*|CallHistory|CliServer|TephCliPrinters|Mmaker|TephReadLine|TephVaWindow|TephInit|DiagCmd|SetParams|PaceTest|TephStartupUnit|DspCtrl|RtcpCheck|RtcpCheckLive|SrtpRecords|SrtpCall)\.'
   exit 0
 fi
 cmake -S . -B "$build" "${flags[@]}" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null

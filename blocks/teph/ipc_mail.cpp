@@ -1,5 +1,7 @@
 #include "ipc_mail.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 
 #include "adapt/voip_start.h"
@@ -61,15 +63,15 @@ void ipcMgcpRecordBuild(const uint8_t* body, int ch, uint8_t type, uint8_t rec[M
 }
 
 void ipcMgcpProc(const uint8_t* body, int ch, uint8_t sub) {
+  if (!channelOk(ch, "ipcMgcpProc")) return;
   uint8_t rec[MGCP_MAIL_LEN];
   ipcMgcpRecordBuild(body, ch, sub, rec);
-  if (!channelOk(ch, "ipcMgcpProc")) return;
   call_info[ch].mgcp_flag = 0;
-  if (sub == MGCP_FAX_START || sub == MGCP_FAX_END || (sub == MGCP_DLCX && call_info[ch].fax_flag == 1)) {
+  if (sub == MGCP_FAX_START || sub == MGCP_FAX_END || (sub == MGCP_DLCX && call_info[ch].fax_flag == 1))
     ipcFaxMsgSave(rec);
-    return;
-  }
-  if (mailSend(ch, rec, MGCP_MAIL_LEN) == 0) mailLine("ipcMgcpProc", rec);
+  else if (mailSend(ch, rec, MGCP_MAIL_LEN) == 0)
+    mailLine("ipcMgcpProc", rec);
+  OPENSSL_cleanse(rec, sizeof rec);  // the keys live on in the mailbox only
 }
 
 void ipcFaxProc(const uint8_t* rec) {

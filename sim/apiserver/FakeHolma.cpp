@@ -34,10 +34,14 @@ uint32_t fakeChanKey(uint16_t chn, uint16_t fcode) { return (uint32_t(chn) << 16
 }  // namespace
 
 FakeHolma::FakeHolma(int cmdKey, int rspKey, const std::string& recordPath)
-    : cmdKey_(cmdKey), rspKey_(rspKey), recordPath_(recordPath) {}
+    : cmdKey_(cmdKey), rspKey_(rspKey), recordPath_(recordPath) {
+  media_.setSrtpHooks(&FakeHolma::mediaSend, &FakeHolma::mediaReceive, this);
+}
 
 FakeHolma::~FakeHolma() {
-  // The media threads send through the queues: they end first.
+  // The media threads send through the queues and use the SRTP contexts:
+  // they end first.
+  media_.stopAll();
   rtcp_.reset();
   timers_.reset();
   if (createdCmd_) msgctl(cmdId_, IPC_RMID, nullptr);

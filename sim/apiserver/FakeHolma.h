@@ -10,7 +10,8 @@
 // successful create (0x0010) for it until its destroy (0x0011); a command
 // on a voice channel that is not created is answered as any other but
 // flagged (counted, kept, and marked "uncreated" in the record file).
-// Media model: FakeMedia.h, fed with every command answered with success.
+// Media model: FakeMedia.h, fed with every command answered with success;
+// its RTP goes through the channels' SRTP (srtpSend, srtpReceive).
 //
 // Scriptable, by call or by script lines (one a line, numbers in C form):
 //   fail FCODE RESULT [CHN]  answer FCODE with this result word (on
@@ -158,6 +159,8 @@ class FakeHolma {
   FakeRtcp& rtcp();
   FakeTimers& timers();
   static void rtcpReport(void* user, uint16_t chn);
+  static int mediaSend(void* user, uint16_t chn, uint8_t* pkt, size_t len, size_t cap, size_t* outLen);
+  static int mediaReceive(void* user, uint16_t chn, uint8_t* pkt, size_t len, size_t* outLen);
 
   int cmdKey_, rspKey_;
   std::string recordPath_;

@@ -149,6 +149,14 @@ uint32_t FakeHolma::srtpFailures(uint16_t chn, int dir) {
   return srtpFail_[chn][dir];
 }
 
+int FakeHolma::mediaSend(void* user, uint16_t chn, uint8_t* pkt, size_t len, size_t cap, size_t* outLen) {
+  return static_cast<FakeHolma*>(user)->srtpSend(chn, pkt, len, cap, outLen);
+}
+
+int FakeHolma::mediaReceive(void* user, uint16_t chn, uint8_t* pkt, size_t len, size_t* outLen) {
+  return static_cast<FakeHolma*>(user)->srtpReceive(chn, pkt, len, outLen);
+}
+
 uint32_t FakeHolma::rtcpSent(uint16_t chn) { return rtcp().sent(chn); }
 uint32_t FakeHolma::rtcpReceived(uint16_t chn) { return rtcp().received(chn); }
 

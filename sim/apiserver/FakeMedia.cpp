@@ -18,6 +18,7 @@ constexpr uint16_t FC_IPHDR = 0x9000;
 constexpr uint16_t FC_DESTROY = 0x0011;
 constexpr int RTP_HEAD = 12;
 constexpr int RTP_PAYLOAD = 160;
+constexpr int SRTP_ROOM = 16;  // the authentication tag behind the payload
 
 uint8_t headerByte(const DspCmdMsg& r, int i) { return uint8_t(r.ausParam[2 + i / 2] >> (8 * (i % 2))); }
 uint32_t header32(const DspCmdMsg& r, int at) {
@@ -99,7 +100,7 @@ void FakeMedia::start(uint16_t chn, Chan* c) {
   c->run = 1;
   // The thread gets its own copies: the serve thread may change the
   // channel's fields while it runs.
-  Stream st{0x4B560000u | chn, c->firstSeq, c->pt, addrOf(c->dstIp, c->dstPort)};
+  Stream st{chn, 0x4B560000u | chn, c->firstSeq, c->pt, addrOf(c->dstIp, c->dstPort), hooks_};
   c->thread = std::thread(loop, c, st);
 }
 
@@ -111,32 +112,61 @@ void FakeMedia::stop(Chan* c) {
   c->fd = -1;
 }
 
+void FakeMedia::setSrtpHooks(FakeMediaSendHook send, FakeMediaReceiveHook receive, void* user) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hooks_.send = send;
+  hooks_.receive = receive;
+  hooks_.user = user;
+}
+
+void FakeMedia::sendOne(Chan* c, const Stream& st, uint16_t seq, uint32_t ts) {
+  uint8_t pkt[RTP_HEAD + RTP_PAYLOAD + SRTP_ROOM];
+  memset(pkt, 0xFF, sizeof pkt);
+  pkt[0] = 0x80;
+  pkt[1] = st.pt;
+  pkt[2] = uint8_t(seq >> 8);
+  pkt[3] = uint8_t(seq);
+  for (int i = 0; i < 4; ++i) pkt[4 + i] = uint8_t(ts >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i) pkt[8 + i] = uint8_t(st.ssrc >> (24 - 8 * i));
+  size_t len = RTP_HEAD + RTP_PAYLOAD;
+  if (st.hooks.send != nullptr && !st.hooks.send(st.hooks.user, st.chn, pkt, len, sizeof pkt, &len)) return;
+  const sockaddr* to = reinterpret_cast<const sockaddr*>(&st.dst);
+  if (sendto(c->fd, pkt, len, MSG_DONTWAIT, to, sizeof st.dst) > 0) {
+    if (c->firstSeqSent.load() < 0) c->firstSeqSent = seq;
+    ++c->sent;
+    c->lastSentMs = nowMs();
+  }
+}
+
+void FakeMedia::receiveOne(Chan* c, const Stream& st) {
+  uint8_t in[1500];
+  ssize_t n = recv(c->fd, in, sizeof in, MSG_DONTWAIT);
+  if (n < RTP_HEAD || (in[0] >> 6) != 2) return;
+  size_t len = size_t(n);
+  if (st.hooks.receive != nullptr && !st.hooks.receive(st.hooks.user, st.chn, in, len, &len)) {
+    ++c->refused;
+    return;
+  }
+  ++c->arrived;
+  c->lastArrivedMs = nowMs();
+  c->lastPtArrived = in[1] & 0x7F;
+  if (c->firstSeqArrived.load() < 0) c->firstSeqArrived = int(in[2] << 8 | in[3]);
+}
+
 // Sends a packet every packet time while generation is on and counts the
 // packets that arrive, until stopped.
 void FakeMedia::loop(Chan* c, Stream st) {
   using clock = std::chrono::steady_clock;
   uint16_t seq = st.firstSeq;
-  uint32_t ts = 0, ssrc = st.ssrc;
-  sockaddr_in dst = st.dst;
+  uint32_t ts = 0;
   auto next = clock::now();
   while (c->run.load()) {
     auto now = clock::now();
     if (now >= next) {
       if (c->gen.load()) {
-        uint8_t pkt[RTP_HEAD + RTP_PAYLOAD];
-        memset(pkt, 0xFF, sizeof pkt);
-        pkt[0] = 0x80;
-        pkt[1] = st.pt;
-        pkt[2] = uint8_t(seq >> 8);
-        pkt[3] = uint8_t(seq);
-        for (int i = 0; i < 4; ++i) pkt[4 + i] = uint8_t(ts >> (24 - 8 * i));
-        for (int i = 0; i < 4; ++i) pkt[8 + i] = uint8_t(ssrc >> (24 - 8 * i));
-        if (sendto(c->fd, pkt, sizeof pkt, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&dst), sizeof dst) > 0) {
-          if (c->firstSeqSent.load() < 0) c->firstSeqSent = seq;
-          ++c->sent;
-          c->lastSentMs = nowMs();
-          ++seq;
-        }
+        uint64_t before = c->sent.load();
+        sendOne(c, st, seq, ts);
+        if (c->sent.load() != before) ++seq;
         ts += uint32_t(8 * c->intervalMs.load());
       }
       next += std::chrono::milliseconds(c->intervalMs.load());
@@ -145,13 +175,7 @@ void FakeMedia::loop(Chan* c, Stream st) {
     int waitMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(next - clock::now()).count());
     pollfd p{c->fd, POLLIN, 0};
     if (poll(&p, 1, waitMs < 1 ? 1 : waitMs > 20 ? 20 : waitMs) <= 0) continue;
-    uint8_t in[1500];
-    ssize_t n = recv(c->fd, in, sizeof in, MSG_DONTWAIT);
-    if (n < RTP_HEAD || (in[0] >> 6) != 2) continue;
-    ++c->arrived;
-    c->lastArrivedMs = nowMs();
-    c->lastPtArrived = in[1] & 0x7F;
-    if (c->firstSeqArrived.load() < 0) c->firstSeqArrived = int(in[2] << 8 | in[3]);
+    receiveOne(c, st);
   }
 }
 
@@ -168,6 +192,7 @@ FakeMediaStats FakeMedia::statsOf(Chan* c) {
   s.firstSeqSent = c->firstSeqSent.load();
   s.firstSeqArrived = c->firstSeqArrived.load();
   s.lastPtArrived = c->lastPtArrived.load();
+  s.refused = c->refused.load();
   s.running = c->thread.joinable() ? 1 : 0;
   s.lastSentMs = c->lastSentMs.load();
   s.lastArrivedMs = c->lastArrivedMs.load();

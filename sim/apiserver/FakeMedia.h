@@ -10,6 +10,11 @@
 // destination every packet time when generation is on, and counts the RTP
 // packets that arrive at its source port.  RTP disable (0x8000 word 1 = 0)
 // or a destroy of the channel stops it.
+//
+// With SRTP hooks set, each packet a channel sends goes through the send
+// hook before it leaves (a refused one is not sent), and each packet that
+// arrives through the receive hook before it counts (a refused one is
+// counted as refused only).
 #pragma once
 
 #include <netinet/in.h>
@@ -24,12 +29,18 @@
 
 #include "dspctrl/dsp_record.h"
 
+// SRTP of channel id chn on a packet: 1 when it passes (*outLen its new
+// length), 0 when refused.  The send hook may grow the packet up to cap.
+typedef int (*FakeMediaSendHook)(void* user, uint16_t chn, uint8_t* pkt, size_t len, size_t cap, size_t* outLen);
+typedef int (*FakeMediaReceiveHook)(void* user, uint16_t chn, uint8_t* pkt, size_t len, size_t* outLen);
+
 struct FakeMediaStats {
   uint64_t sent = 0;
   uint64_t arrived = 0;
   int firstSeqSent = -1;     // of this enable
   int firstSeqArrived = -1;  // of the first packet that arrived
   int lastPtArrived = -1;
+  uint64_t refused = 0;  // arrived but refused by the receive hook
   int running = 0;
   int64_t lastSentMs = -1;     // monotonic milliseconds
   int64_t lastArrivedMs = -1;
@@ -44,6 +55,8 @@ class FakeMedia {
 
   // A command the fake answered with success.
   void observe(const DspCmdMsg& cmd);
+  // Set before any channel runs.
+  void setSrtpHooks(FakeMediaSendHook send, FakeMediaReceiveHook receive, void* user);
   FakeMediaStats stats(uint16_t chn);
   // One JSON line per channel the model knows, for those outside the
   // process: {"chn":3,"sent":..,"arrived":..,"firstSeqSent":..,
@@ -63,16 +76,24 @@ class FakeMedia {
     int fd = -1;
     std::atomic<int> run{0};
     std::thread thread;
-    std::atomic<uint64_t> sent{0}, arrived{0};
+    std::atomic<uint64_t> sent{0}, arrived{0}, refused{0};
     std::atomic<int> firstSeqSent{-1}, firstSeqArrived{-1}, lastPtArrived{-1};
     std::atomic<int64_t> lastSentMs{-1}, lastArrivedMs{-1};
   };
 
+  struct Hooks {
+    FakeMediaSendHook send = nullptr;
+    FakeMediaReceiveHook receive = nullptr;
+    void* user = nullptr;
+  };
+
   struct Stream {
+    uint16_t chn;
     uint32_t ssrc;
     uint16_t firstSeq;
     uint8_t pt;
     sockaddr_in dst;
+    Hooks hooks;
   };
 
   Chan* chan(uint16_t chn);  // under mutex_
@@ -80,7 +101,10 @@ class FakeMedia {
   void start(uint16_t chn, Chan* c);
   static void stop(Chan* c);
   static void loop(Chan* c, Stream st);
+  static void sendOne(Chan* c, const Stream& st, uint16_t seq, uint32_t ts);
+  static void receiveOne(Chan* c, const Stream& st);
 
   std::mutex mutex_;
   std::map<uint16_t, std::unique_ptr<Chan>> chans_;
+  Hooks hooks_;
 };

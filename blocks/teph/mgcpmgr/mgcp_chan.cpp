@@ -24,7 +24,6 @@
 #include "dspctrl/mm_voice.h"
 #include "ipc_mail.h"
 #include "ipcw_main.h"
-#include "media_pending.h"
 #include "ulog/ULog.h"
 
 int mgcpParamsWaitMs = 2000;

@@ -15,7 +15,8 @@
 #include "dspctrl/mm_options.h"
 #include "dspctrl/mm_redirect.h"
 #include "dspctrl/mm_signal.h"
-#include "media_pending.h"
+#include "dspctrl/mm_srtp.h"
+#include "srtp_keys.h"
 #include "mgcp_chan.h"
 #include "ulog/ULog.h"
 
@@ -31,8 +32,6 @@ QevDspPara paraNow() {
 }
 
 bool chanOk(uint16_t ch) { return ch < uint16_t(qev_max_ch.load()) && ch < QEV_CHANNEL_MAX; }
-
-uint8_t validCodec(uint8_t codec) { return (codec >= 1 && codec <= 4) || (codec >= 6 && codec <= 11) ? codec : 3; }
 
 void localPorts(uint16_t ch) {
   uint16_t base = paraNow().localRtpPort;
@@ -124,7 +123,7 @@ bool takeOverSession(uint16_t ch, const MgcpRecord& r, bool* modeChanged) {
     c.remote_rtcp_port = r.rtcpPort;
     changed = true;
   }
-  uint8_t codec = validCodec(r.codec);
+  uint8_t codec = mgcpValidCodec(r.codec);
   if (c.rtp_codec != codec) {
     ULOG(ULOG_DEB1, ULOG_CAT_APP, "[MGCPmgr](%02d) AudioModifyMsg() : modify the codec([0x%x] -> [0x%x])", int(ch),
          unsigned(c.rtp_codec), unsigned(codec));
@@ -215,12 +214,20 @@ int restartStream(uint16_t ch) {
 // DLCX step 4 for a voice call; 0, or -1 after control fail.
 int stopVoice(uint16_t ch) {
   QevCallInfo& c = call_info[ch];
+  int ret;
   MGCPmgr_rtcp_control(ch, RTCP_DIS);
   if (MGCPmgr_rtp_disable(ch) != 0) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "[MGCPmgr](%02d) MGCPmgr_rtp_disable() FAILS in MGCPmgr_AudioStopMsg()!", int(ch));
     return fail(ch), -1;
   }
   c.dsp_audio_status = QEV_CH_NONE;
+  // SRTP off in both directions; the suite only keeps the record well formed.
+  if (c.srtp_suite != 0 && (ret = mm_cipher_srtp_opt(ch, 2, 0, SRTP_SUITE_DEFAULT)) != 0) {
+    ULOG(ULOG_MIN, ULOG_CAT_APP,
+         " [MGCPmgr](%02d) MGCPmgr_AudioStopMsg(): mm_cipher_srtp_opt() is fail  for SRTP. (ret=0x%x)", int(ch),
+         unsigned(ret));
+    return fail(ch), -1;
+  }
   if (c.srchd_changed == 1) {
     c.srchd_changed = 0;
     if (mm_voip_srchdrchng_resp(ch) != 0) {
@@ -257,6 +264,41 @@ void stopFax(uint16_t ch) {
   }
 }
 
+// DLCX of a valid channel.
+void stopCall(uint16_t ch) {
+  QevCallInfo& c = call_info[ch];
+  mgcpParamsWait(ch);
+  callActiveSet(ch, 0);
+  callHistoryClose(c.history_index);
+  if (c.fax_flag) {
+    stopFax(ch);
+  } else {
+    if (c.dsp_audio_status == QEV_CH_NONE) {
+      ULOG(ULOG_DEB2, ULOG_CAT_APP, "[MGCPmgr](%d) MGCPmgr_AudioStopMsg() : This channel is already stop.", int(ch));
+      return;
+    }
+    if (stopVoice(ch) != 0) return;
+  }
+  if (qevTdmLoopback[ch] == 1 && mm_set_tdmloopback(ch, 0, 0) != 0) {
+    ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) MGCPmgr_AudioStopMsg() : Set tdmloopback is FAIL!", int(ch));
+    fail(ch);
+    return;
+  }
+  c.rtcp_rx_counter = 0;
+  c.fax_flag = 0;
+  c.dtmf_elapsed_ms = 0;
+  c.rtcp_enable_flag = 0;
+  c.uc_fax_dest = 0;
+  c.cng_by_rfc2833 = 0;
+  c.dtmf_send_req = 0;
+  c.dtmf_busy = 0;
+  memset(c.dtmf_ring, 0, sizeof c.dtmf_ring);
+  c.dtmf_wr = 0;
+  c.dtmf_rd = 0;
+  c.dtmf_type = paraNow().dtmfGenType;
+  qevThcMode[ch] = 0;
+}
+
 }  // namespace
 
 // The loopback of a call towards one of the unit's own RTP ports; best effort.
@@ -281,6 +323,8 @@ void mgcpDtmfSteps(uint16_t ch, const char* op) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "[MGCPmgr](%02d) %s : Set Dtmf Option is FAIL!", int(ch), op);
 }
 
+uint8_t mgcpValidCodec(uint8_t codec) { return (codec >= 1 && codec <= 4) || (codec >= 6 && codec <= 11) ? codec : 3; }
+
 uint8_t mgcpFramesOf(uint8_t codec, int p) {
   switch (codec) {
     case 2:
@@ -298,7 +342,7 @@ void MGCPmgr_CodecInfo_set(const MgcpRecord& r, uint16_t ch) {
   QevCallInfo& c = call_info[ch];
   ULOG(ULOG_DEB1, ULOG_CAT_APP, "MGCPmgr_CodecInfo_set : 1 ch_id = %d, codec = %d, frame = %d, sendMode = %d", int(ch),
        int(r.codec), int(r.ptime), int(r.sendMode));
-  c.codec = c.rtp_codec = validCodec(r.codec);
+  c.codec = c.rtp_codec = mgcpValidCodec(r.codec);
   c.silence = r.silence;
   c.multi_frame = mgcpFramesOf(c.codec, r.ptime);
   auto clamp = [](uint8_t g) { return uint8_t(g < 18 ? 18 : g > 38 ? 38 : g); };
@@ -422,37 +466,9 @@ void MGCPmgr_AudioStopMsg(const uint8_t* rec) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr] DLCX : Wrong ch_id (ch_id = %d)", int(ch));
     return;
   }
-  QevCallInfo& c = call_info[ch];
-  mgcpParamsWait(ch);
-  callActiveSet(ch, 0);
-  callHistoryClose(c.history_index);
-  if (c.fax_flag) {
-    stopFax(ch);
-  } else {
-    if (c.dsp_audio_status == QEV_CH_NONE) {
-      ULOG(ULOG_DEB2, ULOG_CAT_APP, "[MGCPmgr](%d) MGCPmgr_AudioStopMsg() : This channel is already stop.", int(ch));
-      return;
-    }
-    if (stopVoice(ch) != 0) return;
-  }
-  if (qevTdmLoopback[ch] == 1 && mm_set_tdmloopback(ch, 0, 0) != 0) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) MGCPmgr_AudioStopMsg() : Set tdmloopback is FAIL!", int(ch));
-    fail(ch);
-    return;
-  }
-  c.rtcp_rx_counter = 0;
-  c.fax_flag = 0;
-  c.dtmf_elapsed_ms = 0;
-  c.rtcp_enable_flag = 0;
-  c.uc_fax_dest = 0;
-  c.cng_by_rfc2833 = 0;
-  c.dtmf_send_req = 0;
-  c.dtmf_busy = 0;
-  memset(c.dtmf_ring, 0, sizeof c.dtmf_ring);
-  c.dtmf_wr = 0;
-  c.dtmf_rd = 0;
-  c.dtmf_type = paraNow().dtmfGenType;
-  qevThcMode[ch] = 0;
+  stopCall(ch);
+  // Whatever path the delete took, the call's keys go with it.
+  call_info[ch].srtp_suite = 0;
   if (QevClearSrtpKeyInfo(ch) < 0)
     ULOG(ULOG_MIN, ULOG_CAT_APP, " %s(): failed to clear the srtp key info", "MGCPmgr_AudioStopMsg");
 }

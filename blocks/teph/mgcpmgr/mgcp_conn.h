@@ -14,6 +14,8 @@ void MGCPmgr_AudioModifyMsg(const uint8_t* rec);
 void MGCPmgr_AudioStopMsg(const uint8_t* rec);
 // The call parameters of a record into the channel's call record.
 void MGCPmgr_CodecInfo_set(const MgcpRecord& r, uint16_t ch);
+// The codec a call uses for the record's codec number (3 for an unknown one).
+uint8_t mgcpValidCodec(uint8_t codec);
 // Frames per packet of a packet time for a codec.
 uint8_t mgcpFramesOf(uint8_t codec, int ptimeMs);
 // Voice options from the channel's send mode; the builder's result.

@@ -13,6 +13,7 @@
 #include "mgcp_chan.h"
 #include "call_history.h"
 #include "mgcp_conn.h"
+#include "mgcp_srtp.h"
 #include "ulog/ULog.h"
 
 namespace {
@@ -102,6 +103,11 @@ bool voiceStreamStart(uint16_t ch, QevCallInfo& c) {
     return false;
   }
   callHistoryPeerSet(c.history_index, c.remote_ip, c.remote_rtp_port);
+  // The recreated voice channel knows nothing of the call's SRTP.
+  if (c.srtp_suite != 0 && QevSrtpRekey(ch, "FaxStopMsg") != 0) {
+    MGCPmgr_control_fail(ch);
+    return false;
+  }
   mgcpDtmfSteps(ch, "FAX_END");
   if ((ret = MGCPmgr_RTP_start(ch)) != 0) {
     failStep(ch, " [MGCPmgr](%02d) FAX_END : Start RTP is FAIL!(ret=0x%x)", ret);

@@ -1,5 +1,7 @@
 #include "mgcp_main.h"
 
+#include <openssl/crypto.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -7,7 +9,8 @@
 #include "adapt/voip_start.h"
 #include "call_info.h"
 #include "dspctrl/dsp_api.h"
-#include "media_pending.h"
+#include "mgcp_srtp.h"
+#include "srtp_keys.h"
 #include "teph_dtmf_pace.h"
 #include "mgcp_conn.h"
 #include "mgcp_fax.h"
@@ -163,6 +166,9 @@ void mgcpServe(int ch, uint8_t* buf, int len) {
     uint8_t rec[MGCP_MAIL_LEN] = {};
     memcpy(rec, buf, size_t(len < MGCP_MAIL_LEN ? len : MGCP_MAIL_LEN));
     MGCPmgr_msg_proc(rec);
+    // Neither copy keeps the call's keys past its handling.
+    OPENSSL_cleanse(rec, sizeof rec);
+    OPENSSL_cleanse(buf, size_t(len));
   }
   served(ch);
 }

@@ -6,7 +6,7 @@
 #include "adapt/os_adpt.h"
 #include "dspctrl/dsp_api.h"
 #include "mgcpmgr/call_info.h"
-#include "startup_pending.h"
+#include "mgcp_chan.h"
 #include "ulog/ULog.h"
 
 namespace {
