@@ -3,7 +3,6 @@
 // parallel), against a bare msgsnd/msgrcv ping-pong of 260-byte records.
 // Runs in a private IPC namespace of its own.
 #include <benchmark/benchmark.h>
-#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 
@@ -13,28 +12,14 @@
 #include <mutex>
 #include <thread>
 
-#include "apiserver/FakeHolma.h"
-#include "teph/adapt/acom_client.h"
 #include "teph/adapt/os_queue.h"
 #include "teph/dspctrl/dsp_api.h"
-#include "ulog/ULog.h"
+#include "teph_bench_dsp.h"
 
 namespace {
 
 void startDspSide() {
-  static FakeHolma* fake = nullptr;
-  if (fake != nullptr) return;
-  uLogCtx.logLev = 0;
-  OAL_sysinfo_init(0);
-  fake = new FakeHolma(DSP_ACOM_TX_KEY, DSP_ACOM_RX_KEY);
-  fake->keepSeen(0);  // the block's side is measured, not the fake's record
-  if (!fake->open()) {
-    fprintf(stderr, "dsp_bench: %s\n", fake->error().c_str());
-    exit(1);
-  }
-  std::thread([] { fake->run(); }).detach();
-  start_acom_client();
-  while (qevAcomTxId.load() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  tephBenchDspSide("dsp_bench");
   voipReady = 1;
 }
 
@@ -114,10 +99,7 @@ BENCHMARK(BM_QueueRelayFloor)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (unshare(CLONE_NEWIPC) != 0) {
-    fprintf(stderr, "dsp_bench: needs a private IPC namespace (run as root)\n");
-    return 1;
-  }
+  tephBenchPrivateIpc("dsp_bench");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   acomThreadStop();  // the reader and its pacer end before the process does

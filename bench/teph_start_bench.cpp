@@ -7,7 +7,6 @@
 // it is paced by the voice start's own pauses.  Runs in a private IPC
 // namespace of its own.
 #include <benchmark/benchmark.h>
-#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 
@@ -15,32 +14,16 @@
 #include <cstring>
 #include <thread>
 
-#include "apiserver/FakeHolma.h"
-#include "teph/adapt/acom_client.h"
 #include "teph/adapt/os_queue.h"
 #include "teph/dspctrl/dsp_api.h"
 #include "teph/dspctrl/dsp_vpinit.h"
-#include "ulog/ULog.h"
+#include "teph_bench_dsp.h"
 
 namespace {
 
 constexpr int ROUND_TRIPS = 1 + 2 * QEV_CHANNEL_MAX;
 
-void startDspSide() {
-  static FakeHolma* fake = nullptr;
-  if (fake != nullptr) return;
-  uLogCtx.logLev = 0;
-  OAL_sysinfo_init(0);
-  fake = new FakeHolma(DSP_ACOM_TX_KEY, DSP_ACOM_RX_KEY);
-  fake->keepSeen(0);
-  if (!fake->open()) {
-    fprintf(stderr, "teph_start_bench: %s\n", fake->error().c_str());
-    exit(1);
-  }
-  std::thread([] { fake->run(); }).detach();
-  start_acom_client();
-  while (qevAcomTxId.load() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+void startDspSide() { tephBenchDspSide("teph_start_bench"); }
 
 void BM_DeviceInitRun64(benchmark::State& state) {
   startDspSide();
@@ -75,10 +58,7 @@ BENCHMARK(BM_RoundTrips129Floor)->UseRealTime()->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (unshare(CLONE_NEWIPC) != 0) {
-    fprintf(stderr, "teph_start_bench: needs a private IPC namespace (run as root)\n");
-    return 1;
-  }
+  tephBenchPrivateIpc("teph_start_bench");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   acomThreadStop();
