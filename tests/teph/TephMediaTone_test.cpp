@@ -165,9 +165,17 @@ TEST_F(MediaToneThreads, SixteenDigitsGoOutInFourBatchesThenTheEndIsReported) {
 // Fax CNG on two channels, one towards a UC terminal: both are reported to
 // the call block, and only the UC channel's media thread sends the event,
 // waiting for its answer while the reader goes on serving other channels.
-TEST_F(MediaToneThreads, FaxCallingToneReportsAndSendsTheUcEventFromTheMediaThread) {
-  call_info[1].uc_fax_dest = 1;
-  call_info[2].uc_fax_dest = 0;
+class MediaFaxTone : public MediaOnThreads {
+ protected:
+  // Channel 1 talks to a UC terminal, 2 does not; read by the reader.
+  void beforeThreads() override {
+    MediaOnThreads::beforeThreads();
+    call_info[1].uc_fax_dest = 1;
+    call_info[2].uc_fax_dest = 0;
+  }
+};
+
+TEST_F(MediaFaxTone, CngIsReportedAndTheUcEventGoesOutFromTheMediaThread) {
   startThreads(3);
   taken();
   fake_.holdFCodeOn(1, 0x801E);
