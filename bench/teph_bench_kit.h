@@ -21,11 +21,18 @@
 #include "teph/dspctrl/dsp_api.h"
 #include "ulog/ULog.h"
 
+// The fake of the process, null until tephBenchStartDspSide started it.
+inline FakeHolma*& tephBenchFakeSlot() {
+  static FakeHolma* fake = nullptr;
+  return fake;
+}
+inline FakeHolma* tephBenchFake() { return tephBenchFakeSlot(); }
+
 // Starts the fake and the client once for the process; 1 when this call
 // started them, 0 when they ran already.  A fake that cannot open ends the
 // program with its error behind the benchmark's name.
 inline int tephBenchStartDspSide(const char* benchName) {
-  static FakeHolma* fake = nullptr;
+  FakeHolma*& fake = tephBenchFakeSlot();
   if (fake != nullptr) return 0;
   uLogCtx.logLev = 0;
   OAL_sysinfo_init(0);
@@ -35,7 +42,7 @@ inline int tephBenchStartDspSide(const char* benchName) {
     fprintf(stderr, "%s: %s\n", benchName, fake->error().c_str());
     exit(1);
   }
-  std::thread([] { fake->run(); }).detach();
+  std::thread([] { tephBenchFake()->run(); }).detach();
   start_acom_client();
   while (qevAcomTxId.load() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return 1;

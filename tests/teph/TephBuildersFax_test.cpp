@@ -1,5 +1,6 @@
 // The fax relay option commands as the fake API server receives them.
 #include "TephBuilderGolden.h"
+#include "teph/cli/diag.h"
 #include "teph/config/dsp_para.h"
 #include "teph/dspctrl/mm_fax.h"
 
@@ -39,6 +40,22 @@ TEST_F(BuildersFax, OtherMembers) {
   });
   EXPECT_TRUE(log_.mentions(" [DSP_API]( 3) mm_set_fax_level() : 10"));
   EXPECT_EQ(0, log_.countContaining("mm_set_fax_removal_config()"));  // no trace line
+}
+
+// The level comes from the trace settings file the device start reads.
+TEST_F(BuildersFax, LevelFromTraceSettings) {
+  struct Case {
+    const char* text;
+    uint16_t word;
+  } cases[] = {{"fax_level = 7\n", 7}, {"fax_level = 0\n", 0}, {"fax_level = 20\n", 10}, {"trace = 1\n", 10}};
+  sb_.makeDir("/GW");
+  for (const Case& c : cases) {
+    testWriteFile(sb_.path(DIAG_CONF_PATH), c.text);
+    diagConfReset();
+    ASSERT_EQ(0, load_conf(DIAG_CONF_PATH));
+    expectGoldens({{c.text, [] { return mm_set_fax_level(CH); }, goldenHex(3, 12, 2, 0, 0x8026, {c.word}), 0, 12}});
+  }
+  diagConfReset();
 }
 
 TEST_F(BuildersFax, FailureLines) {

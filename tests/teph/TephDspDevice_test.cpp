@@ -110,19 +110,6 @@ TEST_F(DspNte, FailuresGiveMinusOne) {
   EXPECT_EQ(before, fake_.seen().size());
 }
 
-TEST_F(DspNte, FaxCallingToneSendsTheEventOnlyForUcTerminalsWithoutStallingTheReader) {
-  ASSERT_EQ(1, fake_.scriptLine("indicate 8 2 3 0x800D 0x20"));
-  ASSERT_EQ(1, fake_.scriptLine("indicate 7 2 3 0x800D 0x20"));
-  ASSERT_TRUE(waitFor([&] { return seenFCode(0x801E).size() == 1; }));
-  EXPECT_EQ(7, seenFCode(0x801E)[0].rec.chnId);
-  // The reader sent without waiting for the answer only it can read, so a
-  // command of another sender is answered at once.
-  long ms = timed([&] { EXPECT_EQ(0, SendData(command(3, 2, 0, 0x0100), 3)); });
-  EXPECT_LT(ms, 500);
-  EXPECT_FALSE(log_.mentions("Ack is not received"));
-  EXPECT_EQ(1u, seenFCode(0x801E).size());
-}
-
 class RebootCmd : public testing::Test {
  protected:
   void SetUp() override {

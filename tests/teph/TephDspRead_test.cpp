@@ -2,6 +2,9 @@
 #include <sys/msg.h>
 #include <sys/time.h>
 
+#include <map>
+#include <thread>
+
 #include "TephDspFixture.h"
 #include "teph/adapt/os_adpt.h"
 #include "teph/adapt/voip_start.h"
@@ -220,6 +223,47 @@ TEST_F(Forward, PacerSpacesDigitsWithoutHoldingTheReader) {
   dspFwdPacerStop();
   EXPECT_GE(spread, 180);  // the 2nd and 3rd digit came 100 ms apart
   EXPECT_EQ('3', buf[9]);
+}
+
+// Each channel keeps its own 100 ms between digits: eight channels' digits
+// are not spaced behind one another, and an event of another channel
+// queued after them goes out at once.
+TEST_F(Forward, PacerSpacesDigitsPerChannel) {
+  dspFwdPacerStart();
+  // Taken as they arrive, so the times are those of the pacer's sends.
+  std::map<int, std::vector<long>> at;
+  std::map<int, std::string> digits;
+  int cngAt = -1;
+  auto t0 = std::chrono::steady_clock::now();
+  std::thread taker([&] {
+    char buf[OAL_QUEUE_DATA_MAX];
+    for (int i = 0; i < 25; ++i) {
+      if (OAL_queue_receive(IPCW.load(), buf, sizeof buf, 0) != 16) return;
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+      if (buf[8] == 6) cngAt = i;
+      at[buf[4]].push_back(long(ms));
+      digits[buf[4]] += buf[9];
+    }
+  });
+  DspCmdMsg ev = command(0, 2, 3, 0x8017, 0);
+  for (uint16_t d = 1; d <= 3; ++d)
+    for (uint16_t ch = 1; ch <= 8; ++ch) {
+      ev.chnId = ch;
+      ev.ausParam[1] = d;
+      readRecord(ev);
+    }
+  DspCmdMsg cng = command(9, 2, 3, 0x800D, 0);
+  cng.ausParam[1] = 0x20;
+  readRecord(cng);
+  taker.join();
+  dspFwdPacerStop();
+  ASSERT_EQ(3u, at[8].size());
+  EXPECT_LT(at[8].back(), 1800);  // one pacer for all would take 2.3 s
+  for (int ch = 1; ch <= 8; ++ch) {
+    EXPECT_EQ("123", digits[ch]) << ch;
+    EXPECT_GE(at[ch][2] - at[ch][0], 180) << ch;
+  }
+  EXPECT_LT(cngAt, 16);  // ahead of the channels' third digits
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <thread>
 
 #include "TephMediaFixture.h"
+#include "cm/CmCardMsg.h"
 #include "teph/dspctrl/dsp_api.h"
 #include "teph/mgcpmgr/mgcp_tone.h"
 #include "teph/teph_dtmf_pace.h"
 
 using namespace mediatest;
+using dsptest::timed;
 using dsptest::waitFor;
 
 namespace {
@@ -158,6 +160,61 @@ TEST_F(MediaToneThreads, SixteenDigitsGoOutInFourBatchesThenTheEndIsReported) {
   EXPECT_EQ(5, notices[0][8]);  // DTMF send end
   EXPECT_EQ(0, dspDtmfPaceArmed(0));
   EXPECT_EQ(0, call_info[0].dtmf_busy);
+}
+
+// Fax CNG on two channels, one towards a UC terminal: both are reported to
+// the call block, and only the UC channel's media thread sends the event,
+// waiting for its answer while the reader goes on serving other channels.
+class MediaFaxTone : public MediaOnThreads {
+ protected:
+  // Channel 1 talks to a UC terminal, 2 does not; read by the reader.
+  void beforeThreads() override {
+    MediaOnThreads::beforeThreads();
+    call_info[1].uc_fax_dest = 1;
+    call_info[2].uc_fax_dest = 0;
+  }
+};
+
+TEST_F(MediaFaxTone, CngIsReportedAndTheUcEventGoesOutFromTheMediaThread) {
+  startThreads(3);
+  taken();
+  fake_.holdFCodeOn(1, 0x801E);
+  ASSERT_EQ(1, fake_.scriptLine("indicate 2 2 3 0x800D 0x20"));
+  ASSERT_EQ(1, fake_.scriptLine("indicate 1 2 3 0x800D 0x20"));
+  ASSERT_TRUE(waitFor([&] { return fake_.heldCount() == 1; }));
+  const char* sent = " [DSP_API]( 1) mm_voip_sendnte()  Function : SUCCESS";
+  EXPECT_FALSE(log_.mentions(sent));  // its sender still waits
+
+  // Another channel's command meanwhile takes its usual round trip.
+  long ms = timed([] { EXPECT_EQ(0, SendData(dsptest::command(0, 2, 0, 0x0100), 0)); });
+  EXPECT_LT(ms, 500);
+
+  EXPECT_EQ(1, fake_.releaseHeld());
+  ASSERT_TRUE(served(1, 1));
+  EXPECT_TRUE(log_.mentions(sent));
+  EXPECT_FALSE(log_.mentions("Ack is not received"));
+  EXPECT_FALSE(log_.mentions("answer without a waiting command"));
+  int events = 0;
+  for (const DspCmdMsg& r : taken()) events += r.usFCode == 0x801E;
+  EXPECT_EQ(1, events);
+
+  std::vector<std::vector<uint8_t>> reports;
+  ASSERT_TRUE(waitFor([&] {
+    for (auto& r : ipcwRecords()) reports.push_back(r);
+    return reports.size() >= 2;
+  }));
+  std::set<int> channels;
+  for (const auto& r : reports) {
+    uint8_t rec[IPCW_RECORD_MAX] = {};
+    memcpy(rec, r.data(), r.size());
+    uint8_t frame[IPCW_FRAME_BUF], dst = 0;
+    ASSERT_GT(ipcwFrame(rec, int(r.size()), frame, &dst), CARD_HDR_LEN);
+    EXPECT_EQ(CARD_TASK_PELVA_ID, dst);
+    EXPECT_EQ(0x22, frame[CARD_OFF_CODE]);
+    EXPECT_EQ(6, frame[CARD_HDR_LEN]);  // fax CNG
+    channels.insert(frame[3]);
+  }
+  EXPECT_EQ((std::set<int>{1, 2}), channels);
 }
 
 }  // namespace

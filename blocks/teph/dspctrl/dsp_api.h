@@ -55,9 +55,9 @@ extern DspChannel dspChannelTable[QEV_CHANNEL_MAX + 1];
 // Rows in use (qev_max_ch + 1 once OAL_sysinfo_init ran, 0 before).
 extern std::atomic<int> dspChannelRows;
 
-// Set on the response reader's own thread: a command it sends (the fax-CNG
-// event) goes out without a wait, since only that thread could read the
-// answer; the answer is then logged and dropped.
+// Set on the response reader's own thread: a command sent from it would go
+// out without a wait, since only that thread could read the answer (the
+// reader hands its commands to the media threads instead).
 extern thread_local int dspOnReaderThread;
 // Set on the thread of a device initialisation: its commands wait for
 // their answers although the device is not ready yet.

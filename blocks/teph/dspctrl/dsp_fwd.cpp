@@ -1,5 +1,6 @@
 #include "dsp_fwd.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -20,32 +21,75 @@ int qevDtmfTrace = 0;
 namespace {
 
 struct DspFwdItem {
+  uint64_t seq;  // order of arrival over all lanes
   int qid;
   std::vector<uint8_t> data;
   int pause;
 };
 
+using DspFwdClock = std::chrono::steady_clock;
+
+// One lane a channel: its records keep their order, and a pause holds up
+// only the lane it was taken on.
+struct DspFwdLane {
+  std::deque<DspFwdItem> items;
+  DspFwdClock::time_point readyAt{};
+};
+
 struct DspFwdPacer {
   std::mutex mutex;
   std::condition_variable cond;
-  std::deque<DspFwdItem> items;
+  DspFwdLane lanes[QEV_CHANNEL_MAX];
+  int queued = 0;
+  uint64_t seq = 0;
   std::thread thread;
   bool running = false;
   bool stop = false;
 };
 DspFwdPacer pacer;
 
+// Under the lock: the lane whose next record may go now (-1 for none) and,
+// when none may, the earliest time one will.
+int dspFwdDueLane(DspFwdClock::time_point now, DspFwdClock::time_point* next) {
+  int due = -1;
+  *next = DspFwdClock::time_point::max();
+  for (int ch = 0; ch < QEV_CHANNEL_MAX; ++ch) {
+    const DspFwdLane& lane = pacer.lanes[ch];
+    if (lane.items.empty()) continue;
+    if (lane.readyAt <= now) {
+      if (due < 0 || lane.items.front().seq < pacer.lanes[due].items.front().seq) due = ch;  // arrival order
+    } else if (lane.readyAt < *next) {
+      *next = lane.readyAt;
+    }
+  }
+  return due;
+}
+
 void dspFwdPacerBody() {
   std::unique_lock<std::mutex> lock(pacer.mutex);
   for (;;) {
-    pacer.cond.wait(lock, [] { return pacer.stop || !pacer.items.empty(); });
-    if (pacer.items.empty()) return;  // stopping with nothing left
-    DspFwdItem item = std::move(pacer.items.front());
-    pacer.items.pop_front();
+    if (pacer.queued == 0) {
+      if (pacer.stop) return;
+      pacer.cond.wait(lock);
+      continue;
+    }
+    DspFwdClock::time_point next;
+    int ch = dspFwdDueLane(DspFwdClock::now(), &next);
+    if (ch < 0) {
+      // Stopping sends what is left without its pauses.
+      if (!pacer.stop) pacer.cond.wait_until(lock, next);
+      if (pacer.stop)
+        for (DspFwdLane& lane : pacer.lanes) lane.readyAt = DspFwdClock::time_point{};
+      continue;
+    }
+    DspFwdLane& lane = pacer.lanes[ch];
+    DspFwdItem item = std::move(lane.items.front());
+    lane.items.pop_front();
+    --pacer.queued;
     lock.unlock();
     OAL_queue_send(item.qid, item.data.data(), int(item.data.size()));
-    if (item.pause) taskDelay(DSP_FWD_PAUSE_MS);
     lock.lock();
+    if (item.pause) lane.readyAt = DspFwdClock::now() + std::chrono::milliseconds(DSP_FWD_PAUSE_MS);
   }
 }
 
@@ -63,7 +107,7 @@ void dspIpcwRecord(uint8_t rec[IPCW_RECORD_LEN], int ch, uint8_t event, uint8_t 
 void dspIpcwSend(int ch, uint8_t event, uint8_t value, int pause) {
   uint8_t rec[IPCW_RECORD_LEN];
   dspIpcwRecord(rec, ch, event, value);
-  dspFwdSend(IPCW.load(), rec, IPCW_RECORD_LEN, pause, "IPCW");
+  dspFwdSend(ch, IPCW.load(), rec, IPCW_RECORD_LEN, pause, "IPCW");
 }
 
 void dspDspqSend(int ch, uint8_t msgId, const uint8_t* record) {
@@ -73,7 +117,7 @@ void dspDspqSend(int ch, uint8_t msgId, const uint8_t* record) {
   rec[2] = msgId;
   dspPut16(rec + 4, uint16_t(ch));
   memcpy(rec + 8, record, DSP_RECORD_LEN);
-  dspFwdSend(DSPQ.load(), rec, DSPQ_RECORD_LEN, 0, "DSPQ");
+  dspFwdSend(ch, DSPQ.load(), rec, DSPQ_RECORD_LEN, 0, "DSPQ");
 }
 
 bool dspFwdChannelOk(int ch, const char* line) {
@@ -104,16 +148,17 @@ void dspFwdPacerStop() {
   pacer.running = false;
 }
 
-void dspFwdSend(int qid, const void* data, int len, int pause, const char* queueName) {
+void dspFwdSend(int ch, int qid, const void* data, int len, int pause, const char* queueName) {
   if (qid < 0) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "[DSP_CMD] no %s queue: record of %d bytes dropped", queueName, len);
     return;
   }
-  {
+  if (ch >= 0 && ch < QEV_CHANNEL_MAX) {
     std::lock_guard<std::mutex> lock(pacer.mutex);
-    if (pacer.running) {
+    if (pacer.running && !pacer.stop) {
       const uint8_t* p = static_cast<const uint8_t*>(data);
-      pacer.items.push_back({qid, std::vector<uint8_t>(p, p + len), pause});
+      pacer.lanes[ch].items.push_back({pacer.seq++, qid, std::vector<uint8_t>(p, p + len), pause});
+      ++pacer.queued;
       pacer.cond.notify_one();
       return;
     }

@@ -1,9 +1,10 @@
 // Records the reader hands on to the IPCW thread (events for the call
 // block) and to the DSPctrl thread (indications that need commands).
 //
-// The reader never sleeps: the 100 ms that tones and digits are spaced
-// apart are kept by the sending side of the internal queue, a pacer thread
-// that the reader hands its records to in order.
+// The reader never sleeps: the 100 ms that tones and digits of a channel
+// are spaced apart are kept on the way to the IPCW queue, by a pacer
+// thread that the reader hands its records to.  The pacer keeps one lane a
+// channel, so a channel's pause never holds up the events of another.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +27,10 @@ extern int qevDtmfTrace;
 // The character of a DTMF digit code.
 char dspDtmfChar(int digit);
 
-// The pacer: while it runs, records queue through it in order, those with
-// a pause followed by 100 ms before the next; otherwise they are sent at
-// once.  A queue that does not exist drops the record with a log line.
+// The pacer: while it runs, the records of channel ch queue through its
+// lane in order, one with a pause followed by 100 ms before the lane's
+// next; otherwise they are sent at once.  A queue that does not exist
+// drops the record with a log line.  Stopping sends what is queued.
 void dspFwdPacerStart();
 void dspFwdPacerStop();
-void dspFwdSend(int qid, const void* data, int len, int pause, const char* queueName);
+void dspFwdSend(int ch, int qid, const void* data, int len, int pause, const char* queueName);

@@ -7,9 +7,9 @@
 
 #include "dsp_api.h"
 #include "dsp_fwd.h"
-#include "mm_tone.h"
 #include "dsp_read.h"
 #include "mgcpmgr/call_info.h"
+#include "mgcpmgr/mgcp_tone.h"
 #include "rtcpchk/rtcp_check.h"
 #include "teph_dtmf_pace.h"
 #include "ulog/ULog.h"
@@ -56,7 +56,7 @@ void dspToneDetected(const DspCmdMsg& r, int n, uint32_t time) {
       fax_cng_msg(n);
       if (n < QEV_CHANNEL_MAX && call_info[n].uc_fax_dest == 1) {
         ULOG(ULOG_DEB1, ULOG_CAT_APP, " [CLIE](%02d) ReadData(): DST Terminal is UC Solution for FAX. Send NTE!  ", n);
-        nte_ind_msg(uint16_t(n));
+        mgcpNtePost(n);  // sent by the channel's media thread, which can wait for its answer
       }
       break;
     case 0x12:

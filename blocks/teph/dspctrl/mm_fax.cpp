@@ -1,8 +1,8 @@
 #include "mm_fax.h"
 
+#include "cli/diag.h"
 #include "config/dsp_para.h"
 #include "dsp_build.h"
-#include "dspctrl_pending.h"
 #include "ulog/ULog.h"
 
 namespace {
@@ -13,8 +13,6 @@ constexpr uint8_t RETRY_MAX = 3;
 constexpr uint16_t FAX_ALWAYS = 0x0020;
 constexpr uint16_t FAX_ECM_OFF = 0x2000;
 constexpr uint16_t FAX_FLAG_OFF = 0x0002;
-constexpr int FAX_LEVEL_MAX = 15;
-constexpr uint16_t FAX_LEVEL_DEFAULT = 10;
 
 uint16_t faxOptionWord() {
   uint8_t retry = qevDspPara.faxRetry > RETRY_MAX ? RETRY_MAX : qevDspPara.faxRetry;
@@ -57,8 +55,9 @@ int8_t mm_set_fax_special_options(uint32_t ch) {
 }
 
 int8_t mm_set_fax_level(uint32_t ch) {
-  int32_t level = dspTraceFaxLevel();
-  uint16_t word = level >= 0 && level <= FAX_LEVEL_MAX ? uint16_t(level) : FAX_LEVEL_DEFAULT;
+  // The trace settings are read once before the media threads start.
+  int32_t level = qevDiagConf.fax_level;
+  uint16_t word = level >= 0 && level <= DIAG_FAX_LEVEL_MAX ? uint16_t(level) : uint16_t(DIAG_FAX_LEVEL_DEFAULT);
   ULOG(ULOG_MIN, ULOG_CAT_APP, " [DSP_API](%2d) mm_set_fax_level() : %d", int(dspChanNo(ch)), int(word));
   return sendOneWord(ch, 0x8026, word, 12, "mm_set_fax_level", " [DSP_API](%2d) mm_set_fax_level() : Fail (KeepGoing=%x)");
 }

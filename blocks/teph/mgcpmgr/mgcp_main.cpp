@@ -161,6 +161,8 @@ void mgcpServe(int ch, uint8_t* buf, int len) {
        unsigned(ch));
   if (len >= 3 && buf[0] == MGCP_SENDER_TEPH && buf[2] == MGCP_DTMF_PACE) {
     mgcpDtmfPaceServe(ch, buf, len);  // the send timer's step of this channel's DTMF
+  } else if (len >= 3 && buf[0] == MGCP_SENDER_TEPH && buf[2] == MGCP_NTE) {
+    mgcpNteServe(ch, buf, len);  // the reader's fax calling-tone event
   } else if (len > 0 && recordAccepted(ch, buf, len)) {
     // Fields past a short record's end read as zero, never as stale bytes.
     uint8_t rec[MGCP_MAIL_LEN] = {};

@@ -1,10 +1,12 @@
 #include "mgcp_tone.h"
 
+#include "adapt/voip_start.h"
 #include "call_info.h"
 #include "config/cfg_para.h"
 #include "dspctrl/dsp_api.h"
 #include "dspctrl/mm_tone.h"
 #include "ipc_mail.h"
+#include "ipc_queue.h"
 #include "mgcp_chan.h"
 #include "teph_dtmf_pace.h"
 #include "ulog/ULog.h"
@@ -116,4 +118,19 @@ void MGCPmgr_DtmfSendMsg(const uint8_t* rec) {
        "dtmf_send_req(%d)",
        ch, count, digits[0], digits[1], digits[2], digits[3], digits[4], digits[5], t, ci.dtmf_send_req);
   dspDtmfPaceArm(ch);
+}
+
+int mgcpNtePost(int ch) {
+  if (!channelValid(ch)) return -1;
+  uint8_t rec[MGCP_NTE_LEN] = {MGCP_SENDER_TEPH, 0, MGCP_NTE, 0, 0, 0, uint8_t(ch), uint8_t(ch >> 8)};
+  return qevQueuePut(MGCPQ[ch].load(), rec, sizeof rec, "MGCPQ", ch);
+}
+
+int mgcpNteServe(int ch, const uint8_t* rec, int len) {
+  if (!channelValid(ch) || len != MGCP_NTE_LEN || rec[2] != MGCP_NTE || (rec[6] | rec[7] << 8) != ch) {
+    ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) NTE record of %d bytes refused", ch, len);
+    return -1;
+  }
+  nte_ind_msg(uint32_t(ch));
+  return 0;
 }
