@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cm/CmCardMsg.h"
+#include "teph/adapt/os_adpt.h"
 #include "teph/adapt/voip_start.h"
 #include "teph/ipcw_main.h"
 #include "teph/mgcpmgr/call_info.h"
