@@ -55,6 +55,10 @@ int cmBlockSendMsgtoExt(CeConn* conn, const void* payload, uint32_t length, uint
 }
 
 int cmBlockSendMsgtoBlk(int32_t row, const void* payload, uint32_t length, uint32_t msgId) {
+  if (cmBlk.def == nullptr) {  // before the block table is set up
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[sendMsgtoBlk] no block table");
+    return 0;
+  }
   if (row < 0 || row >= cmBlk.def->rowCount) {
     ULOG(ULOG_MAJ, ULOG_CAT_APP, "[sendMsgtoBlk] Block ID is ERROR!!");
     return 0;
