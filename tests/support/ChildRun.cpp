@@ -1,8 +1,13 @@
 #include "support/ChildRun.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 int testDrainAndReap(pid_t pid, int fd, std::string* text) {
   std::string got;
@@ -42,4 +47,27 @@ int testRunCapture(const std::vector<std::string>& argv, std::string* out, const
   close(fds[1]);
   int status = testDrainAndReap(pid, fds[0], out);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<pid_t> testChildPids() {
+  std::vector<pid_t> pids;
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return pids;
+  for (struct dirent* e = readdir(d); e != nullptr; e = readdir(d)) {
+    char* end = nullptr;
+    long pid = strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0') continue;
+    std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    size_t close = text.rfind(')');  // the name may hold blanks and parentheses
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == getpid() && state != "Z") pids.push_back(pid_t(pid));
+  }
+  closedir(d);
+  return pids;
 }

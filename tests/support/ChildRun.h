@@ -18,3 +18,6 @@ int testDrainAndReap(pid_t pid, int fd, std::string* text);
 // no child could be made.
 int testRunCapture(const std::vector<std::string>& argv, std::string* out,
                    const std::function<bool()>& prepare = nullptr);
+
+// The live (not zombie) processes whose parent is this process.
+std::vector<pid_t> testChildPids();

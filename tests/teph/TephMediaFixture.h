@@ -183,7 +183,35 @@ class MediaOnThreads : public Media {
   bool served(int ch, uint32_t n) {
     return dsptest::waitFor([&] { return mgcpServedCount(ch) >= before_[ch] + n; }, 10000);
   }
+  // A call between channels 3 and 7 over loopback: an RTP base whose ports
+  // of both channels are free, the unit's address and every channel marked
+  // created at the fake.  The base, 0 when none was found.
+  static constexpr uint32_t LOOPBACK = 0x7F000001;
+  uint16_t loopbackCallSetUp() {
+    uint16_t base = 0;
+    for (int tries = 0; tries < 50 && base == 0; ++tries) {
+      uint16_t p = testFreePorts(1).at(0);
+      if (p >= 6 && testUdpPortFree(uint16_t(p + 8))) base = uint16_t(p - 6);  // channel 3 at p, 7 at p + 8
+    }
+    QevParaSet set;
+    qevParaGet(&set);
+    set.para.localRtpPort = base;
+    set.para.ownIp = LOOPBACK;
+    set.para.ownNetmask = 0xFF000000;
+    qevParaPut(set);
+    qevOwnIf.ipAddr = LOOPBACK;
+    qevOwnIf.netmask = 0xFF000000;
+    for (int ch = 0; ch < QEV_CHANNEL_MAX; ++ch) fake_.markCreated(uint16_t(ch));
+    return base;
+  }
   uint32_t before_[QEV_CHANNEL_MAX] = {};
 };
+
+// The random source of calls: every draw gives 0x34, 0x12 ... so the
+// first sequence number is 0x1234.
+inline int fixedRtpRandom(uint8_t* buf, int n, void*) {
+  for (int i = 0; i < n; ++i) buf[i] = i % 2 ? 0x12 : 0x34;
+  return 1;
+}
 
 }  // namespace mediatest

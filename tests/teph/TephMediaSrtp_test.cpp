@@ -320,45 +320,17 @@ TEST_F(SrtpRecords, NoKeyRunInTheLogOrOnStandardOutput) {
   }
 }
 
-int fixedRandom(uint8_t* buf, int n, void*) {
-  for (int i = 0; i < n; ++i) buf[i] = i % 2 ? 0x12 : 0x34;
-  return 1;
-}
-
-bool udpFree(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
 // Two channels in an SRTP call with each other's keys crossed, on their
 // media threads; the fake's media model protects and checks the RTP.
 class SrtpCall : public MediaOnThreads {
  protected:
   void beforeThreads() override {
     MediaOnThreads::beforeThreads();
-    for (int tries = 0; tries < 50 && base_ == 0; ++tries) {
-      uint16_t p = testFreePorts(1).at(0);
-      if (p >= 6 && udpFree(uint16_t(p + 8))) base_ = uint16_t(p - 6);  // channel 3 at p, channel 7 at p + 8
-    }
-    QevParaSet set;
-    qevParaGet(&set);
-    set.para.localRtpPort = base_;
-    set.para.ownIp = LOOPBACK;
-    set.para.ownNetmask = 0xFF000000;
-    qevParaPut(set);
-    qevOwnIf.ipAddr = LOOPBACK;
-    qevOwnIf.netmask = 0xFF000000;
-    for (int ch = 0; ch < QEV_CHANNEL_MAX; ++ch) fake_.markCreated(uint16_t(ch));
+    base_ = loopbackCallSetUp();
     ASSERT_EQ(0, QevInitSrtpData(QEV_CHANNEL_MAX));
     // Every RTP start begins at the same sequence number, so a restarted
     // sender never looks to its peer's receiver like a rollover.
-    dspSetRandomSource(fixedRandom, nullptr);
+    dspSetRandomSource(fixedRtpRandom, nullptr);
   }
   void TearDown() override {
     fake_.media().stopAll();
@@ -376,7 +348,6 @@ class SrtpCall : public MediaOnThreads {
     uint64_t from = arrived(ch);
     return dsptest::waitFor([&] { return arrived(ch) >= from + n; });
   }
-  static constexpr uint32_t LOOPBACK = 0x7F000001;
   uint16_t base_ = 0;
 };
 

@@ -4,9 +4,9 @@
 // ends with the test.
 #pragma once
 
-#include <dirent.h>
 #include <sys/prctl.h>
 
+#include "support/ChildRun.h"
 #include "TephFixture.h"
 
 namespace tephtest {
@@ -22,29 +22,7 @@ class TephRunUnitTest : public TephUnitTest {
     TephUnitTest::TearDown();
   }
 
-  // The live processes whose parent is this one.
-  static std::vector<pid_t> children() {
-    std::vector<pid_t> pids;
-    DIR* d = opendir("/proc");
-    if (d == nullptr) return pids;
-    for (struct dirent* e = readdir(d); e != nullptr; e = readdir(d)) {
-      char* end = nullptr;
-      long pid = strtol(e->d_name, &end, 10);
-      if (end == e->d_name || *end != '\0') continue;
-      std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
-      std::string text;
-      std::getline(in, text);
-      size_t close = text.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(text.substr(close + 1));
-      std::string state;
-      long ppid = 0;
-      rest >> state >> ppid;
-      if (ppid == getpid() && state != "Z") pids.push_back(pid_t(pid));
-    }
-    closedir(d);
-    return pids;
-  }
+  static std::vector<pid_t> children() { return testChildPids(); }
 
   int logCount(const std::string& block, const std::string& part) const {
     std::istringstream in(testReadFile(sb_.path("/GW/log/" + block + ".log")));

@@ -51,17 +51,6 @@ std::vector<HolmaCmd> holmaCmds(const std::string& text) {
   return out;
 }
 
-bool udpFree(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
 class TephUnitCall : public TephRunUnitTest {
  protected:
   void SetUp() override {
@@ -71,7 +60,7 @@ class TephUnitCall : public TephRunUnitTest {
     // Channel 3's RTP and RTCP ports at p, p + 1, channel 7's at p + 8, p + 9.
     for (int tries = 0; tries < 50 && base_ == 0; ++tries) {
       uint16_t p = testFreePorts(1).at(0);
-      if (udpFree(p) && udpFree(uint16_t(p + 1)) && udpFree(uint16_t(p + 8)) && udpFree(uint16_t(p + 9)))
+      if (testUdpPortFree(p) && testUdpPortFree(uint16_t(p + 1)) && testUdpPortFree(uint16_t(p + 8)) && testUdpPortFree(uint16_t(p + 9)))
         base_ = uint16_t(p - 6);
     }
     ASSERT_NE(0, base_);

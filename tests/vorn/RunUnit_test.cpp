@@ -6,10 +6,10 @@
 //
 // DOWKE runs detached here, as on a board, so that its log goes to its file
 // at once; the test process adopts it as a child subreaper.
-#include <dirent.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include "support/ChildRun.h"
 #include "VornUnit.h"
 
 using namespace vorntest;
@@ -27,29 +27,7 @@ class RunUnitTest : public VornUnitTest {
     VornUnitTest::TearDown();
   }
 
-  // The processes whose parent is this one.
-  static std::vector<pid_t> children() {
-    std::vector<pid_t> pids;
-    DIR* d = opendir("/proc");
-    if (d == nullptr) return pids;
-    for (struct dirent* e = readdir(d); e != nullptr; e = readdir(d)) {
-      char* end = nullptr;
-      long pid = strtol(e->d_name, &end, 10);
-      if (end == e->d_name || *end != '\0') continue;
-      std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
-      std::string text;
-      std::getline(in, text);
-      size_t close = text.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(text.substr(close + 1));
-      std::string state;
-      long ppid = 0;
-      rest >> state >> ppid;
-      if (ppid == getpid() && state != "Z") pids.push_back(pid_t(pid));
-    }
-    closedir(d);
-    return pids;
-  }
+  static std::vector<pid_t> children() { return testChildPids(); }
   static std::string commOf(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
