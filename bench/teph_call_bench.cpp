@@ -42,21 +42,6 @@ constexpr uint8_t SUB_DLCX = 2;
 constexpr uint16_t FC_STREAM = 0x8000;
 constexpr int CHANNELS = 64;
 
-std::string dspParaBody() {
-  const int b[32] = {0x5A, 1, 0, 1, 2, 0x02, 0x58, 0, 0x75, 0x30, 0x75, 0x30, 2, 20, 20, 30,
-                     1,    0, 32, 64, 0, 0,   32,   32, 30, 150, 1,    250,  1,    3,  5,  0};
-  std::string s;
-  for (int v : b) s.push_back(char(v));
-  return s;
-}
-
-std::string toneParaBody() {
-  std::string s;
-  for (int t = 0; t < QEV_TONE_COUNT; ++t)
-    for (int v : {350 + t, 440, 1000, 250, 500, 500, 0, 0}) s += std::string{char(v >> 8), char(v & 0xFF)};
-  return s;
-}
-
 // The 0x8000 commands the fake DSP has seen, enables and disables apart.
 // The fake's thread wakes the bench's through an event descriptor.
 struct StreamWatch {
