@@ -111,7 +111,7 @@ void ipcDtmfProc(const uint8_t* body, int ch) {
 void ipcCallClearProc() {
   int n = qev_max_ch.load();
   for (int ch = 0; ch < n && ch < QEV_CHANNEL_MAX; ++ch) {
-    if (call_info[ch].dsp_audio_status != QEV_CH_PRESENT && call_info[ch].fax_flag != 1) continue;
+    if (callFlag(call_info[ch].dsp_audio_status) != QEV_CH_PRESENT && call_info[ch].fax_flag != 1) continue;
     uint8_t rec[MGCP_MAIL_LEN] = {};
     recordHead(rec, ch, MGCP_DLCX);
     if (mailSend(ch, rec, MGCP_MAIL_LEN) == 0)

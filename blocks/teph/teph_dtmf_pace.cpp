@@ -113,7 +113,7 @@ void dspDtmfPaceStep(int ch) {
   }
   if (ci->dtmf_rd == ci->dtmf_wr) {
     paceEnd(ci, ch);
-    if (ci->dsp_audio_status != QEV_CH_PRESENT) mm_disable_rtp(uint16_t(ch));
+    if (callFlag(ci->dsp_audio_status) != QEV_CH_PRESENT) mm_disable_rtp(uint16_t(ch));
     dtmf_send_end_msg(ch);
     return;
   }

@@ -260,7 +260,7 @@ int8_t mm_ip_redirect_set_layer2_hdr(uint16_t ch, uint32_t remoteIp, uint16_t lo
   putBytes(&rec, 18, mac, 6);
   dspTraceName("mm_ip_redirect_set_layer2_hdr");
   int result = dspChanSend(&rec, ch, 4);
-  call_info[ch].dsp_audio_status = result == 0 ? QEV_CH_PRESENT : QEV_CH_NONE;
+  callFlagSet(call_info[ch].dsp_audio_status, result == 0 ? QEV_CH_PRESENT : QEV_CH_NONE);
   if (result == 0) return 0;
   ULOG(ULOG_MIN, ULOG_CAT_APP,
        " [DSP_API](%2d) mm_ip_redirect_set_layer2_hdr()  Function : Fail to Set the Ether Header for "

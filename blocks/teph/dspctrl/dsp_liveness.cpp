@@ -52,7 +52,9 @@ int check(const Direction& d, int ch) {
   return 0;
 }
 
-bool alive(const Direction& d, int ch) { return call_info[ch].dsp_audio_status == QEV_CH_PRESENT && check(d, ch) == 0; }
+bool alive(const Direction& d, int ch) {
+  return callFlag(call_info[ch].dsp_audio_status) == QEV_CH_PRESENT && check(d, ch) == 0;
+}
 
 int exist(const Direction& d, int ch) {
   if (ch == -1) {

@@ -72,7 +72,7 @@ void dspToneDetected(const DspCmdMsg& r, int n, uint32_t time) {
 
 void dspRtcpReport(const uint8_t* raw, int n, int lossAt, int jitterAt, const char* what) {
   QevCallInfo& ci = call_info[n];
-  if (ci.rtcp_enable_flag != 2) return;
+  if (callFlag(ci.rtcp_enable_flag) != QEV_CH_PRESENT) return;
   rtcpRxRestart(n);
   ci.rtcp_fraction_lost = raw[lossAt];
   ci.rtcp_jitter = dspGet32(raw + jitterAt);
@@ -166,14 +166,15 @@ void dspReadIndication(const DspCmdMsg& r, const uint8_t* raw, int n) {
       ULOG(ULOG_DEB1, ULOG_CAT_APP, " [CLIE](%02d) ReadData(): Recieve a CND_DONE indication.(Reason Value: %d) ", n, p1);
       break;
     case 0x80A2:
-      if (ci.rtcp_enable_flag == 2) ULOG(ULOG_DEB1, ULOG_CAT_APP, " [CLIE](%02d) ReadData(): RTCP_IND_XR ", n);
+      if (callFlag(ci.rtcp_enable_flag) == QEV_CH_PRESENT)
+        ULOG(ULOG_DEB1, ULOG_CAT_APP, " [CLIE](%02d) ReadData(): RTCP_IND_XR ", n);
       break;
     case 0x80A5: dspRtcpReport(raw, n, 40, 48, "SR"); break;
     case 0x80A6: dspRtcpReport(raw, n, 20, 28, "RR"); break;
     case 0x80A7:
     case 0x80A8:
     case 0x80AA:
-      if (ci.rtcp_enable_flag == 2) {
+      if (callFlag(ci.rtcp_enable_flag) == QEV_CH_PRESENT) {
         rtcpRxRestart(n);
         ULOG(ULOG_DEB1, ULOG_CAT_APP, " [CLIE](%02d) ReadData(): RTCP_IND_CNAME/BYE/APP", n);
       }

@@ -26,7 +26,7 @@ void createdFields(uint16_t ch, uint8_t type) {
 
 void destroyedFields(uint16_t ch) {
   call_info[ch].create_channel_exist = QEV_CH_NONE;
-  call_info[ch].dsp_audio_status = QEV_CH_NONE;
+  callFlagSet(call_info[ch].dsp_audio_status, QEV_CH_NONE);
   dspStageSet(ch, 0);
   call_info[ch].set_parameter_exist = QEV_CH_NONE;
 }

@@ -52,7 +52,7 @@ int8_t mm_ip_redirect_set_layer3_hdr(uint32_t ch, uint32_t remote_ip, uint16_t r
   dspTraceName("mm_ip_redirect_set_layer3_hdr");
   int result = dspChanSend(&rec, ch, 3);
   if (result == 0) {
-    call_info[dspChanNo(ch)].dsp_audio_status = QEV_CH_PRESENT;
+    callFlagSet(call_info[dspChanNo(ch)].dsp_audio_status, QEV_CH_PRESENT);
     return 0;
   }
   ULOG(ULOG_MIN, ULOG_CAT_APP,

@@ -2,7 +2,8 @@
 // voice channel in `call_info`, beside a few per-channel side tables.  The
 // media threads keep the state of the channel's call here, the DSP command
 // builders the command stage; the other threads read and write single
-// fields.  No lock: each field has one writer per phase of a call.
+// fields.  No lock: each field has one writer per phase of a call, and the
+// two flags other threads poll are read and written atomically (below).
 #pragma once
 
 #include <cstdint>
@@ -77,6 +78,12 @@ struct QevCallInfo {
 };
 
 extern QevCallInfo call_info[QEV_CHANNEL_MAX];
+
+// dsp_audio_status and rtcp_enable_flag are set by the channel's MGCP
+// thread and read by the DSP reader, the RTCP check and the mail threads:
+// every access to them goes through these two.
+inline int32_t callFlag(const int32_t& flag) { return __atomic_load_n(&flag, __ATOMIC_RELAXED); }
+inline void callFlagSet(int32_t& flag, int32_t value) { __atomic_store_n(&flag, value, __ATOMIC_RELAXED); }
 
 // Side tables, one element per channel.
 extern uint8_t qevCallActive[QEV_CHANNEL_MAX];   // set at CRCX, cleared at DLCX

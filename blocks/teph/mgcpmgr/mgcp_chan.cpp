@@ -54,7 +54,7 @@ void resetCallFields(uint16_t ch) {
   c.uc_fax_dest = 0;
   c.cng_by_rfc2833 = 0;
   c.rtcp_rx_counter = 0;
-  c.rtcp_enable_flag = 0;
+  callFlagSet(c.rtcp_enable_flag, 0);
   c.fax_flag = 0;
   c.dtmf_send_req = 0;
   c.dtmf_busy = 0;
@@ -266,7 +266,7 @@ int MGCPmgr_rtcp_control(uint16_t ch, uint8_t flag) {
   }
   QevCallInfo& c = call_info[ch];
   if (flag != RTCP_EN) {
-    c.rtcp_enable_flag = QEV_CH_NONE;
+    callFlagSet(c.rtcp_enable_flag, QEV_CH_NONE);
     return 0;
   }
   if (c.remote_ip == 0 || c.remote_rtcp_port == 0 || c.local_rtcp_port == 0) {
@@ -305,7 +305,7 @@ int MGCPmgr_rtcp_control(uint16_t ch, uint8_t flag) {
          int(ch), unsigned(flag), unsigned(c.rtcp_enable_flag), unsigned(ret));
     return -1;
   }
-  c.rtcp_enable_flag = QEV_CH_PRESENT;
+  callFlagSet(c.rtcp_enable_flag, QEV_CH_PRESENT);
   return 0;
 }
 
@@ -329,7 +329,7 @@ int MGCPmgr_channel_clear(uint16_t ch) {
            int(ch), unsigned(ret));
       return -1;
     }
-    c.dsp_audio_status = QEV_CH_NONE;
+    callFlagSet(c.dsp_audio_status, QEV_CH_NONE);
   }
   if ((c.create_channel_exist == QEV_CH_PRESENT || c.create_channel_exist == QEV_CH_IP_REDIRECT) &&
       mm_destroy_channel(ch) != 0) {
@@ -429,7 +429,7 @@ void MGCPmgr_THC_start(uint16_t ch) {
       return;
     }
   }
-  c.dsp_audio_status = QEV_CH_PRESENT;
+  callFlagSet(c.dsp_audio_status, QEV_CH_PRESENT);
 }
 
 int MGCPmgr_echo_canceler_set(uint16_t ch) {

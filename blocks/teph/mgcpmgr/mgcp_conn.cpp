@@ -97,7 +97,7 @@ int startStream(uint16_t ch, const MgcpRecord& r) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) AudioStartMsg() : rtp_start() is ERROR !", int(ch));
     return fail(ch), -1;
   }
-  c.dsp_audio_status = QEV_CH_PRESENT;
+  callFlagSet(c.dsp_audio_status, QEV_CH_PRESENT);
   return 0;
 }
 
@@ -160,7 +160,7 @@ int restartStream(uint16_t ch) {
            int(ch), unsigned(ret));
       return fail(ch), -1;
     }
-    c.dsp_audio_status = QEV_CH_NONE;
+    callFlagSet(c.dsp_audio_status, QEV_CH_NONE);
   }
   if ((ret = mgcpVoiceOptions(ch)) != 0) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) AudioModifyMsg() : Voice options set is fail(ret=0x%x)", int(ch),
@@ -206,7 +206,7 @@ int restartStream(uint16_t ch) {
          unsigned(ret));
     return fail(ch), -1;
   }
-  c.dsp_audio_status = QEV_CH_PRESENT;
+  callFlagSet(c.dsp_audio_status, QEV_CH_PRESENT);
   mgcpLoopbackIfOwn(ch, " [MGCPmgr](%02d) MGCPmgr_AudioModifyMsg() : LOOPBACK Start.");
   return 0;
 }
@@ -220,7 +220,7 @@ int stopVoice(uint16_t ch) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "[MGCPmgr](%02d) MGCPmgr_rtp_disable() FAILS in MGCPmgr_AudioStopMsg()!", int(ch));
     return fail(ch), -1;
   }
-  c.dsp_audio_status = QEV_CH_NONE;
+  callFlagSet(c.dsp_audio_status, QEV_CH_NONE);
   // SRTP off in both directions; the suite only keeps the record well formed.
   if (c.srtp_suite != 0 && (ret = mm_cipher_srtp_opt(ch, 2, 0, SRTP_SUITE_DEFAULT)) != 0) {
     ULOG(ULOG_MIN, ULOG_CAT_APP,
@@ -287,7 +287,7 @@ void stopCall(uint16_t ch) {
   c.rtcp_rx_counter = 0;
   c.fax_flag = 0;
   c.dtmf_elapsed_ms = 0;
-  c.rtcp_enable_flag = 0;
+  callFlagSet(c.rtcp_enable_flag, 0);
   c.uc_fax_dest = 0;
   c.cng_by_rfc2833 = 0;
   c.dtmf_send_req = 0;

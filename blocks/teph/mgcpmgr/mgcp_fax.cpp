@@ -161,7 +161,7 @@ void FaxStopMsg(const uint8_t* rec) {
   c.remote_rtcp_port = r.rtcpPort;
   c.remote_ip = r.remoteIp;
   if (!voiceStreamStart(ch, c)) return;
-  c.dsp_audio_status = QEV_CH_PRESENT;
+  callFlagSet(c.dsp_audio_status, QEV_CH_PRESENT);
   c.fax_flag = 0;
   mgcpLoopbackIfOwn(ch, " [MGCPmgr](%02d) FaxStopMsg() : LOOPBACK Start.");
 }
@@ -201,6 +201,6 @@ void FaxStartMsg(const uint8_t* rec) {
   c.remote_ip = r.remoteIp;
   if (!faxStreamStart(ch, c)) return;
   c.fax_flag = 1;
-  c.dsp_audio_status = QEV_CH_PRESENT;
+  callFlagSet(c.dsp_audio_status, QEV_CH_PRESENT);
   c.nat_mode = r.nat ? 1 : 0;
 }

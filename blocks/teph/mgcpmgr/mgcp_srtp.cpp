@@ -118,7 +118,7 @@ int startRtp(uint16_t ch, const char* op) {
   if (mm_config_dtmf_options(ch, c.dtmf_type) != 0) return stepLine("%s(): failed to set  dtmf control", op);
   if (MGCPmgr_RTP_start(ch) != 0) return stepLine("%s():failed to start RTP", op);
   ULOG(ULOG_DEB3, ULOG_CAT_APP, "%s(): MDCX_SRTP is OK", op);
-  c.dsp_audio_status = QEV_CH_PRESENT;
+  callFlagSet(c.dsp_audio_status, QEV_CH_PRESENT);
   return 0;
 }
 
@@ -173,7 +173,7 @@ int mdcxRestart(uint16_t ch, const uint8_t* rec, const MgcpRecord& r) {
   c.nat_mode = r.nat != 0 ? 1 : 0;
   if (c.dsp_audio_status == QEV_CH_PRESENT) {
     if (MGCPmgr_rtp_disable(ch) != 0) return stepLine("%s(): failed to stop rtp", MDCX_OP);
-    c.dsp_audio_status = QEV_CH_NONE;
+    callFlagSet(c.dsp_audio_status, QEV_CH_NONE);
   }
   if (mgcpVoiceOptions(ch) != 0) return stepLine("%s(): failed to set voice option", MDCX_OP);
   if (mm_control_indication(ch, 0) != 0) return stepLine("%s(): failed to control indication", MDCX_OP);

@@ -22,8 +22,8 @@ uint16_t* counterOf(int ch) { return &call_info[ch].rtcp_rx_counter; }
 
 bool watched(int ch) {
   const QevCallInfo& ci = call_info[ch];
-  return __atomic_load_n(&ci.dsp_audio_status, __ATOMIC_RELAXED) == QEV_CH_PRESENT &&
-         __atomic_load_n(&ci.rtcp_enable_flag, __ATOMIC_RELAXED) == QEV_CH_PRESENT;
+  return callFlag(ci.dsp_audio_status) == QEV_CH_PRESENT &&
+         callFlag(ci.rtcp_enable_flag) == QEV_CH_PRESENT;
 }
 
 void age(int ch) {
