@@ -58,6 +58,16 @@ void fanStartFailed(const char* line) {
   thermalState.fanErrorActive = 1;
 }
 
+// One register of a controller (0 or 1): the mux set to it, then the read.
+// The register's value, or -1 (logged).
+int fanReadReg(int ctrl, uint8_t reg) {
+  if (ctrl != 0 && ctrl != 1) return -1;
+  if (fanSelect(ctrl) != 0) return -1;
+  int value = I2cReadByte(I2C_ADDR_FAN, reg);
+  if (value < 0) ULOG(ULOG_MIN, ULOG_CAT_APP, "i2c Device Read Error.");
+  return value < 0 ? -1 : value;
+}
+
 // Both controllers, up to three rounds 100 ms apart; false after the third.
 bool fanBothTries(int (*op)(int)) {
   for (int round = 0; round < FAN_TRIES; ++round) {
@@ -75,13 +85,8 @@ int fanSpeedHigh(int ctrl) { return fanSpeedSet(ctrl, FAN_SET_HIGH, FAN_SIM_HIGH
 int fanSpeedLow(int ctrl) { return fanSpeedSet(ctrl, FAN_SET_LOW, FAN_SIM_LOW); }
 
 int fanDefaultConfig(int ctrl) {
-  if (ctrl != 0 && ctrl != 1) return -1;
-  if (fanSelect(ctrl) != 0) return -1;
-  int value = I2cReadByte(I2C_ADDR_FAN, FAN_REG_CONFIG);
-  if (value < 0) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "i2c Device Read Error.");
-    return -1;
-  }
+  int value = fanReadReg(ctrl, FAN_REG_CONFIG);
+  if (value < 0) return -1;
   if (I2cWriteByte(I2C_ADDR_FAN, FAN_REG_CONFIG, uint8_t((value & 0xE1) | 0x14)) != 0) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "i2c Device write Error.");
     return -1;
@@ -91,13 +96,8 @@ int fanDefaultConfig(int ctrl) {
 }
 
 int fanConfigReset(int ctrl) {
-  if (ctrl != 0 && ctrl != 1) return -1;
-  if (fanSelect(ctrl) != 0) return -1;
-  int value = I2cReadByte(I2C_ADDR_FAN, FAN_REG_CONFIG);
-  if (value < 0) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "i2c Device Read Error.");
-    return -1;
-  }
+  int value = fanReadReg(ctrl, FAN_REG_CONFIG);
+  if (value < 0) return -1;
   // The reset bit pulsed, then the configuration as it was.
   if (I2cWriteByte(I2C_ADDR_FAN, FAN_REG_CONFIG, uint8_t((value & 0x7F) | 0x80)) != 0 ||
       I2cWriteByte(I2C_ADDR_FAN, FAN_REG_CONFIG, uint8_t(value)) != 0) {
@@ -109,13 +109,8 @@ int fanConfigReset(int ctrl) {
 }
 
 int fanReg5Read(int ctrl, uint8_t* out) {
-  if (ctrl != 0 && ctrl != 1) return -1;
-  if (fanSelect(ctrl) != 0) return -1;
-  int value = I2cReadByte(I2C_ADDR_FAN, FAN_REG_STATUS);
-  if (value < 0) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "i2c Device Read Error.");
-    return -1;
-  }
+  int value = fanReadReg(ctrl, FAN_REG_STATUS);
+  if (value < 0) return -1;
   *out = uint8_t(value);
   return 0;
 }
@@ -134,12 +129,8 @@ int fanRpmGet(int ctrl, int fan, int32_t* out) {
     *out = value * 50;
     return 0;
   }
-  if (fanSelect(ctrl) != 0) return -1;
-  int value = I2cReadByte(I2C_ADDR_FAN, uint8_t(fan));
-  if (value < 0) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "i2c Device Read Error.");
-    return -1;
-  }
+  int value = fanReadReg(ctrl, uint8_t(fan));
+  if (value < 0) return -1;
   *out = value * 50;
   return 0;
 }
