@@ -286,6 +286,12 @@ bool roundTrip(int path, uint32_t bodyLen, std::vector<char>& buf) {
   return true;
 }
 
+// The pct-th percentile of the times (sorts them).
+double percentile(std::vector<double>& us, int pct) {
+  std::sort(us.begin(), us.end());
+  return us[std::min(us.size() - 1, us.size() * size_t(pct) / 100)];
+}
+
 const char* const PATH_NAMES[] = {"relay", "direct", "tcp floor"};
 
 // Round trips of one path: arg 0 the path (0 relay, 1 direct, 2 floor),
@@ -311,9 +317,8 @@ void BM_RoundTrip(benchmark::State& state) {
     state.SetIterationTime(d);
     if (std::chrono::duration<double>(Clock::now() - start).count() > BOUND_SEC) break;
   }
-  std::sort(us.begin(), us.end());
-  state.counters["p50_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  state.counters["p50_us"] = percentile(us, 50);
+  state.counters["p99_us"] = percentile(us, 99);
   state.counters["rt_per_s"] = benchmark::Counter(double(us.size()), benchmark::Counter::kIsRate);
   state.SetLabel(PATH_NAMES[path]);
 }
@@ -322,6 +327,44 @@ BENCHMARK(BM_RoundTrip)
     ->Iterations(ROUND_TRIPS)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+
+// Relay and direct round trips in turn, so that both meet the same load of
+// the machine: the relay's median over the direct one's is the hop's cost
+// (arg: the body length).  Per connection: a sixth of the relay's median
+// against half of the direct one's.
+void BM_HopRatio(benchmark::State& state) {
+  if (rig() == nullptr) {
+    state.SkipWithError("the two-unit bench did not come up (see the line above)");
+    return;
+  }
+  uint32_t bodyLen = uint32_t(state.range(0));
+  std::vector<char> buf(bodyLen + CE_MSG_HEAD_LEN + CM_RELAY_HEAD_LEN, 0x5A);
+  std::vector<double> us[2];
+  auto start = Clock::now();
+  for (auto _ : state) {
+    double both = 0;
+    for (int path = 0; path < 2; ++path) {
+      auto t0 = Clock::now();
+      if (!roundTrip(path, bodyLen, buf)) {
+        state.SkipWithError("a round trip was lost");
+        return;
+      }
+      double d = std::chrono::duration<double>(Clock::now() - t0).count();
+      us[path].push_back(d * 1e6);
+      both += d;
+    }
+    state.SetIterationTime(both);
+    if (std::chrono::duration<double>(Clock::now() - start).count() > BOUND_SEC) break;
+  }
+  double relay = percentile(us[0], 50), direct = percentile(us[1], 50);
+  state.counters["relay_p50_us"] = relay;
+  state.counters["direct_p50_us"] = direct;
+  state.counters["ratio_p50"] = relay / direct;
+  state.counters["per_conn_ratio"] = (relay / 6) / (direct / 2);
+  state.counters["relay_p99_us"] = percentile(us[0], 99);
+  state.counters["direct_p99_us"] = percentile(us[1], 99);
+}
+BENCHMARK(BM_HopRatio)->Arg(64)->Arg(4096)->Iterations(ROUND_TRIPS)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Messages per second with FLOOD_WINDOW round trips in flight (relay or
 // direct).
