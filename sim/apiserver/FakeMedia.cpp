@@ -1,4 +1,5 @@
 #include "FakeMedia.h"
+#include "FakeNet.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,20 +27,6 @@ uint32_t header32(const DspCmdMsg& r, int at) {
          uint32_t(headerByte(r, at + 2)) << 8 | headerByte(r, at + 3);
 }
 uint16_t header16(const DspCmdMsg& r, int at) { return uint16_t(headerByte(r, at) << 8 | headerByte(r, at + 1)); }
-
-int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-sockaddr_in addrOf(uint32_t ip, uint16_t port) {
-  sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(ip);
-  a.sin_port = htons(port);
-  return a;
-}
 
 }  // namespace
 
@@ -89,7 +76,7 @@ void FakeMedia::start(uint16_t chn, Chan* c) {
   if (fd < 0) return;
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in src = addrOf(c->srcIp, c->srcPort);
+  sockaddr_in src = fakeAddrOf(c->srcIp, c->srcPort);
   if (bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
     close(fd);
     return;
@@ -100,7 +87,7 @@ void FakeMedia::start(uint16_t chn, Chan* c) {
   c->run = 1;
   // The thread gets its own copies: the serve thread may change the
   // channel's fields while it runs.
-  Stream st{chn, 0x4B560000u | chn, c->firstSeq, c->pt, addrOf(c->dstIp, c->dstPort), hooks_};
+  Stream st{chn, 0x4B560000u | chn, c->firstSeq, c->pt, fakeAddrOf(c->dstIp, c->dstPort), hooks_};
   c->thread = std::thread(loop, c, st);
 }
 
@@ -134,7 +121,7 @@ void FakeMedia::sendOne(Chan* c, const Stream& st, uint16_t seq, uint32_t ts) {
   if (sendto(c->fd, pkt, len, MSG_DONTWAIT, to, sizeof st.dst) > 0) {
     if (c->firstSeqSent.load() < 0) c->firstSeqSent = seq;
     ++c->sent;
-    c->lastSentMs = nowMs();
+    c->lastSentMs = fakeNowMs();
   }
 }
 
@@ -148,7 +135,7 @@ void FakeMedia::receiveOne(Chan* c, const Stream& st) {
     return;
   }
   ++c->arrived;
-  c->lastArrivedMs = nowMs();
+  c->lastArrivedMs = fakeNowMs();
   c->lastPtArrived = in[1] & 0x7F;
   if (c->firstSeqArrived.load() < 0) c->firstSeqArrived = int(in[2] << 8 | in[3]);
 }

@@ -1,4 +1,5 @@
 #include "FakeRtcp.h"
+#include "FakeNet.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,22 +18,8 @@ constexpr uint8_t RTCP_LAST_TYPE = 204;
 constexpr size_t SR_LEN = 28;
 constexpr int POLL_MS = 10;
 
-int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 void putBe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
-}
-
-sockaddr_in addressOf(uint32_t ip, uint16_t port) {
-  sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(ip);
-  a.sin_port = htons(port);
-  return a;
 }
 
 }  // namespace
@@ -58,7 +45,7 @@ int FakeRtcp::openLocked(Chan& c) {
   if (c.fd < 0) return 0;
   int one = 1;
   setsockopt(c.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in local = addressOf(c.localIp, c.localPort);
+  sockaddr_in local = fakeAddrOf(c.localIp, c.localPort);
   if (bind(c.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
     close(c.fd);
     c.fd = -1;
@@ -96,7 +83,7 @@ void FakeRtcp::enable(uint16_t chn, int on) {
     close(c.fd);
     c.fd = -1;
   }
-  c.nextMs = nowMs();
+  c.nextMs = fakeNowMs();
 }
 
 uint32_t FakeRtcp::sent(uint16_t chn) {
@@ -118,7 +105,7 @@ void FakeRtcp::sendReportLocked(uint16_t chn, Chan& c, int64_t now) {
   putBe32(sr + 8, uint32_t(now / 1000) + 2208988800u);  // NTP seconds
   putBe32(sr + 16, uint32_t(now * 8));          // RTP time at 8 kHz
   putBe32(sr + 20, c.sent);
-  sockaddr_in to = addressOf(c.remoteIp, c.remotePort);
+  sockaddr_in to = fakeAddrOf(c.remoteIp, c.remotePort);
   if (sendto(c.fd, sr, sizeof sr, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == ssize_t(sizeof sr)) ++c.sent;
 }
 
@@ -130,7 +117,7 @@ void FakeRtcp::body() {
     chans.clear();
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      int64_t now = nowMs();
+      int64_t now = fakeNowMs();
       for (uint16_t n = 0; n < FAKE_RTCP_CHANNELS; ++n) {
         Chan& c = chan_[n];
         if (!c.on || c.fd < 0) continue;

@@ -1,15 +1,6 @@
 #include "FakeTimers.h"
 
-#include <chrono>
-
-namespace {
-
-int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
+#include "FakeNet.h"
 
 FakeTimers::FakeTimers() : thread_([this] { body(); }) {}
 
@@ -25,7 +16,7 @@ FakeTimers::~FakeTimers() {
 void FakeTimers::arm(uint64_t key, int ms, std::function<void()> job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    jobs_[key] = {nowMs() + (ms < 0 ? 0 : ms), std::move(job)};
+    jobs_[key] = {fakeNowMs() + (ms < 0 ? 0 : ms), std::move(job)};
   }
   cond_.notify_all();
 }
@@ -38,7 +29,7 @@ int FakeTimers::cancel(uint64_t key) {
 void FakeTimers::body() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_) {
-    int64_t now = nowMs(), next = now + 1000;
+    int64_t now = fakeNowMs(), next = now + 1000;
     auto due = jobs_.end();
     for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
       if (it->second.due <= now) {
