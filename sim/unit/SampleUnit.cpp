@@ -153,13 +153,26 @@ void SampleUnit::addHedu(const std::string& heduBin, uint16_t npuPort) {
     b->npu = true;
     b->command = std::string("FAKEPEER 0 ") + name + "+NHEDU";
   }
-  // The NPU's relay has the unit relay's block id (a relay tells the other
-  // by its unit type).
-  const SampleBlock hedu = *block("EHEDU");
-  blocks_.push_back({"NHEDU", hedu.blkId, npuPort, "FAKEPEER 0 NHEDU", 2, true});
-  // The relay's local block table names the maintenance block EFAROX.
-  const SampleBlock* farox = block("GFAROX");
-  blocks_.push_back({"EFAROX", farox != nullptr ? farox->blkId : 0x0801, farox != nullptr ? farox->port : npuPort, "", 2});
+  // The relay block dials the local blocks below its id, and FAROX only a
+  // relay of its own load section, which its name for the relay (GHEDU, a
+  // supervisor's record) is not: the relay's names take the highest id of
+  // the unit, above FAROX's.  The NPU's relay has the same block id (a
+  // relay tells the other by its unit type).
+  for (const char* name : {"EHEDU", "GHEDU"})
+    if (SampleBlock* b = block(name)) b->blkId = RELAY_BLK_ID;
+  blocks_.push_back({"NHEDU", RELAY_BLK_ID, npuPort, "FAKEPEER 0 NHEDU", 2, true});
+  // The relay's local block table names the maintenance block EFAROX: the
+  // load entry takes that name, so that the relay finds FAROX on its own
+  // system and its first name by block id is EFAROX; FAROX's own name
+  // moves to the supervisor's records.
+  SampleBlock* farox = block("GFAROX");
+  if (farox == nullptr) {
+    blocks_.push_back({"EFAROX", 0x0801, npuPort, "", 2});
+    return;
+  }
+  farox->name = "EFAROX";
+  const SampleBlock own = *farox;
+  blocks_.push_back({"GFAROX", own.blkId, own.port, "", 2});
 }
 
 SampleBlock* SampleUnit::block(const std::string& name) {

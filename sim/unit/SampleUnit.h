@@ -89,6 +89,8 @@ class SampleUnit {
   // run command starts it beside the supervisor) for TEPH's DSP queues.
   void addFakeHolma(const std::string& bin) { holmaBin_ = bin; }
   static constexpr const char* NPU_SYS_NAME = "127.0.0.3";
+  // The relay's block id with addHedu (above every other block of the unit).
+  static constexpr int RELAY_BLK_ID = 0x0900;
   static constexpr int NPU_TYPE = 1;
   uint16_t npuPort() const { return npuPort_; }
   // The relay's script (of the NPU end with addHedu); the default asks for

@@ -144,6 +144,8 @@ TEST_F(RunUnitScriptTest, KilledVornRecoversAndQuickKillsMakeTheSupervisorGiveUp
   awaitUnitUp();
   // The terminal follows the supervisor's log, line by line behind its file.
   EXPECT_TRUE(runUntil([&] { return testReadFile(sb_.path("/terminal.out")).find("\nEZUV.log: ") != std::string::npos; }));
+  // The relay has its connection to the maintenance block as well.
+  EXPECT_TRUE(runUntil([&] { return hedu("[ceEntityStateChanged] EFAROX Connected") == 1; }, 15000));
 
   pid_t vorn = unitPid("VORN");
   ASSERT_NE(0, vorn);
