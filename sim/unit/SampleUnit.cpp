@@ -167,7 +167,9 @@ void SampleUnit::addHedu(const std::string& heduBin, uint16_t npuPort) {
   // moves to the supervisor's records.
   SampleBlock* farox = block("GFAROX");
   if (farox == nullptr) {
-    blocks_.push_back({"EFAROX", 0x0801, npuPort, "", 2});
+    // Without FAROX the relay's row only has to exist: above the relay's
+    // id, it is never dialled.
+    blocks_.push_back({"EFAROX", RELAY_BLK_ID + 0x0200, block("EZUV")->port, "", 2});
     return;
   }
   farox->name = "EFAROX";

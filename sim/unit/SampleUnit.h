@@ -83,7 +83,9 @@ class SampleUnit {
   // fake peer plays as the NPU end of the link, with the configuration and
   // call blocks WIRL and PELVA moved there as its blocks.  The NPU's load
   // section is for the run command, which starts it (the supervisor starts
-  // its own system's blocks only).  write() then links HEDU too.
+  // its own system's blocks only).  The relays take RELAY_BLK_ID, and
+  // FAROX's load entry the relay's name for it, EFAROX, so that the relay
+  // dials VORN, TEPH and FAROX.  write() then links HEDU too.
   void addHedu(const std::string& heduBin, uint16_t npuPort);
   // Links the fake API-server block (program FAKEHOLMA, not a block: the
   // run command starts it beside the supervisor) for TEPH's DSP queues.
