@@ -48,7 +48,8 @@ uint32_t fakeNpuBlkId(uint32_t entId) { return (entId >> 8) & 0xFFFF; }
 // A link frame as the record shows it: the link's own frames under their
 // id, relayed ones as IPCS_rqMsgRelay with the relay header in host order.
 void fakeNpuRecord(const char* event, const LinkHead& h, const std::string& body) {
-  bool relayed = fakeNpuBlkId(h.dest) != fakeNpuBlkId(swcOwnEntityID) || fakeNpuBlkId(h.src) != fakeNpuBlkId(swcOwnEntityID);
+  const uint32_t relay = fakeNpuBlkId(swcOwnEntityID);  // both relays' block id
+  bool relayed = fakeNpuBlkId(h.dest) != relay || fakeNpuBlkId(h.src) != relay;
   CeMsgHead head;
   memset(&head, 0, sizeof head);
   head.src = h.src;

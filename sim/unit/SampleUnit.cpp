@@ -200,7 +200,8 @@ std::string SampleUnit::sysInfoText() const {
   // Each system reads its own line; both list every section, so that every
   // block of either system is found.
   out << "[SYSLOAD_INFO]\n" << SYS_NAME << " " << SYS_NAME << " " << COMP_NAME;
-  if (npu) out << " " << NPU_SYS_NAME << "\n" << NPU_SYS_NAME << " " << NPU_SYS_NAME << " " << SYS_NAME << " " << COMP_NAME;
+  if (npu)
+    out << " " << NPU_SYS_NAME << "\n" << NPU_SYS_NAME << " " << NPU_SYS_NAME << " " << SYS_NAME << " " << COMP_NAME;
   out << "\n[" << SYS_NAME << "]\n";
   for (const SampleBlock& b : blocks_)
     if (!b.command.empty() && !b.npu) out << b.name << " NORM " << b.heartbeat << " " << b.command << "\n";
