@@ -126,6 +126,14 @@ say "The unit's log lines follow, behind their file's name.  Ctrl-C stops the un
 # Processes of the unit's group that have not ended (zombies have).
 group_left() { ps -e -o pgid=,stat= | awk -v g="$unit" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }'; }
 dowke_left() { ps -o stat= -p "$unit" 2>/dev/null | grep -qv '^Z'; }
+fakes=()
+fakes_left() {
+  local pid
+  for pid in "${fakes[@]}"; do
+    ps -o stat= -p "$pid" 2>/dev/null | grep -qv '^Z' && return 0
+  done
+  return 1
+}
 wait_gone() { # <test command> <tenths of a second>
   local n
   for ((n = 0; n < $2; n++)); do
@@ -152,11 +160,15 @@ stop_unit() {
     wait_gone group_left 30 || kill -KILL -- "-$unit" 2>/dev/null || true
   fi
   [ -z "$follower" ] || kill "$follower" 2>/dev/null || true
-  for pid in "${npu[@]}"; do kill "$pid" 2>/dev/null || true; done
-  [ -z "$holma" ] || kill "$holma" 2>/dev/null || true
-  # The fakes are this script's children: it ends once they are gone.
-  for pid in "${npu[@]}"; do wait "$pid" 2>/dev/null || true; done
-  [ -z "$holma" ] || wait "$holma" 2>/dev/null || true
+  # The fakes are this script's children: it ends once they are gone.  One
+  # that has not ended 3 s after SIGTERM gets SIGKILL (the fake API servers
+  # of units run side by side share their queues, and a wake-up meant for
+  # one can reach another).
+  fakes=("${npu[@]}")
+  [ -z "$holma" ] || fakes+=("$holma")
+  for pid in "${fakes[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait_gone fakes_left 30 || for pid in "${fakes[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in "${fakes[@]}"; do wait "$pid" 2>/dev/null || true; done
   say "unit stopped; its files stay in $root"
   exit "${1:-0}"
 }
