@@ -3,13 +3,14 @@
 # DOWKE starts detached, as on a board, logs to <root>/GW/log/EZUV.log and
 # starts, from the unit's load section, the line-card block VORN, the
 # media-gateway block TEPH, the maintenance block FAROX, the relay block
-# HEDU and the fake peers that play the DSP, relay (for the other blocks'
-# relayed traffic), configuration and call blocks.  The scripted NPU relay
-# LINKPEER, which HEDU links to, and the fake API-server block FAKEHOLMA,
-# which answers TEPH's DSP commands on the System V queues 0x8001 and
-# 0x9001, are started by this script.  The unit's log lines follow on the terminal,
-# each behind the name of its file.  Ctrl-C, SIGTERM or SIGHUP (a closed
-# terminal) stops the whole unit.
+# HEDU (EHEDU, which the unit's blocks relay through) and the fake peer
+# that plays the DSP block.  This script starts the NPU side (system
+# 127.0.0.3): the fake peers that play the NPU's relay NHEDU, the end of
+# HEDU's link, and the configuration and call blocks WIRL and PELVA as its
+# blocks; and the fake API-server block FAKEHOLMA, which answers TEPH's DSP
+# commands on the System V queues 0x8001 and 0x9001.  The log lines follow
+# on the terminal, each behind the name of its file.  Ctrl-C, SIGTERM or
+# SIGHUP (a closed terminal) stops the whole unit.
 #
 #   scripts/run-unit.sh [<root>]
 #
@@ -21,10 +22,10 @@
 # Settings:
 #   KVR_UNIT_PORTS="p0 ... p8"          the ports of the supervisor, DEREZ,
 #                                       EYOSK, EHEDU, WIRL, PELVA, ETEPH,
-#                                       GFAROX and HEDU (default 17000 to
-#                                       17008; HEDU's links take p8 + 1, the
-#                                       scripted NPU listens at 127.0.0.3
-#                                       port p3 + 1)
+#                                       GFAROX and the NPU relay NHEDU
+#                                       (default 17000 to 17008; NHEDU's link
+#                                       listener takes 127.0.0.3 port p8 + 1,
+#                                       EHEDU's 127.0.0.2 port p3 + 1)
 #   KVR_BUILD_DIR=<dir>                 take the programs as built there (no
 #                                       package check, no build)
 #   KVR_TEPH_IFNAME=<if>                the interface TEPH takes the unit's
@@ -51,7 +52,7 @@ else
   build="$top/build"
   "$top/scripts/setup-deps.sh"
   [ -f "$build/CMakeCache.txt" ] || cmake -S "$top" -B "$build" >/dev/null
-  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target DOWKE VORN TEPH FAROX HEDU FAKEPEER LINKPEER FAKEHOLMA kvr-sample-unit >/dev/null
+  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target DOWKE VORN TEPH FAROX HEDU FAKEPEER FAKEHOLMA kvr-sample-unit >/dev/null
 fi
 
 root=${1:-$(mktemp -d /tmp/kvr-unit.XXXXXX)}
@@ -95,7 +96,7 @@ done
 
 "$build/sim/kvr-sample-unit" "$root" "$build/blocks/dowke/DOWKE" "$build/blocks/vorn/VORN" "$build/blocks/teph/TEPH" \
   "$build/sim/FAKEPEER" "${ports[@]:0:7}" --farox "$build/blocks/farox/FAROX" "${ports[7]}" \
-  --hedu "$build/blocks/hedu/HEDU" "${ports[8]}" "$build/sim/LINKPEER" --holma "$build/sim/FAKEHOLMA"
+  --hedu "$build/blocks/hedu/HEDU" "${ports[8]}" --holma "$build/sim/FAKEHOLMA"
 
 export KVR_ROOT="$root" QK_HOME="$root" KVR_HOSTNAME=127.0.0.2
 # The maintenance block's temperature watch and USB stick check, off on a
@@ -118,13 +119,21 @@ say "          counts, giving up, signals sent) are in EZUV.log"
 say "records:  $root/sim/<ROLE>.jsonl (what each fake peer received and sent)"
 say "crashes:  $root/tmp/XCRITLOG; failures: $root/GW/fail"
 say "stubs:    $root/sim/stub.calls (restart, reboot and cli calls)"
-say "NPU:      the scripted NPU relay records its link frames in $root/sim/NPU.rec"
+say "NPU:      the NPU end of the relay's link records its link frames in $root/sim/EHEDU.jsonl"
 say "DSP:      the fake API server records TEPH's DSP commands in $root/sim/HOLMA.jsonl"
 say "The unit's log lines follow, behind their file's name.  Ctrl-C stops the unit."
 
 # Processes of the unit's group that have not ended (zombies have).
 group_left() { ps -e -o pgid=,stat= | awk -v g="$unit" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }'; }
 dowke_left() { ps -o stat= -p "$unit" 2>/dev/null | grep -qv '^Z'; }
+fakes=()
+fakes_left() {
+  local pid
+  for pid in "${fakes[@]}"; do
+    ps -o stat= -p "$pid" 2>/dev/null | grep -qv '^Z' && return 0
+  done
+  return 1
+}
 wait_gone() { # <test command> <tenths of a second>
   local n
   for ((n = 0; n < $2; n++)); do
@@ -138,7 +147,7 @@ wait_gone() { # <test command> <tenths of a second>
 # group is left then gets SIGTERM, and at last SIGKILL.
 unit=
 follower=
-npu=
+npu=()
 holma=
 stop_unit() {
   trap '' INT TERM HUP
@@ -151,11 +160,15 @@ stop_unit() {
     wait_gone group_left 30 || kill -KILL -- "-$unit" 2>/dev/null || true
   fi
   [ -z "$follower" ] || kill "$follower" 2>/dev/null || true
-  [ -z "$npu" ] || kill "$npu" 2>/dev/null || true
-  [ -z "$holma" ] || kill "$holma" 2>/dev/null || true
-  # The fakes are this script's children: it ends once they are gone.
-  [ -z "$npu" ] || wait "$npu" 2>/dev/null || true
-  [ -z "$holma" ] || wait "$holma" 2>/dev/null || true
+  # The fakes are this script's children: it ends once they are gone.  One
+  # that has not ended 3 s after SIGTERM gets SIGKILL (the fake API servers
+  # of units run side by side share their queues, and a wake-up meant for
+  # one can reach another).
+  fakes=("${npu[@]}")
+  [ -z "$holma" ] || fakes+=("$holma")
+  for pid in "${fakes[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait_gone fakes_left 30 || for pid in "${fakes[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in "${fakes[@]}"; do wait "$pid" 2>/dev/null || true; done
   say "unit stopped; its files stay in $root"
   exit "${1:-0}"
 }
@@ -172,10 +185,12 @@ tail -n 0 -F "${logs[@]}" 2>/dev/null > >(awk '
   { print name ": " $0; fflush() }' 2>/dev/null) &
 follower=$!
 
-# The scripted NPU relay (system 127.0.0.3, relay NHEDU with the EHEDU block
-# id) at the first EHEDU port + 1.
-"$root/bin/LINKPEER" 127.0.0.3 $((ports[3] + 1)) 01020000 --record "$root/sim/NPU.rec" &
-npu=$!
+# The NPU side, from the NPU's load section: its relay, the end of HEDU's
+# link, and its blocks, which connect to it.  Nothing supervises them.
+while read -r _ _ _ prog args; do
+  KVR_HOSTNAME=127.0.0.3 "$root/bin/$prog" $args >/dev/null 2>&1 &
+  npu+=($!)
+done < <(sed -n '/^\[127\.0\.0\.3\]$/,/^\[/{/^[A-Z]/p}' "$root/GW/config/SYS_INFO.ini")
 
 # The fake API-server block: TEPH's DSP command and response queues.
 "$root/bin/FAKEHOLMA" --record "$root/sim/HOLMA.jsonl" --status "$root/sim/HOLMA.status" >/dev/null &

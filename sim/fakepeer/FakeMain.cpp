@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "FakeDsp.h"
+#include "FakeNpu.h"
 #include "FakePeer.h"
 #include "FakeRecord.h"
 #include "FakeRelay.h"
@@ -44,6 +45,13 @@ void fakeStartup(CeMsg* msg, CeEntity*, CeConn* c) {
   fakeRelayConnectFarox();
 }
 void fakeAny(CeMsg* msg, CeEntity*, CeConn* c) { fakeRx(msg, c); }
+void fakeOnRelayMsg(CeMsg* msg, CeEntity* e, CeConn* c) {
+  if (msg == nullptr || c == nullptr) return;
+  if (fakeIsNpuRelay())
+    fakeNpuOnBlockMsg(msg, c);
+  else
+    fakeOnRelay(msg, e, c);
+}
 
 const CeMsgHandler FAKE_HANDLERS[] = {
     {"OAMS_rqHeartbeat", OAMS_rqHeartbeat, 1, fakeHeartbeat},
@@ -51,7 +59,7 @@ const CeMsgHandler FAKE_HANDLERS[] = {
     {"OAMS_rqLogLevel", OAMS_rqLogLevel, 1, fakeRqLogLevel},
     {"OAMS_ctChgLogLev", OAMS_ctChgLogLev, 1, fakeChgLogLev},
     {"OAMS_rqSwVer", OAMS_rqSwVer, 1, fakeSwVer},
-    {"IPCS_rqMsgRelay", IPCS_rqMsgRelay, 1, fakeOnRelay},
+    {"IPCS_rqMsgRelay", IPCS_rqMsgRelay, 1, fakeOnRelayMsg},
     {"YOSK_rqMsg_FromVORN", YOSK_rqMsg_FromVORN, 1, fakeOnDspRecord},
     {nullptr, 0, 1, nullptr},
 };
@@ -69,7 +77,7 @@ void fakeStateChanged(CeEntity* entity, CeConn* conn, uint32_t state) {
 }
 
 int fakeUsage(const char* prog) {
-  printf("[Usage : %s <InstanceID> <EYOSK|EHEDU|EHEDU+GFAROX|WIRL|PELVA>\n", prog);
+  printf("[Usage : %s <InstanceID> <EYOSK|EHEDU|EHEDU+GFAROX|WIRL|PELVA|NHEDU|WIRL+NHEDU|PELVA+NHEDU>\n", prog);
   return 1;
 }
 
@@ -84,7 +92,7 @@ int main(int argc, char** argv) {
       fakeRole->rowCount, fakeRole->connectRows, fakeRole->connectCount, fakeRole->supervisorRow, FAKE_HANDLERS,
       nullptr, nullptr, 0, nullptr, nullptr,
   };
-  if (!fakeRecordOpen(fakeRole->name)) fprintf(stderr, "%s: no record file under /sim\n", fakeRole->name);
+  if (!fakeRecordOpen(fakeRole->file)) fprintf(stderr, "%s: no record file under /sim\n", fakeRole->file);
   if (!cmBlockStart(&def, argc, argv, atoi(argv[1]))) {
     fakeRecordNote("exit", "start-up failed");
     return 1;
@@ -96,6 +104,7 @@ int main(int argc, char** argv) {
     fakeRecordNote("exit", "timer service failed");
     return 1;
   }
+  if (fakeIsNpuRelay() && !fakeNpuStart()) return 1;
   cmBlockConnectPeers("FakePeer");
   fakeRelayConnectFarox();
   SkWorld::sRun();

@@ -6,6 +6,10 @@
 //
 // ROLE "EHEDU+GFAROX" is the relay of a unit with the maintenance block
 // FAROX: it connects to that block as well (GFAROX must be in SYS_INFO).
+// ROLE "NHEDU" is the NPU end of a real unit relay's link (FakeNpu.h), with
+// the files of the relay role (EHEDU.jsonl, .script, .ctl); "WIRL+NHEDU"
+// and "PELVA+NHEDU" are the configuration and call blocks as blocks of the
+// NPU, connected to it.
 //
 // It starts like a block program (log, system tables, peer table, entity,
 // listeners), answers the supervisor's requests, and applies the
@@ -31,12 +35,13 @@
 struct FakeRole {
   const char* arg;   // the role as the command line names it
   const char* name;  // the block it plays
+  const char* file;  // its files under /sim: <file>.jsonl, .script, .ctl
   const char* const* rows;  // peer table, row 0 the role itself
   int32_t rowCount;
   const int32_t* connectRows;
   int32_t connectCount;
   int32_t supervisorRow;
-  int32_t triggerRow;  // the peer whose connection starts the script
+  int32_t triggerRow;  // the peer whose connection starts the script; -1: none
 };
 
 const FakeRole* fakeRoleOf(const char* arg);
@@ -44,7 +49,10 @@ extern const FakeRole* fakeRole;
 // The 10 ms timer service of the script and the control file.
 extern SkPTmEntity* fakeTimer;
 
+// The unit's relay (EHEDU), as a unit without the relay block has it.
 bool fakeIsRelay();
+// The connection to the block's own relay (its row 1), or null.
+CeConn* fakeRelayConn();
 // The connected connection to a block of the peer table, or null.
 CeConn* fakeConnOf(const char* blkName);
 // The entity id of instance 0 of a block, 0 when unknown.

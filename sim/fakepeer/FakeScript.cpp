@@ -10,6 +10,7 @@
 
 #include "FakeCall.h"
 #include "FakeDsp.h"
+#include "FakeNpu.h"
 #include "FakePeer.h"
 #include "FakeRecord.h"
 #include "FakeRelay.h"
@@ -77,11 +78,16 @@ bool fakeCard(std::istream& in) {
     fakeRelayCard(to.c_str(), src, bytes.data(), uint32_t(bytes.size()));
     return true;
   }
+  if (fakeIsNpuRelay()) {
+    if (!fakeNpuSend(src, fakeEntIdOf(to.c_str()), 0, bytes.data(), uint32_t(bytes.size())))
+      fakeRecordNote("unsent", "card message for " + to + ": no link is up");
+    return true;
+  }
   // A configuration or call block sends through its relay.
   std::vector<uint8_t> body(CM_RELAY_HEAD_LEN + bytes.size());
   cmRelayHeadWrite(body.data(), src, fakeEntIdOf(to.c_str()), uint32_t(bytes.size()), 0);
   if (!bytes.empty()) memcpy(body.data() + CM_RELAY_HEAD_LEN, bytes.data(), bytes.size());
-  fakeSend(fakeConnOf("EHEDU"), IPCS_rqMsgRelay, body.data(), uint32_t(body.size()));
+  fakeSend(fakeRelayConn(), IPCS_rqMsgRelay, body.data(), uint32_t(body.size()));
   return true;
 }
 
@@ -99,7 +105,7 @@ bool fakeDispatch(const std::string& word, std::istream& in) {
   if (word == "wait") return fakeWait(in);
   if (word == "status") {
     long n = 0;
-    if (!(in >> n)) return false;
+    if (!fakeIsRelay() || !(in >> n)) return false;
     fakeRelayStatus(uint32_t(n));
     return true;
   }
@@ -191,7 +197,7 @@ bool fakeCommand(const std::string& line) {
 }
 
 int fakeScriptInit() {
-  std::string role = fakeRole->name;
+  std::string role = fakeRole->file;
   std::ifstream script(genBoardPathStr(("/sim/" + role + ".script").c_str()));
   if (script) {
     std::ostringstream text;

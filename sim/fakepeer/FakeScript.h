@@ -6,12 +6,13 @@
 //   card <WIRL|PELVA>[><BLK>] <hex>
 //                              a card message to DEREZ (or BLK) through the
 //                              relay, as sent by that block (hex bytes,
-//                              blanks allowed); the relay keeps it while the
-//                              block is not connected
+//                              blanks allowed); the unit's relay keeps it
+//                              while the block is not connected, the NPU
+//                              relay puts it on the link at once
 //   raw <hex>                  an IPCS_rqMsgRelay body exactly as given, to
 //                              DEREZ (relay)
 //   send <hex id> [<hex>]      a message of that id and body to DEREZ
-//   ack on|off                 answer link checks (relay)
+//   ack on|off                 answer link checks (relay, NPU relay)
 //   repeat <n> <command>       the command n times
 //   exit <status>              end the program
 //   dsp ...                    the DSP role's commands (FakeDsp.h)

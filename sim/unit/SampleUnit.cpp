@@ -24,6 +24,12 @@ const char* const DEFAULT_RELAY_SCRIPT =
     "wait 500\n"
     "card WIRL 7E 80 00 00 00 0C 00 00 30 20 60 00  # SLOT_STATUS_REQ, port 0\n";
 
+const char* const DEFAULT_NPU_SCRIPT =
+    "# The NPU end of the sample unit's link: it starts once the line-card\n"
+    "# block is heard on the link (connected to its relay); the configuration\n"
+    "# block asks for the slot status.\n"
+    "card WIRL 7E 80 00 00 00 0C 00 00 30 20 60 00  # SLOT_STATUS_REQ, port 0\n";
+
 // The board at power-on (hw/HwSimBoard.h); the layout writes its register
 // space into sim/board.mem.
 const char* const BOARD_INI_TEXT =
@@ -90,9 +96,11 @@ bool linkTo(const std::string& target, const std::string& link) {
   return symlink(target.c_str(), link.c_str()) == 0;
 }
 
-std::string logSection(const std::string& name) {
+std::string logSection(const std::string& name, const std::string& lowest = "LOG_DEB2") {
+  std::string levels = "LOG_CRIT LOG_MAJ LOG_MIN LOG_WARN LOG_INFO LOG_DEB0 LOG_DEB1 LOG_DEB2";
+  levels.resize(levels.find(lowest) + lowest.size());
   return "[" + name + "_0]\n"
-         "loglevel: LOG_CRIT LOG_MAJ LOG_MIN LOG_WARN LOG_INFO LOG_DEB0 LOG_DEB1 LOG_DEB2\n"
+         "loglevel: " + levels + "\n"
          "logformat: DATE\n"
          "destmask: FILE\n"
          "destfile: /GW/log/" + name + ".log\n"
@@ -135,13 +143,38 @@ const SampleBlock* SampleUnit::block(const std::string& name) const {
   return nullptr;
 }
 
-void SampleUnit::addHedu(const std::string& heduBin, uint16_t port, const std::string& linkPeerBin) {
+void SampleUnit::addHedu(const std::string& heduBin, uint16_t npuPort) {
   heduBin_ = heduBin;
-  linkPeerBin_ = linkPeerBin;
-  heduPort_ = port;
-  // The relay's local block table names the maintenance block EFAROX.
-  const SampleBlock* farox = block("GFAROX");
-  blocks_.push_back({"EFAROX", farox != nullptr ? farox->blkId : 0x0801, farox != nullptr ? farox->port : port, "", 2});
+  npuPort_ = npuPort;
+  if (relayScript_ == DEFAULT_RELAY_SCRIPT) relayScript_ = DEFAULT_NPU_SCRIPT;
+  block("EHEDU")->command = "HEDU 0";
+  for (const char* name : {"WIRL", "PELVA"}) {
+    SampleBlock* b = block(name);
+    b->npu = true;
+    b->command = std::string("FAKEPEER 0 ") + name + "+NHEDU";
+  }
+  // The relay block dials the local blocks below its id, and FAROX only a
+  // relay of its own load section, which its name for the relay (GHEDU, a
+  // supervisor's record) is not: the relay's names take the highest id of
+  // the unit, above FAROX's.  The NPU's relay has the same block id (a
+  // relay tells the other by its unit type).
+  for (const char* name : {"EHEDU", "GHEDU"})
+    if (SampleBlock* b = block(name)) b->blkId = RELAY_BLK_ID;
+  blocks_.push_back({"NHEDU", RELAY_BLK_ID, npuPort, "FAKEPEER 0 NHEDU", 2, true});
+  // The relay's local block table names the maintenance block EFAROX: the
+  // load entry takes that name, so that the relay finds FAROX on its own
+  // system and its first name by block id is EFAROX; FAROX's own name
+  // moves to the supervisor's records.
+  SampleBlock* farox = block("GFAROX");
+  if (farox == nullptr) {
+    // Without FAROX the relay's row only has to exist: above the relay's
+    // id, it is never dialled.
+    blocks_.push_back({"EFAROX", RELAY_BLK_ID + 0x0200, block("EZUV")->port, "", 2});
+    return;
+  }
+  farox->name = "EFAROX";
+  const SampleBlock own = *farox;
+  blocks_.push_back({"GFAROX", own.blkId, own.port, "", 2});
 }
 
 SampleBlock* SampleUnit::block(const std::string& name) {
@@ -151,49 +184,45 @@ SampleBlock* SampleUnit::block(const std::string& name) {
 }
 
 std::string SampleUnit::sysInfoText() const {
+  const bool npu = npuPort_ != 0;
   std::ostringstream out;
   out << "# The sample unit: an ECU with a 40-port line card\n";
   out << "[SYSTEM]\n" << SYS_NAME << " " << UNIT_TYPE << "\n";
-  if (heduPort_ != 0) out << NPU_SYS_NAME << " " << NPU_TYPE << "\n";
+  if (npu) out << NPU_SYS_NAME << " " << NPU_TYPE << "\n";
   out << "[COMPONENT]\n" << COMP_NAME << " ALONE " << SYS_NAME << "\n";
   out << "[CIMP_LOCATION]\n" << SYS_NAME << " rack-1\n";
   out << "[IP_VERSION]\nIP_VERSION IPV4\n";
   out << "[APPL_ENABLE]\nDWO_ENABLE 0\nRVT_ENABLE 0\n";
   out << "[BLOCK_INFO]\n";
-  for (const SampleBlock& b : blocks_) {
-    out << b.name << " " << hex4(b.blkId) << " " << (b.command.empty() ? "/GW/bin" : SAMPLE_BIN_DIR) << " "
-        << b.port;
-    // The relay block is the second instance of EHEDU.
-    if (b.name == "EHEDU" && heduPort_ != 0) out << " " << heduPort_;
-    out << "\n";
-  }
-  const SampleBlock* hedu = heduPort_ != 0 ? block("EHEDU") : nullptr;
-  if (hedu != nullptr) out << "NHEDU " << hex4(hedu->blkId) << " " << SAMPLE_BIN_DIR << " " << hedu->port << "\n";
+  for (const SampleBlock& b : blocks_)
+    out << b.name << " " << hex4(b.blkId) << " " << (b.command.empty() ? "/GW/bin" : SAMPLE_BIN_DIR) << " " << b.port
+        << "\n";
+  // Each system reads its own line; both list every section, so that every
+  // block of either system is found.
   out << "[SYSLOAD_INFO]\n" << SYS_NAME << " " << SYS_NAME << " " << COMP_NAME;
-  if (hedu != nullptr) out << " " << NPU_SYS_NAME;
+  if (npu)
+    out << " " << NPU_SYS_NAME << "\n" << NPU_SYS_NAME << " " << NPU_SYS_NAME << " " << SYS_NAME << " " << COMP_NAME;
   out << "\n[" << SYS_NAME << "]\n";
   for (const SampleBlock& b : blocks_)
-    if (!b.command.empty()) out << b.name << " NORM " << b.heartbeat << " " << b.command << "\n";
-  if (hedu != nullptr) out << "EHEDU NORM " << hedu->heartbeat << " HEDU 1\n";
+    if (!b.command.empty() && !b.npu) out << b.name << " NORM " << b.heartbeat << " " << b.command << "\n";
   out << "# the supervisor's records: listed, never started\n[" << COMP_NAME << "]\n";
   for (const SampleBlock& b : blocks_)
     if (b.command.empty()) out << b.name << " CRI " << b.heartbeat << " DOWKE 0\n";
-  if (hedu != nullptr)
-    out << "# the NPU, whose relay the scripted link peer plays\n[" << NPU_SYS_NAME << "]\nNHEDU NORM 2 LINKPEER 0\n";
+  if (npu) {
+    out << "# the NPU: its relay and blocks, which the run command starts\n[" << NPU_SYS_NAME << "]\n";
+    for (const SampleBlock& b : blocks_)
+      if (b.npu) out << b.name << " NORM " << b.heartbeat << " " << b.command << "\n";
+  }
   return out.str();
 }
 
 std::string SampleUnit::logLevelText() const {
   std::string text = "# The sample unit's logs: one file per block under /GW/log\n";
-  for (const SampleBlock& b : blocks_)
-    if (b.name != "DOWKE") text += logSection(b.name);
-  if (heduPort_ != 0)
-    text += "[EHEDU_1]\n"
-            "loglevel: LOG_CRIT LOG_MAJ LOG_MIN LOG_WARN LOG_INFO LOG_DEB0\n"
-            "logformat: DATE\n"
-            "destmask: FILE\n"
-            "destfile: /GW/log/HEDU.log\n"
-            "procmask: APP\n";
+  for (const SampleBlock& b : blocks_) {
+    if (b.name == "DOWKE") continue;
+    // The relay block writes a line per relayed message from DEB2 on.
+    text += b.name == "EHEDU" && npuPort_ != 0 ? logSection(b.name, "LOG_DEB0") : logSection(b.name);
+  }
   return text;
 }
 
@@ -243,8 +272,7 @@ int SampleUnit::write(const std::string& root, const std::string& dowkeBin, cons
   }
   const std::pair<const std::string*, const char*> links[] = {
       {&dowkeBin, "/bin/DOWKE"}, {&vornBin, "/bin/VORN"}, {&tephBin, "/bin/TEPH"}, {&fakeBin, "/bin/FAKEPEER"},
-      {&faroxBin_, "/bin/FAROX"}, {&heduBin_, "/bin/HEDU"}, {&linkPeerBin_, "/bin/LINKPEER"},
-      {&holmaBin_, "/bin/FAKEHOLMA"}};
+      {&faroxBin_, "/bin/FAROX"}, {&heduBin_, "/bin/HEDU"}, {&holmaBin_, "/bin/FAKEHOLMA"}};
   for (const auto& l : links) {
     if (!linkTo(*l.first, root + l.second)) {
       *why = root + l.second + ": " + strerror(errno);

@@ -3,7 +3,8 @@
 // QK_HOME.  Its supervisor DOWKE starts, from the unit's load section, the
 // line-card block VORN, the media-gateway block TEPH and the fake peers that play the DSP block (EYOSK),
 // the relay block (EHEDU), the configuration block (WIRL) and the call
-// block (PELVA).
+// block (PELVA); with addHedu the relay is the real one and the
+// configuration and call blocks are blocks of the NPU (see there).
 //
 // The system name is the loopback address 127.0.0.2 (KVR_HOSTNAME): a block
 // listens on "localhost" and on its system name at the same port, so the
@@ -27,7 +28,7 @@
 //   GW/config/restart_system.sh, GW/gw                   recording stubs
 //   bin/DOWKE, bin/VORN, bin/TEPH, bin/FAKEPEER          links to the programs
 //   bin/FAROX                                            with addFarox
-//   bin/HEDU, bin/LINKPEER                               with addHedu
+//   bin/HEDU                                             with addHedu
 //   bin/FAKEHOLMA                                        with addFakeHolma
 //   bin/cli, bin/reboot, bin/upgrade, bin/msp-control    recording stubs
 //   usr/bin/pstack                                       stack tool stub (crash records)
@@ -37,7 +38,7 @@
 //   sim/board.ini                                        the board at power-on: 40 ports, good supplies
 //   sim/board.mem                                        its register space, mapped by the unit's processes
 //   sim/board.ctl, sim/board.jsonl                       changes at run time, what the board did
-//   sim/EHEDU.script                                     what the fake relay does
+//   sim/EHEDU.script                                     what the fake relay (or NPU end) does
 //   sim/<ROLE>.jsonl                                     what each fake peer received and sent
 //   sim/stub.calls                                       the stubs' calls
 #pragma once
@@ -52,6 +53,7 @@ struct SampleBlock {
   uint16_t port;
   std::string command;  // load-line command words; "" for a record DOWKE does not start
   int heartbeat;        // H, seconds
+  bool npu = false;     // a block of the NPU system (addHedu)
 };
 
 class SampleUnit {
@@ -75,21 +77,27 @@ class SampleUnit {
   // names it knows its supervisor and relay by (GZUV, GHEDU: the ids of
   // EZUV and EHEDU); write() then links the program too.
   void addFarox(const std::string& bin, uint16_t port);
-  // Adds the relay block HEDU as instance 1 of EHEDU (program HEDU, at
-  // `port`; its links at port + 1) beside the fake relay, which stays
-  // instance 0 for the other blocks' relayed traffic, and the NPU system
-  // 127.0.0.3 whose relay NHEDU the scripted link peer LINKPEER plays (not
-  // started by the supervisor; scripts/run-unit.sh starts it).  write()
-  // then links both programs too.
-  void addHedu(const std::string& heduBin, uint16_t port, const std::string& linkPeerBin);
+  // Makes the relay block HEDU the unit's relay (program HEDU as EHEDU
+  // instance 0, linking to the NPU) and adds the NPU system 127.0.0.3,
+  // whose relay NHEDU (at `npuPort`, its link listener at npuPort + 1) the
+  // fake peer plays as the NPU end of the link, with the configuration and
+  // call blocks WIRL and PELVA moved there as its blocks.  The NPU's load
+  // section is for the run command, which starts it (the supervisor starts
+  // its own system's blocks only).  The relays take RELAY_BLK_ID, and
+  // FAROX's load entry the relay's name for it, EFAROX, so that the relay
+  // dials VORN, TEPH and FAROX.  write() then links HEDU too.
+  void addHedu(const std::string& heduBin, uint16_t npuPort);
   // Links the fake API-server block (program FAKEHOLMA, not a block: the
   // run command starts it beside the supervisor) for TEPH's DSP queues.
   void addFakeHolma(const std::string& bin) { holmaBin_ = bin; }
   static constexpr const char* NPU_SYS_NAME = "127.0.0.3";
+  // The relay's block id with addHedu (above every other block of the unit).
+  static constexpr int RELAY_BLK_ID = 0x0900;
   static constexpr int NPU_TYPE = 1;
-  uint16_t heduPort() const { return heduPort_; }
-  // The relay's script; the default brings the link up and asks for the
-  // slot status as the configuration block.
+  uint16_t npuPort() const { return npuPort_; }
+  // The relay's script (of the NPU end with addHedu); the default asks for
+  // the slot status as the configuration block once the line-card block is
+  // connected to its relay.
   void setRelayScript(const std::string& text) { relayScript_ = text; }
 
   std::string sysInfoText() const;
@@ -111,9 +119,8 @@ class SampleUnit {
   std::string relayScript_;
   std::string faroxBin_;
   std::string heduBin_;
-  std::string linkPeerBin_;
   std::string holmaBin_;
-  uint16_t heduPort_ = 0;
+  uint16_t npuPort_ = 0;
 };
 
 // "$ROOT/bin" as the program directory of BLOCK_INFO.

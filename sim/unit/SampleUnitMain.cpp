@@ -1,11 +1,12 @@
 // Lays out the sample unit (SampleUnit.h) under a root directory:
 //
 //   kvr-sample-unit <root> <DOWKE> <VORN> <TEPH> <FAKEPEER> [<port> x 7] [--farox <FAROX> <port>]
-//                   [--hedu <HEDU> <port> <LINKPEER>] [--holma <FAKEHOLMA>]
+//                   [--hedu <HEDU> <NPU port>] [--holma <FAKEHOLMA>]
 //
 // The seven ports are the supervisor's, DEREZ's, EYOSK's, EHEDU's, WIRL's,
 // PELVA's and ETEPH's (default 17000 to 17006); --farox adds the maintenance
-// block, --hedu the relay block and the scripted NPU (always after --farox),
+// block, --hedu makes the relay block the unit's relay and adds the NPU
+// whose relay (at the NPU port) the fake peer plays (always after --farox),
 // --holma the fake API-server block (last).
 #include <cstdio>
 #include <cstdlib>
@@ -31,13 +32,11 @@ int main(int argc, char** argv) {
     argc -= 2;
   }
   const char* hedu = nullptr;
-  const char* linkPeer = nullptr;
-  long heduPort = 0;
-  if (argc >= 10 && std::string(argv[argc - 4]) == "--hedu") {
-    hedu = argv[argc - 3];
-    heduPort = portOf(argv[argc - 2]);
-    linkPeer = argv[argc - 1];
-    argc -= 4;
+  long npuPort = 0;
+  if (argc >= 9 && std::string(argv[argc - 3]) == "--hedu") {
+    hedu = argv[argc - 2];
+    npuPort = portOf(argv[argc - 1]);
+    argc -= 3;
   }
   const char* farox = nullptr;
   long faroxPort = 0;
@@ -47,10 +46,10 @@ int main(int argc, char** argv) {
     argc -= 3;
   }
   constexpr int PATH_ARGS = 6;
-  if ((argc != PATH_ARGS && argc != PATH_ARGS + SampleUnit::PORT_COUNT) || faroxPort < 0 || heduPort < 0) {
+  if ((argc != PATH_ARGS && argc != PATH_ARGS + SampleUnit::PORT_COUNT) || faroxPort < 0 || npuPort < 0) {
     fprintf(stderr,
             "usage: %s <root> <DOWKE> <VORN> <TEPH> <FAKEPEER> [<port> x %d] [--farox <FAROX> <port>]"
-            " [--hedu <HEDU> <port> <LINKPEER>] [--holma <FAKEHOLMA>]\n",
+            " [--hedu <HEDU> <NPU port>] [--holma <FAKEHOLMA>]\n",
             argv[0], SampleUnit::PORT_COUNT);
     return 2;
   }
@@ -65,7 +64,7 @@ int main(int argc, char** argv) {
   }
   SampleUnit unit(ports);
   if (farox != nullptr) unit.addFarox(farox, uint16_t(faroxPort));
-  if (hedu != nullptr) unit.addHedu(hedu, uint16_t(heduPort), linkPeer);
+  if (hedu != nullptr) unit.addHedu(hedu, uint16_t(npuPort));
   if (holma != nullptr) unit.addFakeHolma(holma);
   std::string why;
   if (!unit.write(argv[1], argv[2], argv[3], argv[4], argv[5], &why)) {

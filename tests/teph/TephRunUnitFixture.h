@@ -55,6 +55,29 @@ class TephRunUnitTest : public TephUnitTest {
     }) ? 1 : 0;
   }
 
+  // Starts the NPU side of a layout with the relay block (--hedu), as the
+  // run command does: the fake NPU relay and the NPU's WIRL and PELVA.
+  void startNpu() {
+    for (const char* role : {"NHEDU", "WIRL+NHEDU", "PELVA+NHEDU"}) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        setenv("KVR_HOSTNAME", SampleUnit::NPU_SYS_NAME, 1);
+        execl(sb_.path("/bin/FAKEPEER").c_str(), "FAKEPEER", "0", role, static_cast<char*>(nullptr));
+        _exit(127);
+      }
+    }
+  }
+  // A port whose next one is free as well (the NPU relay's link listener).
+  static uint16_t pairedPort() {
+    std::vector<uint16_t> p = testFreePorts(8);
+    for (size_t i = 0; i + 1 < p.size(); ++i)
+      if (p[i + 1] == p[i] + 1) return p[i];
+    return p.at(0);
+  }
+
   pid_t dowke_ = 0;
 };
 

@@ -1,9 +1,11 @@
-// A call in the sample unit: the fake PELVA sends connection requests for
-// channels 3 and 7 pointing at each other's RTP ports; TEPH programs the
-// fake API-server program FAKEHOLMA, whose media model then sends each
-// channel's RTP over loopback UDP to the other.  Everything is read the way
-// a person at the run command would: FAKEPEER's control files in, the
-// fake's command record (HOLMA.jsonl) and media status file out.
+// A call in the sample unit of the run command: the fake PELVA, a block of
+// the NPU, sends connection requests for channels 3 and 7 pointing at each
+// other's RTP ports, through the NPU end of the link and the unit's relay
+// block HEDU; TEPH programs the fake API-server program FAKEHOLMA, whose
+// media model then sends each channel's RTP over loopback UDP to the other.
+// Everything is read the way a person at the run command would: FAKEPEER's
+// control files in, the fake's command record (HOLMA.jsonl) and media
+// status file out.
 #include <netinet/in.h>
 #include <sys/msg.h>
 #include <sys/socket.h>
@@ -110,7 +112,7 @@ TEST_F(TephUnitCall, TwoChannelsOfTheUnitCallEachOther) {
 #else
   std::vector<std::string> args = {sb_.root(), KVR_DOWKE_BIN, KVR_VORN_BIN, KVR_TEPH_BIN, KVR_FAKEPEER_BIN};
   for (uint16_t p : ports_) args.push_back(std::to_string(p));
-  args.insert(args.end(), {"--holma", KVR_FAKEHOLMA_BIN});
+  args.insert(args.end(), {"--hedu", KVR_HEDU_BIN, std::to_string(pairedPort()), "--holma", KVR_FAKEHOLMA_BIN});
   std::string out;
   ASSERT_EQ(0, runProgram(KVR_SAMPLE_UNIT_BIN, args, sb_.root(), &out)) << out;
   // The configuration block hands TEPH the RTP base of this test.
@@ -127,8 +129,11 @@ TEST_F(TephUnitCall, TwoChannelsOfTheUnitCallEachOther) {
   }
   ASSERT_TRUE(runUntil([] { return msgget(DSP_ACOM_RX_KEY, 0) >= 0; }));
 
+  startNpu();
   ASSERT_EQ(1, startDowke({{"KVR_TEPH_IFNAME", "lo"}, {"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}}));
   ASSERT_TRUE(runUntil([&] { return logCount("ETEPH", "VoIP Service is Ready") == 1; }, 40000));
+  // PELVA's requests go over the link once TEPH knows it is up.
+  ASSERT_TRUE(runUntil([&] { return logCount("ETEPH", "HEDUs are connected btween NPU and GWU/ECU") >= 1; }, 10000));
 
   pelva("pelva mgcp 1 3 0 " + rtpOf(7));
   pelva("pelva mgcp 1 7 0 " + rtpOf(3));

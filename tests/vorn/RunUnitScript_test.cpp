@@ -1,10 +1,12 @@
 // The run command as its user meets it: scripts/run-unit.sh lays out the
 // sample unit on ports of this test, starts DOWKE detached and follows the
 // logs; a killed block comes back and finishes its start-up, a crashed one
-// leaves its stack record and gets the card messages scripted while it was
-// down, quick kills make the supervisor give up, a
-// closed terminal leaves nothing running, and a second run refuses to
-// start over the first.
+// leaves its stack record, the relay drops a card message for it while it
+// is down and delivers the next one, quick kills make the supervisor give
+// up, a closed terminal leaves nothing running, and a second run refuses
+// to start over the first.  The unit's relay is the relay block HEDU; the
+// configuration block WIRL and the call block PELVA are fake blocks of the
+// NPU behind its link, whose fake NPU end records the link in EHEDU.jsonl.
 //
 // The script runs in a process group of its own; the unit's processes are
 // found by the KVR_ROOT in their environment, so tests can run side by side.
@@ -30,15 +32,16 @@ class RunUnitScriptTest : public VornUnitTest {
     VornUnitTest::TearDown();
   }
 
-  // The unit's ports and, last, the maintenance block's and the relay
-  // block's.
+  // The unit's ports and, last, the maintenance block's and the NPU
+  // relay's.
   std::string portsText() const {
     std::string text;
     for (uint16_t p : ports_) text += (text.empty() ? "" : " ") + std::to_string(p);
     return text + " " + std::to_string(faroxPort_) + " " + std::to_string(heduPort_);
   }
   uint16_t faroxPort_ = testFreePorts(1).at(0);
-  // The relay block's links take its port + 1: two free ports in a row.
+  // The NPU relay's link listener takes its port + 1: two free ports in a
+  // row.
   static uint16_t pairedPort() {
     std::vector<uint16_t> p = testFreePorts(8);
     for (size_t i = 0; i + 1 < p.size(); ++i)
@@ -115,12 +118,14 @@ class RunUnitScriptTest : public VornUnitTest {
     return now != old ? now : 0;
   }
 
-  int ezuv(const std::string& part, const std::string& andPart = "") const {
+  int logCount(const std::string& log, const std::string& part, const std::string& andPart = "") const {
     int n = 0;
-    for (const std::string& l : fileLines("/GW/log/EZUV.log"))
+    for (const std::string& l : fileLines("/GW/log/" + log + ".log"))
       if (l.find(part) != std::string::npos && l.find(andPart) != std::string::npos) ++n;
     return n;
   }
+  int ezuv(const std::string& part, const std::string& andPart = "") const { return logCount("EZUV", part, andPart); }
+  int hedu(const std::string& part) const { return logCount("EHEDU", part); }
 
   // The unit is up: VORN finished its start-up (its boot-time link check
   // was answered).
@@ -140,7 +145,7 @@ TEST_F(RunUnitScriptTest, KilledVornRecoversAndQuickKillsMakeTheSupervisorGiveUp
   // The terminal follows the supervisor's log, line by line behind its file.
   EXPECT_TRUE(runUntil([&] { return testReadFile(sb_.path("/terminal.out")).find("\nEZUV.log: ") != std::string::npos; }));
   // The relay has its connection to the maintenance block as well.
-  EXPECT_TRUE(awaitRecord("EHEDU", {"\"event\":\"connected\"", "\"peer\":\"GFAROX\""}, 15000));
+  EXPECT_TRUE(runUntil([&] { return hedu("[ceEntityStateChanged] EFAROX Connected") == 1; }, 15000));
 
   pid_t vorn = unitPid("VORN");
   ASSERT_NE(0, vorn);
@@ -151,7 +156,7 @@ TEST_F(RunUnitScriptTest, KilledVornRecoversAndQuickKillsMakeTheSupervisorGiveUp
   ASSERT_TRUE(runUntil([&] { return vornLogCount("[vornServicesStart]") == 2; }, 10000));
   EXPECT_NE(0, awaitNew("VORN", vorn, 1000));
   EXPECT_EQ(1, ezuv("KILLED mActCnt 3 VORN 0"));
-  EXPECT_EQ(2u, records("EHEDU", {"\"event\":\"tx\"", "\"peer\":\"DEREZ\"", "\"msgId\":\"0x03020012\""}).size());
+  EXPECT_EQ(2, vornLogCount("HEDUs are connected."));
   EXPECT_GE(records("WIRL", {"\"event\":\"rx\"", "\"name\":\"CfgMsgLinkCheck\""}).size(), 2u);
 
   // Its start check passes: four starts again.  Four kills, each before
@@ -186,28 +191,35 @@ TEST_F(RunUnitScriptTest, CrashedBlockLeavesItsStackRecordAndFakePeerKeepsItsRec
   std::string stamp = "(process " + std::to_string(vorn) + ") [sample unit stack stub]";
   EXPECT_TRUE(runUntil([&] { return testReadFile(sb_.path("/tmp/XCRITLOG")).find(stamp) != std::string::npos; }))
       << testReadFile(sb_.path("/tmp/XCRITLOG"));
-  // A card message scripted while VORN is down waits for the new VORN.
-  ASSERT_TRUE(awaitRecord("EHEDU", {"\"event\":\"destroyed\"", "\"peer\":\"DEREZ\""}, 5000));
-  control("EHEDU", "card WIRL 7E 80 00 00 00 0C 00 00 30 20 60 00");
-  EXPECT_TRUE(awaitRecord("EHEDU", {"\"event\":\"held\""}, 3000));
+  // A card message of the NPU's WIRL while VORN is down: the relay has
+  // nowhere to hand it and drops it; the same message once the new VORN is
+  // connected is answered.
+  ASSERT_TRUE(runUntil([&] { return hedu("[ceEntityStateChanged] DEREZ Conn DESTROYED") == 1; }, 5000));
+  const std::string slotRequest = "card WIRL 7E 80 00 00 00 0C 00 00 30 20 60 00";
+  control("EHEDU", slotRequest);
+  EXPECT_TRUE(runUntil([&] { return hedu("[gheduUtilProcGhedLinkRxMsg] DEREZ Conn is NULL") == 1; }, 3000))
+      << testReadFile(sb_.path("/GW/log/EHEDU.log"));
   EXPECT_NE(0, awaitNew("VORN", vorn, 10000));
+  ASSERT_TRUE(runUntil([&] { return vornLogCount("HEDUs are connected.") == 2; }, 10000));
+  EXPECT_EQ(1u, records("WIRL", slotAnswer).size());
+  control("EHEDU", slotRequest);
   EXPECT_TRUE(runUntil([&] { return records("WIRL", slotAnswer).size() == 2; }, 15000));
 
   // A fake peer restarted mid-run: what it recorded before stays, and the
   // new start begins with its line.
-  size_t before = fileLines("/sim/WIRL.jsonl").size();
+  size_t before = fileLines("/sim/EYOSK.jsonl").size();
   ASSERT_GT(before, 2u);
-  pid_t wirl = 0;
+  pid_t dsp = 0;
   for (pid_t p : unitPids()) {
-    if (commOf(p) == "FAKEPEER" && testReadFile("/proc/" + std::to_string(p) + "/cmdline").find("WIRL") !=
+    if (commOf(p) == "FAKEPEER" && testReadFile("/proc/" + std::to_string(p) + "/cmdline").find("EYOSK") !=
                                        std::string::npos)
-      wirl = p;
+      dsp = p;
   }
-  ASSERT_NE(0, wirl);
-  std::string earlier = testReadFile(sb_.path("/sim/WIRL.jsonl"));
-  ASSERT_EQ(0, kill(wirl, SIGKILL));
-  ASSERT_TRUE(runUntil([&] { return records("WIRL", {"\"event\":\"new-start\""}).size() == 2; }, 10000));
-  std::string now = testReadFile(sb_.path("/sim/WIRL.jsonl"));
+  ASSERT_NE(0, dsp);
+  std::string earlier = testReadFile(sb_.path("/sim/EYOSK.jsonl"));
+  ASSERT_EQ(0, kill(dsp, SIGKILL));
+  ASSERT_TRUE(runUntil([&] { return records("EYOSK", {"\"event\":\"new-start\""}).size() == 2; }, 10000));
+  std::string now = testReadFile(sb_.path("/sim/EYOSK.jsonl"));
   EXPECT_EQ(earlier, now.substr(0, earlier.size()));
   EXPECT_NE(std::string::npos, now.find("\"event\":\"new-start\"", earlier.size()));
 }
