@@ -130,4 +130,13 @@ TEST_F(TephStartupUnit, AnnouncesInitialisesAndGoesActive) {
   EXPECT_EQ(1, cards(CODE_ACTIVE));
   EXPECT_EQ(starts, cards(CODE_START));  // no announcement after both sets
   EXPECT_EQ(1, tephLogCount("VoIP Service is Ready"));
+
+  // SIGINT ends the running block through its clean-up exit, with its
+  // threads still running: status 0, not an abort.
+  kill(teph_, SIGINT);
+  int status = -1;
+  ASSERT_TRUE(runUntil([&] { return waitpid(teph_, &status, WNOHANG) == teph_; }, 10000));
+  teph_ = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_EQ(0, tephLogCount("Caught Signal ABRT"));
 }

@@ -46,7 +46,10 @@ struct DspFwdPacer {
   bool running = false;
   bool stop = false;
 };
-DspFwdPacer pacer;
+// Never destroyed: SIGINT, SIGTERM and SIGHUP end the block with exit()
+// while the pacer thread may still run, and destroying a thread object that
+// was never joined aborts the process.
+DspFwdPacer& pacer = *new DspFwdPacer;
 
 // Under the lock: the lane whose next record may go now (-1 for none) and,
 // when none may, the earliest time one will.
