@@ -81,13 +81,16 @@ void tephCardStartWaitPass() {
 // or collected when it ended.  A third run that ended NOT ready dumps the
 // media processor's core and reboots the board, once.
 int tephVoipPass() {
-  if (voipReady.load()) return 1;
   int state = tephInitState.load();
-  if (state == 1) return 0;
   if (state == 2) {
+    // A run that ended is joined, ready or not.
     tephInitCollect();
     if (voipReady.load()) return 1;
     ++tephSeq.initFails;
+  } else if (voipReady.load()) {
+    return 1;
+  } else if (state == 1) {
+    return 0;
   }
   if (tephSeq.initFails >= TEPH_INIT_FAIL_LIMIT) {
     if (tephSeq.rebooted) return 0;

@@ -137,6 +137,7 @@ TEST_F(TephStartupUnit, AnnouncesInitialisesAndGoesActive) {
   int status = -1;
   ASSERT_TRUE(runUntil([&] { return waitpid(teph_, &status, WNOHANG) == teph_; }, 10000));
   teph_ = 0;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "wait status " << status << "\n" << testReadFile(sb_.path("/sim/TEPH.out"));
   EXPECT_EQ(0, tephLogCount("Caught Signal ABRT"));
 }

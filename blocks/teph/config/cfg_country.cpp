@@ -10,10 +10,10 @@ namespace {
 constexpr uint16_t CP_END_KEY = 0xFFFF;
 
 // Rows are handed out by pointer, so a loaded table stays until the
-// process ends; a new load keeps the older ones alive rather than leave a
-// reader holding freed rows.
+// process ends (never destroyed, not even by the clean-up exit); a new load
+// keeps the older ones alive rather than leave a reader holding freed rows.
 std::mutex userTableLock;
-std::vector<std::vector<CpCountry>> userTables;
+std::vector<std::vector<CpCountry>>& userTables = *new std::vector<std::vector<CpCountry>>;
 const CpCountry* userTable = nullptr;
 
 }  // namespace

@@ -20,7 +20,7 @@ int qevAcomTxKey = DSP_ACOM_TX_KEY;
 int qevAcomRxKey = DSP_ACOM_RX_KEY;
 std::atomic<int> qevAcomTxId{-1};
 std::atomic<int> qevAcomRxId{-1};
-DspChannel dspChannelTable[QEV_CHANNEL_MAX + 1];
+DspChannelRows& dspChannelTable = *new DspChannelRows[1];
 std::atomic<int> dspChannelRows{0};
 thread_local int dspOnReaderThread = 0;
 thread_local int dspInitWaits = 0;

@@ -51,7 +51,10 @@ extern std::atomic<int> qevAcomTxId;
 extern std::atomic<int> qevAcomRxId;
 
 // The channel table: row 0 the supervisor channel, row i voice channel i-1.
-extern DspChannel dspChannelTable[QEV_CHANNEL_MAX + 1];
+// Never destroyed: the block's clean-up exit runs while the reader and the
+// media threads may still wait on or wake its rows.
+using DspChannelRows = DspChannel[QEV_CHANNEL_MAX + 1];
+extern DspChannelRows& dspChannelTable;
 // Rows in use (qev_max_ch + 1 once OAL_sysinfo_init ran, 0 before).
 extern std::atomic<int> dspChannelRows;
 
