@@ -21,7 +21,13 @@ int testDrainAndReap(pid_t pid, int fd, std::string* text) {
   return status;
 }
 
-int testRunCapture(const std::vector<std::string>& argv, std::string* out, const std::function<bool()>& prepare) {
+namespace {
+
+// Runs argv[0] with argv, its standard output (and standard error too, when
+// asked) into a pipe that is drained into out; prepare runs in the child
+// before the exec (false: exit status 126).  The wait status, or -1.
+int testRunPiped(const std::vector<std::string>& argv, std::string* out, bool withStderr,
+                 const std::function<bool()>& prepare) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   pid_t pid = fork();
@@ -32,11 +38,9 @@ int testRunCapture(const std::vector<std::string>& argv, std::string* out, const
   }
   if (pid == 0) {
     dup2(fds[1], 1);
-    dup2(fds[1], 2);
+    if (withStderr) dup2(fds[1], 2);
     close(fds[0]);
     close(fds[1]);
-    int null = open("/dev/null", O_RDONLY);
-    if (null >= 0) dup2(null, 0);
     if (prepare && !prepare()) _exit(126);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -45,7 +49,25 @@ int testRunCapture(const std::vector<std::string>& argv, std::string* out, const
     _exit(127);
   }
   close(fds[1]);
-  int status = testDrainAndReap(pid, fds[0], out);
+  return testDrainAndReap(pid, fds[0], out);
+}
+
+}  // namespace
+
+int testRunStdout(const std::string& path, const std::vector<std::string>& args, const std::string& cwd,
+                  std::string* out) {
+  std::vector<std::string> argv = {path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testRunPiped(argv, out, false, [&] { return chdir(cwd.c_str()) == 0; });
+}
+
+int testRunCapture(const std::vector<std::string>& argv, std::string* out, const std::function<bool()>& prepare) {
+  int status = testRunPiped(argv, out, true, [&] {
+    int null = open("/dev/null", O_RDONLY);
+    if (null >= 0) dup2(null, 0);
+    return !prepare || prepare();
+  });
+  if (status < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -19,5 +19,11 @@ int testDrainAndReap(pid_t pid, int fd, std::string* text);
 int testRunCapture(const std::vector<std::string>& argv, std::string* out,
                    const std::function<bool()>& prepare = nullptr);
 
+// Runs the program at path with args in the directory cwd, its standard
+// output (only) collected into out; returns its wait status, -1 when no
+// child could be made.
+int testRunStdout(const std::string& path, const std::vector<std::string>& args, const std::string& cwd,
+                  std::string* out);
+
 // The live (not zombie) processes whose parent is this process.
 std::vector<pid_t> testChildPids();

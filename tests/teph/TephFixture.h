@@ -33,6 +33,7 @@
 #include "cm/CmRelay.h"
 #include "sk/SkWorld.h"
 #include "teph/config/dsp_para.h"
+#include "support/ChildRun.h"
 #include "support/LogCapture.h"
 #include "support/LoopTest.h"
 #include "support/Sandbox.h"
@@ -175,33 +176,6 @@ class TephInProc : public testing::Test {
   std::vector<uint16_t> ports_;
   CeEntity* relay_ = nullptr;
 };
-
-// Runs a program to its end: its wait status, its standard output in *out.
-inline int runProgram(const std::string& path, const std::vector<std::string>& args, const std::string& cwd,
-                      std::string* out) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out->append(buf, size_t(n));
-  close(fds[0]);
-  int status = -1;
-  waitpid(pid, &status, 0);
-  return status;
-}
 
 class TephUnitTest : public testing::Test {
  protected:

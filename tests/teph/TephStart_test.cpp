@@ -57,7 +57,7 @@ TEST_F(TephUnitTest, StartUpFailures) {
     writeUnit();
     if (c.breakUnit) c.breakUnit();
     std::string out;
-    int status = runProgram(sb_.path("/bin/TEPH"), c.args, sb_.root(), &out);
+    int status = testRunStdout(sb_.path("/bin/TEPH"), c.args, sb_.root(), &out);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(1, WEXITSTATUS(status));
     for (const char* line : {"@(#)", "[Usage", "Log Open Fail"}) EXPECT_EQ(std::string::npos, out.find(line)) << out;

@@ -114,7 +114,7 @@ TEST_F(TephUnitCall, TwoChannelsOfTheUnitCallEachOther) {
   for (uint16_t p : ports_) args.push_back(std::to_string(p));
   args.insert(args.end(), {"--hedu", KVR_HEDU_BIN, std::to_string(pairedPort()), "--holma", KVR_FAKEHOLMA_BIN});
   std::string out;
-  ASSERT_EQ(0, runProgram(KVR_SAMPLE_UNIT_BIN, args, sb_.root(), &out)) << out;
+  ASSERT_EQ(0, testRunStdout(KVR_SAMPLE_UNIT_BIN, args, sb_.root(), &out)) << out;
   // The configuration block hands TEPH the RTP base of this test.
   std::ofstream(sb_.path("/sim/WIRL.ctl")) << "wirl rtpbase " << base_ << "\n";
 

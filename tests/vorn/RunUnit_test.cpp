@@ -73,7 +73,7 @@ TEST_F(RunUnitTest, SupervisorStartsTheUnitAndCardMessagesReachWirl) {
   std::vector<std::string> args = {sb_.root(), KVR_DOWKE_BIN, KVR_VORN_BIN, KVR_TEPH_BIN, KVR_FAKEPEER_BIN};
   for (uint16_t p : ports_) args.push_back(std::to_string(p));
   std::string out;
-  ASSERT_EQ(0, runProgram(KVR_SAMPLE_UNIT_BIN, args, sb_.root(), &out)) << out;
+  ASSERT_EQ(0, testRunStdout(KVR_SAMPLE_UNIT_BIN, args, sb_.root(), &out)) << out;
   startDowke(sb_.path("/bin/DOWKE"));
   ASSERT_NE(0, dowke_);
 

@@ -65,7 +65,7 @@ TEST_F(VornStartTest, StartUpFailures) {
     writeUnit();
     if (c.breakUnit) c.breakUnit();
     std::string out;
-    int status = runProgram(sb_.path("/bin/VORN"), c.args, sb_.root(), &out);
+    int status = testRunStdout(sb_.path("/bin/VORN"), c.args, sb_.root(), &out);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(1, WEXITSTATUS(status));
     EXPECT_NE(std::string::npos, out.find(c.stdoutPart)) << out;
@@ -87,7 +87,7 @@ TEST_F(VornStartTest, StartUpFailures) {
 TEST_F(VornStartTest, VersionLinesAreTheVersionAndTheBuildStamp) {
   writeUnit();
   std::string out;
-  runProgram(sb_.path("/bin/VORN"), {"-Ver"}, sb_.root(), &out);
+  testRunStdout(sb_.path("/bin/VORN"), {"-Ver"}, sb_.root(), &out);
   // "Apr 25 201815:02:17": date and time joined without a blank.
   std::istringstream lines(out);
   std::string version, build;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "VornInProc.h"
+#include "support/ChildRun.h"
 
 namespace vorntest {
 
@@ -31,33 +32,6 @@ struct Proc {
 inline std::vector<Received> ezuvRx;  // what the test, as the supervisor, received
 inline void recordEzuv(CeMsg* msg, CeEntity*, CeConn*) {
   ezuvRx.push_back({msg->head, std::string(msg->body != nullptr ? msg->body : "", msg->head.bodyLen)});
-}
-
-// Runs a program to its end: its wait status, its standard output in *out.
-inline int runProgram(const std::string& path, const std::vector<std::string>& args, const std::string& cwd,
-                      std::string* out) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out->append(buf, size_t(n));
-  close(fds[0]);
-  int status = -1;
-  waitpid(pid, &status, 0);
-  return status;
 }
 
 class VornUnitTest : public testing::Test {
