@@ -18,6 +18,8 @@
 #include <sstream>
 #include <utility>
 
+#include "support/ChildRun.h"
+
 namespace {
 
 const char* const simSpareSections[] = {"spare0", "spare1", "spare2", "spare3", "spare4", "spare5", "spare6"};
@@ -243,13 +245,6 @@ std::vector<pid_t> simChildrenOf(pid_t ppid) {
   return pids;
 }
 
-std::string simProcName(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
-
 bool simProcAlive(pid_t pid) {
   if (pid <= 0 || kill(pid, 0) != 0) return false;
   // A zombie has ended.
@@ -282,7 +277,7 @@ double SimSupervisor::start(const std::vector<std::string>& args) {
   simWaitFor(
       [&] {
         for (pid_t p : simChildrenOf(me))
-          if (simProcName(p) == "DOWKE") pid_ = p;
+          if (testCommOf(p) == "DOWKE") pid_ = p;
         return pid_ != 0;
       },
       3.0);

@@ -98,9 +98,8 @@ void simProbeCommand(const TestSandbox& sb, const std::string& block, const std:
 double simNow();
 // Polls cond every 20 ms until it holds or timeoutSec passed; its last value.
 bool simWaitFor(const std::function<bool()>& cond, double timeoutSec);
-// The processes whose parent is ppid, and the name (comm) of one.
+// The processes whose parent is ppid (their names: testCommOf).
 std::vector<pid_t> simChildrenOf(pid_t ppid);
-std::string simProcName(pid_t pid);
 bool simProcAlive(pid_t pid);
 
 // DOWKE started as it starts on a board: it detaches, and the test process,

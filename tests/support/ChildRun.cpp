@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,4 +93,19 @@ std::vector<pid_t> testChildPids() {
   }
   closedir(d);
   return pids;
+}
+
+std::string testCommOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+void testKillChildren(pid_t group) {
+  if (group > 0) kill(-group, SIGKILL);
+  for (pid_t p : testChildPids()) {
+    kill(p, SIGKILL);
+    waitpid(p, nullptr, 0);
+  }
 }

@@ -27,3 +27,10 @@ int testRunStdout(const std::string& path, const std::vector<std::string>& args,
 
 // The live (not zombie) processes whose parent is this process.
 std::vector<pid_t> testChildPids();
+
+// A process's program name ("" when it is gone).
+std::string testCommOf(pid_t pid);
+
+// SIGKILL to the process group `group` (none when 0) and to every live
+// child, each child reaped: what a unit test started ends with it.
+void testKillChildren(pid_t group);

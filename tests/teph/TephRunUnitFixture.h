@@ -14,11 +14,7 @@ namespace tephtest {
 class TephRunUnitTest : public TephUnitTest {
  protected:
   void TearDown() override {
-    if (dowke_ > 0) kill(-dowke_, SIGKILL);
-    for (pid_t p : children()) {
-      kill(p, SIGKILL);
-      waitpid(p, nullptr, 0);
-    }
+    testKillChildren(dowke_);
     TephUnitTest::TearDown();
   }
 
@@ -46,11 +42,8 @@ class TephRunUnitTest : public TephUnitTest {
     }
     waitpid(launcher, nullptr, 0);
     return runUntil([&] {
-      for (pid_t p : children()) {
-        std::ifstream in("/proc/" + std::to_string(p) + "/comm");
-        std::string name;
-        if (std::getline(in, name) && name == "DOWKE") dowke_ = p;
-      }
+      for (pid_t p : children())
+        if (testCommOf(p) == "DOWKE") dowke_ = p;
       return dowke_ != 0;
     }) ? 1 : 0;
   }

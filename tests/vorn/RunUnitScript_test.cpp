@@ -96,14 +96,10 @@ class RunUnitScriptTest : public VornUnitTest {
     closedir(d);
     return pids;
   }
-  static std::string commOf(pid_t pid) {
-    std::string name = testReadFile("/proc/" + std::to_string(pid) + "/comm");
-    return name.substr(0, name.find('\n'));
-  }
   // The unit's process of that program name, 0 when none runs.
   pid_t unitPid(const std::string& comm) const {
     for (pid_t p : unitPids())
-      if (commOf(p) == comm) return p;
+      if (testCommOf(p) == comm) return p;
     return 0;
   }
   // Waits for a process of that name other than `old`.
@@ -211,7 +207,7 @@ TEST_F(RunUnitScriptTest, CrashedBlockLeavesItsStackRecordAndFakePeerKeepsItsRec
   ASSERT_GT(before, 2u);
   pid_t dsp = 0;
   for (pid_t p : unitPids()) {
-    if (commOf(p) == "FAKEPEER" && testReadFile("/proc/" + std::to_string(p) + "/cmdline").find("EYOSK") !=
+    if (testCommOf(p) == "FAKEPEER" && testReadFile("/proc/" + std::to_string(p) + "/cmdline").find("EYOSK") !=
                                        std::string::npos)
       dsp = p;
   }
@@ -238,7 +234,7 @@ TEST_F(RunUnitScriptTest, SecondRunRefusesAndHangupLeavesNothingRunning) {
     kept[f] = testReadFile(sb_.path(f));
   std::vector<pid_t> running;
   for (pid_t p : unitPids())
-    if (commOf(p) == "DOWKE" || commOf(p) == "VORN" || commOf(p) == "FAKEPEER") running.push_back(p);
+    if (testCommOf(p) == "DOWKE" || testCommOf(p) == "VORN" || testCommOf(p) == "FAKEPEER") running.push_back(p);
   ASSERT_EQ(6u, running.size());
 
   struct Case {
@@ -272,7 +268,7 @@ TEST_F(RunUnitScriptTest, SecondRunRefusesAndHangupLeavesNothingRunning) {
   }
   EXPECT_EQ(kept["/GW/config/SYS_INFO.ini"], testReadFile(sb_.path("/GW/config/SYS_INFO.ini")));
   for (const std::string role : {"EHEDU", "WIRL"}) EXPECT_EQ(1u, records(role, {"\"event\":\"new-start\""}).size());
-  for (pid_t p : running) EXPECT_NE("", commOf(p)) << p;
+  for (pid_t p : running) EXPECT_NE("", testCommOf(p)) << p;
 
   // The terminal closes: the script stops the unit and ends, and nothing
   // of the unit is left, nor on its ports.

@@ -19,21 +19,11 @@ namespace {
 class RunUnitTest : public VornUnitTest {
  protected:
   void TearDown() override {
-    if (dowke_ > 0) kill(-dowke_, SIGKILL);
-    for (pid_t p : children()) {
-      kill(p, SIGKILL);
-      waitpid(p, nullptr, 0);
-    }
+    testKillChildren(dowke_);
     VornUnitTest::TearDown();
   }
 
   static std::vector<pid_t> children() { return testChildPids(); }
-  static std::string commOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
-  }
 
   // DOWKE detaches; the daemon half becomes this process's child.
   void startDowke(const std::string& bin) {
@@ -48,7 +38,7 @@ class RunUnitTest : public VornUnitTest {
     waitpid(launcher, nullptr, 0);
     runUntil([&] {
       for (pid_t p : children())
-        if (commOf(p) == "DOWKE") dowke_ = p;
+        if (testCommOf(p) == "DOWKE") dowke_ = p;
       return dowke_ != 0;
     });
   }
