@@ -64,15 +64,22 @@ const Bench& bench() {
   return b;
 }
 
+// A busy machine can refuse a loopback connect for a moment (full backlog,
+// no free ephemeral port while earlier runs' ports wait out TIME_WAIT):
+// that is the harness's trouble, not the transport's, so it tries again.
 int connectTo(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) abort();
   struct sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) abort();
-  return fd;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) abort();
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    close(fd);
+    fuzz::loopPass(10000);  // lets the transport accept what is pending
+  }
+  abort();
 }
 
 }  // namespace
