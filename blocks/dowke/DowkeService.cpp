@@ -56,6 +56,8 @@ void dowkeLogTable() {
 
 void dowkeSetServiceStatusInfo(const void* body, uint32_t bodyLen) {
   int index = FN_GetUnitNumber();
+  // A set starts the table over: the NPU collects the units' reports anew.
+  memset(dowkeTable(), DOWKE_SERVICE_EMPTY, DOWKE_SERVICE_REC_LEN);
   if (index < 0 || index >= DOWKE_SERVICE_SLOTS) return;
   if (body == nullptr || bodyLen < uint32_t(4 * index + 4)) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "[dowkeSetServiceStatusInfo] record of %u bytes holds no entry %d", bodyLen, index);

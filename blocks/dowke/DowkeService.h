@@ -3,9 +3,9 @@
 // marker byte; marker 0xFF for an empty entry), the table the supervisor
 // keeps, and the set, report and merge operations.
 //
-// A set changes only the own unit's entry, and the NPU keeps what the other
-// units reported; the start and stop programs run from argument vectors in
-// a child the supervisor does not wait for.
+// A set empties the whole table, then takes the own unit's entry; the start
+// and stop programs run from argument vectors in a child the supervisor
+// does not wait for.
 #pragma once
 
 #include <cstdint>

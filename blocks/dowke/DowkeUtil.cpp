@@ -120,41 +120,41 @@ bool dowkeAllDigits(const char* text) {
   return true;
 }
 
-// The number at the start of the first line of a board file, -1 (with the
-// warning) when the file cannot be opened or has no line.
-int dowkeUnitFileNumber(const char* name) {
+// The number at the start of the first line of a board file; false (with
+// the warning) when the file cannot be opened or has no line.
+bool dowkeUnitFileNumber(const char* name, int* number) {
   std::string path = genBoardPathStr((std::string("/GW/config/") + name).c_str());
   FILE* f = fopen(path.c_str(), "re");
   if (f == nullptr) {
     ULOG(ULOG_WARN, ULOG_CAT_APP, "Error :Cannot open /GW/config/%s", name);
-    return -1;
+    return false;
   }
   char line[127];
   char* got = fgets(line, sizeof line, f);
   fclose(f);
   if (got == nullptr) {
     ULOG(ULOG_WARN, ULOG_CAT_APP, "Error : Cannot read /GW/config/%s", name);
-    return -1;
+    return false;
   }
-  return atoi(line);
+  *number = atoi(line);
+  return true;
 }
 
-// Service-status entries of the unit kinds that count their boards: PRU
-// number n takes n + 1, ECU n + 5, VPU n + 8, so that no two boards share
-// an entry of the 12.
-constexpr int DOWKE_SVC_PRU_FIRST = 2, DOWKE_SVC_PRU_LAST = 4;
-constexpr int DOWKE_SVC_ECU_FIRST = 5, DOWKE_SVC_ECU_LAST = 7;
-constexpr int DOWKE_SVC_VPU_FIRST = 8, DOWKE_SVC_VPU_LAST = 11;
-constexpr int DOWKE_SVC_PRU_OFFSET = 1, DOWKE_SVC_ECU_OFFSET = 5, DOWKE_SVC_VPU_OFFSET = 8;
+// Service-status entry of a unit kind that counts its boards: the board's
+// number plus the kind's offset.  The NPU's configuration block addresses
+// PRU and VPU boards by these very entries, so they may coincide (PRU n and
+// VPU n share entry n + 1); only an entry outside the table is refused.
+constexpr int DOWKE_SVC_PRU_VPU_OFFSET = 1, DOWKE_SVC_ECU_OFFSET = 5;
 
-int dowkeServiceIndex(int number, int offset, int first, int last) {
-  if (number < 0) return -1;
-  int index = number + offset;
-  if (index < first || index > last) {
-    ULOG(ULOG_WARN, ULOG_CAT_APP, "Error : board number %d has no service-status entry", number);
+int dowkeServiceIndex(const char* file, int offset) {
+  int number = 0;
+  if (!dowkeUnitFileNumber(file, &number)) return -1;
+  long index = long(number) + offset;
+  if (index < 0 || index >= DOWKE_SERVICE_SLOTS) {
+    ULOG(ULOG_WARN, ULOG_CAT_APP, "Error : board number %d of /GW/config/%s has no service-status entry", number, file);
     return -1;
   }
-  return index;
+  return int(index);
 }
 
 // The zone name /etc/localtime points at: the resolved path from its 21st
@@ -315,13 +315,13 @@ int FN_GetUnitNumber() {
     case CM_UNIT_NPU2:
       return 1;
     case CM_UNIT_ECU:
-      return dowkeServiceIndex(dowkeUnitFileNumber("ecu_info"), DOWKE_SVC_ECU_OFFSET, DOWKE_SVC_ECU_FIRST, DOWKE_SVC_ECU_LAST);
+      return dowkeServiceIndex("ecu_info", DOWKE_SVC_ECU_OFFSET);
     case CM_UNIT_PRU1:
     case CM_UNIT_PRU2:
-      return dowkeServiceIndex(dowkeUnitFileNumber("pru_info"), DOWKE_SVC_PRU_OFFSET, DOWKE_SVC_PRU_FIRST, DOWKE_SVC_PRU_LAST);
+      return dowkeServiceIndex("pru_info", DOWKE_SVC_PRU_VPU_OFFSET);
     case CM_UNIT_VPU:
     case CM_UNIT_VPU2:
-      return dowkeServiceIndex(dowkeUnitFileNumber("vpu_info"), DOWKE_SVC_VPU_OFFSET, DOWKE_SVC_VPU_FIRST, DOWKE_SVC_VPU_LAST);
+      return dowkeServiceIndex("vpu_info", DOWKE_SVC_PRU_VPU_OFFSET);
     default:
       return -1;
   }
