@@ -22,9 +22,8 @@ constexpr uint32_t DOWKE_SLOT_BYTES = 11;
 
 const uint32_t DOWKE_LEVEL_BITS[DOWKE_LOG_FLAGS] = {0x1000, 0x800, 0x400, 0x200, 0x100, 0x10000, 0x20000, 0x40000, 0x80000};
 const char* const DOWKE_LEVEL_WORDS[DOWKE_LOG_FLAGS] = {"crit", "maj", "min", "warn", "info", "deb0", "deb1", "deb2", "deb3"};
-// The supervisor's slot and the number of slots of each unit index.
+// The supervisor's slot of each unit index; its entries follow it.
 const int DOWKE_UNIT_FIRST_SLOT[DOWKE_LOG_UNITS] = {0, 8, 16, 23, 29, 35, 52, 66};
-const int DOWKE_UNIT_SLOTS[DOWKE_LOG_UNITS] = {9, 8, 7, 6, 6, 17, 14, 9};
 // Unit index 0 has one slot at the end of the record for its eighth entry.
 constexpr int DOWKE_NPU_EXTRA_SLOT = 75;
 constexpr int DOWKE_NPU_EXTRA_ENTRY = 7;
@@ -94,8 +93,11 @@ const char* dowkeSlotText(uint32_t mask) {
 int dowkeLogSlot(int u, int k) {
   if (u < 0 || u >= DOWKE_LOG_UNITS || k < -1) return -1;
   if (u == 0 && k == DOWKE_NPU_EXTRA_ENTRY) return DOWKE_NPU_EXTRA_SLOT;
-  if (k + 1 >= DOWKE_UNIT_SLOTS[u]) return -1;
-  return DOWKE_UNIT_FIRST_SLOT[u] + k + 1;
+  // The NPU reads the slots by this assignment: a section longer than its
+  // range goes on into the next unit's slots, and only the record's end
+  // bounds it.
+  int slot = DOWKE_UNIT_FIRST_SLOT[u] + k + 1;
+  return slot < DOWKE_LOGREC_SLOTS ? slot : -1;
 }
 
 void dowkeLevelText(uint32_t mask, char* out, size_t cap) {

@@ -2,9 +2,9 @@
 // them: the fixed 836-byte record of 76 slots (nine flag bytes and a 16-bit
 // id each), its slot assignment per unit, and the three operations on it.
 //
-// Each unit owns a bounded range of slots; a section with more entries than
-// its range leaves the extra entries out of the record rather than writing
-// into the next unit's slots.
+// Each unit's slots start at its supervisor's slot; a section with more
+// entries than its range goes on into the following slots (a unit filled
+// later overwrites them), up to the record's last slot.
 #pragma once
 
 #include <cstddef>
