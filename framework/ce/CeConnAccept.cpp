@@ -92,14 +92,6 @@ bool ceHostAsV6(const struct sockaddr_storage& a, struct in6_addr* out) {
   return true;
 }
 
-// Whether an accepted connection and a pending socket come from the same
-// host (ports differ for every new connection).
-bool ceSamePeerHost(const CeConn* conn, const CeAuthConn* ac) {
-  struct in6_addr a, b;
-  return ceHostAsV6(cePeerOf(conn->mIPvMode, conn->mPeerAddr, conn->mPeerStAddr), &a) &&
-         ceHostAsV6(cePeerOf(ac->mIPvMode, ac->mPeerAddr, ac->mPeerStAddr), &b) && memcmp(&a, &b, sizeof a) == 0;
-}
-
 // Whether two pending sockets come from the same host.
 bool ceSameAuthHost(const CeAuthConn* a, const CeAuthConn* b) {
   struct in6_addr x, y;
@@ -127,29 +119,23 @@ void ceAuthMakeRoom(CeEntity* ent, const CeAuthConn* fresh, bool sameHost, uint3
   }
 }
 
-// An entity id that already has a connected connection is taken over only
-// by a reconnect of the same accepted peer host; 1 when the new socket may
-// go on.  The takeover stays allowed, since a restarted block must replace
-// its half-open predecessor, but it is logged with both peers.
-int ceAuthTakeOver(CeAuthConn* ac, uint32_t entId) {
-  CeConn* old = ac->entity->findConnected(entId);
-  if (old == nullptr) return 1;
+// A second connection for an entity id is not refused: a peer whose
+// address changed must get back in, and two entities that dial each other
+// each hold a client and an accepted connection to the other.  Both stay,
+// the newer first in the list, so lookups find it; the older one lives
+// until its own peer or the transport ends it.  Logged with both peers.
+void ceAuthNoteSecond(CeAuthConn* ac, uint32_t entId) {
+  CeConn* old = ac->entity->findConn(entId);
+  if (old == nullptr) return;
   char host[INET6_ADDRSTRLEN];
   uint16_t port = 0;
   ceAuthPeerText(ac, host, sizeof host, &port);
-  if (old->choice == CeGServer && ceSamePeerHost(old, ac)) {
-    char oldHost[INET6_ADDRSTRLEN];
-    uint16_t oldPort = 0;
-    ceAddrText(cePeerOf(old->mIPvMode, old->mPeerAddr, old->mPeerStAddr), oldHost, sizeof oldHost, &oldPort);
-    ULOG(ULOG_MAJ, ULOG_CAT_APP, "WARNING:Auth entId(%x) taken over: conn(%lx) of %s/%d replaced by %s/%d", entId,
-         skAddr(old), oldHost, oldPort, host, port);
-    ceConnDispose(old);
-    return 1;
-  }
-  ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth entId(%x) from %s/%d: already connected on conn(%lx) choice(%d)", entId,
-       host, port, skAddr(old), int(old->choice));
-  ceAuthRefused(ac, entId, "already connected from another host");
-  return 0;
+  char oldHost[INET6_ADDRSTRLEN];
+  uint16_t oldPort = 0;
+  ceAddrText(cePeerOf(old->mIPvMode, old->mPeerAddr, old->mPeerStAddr), oldHost, sizeof oldHost, &oldPort);
+  ULOG(ULOG_MAJ, ULOG_CAT_APP,
+       "WARNING:Auth entId(%x) second connection: conn(%lx) choice(%d) of %s/%d stays behind the newer from %s/%d",
+       entId, skAddr(old), int(old->choice), oldHost, oldPort, host, port);
 }
 
 void ceAuthMakeGServer(CeAuthConn* ac, const CeAuthRec* rec) {
@@ -501,10 +487,7 @@ void ceConnHandleAuthRdFd(SkSensorRdFd* sensor) {
     ac->close();
     return;
   }
-  if (!ceAuthTakeOver(ac, host.entId)) {
-    ac->close();
-    return;
-  }
+  ceAuthNoteSecond(ac, host.entId);
   ceAuthMakeGServer(ac, &host);
 }
 

@@ -1,6 +1,6 @@
 // Connections: the handshake on the wire and its check, client retries,
-// listening with retry, the same entity id from two sockets, and accept
-// without descriptors.
+// listening with retry, the same entity id from two sockets or from two
+// entities dialing each other, and accept without descriptors.
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -332,7 +332,7 @@ TEST_F(CeConnTest, AccessMultiplierFromAnOwnerOnlyKeyFile) {
   EXPECT_EQ(builtIn, mult);
 }
 
-TEST_F(CeConnTest, SameEntityIdTakesOverOnlyFromTheSamePeerHost) {
+TEST_F(CeConnTest, SecondConnectionForAnIdStaysBehindTheNewerFromAnyAddress) {
   const uint32_t ent = 0x01000500;
   CeEntity* b = makeEntity(ENT_B);
   CeConn* server = listenOn(b);
@@ -340,60 +340,85 @@ TEST_F(CeConnTest, SameEntityIdTakesOverOnlyFromTheSamePeerHost) {
   int fd1 = rawClient(server, ent, &first);
   ASSERT_NE(nullptr, first);
 
-  // The peer comes back from the same host before its old socket has gone.
-  int fd2 = rawConnect(server->portNum);
+  // The peer comes back from another address (its address changed) while
+  // its old socket is still there: neither is refused, the newer is found.
+  int fd2 = rawConnect(server->portNum, "127.0.0.2");
   rawWrite(fd2, wireAuth(ent));
   ASSERT_TRUE(runUntil([&] { return b->findConnected(ent) != first; }));
   CeConn* second = b->findConnected(ent);
   ASSERT_NE(nullptr, second);
-  EXPECT_TRUE(sawState(first, CeDESTROYED));
-  EXPECT_TRUE(runUntil([&] { return rawPeek(fd1) == "RESET"; }));
-  // Allowed, but a live connection taken over leaves a MAJ line naming both peers.
+  EXPECT_STREQ("127.0.0.2", second->hostName);
+  EXPECT_EQ(second, b->findConn(ent));
+  EXPECT_EQ(2, b->connList->mCount);
+  EXPECT_FALSE(sawState(first, CeDESTROYED));
+  settle();
+  EXPECT_EQ("", rawPeek(fd1));
+  EXPECT_EQ("", rawPeek(fd2));
+
   auto portOf = [](int fd) {
     struct sockaddr_in a;
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &len);
     return std::to_string(ntohs(a.sin_port));
   };
-  std::vector<std::string> taken = log_.linesFrom("WARNING:Auth entId(" + hex(ent) + ") taken over: conn(");
-  ASSERT_EQ(1u, taken.size()) << log_.text();
-  EXPECT_NE(std::string::npos, taken[0].find(" of 127.0.0.1/" + portOf(fd1) + " replaced by 127.0.0.1/" + portOf(fd2)));
+  std::vector<std::string> noted = log_.linesFrom("WARNING:Auth entId(" + hex(ent) + ") second connection: conn(");
+  ASSERT_EQ(1u, noted.size()) << log_.text();
+  EXPECT_NE(std::string::npos,
+            noted[0].find(" of 127.0.0.1/" + portOf(fd1) + " stays behind the newer from 127.0.0.2/" + portOf(fd2)));
   EXPECT_EQ(1, log_.countContaining(" MAJ ")) << log_.text();
+  EXPECT_FALSE(log_.mentions("refused"));
 
-  // Another host claiming the id is refused; the connection stays.
-  int other = rawConnect(server->portNum, "127.0.0.2");
-  rawWrite(other, wireAuth(ent));
-  EXPECT_TRUE(runUntil([&] { return rawPeek(other) == "RESET"; }));
-  EXPECT_TRUE(log_.mentions("ERROR:Auth entId(" + hex(ent) + ") from 127.0.0.2/"));
-  EXPECT_EQ(second, b->findConnected(ent));
-  EXPECT_EQ(1, b->connList->mCount);
-  rawWrite(fd2, wireMsg(TEST_MSG_A, "still"));
-  ASSERT_TRUE(runUntil([&] { return msgsSeen.size() == 1; }));
-  EXPECT_EQ(second, msgsSeen[0].conn);
+  // A third from the first host again: all three stay, newest first.
+  int fd3 = rawConnect(server->portNum);
+  rawWrite(fd3, wireAuth(ent));
+  ASSERT_TRUE(runUntil([&] { return b->findConnected(ent) != second; }));
+  EXPECT_EQ(3, b->connList->mCount);
+  EXPECT_EQ(2, log_.countContaining(" MAJ "));
+
+  // Each one still carries its peer's messages.
+  rawWrite(fd1, wireMsg(TEST_MSG_A, "old"));
+  rawWrite(fd2, wireMsg(TEST_MSG_A, "moved"));
+  ASSERT_TRUE(runUntil([&] { return msgsSeen.size() == 2; }));
+  for (const MsgSeen& m : msgsSeen) EXPECT_EQ(m.body == "old" ? first : second, m.conn) << m.body;
+  closeFd(fd3);
 }
 
-TEST_F(CeConnTest, TakeOverSeesAnIpv4PeerThroughADualStackListenerAsTheSameHost) {
-  const uint32_t ent = 0x01000700;
+TEST_F(CeConnTest, TwoEntitiesDialingEachOtherKeepBothConnections) {
+  CeEntity* a = makeEntity(ENT_A);
   CeEntity* b = makeEntity(ENT_B);
-  CeConn* v4 = listenOn(b);
-  CeConn* dual = b->serverInitialize("::", 0, 0, CE_IPV_6);
-  ASSERT_NE(nullptr, dual);
-  CeConn* first = nullptr;
-  rawClient(v4, ent, &first);
-  ASSERT_NE(nullptr, first);
-  int fd = keep(socket(AF_INET, SOCK_STREAM, 0));
-  struct sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(dual->portNum);
-  if (connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) GTEST_SKIP() << "no dual-stack listener";
-  rawWrite(fd, wireAuth(ent));
-  // Seen as ::ffff:127.0.0.1 there: the same host, so the old one is replaced.
-  ASSERT_TRUE(runUntil([&] { return sawState(first, CeDESTROYED); }));
-  ASSERT_TRUE(runUntil([&] { return b->findConnected(ent) != nullptr; }));
-  EXPECT_NE(first, b->findConnected(ent));
-  EXPECT_EQ(1, log_.countContaining(" replaced by ::ffff:127.0.0.1/"));
+  CeConn* serverA = listenOn(a);
+  CeConn* serverB = listenOn(b);
+  // Each asks for its connection to the other before either is up.
+  CeConn* aToB = a->requestConnection(ENT_B, "127.0.0.1", serverB->portNum, nullptr, 0, 0, CE_IPV_4);
+  CeConn* bToA = b->requestConnection(ENT_A, "127.0.0.1", serverA->portNum, nullptr, 0, 0, CE_IPV_4);
+  ASSERT_NE(nullptr, aToB);
+  ASSERT_NE(nullptr, bToA);
+  stepMs(CE_CLIENT_FIRST_MS);
+  ASSERT_TRUE(runUntil([&] {
+    if (!sawState(aToB, CeCONNECTED) || !sawState(bToA, CeCONNECTED)) stepMs(CE_CLIENT_INPROGRESS_MS);
+    return a->connList->mCount == 2 && b->connList->mCount == 2 && sawState(aToB, CeCONNECTED) &&
+           sawState(bToA, CeCONNECTED) && a->findConnected(ENT_B) != aToB && b->findConnected(ENT_A) != bToA;
+  }));
+  CeConn* acceptedByA = a->findConnected(ENT_B);
+  EXPECT_EQ(CeGServer, acceptedByA->choice);
+  EXPECT_EQ(CeGServer, b->findConnected(ENT_A)->choice);
+  settle();
+  EXPECT_FALSE(sawState(aToB, CeDESTROYED));
+  EXPECT_FALSE(sawState(bToA, CeDESTROYED));
+  EXPECT_EQ(1, log_.countContaining("WARNING:Auth entId(" + hex(ENT_B) + ") second connection: conn(")) << log_.text();
+  EXPECT_EQ(1, log_.countContaining("WARNING:Auth entId(" + hex(ENT_A) + ") second connection: conn(")) << log_.text();
+
+  // Messages go both ways over both pairs.
+  CeMsgBuf buf;
+  fillMsg(&buf, TEST_MSG_A, "over a's client");
+  ASSERT_EQ(1, aToB->send(&buf));
+  fillMsg(&buf, TEST_MSG_A, "over b's client");
+  ASSERT_EQ(1, bToA->send(&buf));
+  ASSERT_TRUE(runUntil([&] { return msgsSeen.size() == 2; }));
+  for (const MsgSeen& m : msgsSeen) {
+    SCOPED_TRACE(m.body);
+    EXPECT_EQ(m.body == "over a's client" ? b : a, m.entity);
+  }
 }
 
 TEST_F(CeConnTest, PeerClosingMidMessageIsReportedAndTheClientRetriesForEver) {
