@@ -89,10 +89,11 @@ void nsFindOwners(NsSocketLine* lines, int count) {
   closedir(proc);
 }
 
-// Appends the table's sockets with a non-empty queue; the new count.
+// Appends the table's sockets with a non-empty queue; the new count, or -1
+// when the table cannot be read.
 int nsReadTable(const NsTable& table, NsSocketLine* out, int count, int cap) {
   FILE* f = fopen(table.path, "re");
-  if (f == nullptr) return count;
+  if (f == nullptr) return -1;
   char line[NS_LINE_SIZE];
   if (fgets(line, sizeof line, f) == nullptr) {  // the heading
     fclose(f);
@@ -116,7 +117,14 @@ int nsReadTable(const NsTable& table, NsSocketLine* out, int count, int cap) {
 
 int nsListSockets(NsSocketLine* out, int cap) {
   int count = 0;
-  for (const NsTable& table : nsTables) count = nsReadTable(table, out, count, cap);
+  bool listed = false;
+  for (const NsTable& table : nsTables) {
+    int got = nsReadTable(table, out, count, cap);
+    if (got < 0) continue;  // a kernel without IPv6 has no tcp6 and udp6
+    listed = true;
+    count = got;
+  }
+  if (!listed) return -1;
   nsFindOwners(out, count);
   // A socket no process holds shows no owner: it is not watched.
   int kept = 0;
@@ -165,16 +173,4 @@ int FN_ProcName(pid_t pid, char* name, size_t size) {
   word[len] = '\0';
   uStrLCopy(name, word, uint32_t(size));
   return 1;
-}
-
-bool nsIsOwnChild(pid_t pid) {
-  char line[NS_LINE_SIZE];
-  if (pid <= 0 || !nsReadStat(pid, line, sizeof line)) return false;
-  // The fields after the command name, which may hold blanks and ')'.
-  const char* close = strrchr(line, ')');
-  if (close == nullptr) return false;
-  char state = 0;
-  int ppid = 0;
-  if (sscanf(close + 1, " %c %d", &state, &ppid) != 2) return false;
-  return ppid == int(getpid());
 }

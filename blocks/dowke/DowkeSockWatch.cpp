@@ -183,13 +183,9 @@ void nsEvent(nsInfo* info, NsOwner* owner) {
 void nsKill(nsInfo* info, NsOwner* owner) {
   const char* name = nsNameOf(owner, info);
   ULOG(ULOG_WARN, ULOG_CAT_APP, "PROCESS[%s %d] : KILL? (socket buffer is used for a long time)", name, info->pid);
+  // Sockets of processes that are no loaded block are only killed when
+  // SOCKET_BUFFER_CHECK_UNKNOWN_BLOCK asks for it (off by default).
   if (!nsCfg.killEnable || info->busy || !nsActionEligible(*owner)) return;
-  // A listed process id may belong to anyone on the machine; the watch
-  // only ends what it started itself.
-  if (!nsIsOwnChild(pid_t(info->pid))) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "PROCESS[%s %d] : not a child of the supervisor, not killed", name, info->pid);
-    return;
-  }
   ULOG(ULOG_CRIT, ULOG_CAT_APP, "PROCESS[%s %d] : KILLED (socket buffer is used for a long time)", name, info->pid);
   kill(pid_t(info->pid), SIGKILL);
 }
@@ -355,7 +351,10 @@ int nsInfoCheckLines(const NsSocketLine* lines, int count) {
 
 int32_t nsInfoCheck(uintptr_t, void*, int32_t) {
   CmFuncTrace trace("nsInfoCheck", __FILE__, __LINE__);
+  // Without a listing nothing is known about the sockets: the records keep
+  // their counts for the next check rather than being freed as drained.
   int count = nsListSockets(nsLines, NS_INFO_MAX);
+  if (count < 0) return 1;
   nsInfoCheckLines(nsLines, count);
   return 1;
 }

@@ -92,11 +92,10 @@ int nsBlockDelete(const char* name);
 
 // ---- /proc readers (DowkeSockList.cpp) ----
 // The TCP and UDP sockets with a non-empty queue whose owner was found, in
-// the order of the kernel's tables (tcp, tcp6, udp, udp6); at most cap.
+// the order of the kernel's tables (tcp, tcp6, udp, udp6); at most cap; -1
+// when none of the tables can be read.
 int nsListSockets(NsSocketLine* out, int cap);
 // The descriptor number of the socket with that inode in process pid, -1.
 int nsInfoGetSocket(pid_t pid, uint32_t inode);
 // The command name of a process; 1 when read, else 0 with "UNKNOWN".
 int FN_ProcName(pid_t pid, char* name, size_t size);
-// Whether pid is a child of this process.
-bool nsIsOwnChild(pid_t pid);

@@ -1,15 +1,54 @@
 // The socket-buffer watch's counting and rules in the test's own process:
 // listings are handed to the policy pass directly, owners are real child
-// processes or none.
+// processes or none; a real socket's line is taken from the kernel's
+// listing and handed on alone.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
 #include "DowkeSockWatch.h"
 #include "DowkeTableFixture.h"
+#include "support/PrivateMount.h"
 
 namespace {
+
+// A listening TCP socket on the loopback at a port the system picks.
+int spListen() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in a;
+  memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) return -1;
+  return fd;
+}
+
+// A client of the listening socket (in the caller's process).
+int spConnect(int lfd) {
+  struct sockaddr_in a;
+  socklen_t len = sizeof a;
+  if (getsockname(lfd, reinterpret_cast<struct sockaddr*>(&a), &len) != 0) return -1;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr*>(&a), len) != 0) return -1;
+  return fd;
+}
+
+// The kernel's line of the socket with a non-empty receive queue held by pid.
+bool spLineOf(pid_t pid, NsSocketLine* out) {
+  static NsSocketLine lines[NS_INFO_MAX];
+  int count = nsListSockets(lines, NS_INFO_MAX);
+  for (int n = 0; n < count; ++n) {
+    if (lines[n].pid != pid || lines[n].recvQ == 0) continue;
+    *out = lines[n];
+    return true;
+  }
+  return false;
+}
 
 class DowkeSockPolicy : public DowkeTableTest {
  protected:
@@ -95,39 +134,79 @@ TEST_F(DowkeSockPolicy, BadTicksAreRefusedAndSwitchesAreOneOrZero) {
   EXPECT_TRUE(log_.hasLineEndingWith("[nsInfoReadCfg] DOWKE->SOCKET_BUFFER_KILL_ENABLE : ENABLE"));
 }
 
-TEST_F(DowkeSockPolicy, OnlyOwnChildrenAreKilled) {
+TEST_F(DowkeSockPolicy, UnknownOwnerHoldingAnUnreadSocketIsKilledOnlyWithItsSwitch) {
   nsCfg.killEnable = 1;
-  nsCfg.unknownBlock = 1;
   nsCfg.killTick = 2;
-  // A process that is not ours: the child of a child that has gone.
-  int pipeFds[2];
-  ASSERT_EQ(0, pipe(pipeFds));
-  pid_t middle = fork();
-  if (middle == 0) {
-    pid_t grand = fork();
-    if (grand == 0) {
-      pause();
-      _exit(0);
-    }
-    (void)!write(pipeFds[1], &grand, sizeof grand);
+  // A process of the test that is no block: it connects and never reads.
+  int lfd = spListen();
+  ASSERT_GE(lfd, 0);
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  pid_t holder = fork();
+  if (holder == 0) {
+    int fd = spConnect(lfd);
+    char one = fd >= 0 ? 1 : 0;
+    (void)!write(ready[1], &one, 1);
+    pause();
     _exit(0);
   }
-  pid_t stranger = 0;
-  ASSERT_EQ(ssize_t(sizeof stranger), read(pipeFds[0], &stranger, sizeof stranger));
-  waitpid(middle, nullptr, 0);
-  close(pipeFds[0]);
-  close(pipeFds[1]);
-  pid_t own = child();
-  NsSocketLine lines[] = {{10, 50, 0, stranger}, {11, 0, 60, own}};
-  for (int n = 0; n < 2; ++n) nsInfoCheckLines(lines, 2);
-  EXPECT_EQ(0, kill(stranger, 0));
-  kill(stranger, SIGKILL);
-  EXPECT_EQ(1, log_.countContaining(" " + std::to_string(stranger) + "] : not a child of the supervisor, not killed"));
+  children_.push_back(holder);
+  char ok = 0;
+  ASSERT_EQ(1, read(ready[0], &ok, 1));
+  ASSERT_EQ(1, ok);
+  close(ready[0]);
+  close(ready[1]);
+  int accepted = accept(lfd, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  ASSERT_EQ(100, write(accepted, std::string(100, 'x').data(), 100));
+
+  // Its line of the kernel's listing, the only one handed on, so that no
+  // other process of the machine is ever at stake.
+  NsSocketLine line{};
+  ASSERT_TRUE(simWaitFor([&] { return spLineOf(holder, &line); }, 3.0));
+  EXPECT_EQ(100u, line.recvQ);
+  char name[100];
+  ASSERT_EQ(1, FN_ProcName(holder, name, sizeof name));
+  const std::string who = "PROCESS[" + std::string(name) + " " + std::to_string(holder) + "] : ";
+
+  // Switch off (the default): the kill tick passes with the KILL? line only.
+  for (int n = 0; n < 3; ++n) nsInfoCheckLines(&line, 1);
+  EXPECT_EQ(2, log_.countContaining(who + "KILL? (socket buffer is used for a long time)")) << log_.text();
+  EXPECT_EQ(0, waitpid(holder, nullptr, WNOHANG));
+
+  // Switch on: the next check kills it.
+  nsCfg.unknownBlock = 1;
+  nsInfoCheckLines(&line, 1);
   int status = 0;
-  ASSERT_EQ(own, waitpid(own, &status, 0));
+  ASSERT_EQ(holder, waitpid(holder, &status, 0));
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   children_.clear();
-  EXPECT_EQ(1, log_.countContaining("] : KILLED (socket buffer is used for a long time)"));
+  EXPECT_EQ(1, log_.countContaining(who + "KILLED (socket buffer is used for a long time)"));
+  close(accepted);
+  close(lfd);
+}
+
+TEST_F(DowkeSockPolicy, CheckWithoutAListingKeepsTheRecords) {
+  check(42, 100, 0, 77);
+  check(42, 100, 0, 77);
+  ASSERT_NE(nullptr, nsInfoFind(uint32_t(42)));
+  std::string failures, why;
+  bool ran = testInPrivateMounts(
+      [] {
+        // The kernel's socket tables hidden under an empty directory.
+        std::string net = "/proc/" + std::to_string(getpid()) + "/net";
+        if (!testMountTmpfs(net)) return std::string("could not hide ") + net;
+        NsSocketLine lines[4];
+        if (nsListSockets(lines, 4) != -1) return std::string("a listing without tables");
+        nsInfoCheck(0, nullptr, 0);
+        nsInfo* info = nsInfoFind(uint32_t(42));
+        if (info == nullptr) return std::string("the record was freed");
+        if (info->recvQCnt != 2) return "count " + std::to_string(info->recvQCnt);
+        return std::string();
+      },
+      &failures, &why);
+  if (!ran) GTEST_SKIP() << "no private mount namespace: " << why;
+  EXPECT_EQ("", failures);
 }
 
 TEST_F(DowkeSockPolicy, EqualDescriptorNumbersOfTwoProcessesStayApart) {
