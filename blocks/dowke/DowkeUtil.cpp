@@ -31,7 +31,6 @@ constexpr int DOWKE_SIG_LAST = 64;
 constexpr unsigned DOWKE_CLOSE_FALLBACK = 1024;
 constexpr int DOWKE_EXEC_FAILED = 127;
 constexpr size_t DOWKE_CMDLINE_READ = 4096;
-constexpr char DOWKE_RESTART_SCRIPT[] = "/GW/config/restart_system.sh";
 constexpr time_t DOWKE_TIME_JUMP = 10;
 
 // Words whose presence in a process's command line keeps it from being
@@ -106,12 +105,14 @@ std::string dowkeProcCmdline(const char* pid) {
   return text;
 }
 
-bool dowkeCounted(const std::string& line, const char* name) {
+bool dowkeLineMatches(const std::string& line, const char* name, const char* const* filters, size_t filterCount) {
   if (line.find(name) == std::string::npos) return false;
-  for (const char* word : dowkeCountFilters)
-    if (line.find(word) != std::string::npos) return false;
+  for (size_t n = 0; n < filterCount; ++n)
+    if (line.find(filters[n]) != std::string::npos) return false;
   return true;
 }
+
+void dowkeCountOne(pid_t, void* user) { ++*static_cast<int*>(user); }
 
 bool dowkeAllDigits(const char* text) {
   if (*text == '\0') return false;
@@ -232,16 +233,27 @@ int dowkeRunProgram(const char* const* argv) {
   return dowkeWaitFor(pid);
 }
 
-int FN_CountProcess(const char* name) {
+int dowkeEachProcess(const char* name, const char* const* filters, size_t filterCount, void (*fn)(pid_t, void*),
+                     void* user) {
   if (name == nullptr) return -1;
   DIR* d = opendir("/proc");
   if (d == nullptr) return -1;
   int count = 0;
   for (struct dirent* ent = readdir(d); ent != nullptr; ent = readdir(d)) {
     if (!dowkeAllDigits(ent->d_name)) continue;
-    if (dowkeCounted(dowkeProcCmdline(ent->d_name), name)) ++count;
+    if (!dowkeLineMatches(dowkeProcCmdline(ent->d_name), name, filters, filterCount)) continue;
+    ++count;
+    if (fn != nullptr) fn(pid_t(atoi(ent->d_name)), user);
   }
   closedir(d);
+  return count;
+}
+
+int FN_CountProcess(const char* name) {
+  int count = 0;
+  if (dowkeEachProcess(name, dowkeCountFilters, sizeof dowkeCountFilters / sizeof dowkeCountFilters[0], dowkeCountOne,
+                       &count) < 0)
+    return -1;
   return count;
 }
 

@@ -42,6 +42,11 @@ int dowkeChildReset();
 // The words of a text joined by single blanks (for log lines).
 std::string dowkeJoinArgv(const char* const* argv);
 
+// Calls fn(pid, user) for every process whose command line holds the name
+// and none of the filter words; the number of them, -1 when /proc cannot
+// be read.
+int dowkeEachProcess(const char* name, const char* const* filters, size_t filterCount, void (*fn)(pid_t, void*),
+                     void* user);
 // Processes whose command line holds the name, without those whose line
 // holds a viewer, shell or listener word; -1 when /proc cannot be read.
 int FN_CountProcess(const char* name);
@@ -67,6 +72,9 @@ void Send_Status();
 int dowkeGetDiskUsage();
 void dowkeSetBlkInfoToRmbShm(int32_t i, int32_t k);
 
+// The board's restart script (rb, rs, or a unit type's application).
+constexpr char DOWKE_RESTART_SCRIPT[] = "/GW/config/restart_system.sh";
+
 // Restart modes.
 constexpr int DOWKE_REBOOT = 1;
 constexpr int DOWKE_RESTART = 0;
@@ -74,5 +82,22 @@ constexpr int DOWKE_RESTART = 0;
 // restart script; exits the process with status 1 when the script
 // succeeded, returns 0 when it failed.
 int RebootSystem(int mode, const char* reason);
+// Restarts the application of the own unit type through the restart
+// script (GWU, ECU, PRU1, PRU2, VPU); 1 when the script succeeded, 0 when
+// it failed or the unit type has none.
+int RestartAPP();
+
+// Signalling by process id or by name, as the board's shell commands did,
+// without a shell.  FN_KillPidCmd: -1 for a pid below 1, else 0 when the
+// signal went out and DOWKE_KILL_FAILED when it did not.  FN_KillByNameCmd
+// signals every process whose command line holds the name but no viewer
+// word (grep, log, vi, tail, head, more, cat); 0, or -1 when refused (no
+// name, or a name too long for the board's 1024-character command).
+// FN_KillByName does that only when FN_CountProcess finds the name; 0.
+constexpr int DOWKE_KILL_FAILED = 1 << 8;  // exit status 1 of kill(1) as system() reports it
+int FN_KillPidCmd(pid_t pid, int sig);
+int FN_KillByNameCmd(const char* name, int sig);
+int FN_KillByName(const char* name, int sig);
+
 // The 1-second wall-clock check; returns 1.
 int32_t dowkeCheckTimeChange(uintptr_t userVal, void* msg, int32_t size);
