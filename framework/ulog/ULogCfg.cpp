@@ -48,10 +48,12 @@ int destValue(const char* name) {
   return uNameToValue(name, "TTY", ULOG_TTY, "NET", ULOG_NET, "FILE", ULOG_FILE, static_cast<const char*>(nullptr));
 }
 
-// The same names and bits as the category rows of the keyword table.
+// The category rows of the keyword table, so that procmask: and the
+// run-time commands know the same names with the same bits.
 int categoryValue(const char* name) {
-  return uNameToValue(name, "APP", ULOG_CAT_APP, "CFG", ULOG_CAT_CFG, "CE", ULOG_CAT_CE, "SK", ULOG_CAT_SK, "STK",
-                      ULOG_CAT_STK, static_cast<const char*>(nullptr));
+  const ULogKeyword* row = uLogTableFind(name);
+  if (row == nullptr || row->kind != ULOG_KIND_MASK) return -1;
+  return static_cast<int>(row->bit);
 }
 
 using NameLookup = int (*)(const char* name);

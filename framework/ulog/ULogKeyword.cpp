@@ -29,11 +29,44 @@ const ULogKeyword uLogKeywords[] = {
     {"NET", ULOG_NET, ULOG_KIND_LEV},
     {"TTY", ULOG_TTY, ULOG_KIND_LEV},
     {"APP", ULOG_CAT_APP, ULOG_KIND_MASK},
-    // The libraries whose categories the framework itself logs under: the
-    // ini reader, the block messaging and the event world.
+    // The 33 categories of the in-house libraries, in the order and with the
+    // bits the settings files of the boards use (three share 0x8; together
+    // they cover every bit but APP's).  The framework itself logs under CFG
+    // (the ini reader), CE (block messaging) and SK (the event world).
     {"CFG", ULOG_CAT_CFG, ULOG_KIND_MASK},
+    {"LOG", 0x4, ULOG_KIND_MASK},
+    {"STR", 0x100, ULOG_KIND_MASK},
     {"CE", ULOG_CAT_CE, ULOG_KIND_MASK},
     {"SK", ULOG_CAT_SK, ULOG_KIND_MASK},
+    {"TRS", 0x40000, ULOG_KIND_MASK},
+    {"CM", 0x80000, ULOG_KIND_MASK},
+    {"SEC", 0x100000, ULOG_KIND_MASK},
+    {"HW", 0x200000, ULOG_KIND_MASK},
+    {"DSP", 0x400000, ULOG_KIND_MASK},
+    {"GEN", 0x8, ULOG_KIND_MASK},
+    {"HASH", 0x8, ULOG_KIND_MASK},
+    {"LIST", 0x8, ULOG_KIND_MASK},
+    {"POOL", 0x10, ULOG_KIND_MASK},
+    {"SHM", 0x20, ULOG_KIND_MASK},
+    {"SEM", 0x40, ULOG_KIND_MASK},
+    {"TRIE", 0x80, ULOG_KIND_MASK},
+    {"TM", 0x200, ULOG_KIND_MASK},
+    {"SIG", 0x400, ULOG_KIND_MASK},
+    {"TCP", 0x800, ULOG_KIND_MASK},
+    {"UDP", 0x1000, ULOG_KIND_MASK},
+    {"SOCK", 0x2000, ULOG_KIND_MASK},
+    {"ADDR", 0x4000, ULOG_KIND_MASK},
+    {"NETLOG", 0x8000, ULOG_KIND_MASK},
+    {"AES", 0x800000, ULOG_KIND_MASK},
+    {"DES", 0x2000000, ULOG_KIND_MASK},
+    {"B64", 0x4000000, ULOG_KIND_MASK},
+    {"PEM", 0x8000000, ULOG_KIND_MASK},
+    {"DIGEST", 0x10000000, ULOG_KIND_MASK},
+    {"TZ", 0x20000000, ULOG_KIND_MASK},
+    {"TIME", 0x40000000, ULOG_KIND_MASK},
+    {"MSGQ", 0x1000000, ULOG_KIND_MASK},
+    {"PG", 0x80000000, ULOG_KIND_MASK},
+    // The group of sixteen library categories.
     {"STK", ULOG_CAT_STK, ULOG_KIND_MASK},
     {"", 0, 0},
 };

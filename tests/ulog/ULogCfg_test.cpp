@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "support/LogCapture.h"
 #include "support/Sandbox.h"
@@ -538,21 +540,47 @@ TEST(ULogKeywords, MaskToStrNamesTheRowsWithSetBits) {
     const char* text;
   } cases[] = {
       {ULOG_INFO | ULOG_FILE, ULOG_CAT_APP, "INFO FILE APP "},
-      {0, 0x8, "STK "},
+      {0, 0x8, "GEN HASH LIST STK "},
       {0, ULOG_CAT_CFG | ULOG_CAT_CE | ULOG_CAT_SK, "CFG CE SK "},
-      {0x800000, 0, ""},
+      {0x800000, 0x80000000, "PG "},
       {0xFFFFFFFF, 0xFFFFFFFF,
        "INFO WARN MIN MAJ CRIT DEB0 DEB1 DEB2 DEB3 MSGHD MSGBD SEQNO YEAR DATE ONCEOPEN FILE NET TTY "
-       "APP CFG CE SK STK "},
+       "APP CFG LOG STR CE SK TRS CM SEC HW DSP GEN HASH LIST POOL SHM SEM TRIE TM SIG TCP UDP SOCK ADDR NETLOG "
+       "AES DES B64 PEM DIGEST TZ TIME MSGQ PG STK "},
   };
   for (const auto& c : cases) EXPECT_STREQ(c.text, uLogMaskToStr(c.lev, c.mask));
 }
 
+TEST(ULogKeywords, TableHoldsTheBitsOfEveryRowInOrder) {
+  // Level, format and destination rows, then APP, the library categories
+  // and the STK group: the bits the boards' settings and commands rely on.
+  const uint32_t levBits[] = {0x100, 0x200, 0x400, 0x800, 0x1000, 0x10000, 0x20000, 0x40000, 0x80000,
+                              0x100000, 0x200000, 0x10, 0x20, 0x40, 0x80, 0x1, 0x2, 0x4};
+  const uint32_t maskBits[] = {0x1,       0x2,       0x4,       0x100,      0x10000,    0x20000,    0x40000,
+                               0x80000,   0x100000,  0x200000,  0x400000,   0x8,        0x8,        0x8,
+                               0x10,      0x20,      0x40,      0x80,       0x200,      0x400,      0x800,
+                               0x1000,    0x2000,    0x4000,    0x8000,     0x800000,   0x2000000,  0x4000000,
+                               0x8000000, 0x10000000, 0x20000000, 0x40000000, 0x1000000, 0x80000000, 0x3E80ED78};
+  std::vector<uint32_t> lev, mask;
+  uint32_t libraries = 0;
+  for (const ULogKeyword* row = uLogKeywords; row->name[0] != '\0'; ++row) {
+    EXPECT_LT(strlen(row->name), 40u);
+    (row->kind == ULOG_KIND_LEV ? lev : mask).push_back(row->bit);
+    if (row->kind == ULOG_KIND_LEV) {
+      EXPECT_TRUE(mask.empty()) << row->name << " after a category row";
+    }
+  }
+  EXPECT_EQ(std::vector<uint32_t>(std::begin(levBits), std::end(levBits)), lev);
+  ASSERT_EQ(std::vector<uint32_t>(std::begin(maskBits), std::end(maskBits)), mask);
+  for (size_t n = 1; n + 1 < mask.size(); ++n) libraries |= mask[n];
+  EXPECT_EQ(0xFFFFFFFEu, libraries);
+  EXPECT_EQ(ULOG_CAT_STK, mask.back());
+  EXPECT_EQ(53u, lev.size() + mask.size());
+}
+
 TEST(ULogKeywords, TableFindIgnoresCaseAndKnowsEveryRowByItsName) {
-  int rows = 0;
-  for (const ULogKeyword* row = uLogKeywords; row->name[0] != '\0'; ++row, ++rows)
+  for (const ULogKeyword* row = uLogKeywords; row->name[0] != '\0'; ++row)
     EXPECT_EQ(row, uLogTableFind(row->name)) << row->name;
-  EXPECT_EQ(23, rows);
   const ULogKeyword* stk = uLogTableFind("stk");
   ASSERT_NE(nullptr, stk);
   EXPECT_EQ(ULOG_CAT_STK, stk->bit);
