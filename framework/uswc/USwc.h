@@ -145,10 +145,16 @@ int uSwcFreeSection(SwcIniItem* items, int32_t count);
 int uSwcOpenIni();
 void uSwcCloseIni();
 
-// Hex value of a text: blanks around it, an optional "0x", then hex digits
-// only.  -1 for anything else or a value above 0x7FFFFFFF.
+// Hex value of a text as the boards' tables have always been read: blanks,
+// tabs and line ends are skipped, "x" starts over at 0, a hex digit adds
+// its value and any other character a zero digit, and every counted
+// character but the text's last shifts the value by 4 bits ("0x1A" and
+// "1A" give 26, "1G" 16).  0 for null.
 int uSwcHexToInt(const char* text);
-// Hex value of the key's first value in the section; 0 when missing or not hex.
+// uSwcHexToInt of a stored value, with a WARN line naming the field when
+// the text is no plain hex number ("0x" and digits) or reads differently.
+int uSwcHexField(const char* text, const char* field);
+// Hex value of the key's first value in the section; 0 when missing.
 int uSwcGetHexValue(const char* section, const char* key);
 int uSwcFreeBlkTable();  // returns 0
 int uSwcFreeSysTable();  // returns 0; frees the per-system block lists too

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "ulog/ULog.h"
 #include "uswc/USwc.h"
@@ -48,7 +49,8 @@ int swcFillBlock(const SwcIniItem& item, int32_t index, SwcBlkInfo* blk) {
       !swcCopyText(blk->nameText, item.values[1], "BLOCK_INFO name text"))
     return 0;
   // The block ID fills bits 8-23 of the entity id.
-  blk->blkID = uSwcHexToInt(item.values[0]);
+  std::string field = std::string("BLOCK_INFO ") + blk->blkName + " ID";
+  blk->blkID = uSwcHexField(item.values[0], field.c_str());
   if (blk->blkID < 0 || blk->blkID > 0xFFFF) {
     ULOG(ULOG_CRIT, ULOG_CAT_APP, "BLOCK_INFO %s ID(%s) is not a hex number of 16 bits", blk->blkName,
          item.values[0]);

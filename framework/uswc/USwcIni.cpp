@@ -158,20 +158,54 @@ int uSwcFreeSection(SwcIniItem* items, int32_t count) {
   return 1;
 }
 
-int uSwcHexToInt(const char* text) {
-  if (text == nullptr) return -1;
+namespace {
+
+// Plain hexadecimal: blanks around it, an optional "0x", then digits only,
+// at most 0x7FFFFFFF.
+bool swcPlainHex(const char* text, long* out) {
   const char* p = text + strspn(text, " \t\r\n");
   if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
   long value = 0;
   int digits = 0;
   for (; isxdigit(static_cast<unsigned char>(*p)); ++p, ++digits) {
-    int d = isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (tolower(static_cast<unsigned char>(*p)) - 'a' + 10);
-    value = value * 16 + d;
-    if (value > 0x7FFFFFFF) return -1;
+    value = value * 16 + (isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : tolower(static_cast<unsigned char>(*p)) - 'a' + 10);
+    if (value > 0x7FFFFFFF) return false;
   }
   p += strspn(p, " \t\r\n");
-  if (digits == 0 || *p != '\0') return -1;
+  *out = value;
+  return digits > 0 && *p == '\0';
+}
+
+int swcHexDigit(char c) {
+  if (isdigit(static_cast<unsigned char>(c))) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 0;  // any other character counts as a zero digit
+}
+
+}  // namespace
+
+int uSwcHexToInt(const char* text) {
+  if (text == nullptr) return 0;
+  uint32_t value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') continue;
+    if (*p == 'x') {
+      value = 0;
+      continue;
+    }
+    value += uint32_t(swcHexDigit(*p));
+    if (p[1] != '\0') value <<= 4;
+  }
   return static_cast<int>(value);
+}
+
+int uSwcHexField(const char* text, const char* field) {
+  int value = uSwcHexToInt(text);
+  long plain = 0;
+  if (text != nullptr && (!swcPlainHex(text, &plain) || plain != value))
+    ULOG(ULOG_WARN, ULOG_CAT_APP, "<SWC> %s value(%s) is not plain hex: read as 0x%x", field, text, unsigned(value));
+  return value;
 }
 
 int uSwcGetHexValue(const char* section, const char* key) {
@@ -185,12 +219,8 @@ int uSwcGetHexValue(const char* section, const char* key) {
   for (int32_t i = 0; key != nullptr && i < count; ++i) {
     if (strcasecmp(items[i].key, key) != 0) continue;
     if (items[i].valueCount > 0) {
-      value = uSwcHexToInt(items[i].values[0]);
-      if (value < 0) {
-        ULOG(ULOG_CRIT, ULOG_CAT_APP, "<SWC> sec(%s) key(%s) value(%s) is not hex", section, key,
-             items[i].values[0]);
-        value = 0;
-      }
+      std::string field = std::string("sec(") + section + ") key(" + key + ")";
+      value = uSwcHexField(items[i].values[0], field.c_str());
     }
     break;
   }

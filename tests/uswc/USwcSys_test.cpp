@@ -72,18 +72,30 @@ TEST_F(SwcTest, BlockIdSpellingsAndServiceNamePorts) {
   if (udpOnly == nullptr) GTEST_SKIP() << "no udp-only service in /etc/services";
 }
 
-TEST_F(SwcTest, HexTextIsStrict) {
+TEST_F(SwcTest, HexTextReadsAsTheBoardsTablesAlwaysHaveBeen) {
   const struct {
     const char* text;
     int value;
   } cases[] = {
-      {"0x1A", 26},  {"1A", 26},       {"0x0601", 0x601}, {"601 ", 0x601}, {"\t601\r\n", 0x601},
-      {"ff", 255},   {"7FFFFFFF", 0x7FFFFFFF},
-      {"1G", -1},    {"", -1},         {"0x", -1},        {"x1", -1},      {"6 01", -1},
-      {"-1", -1},    {"80000000", -1}, {"123456789", -1},
+      {"0x1A", 26}, {"1A", 26},      {"0x0601", 0x601}, {"0X601", 0x601}, {"ff", 255},  {"7FFFFFFF", 0x7FFFFFFF},
+      {"1G", 16},   {"G", 0},        {"", 0},           {"x1", 1},        {"1x2", 2},   {"6 01", 0x601},
+      {"1A\n", 0x1A0}, {"-1", 1},   {"80000000", int(0x80000000u)},
   };
   for (const auto& c : cases) EXPECT_EQ(c.value, uSwcHexToInt(c.text)) << "'" << c.text << "'";
-  EXPECT_EQ(-1, uSwcHexToInt(nullptr));
+  EXPECT_EQ(0, uSwcHexToInt(nullptr));
+
+  // Stored values that are no plain hex still load, with a line naming them.
+  EXPECT_EQ(0x601, uSwcHexField("0x0601", "F1"));
+  EXPECT_EQ(0, log_.countContaining("is not plain hex"));
+  EXPECT_EQ(16, uSwcHexField("1G", "F2"));
+  EXPECT_TRUE(log_.hasLineEndingWith("<SWC> F2 value(1G) is not plain hex: read as 0x10"));
+}
+
+TEST_F(SwcTest, BlockIdThatIsNoPlainHexLoadsWithAWarning) {
+  writeSysInfo(swcTestEdit(swcTestSysInfo(), "DEREZ 0x0601 /GW/bin/derez", "DEREZ 6G1 /GW/bin/derez"));
+  ASSERT_EQ(1, uSwcInit("DEREZ", 1));
+  EXPECT_EQ(0x601, swcOwnBlkID);
+  EXPECT_TRUE(log_.hasLineEndingWith("<SWC> BLOCK_INFO DEREZ ID value(6G1) is not plain hex: read as 0x601"));
 }
 
 TEST_F(SwcTest, BrokenSystemTablesFailInitWithTheirLogLine) {
@@ -102,7 +114,6 @@ TEST_F(SwcTest, BrokenSystemTablesFailInitWithTheirLogLine) {
       {"7100 7101", "70000 7101", "DEREZ", 0, "alpha",
        "BLOCK_INFO DEREZ port(70000) is not a port number 1..65535"},
       {"7100 7101", "no-such-service 7101", "DEREZ", 0, "alpha", "no-such-service is not defined in /etc/service"},
-      {"0x0601", "1G", "DEREZ", 0, "alpha", "BLOCK_INFO DEREZ ID(1G) is not a hex number of 16 bits"},
       {"0x0601", "10000", "DEREZ", 0, "alpha", "BLOCK_INFO DEREZ ID(10000) is not a hex number of 16 bits"},
       {"MGW   0x0700 /GW/bin 7300", "MGW 0x0700", "DEREZ", 0, "alpha", "Service/Port is not Defined"},
       {"[CIMP_LOCATION]", "[CIMP]", "DEREZ", 0, "alpha", "SWC Init read error: sec(CIMP_LOCATION)"},
