@@ -57,15 +57,32 @@ int lookUpHost(const char* host, struct in_addr* out, int* rc) {
   return 1;
 }
 
-// The set-up's lookup: failures are logged whatever the settings.
+// The set-up's lookup: a dotted address goes to the resolver as a name
+// does (so "127.1" and the like read as the resolver reads them), and the
+// failure names the call the board's resolver made for it.  Failures are
+// logged whatever the settings.
 int resolveForSetUp(const char* host, struct in_addr* out) {
   int rc = 0;
   if (strnlen(host, HOST_NAME_CAP) >= HOST_NAME_CAP) {
     uLogGen(ULOG_CRIT, __FILE__, __LINE__, "ERROR [%.255s] gethostbyname : [%s]", host, "host name too long");
     return 0;
   }
-  if (lookUpHost(host, out, &rc)) return 1;
-  uLogGen(ULOG_CRIT, __FILE__, __LINE__, "ERROR [%s] gethostbyname : [%s]", host, resolverText(rc));
+  struct addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  struct addrinfo* found = nullptr;
+  rc = getaddrinfo(host, nullptr, &hints, &found);
+  if (rc == 0 && found != nullptr) {
+    *out = reinterpret_cast<struct sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return 1;
+  }
+  if (found != nullptr) freeaddrinfo(found);
+  if (rc == 0) rc = EAI_NONAME;
+  struct in_addr dotted;
+  const char* call = inet_aton(host, &dotted) != 0 ? "gethostbyaddr" : "gethostbyname";
+  uLogGen(ULOG_CRIT, __FILE__, __LINE__, "ERROR [%s] %s : [%s]", host, call, resolverText(rc));
   return 0;
 }
 
@@ -225,16 +242,18 @@ int uLogNetEstablishServer(int listenPort) {
   return sock;
 }
 
+// 1 in every case: a lost datagram is reported in the log, never to the
+// caller, which is the log writer itself.
 int uLogNetSend(int sock, const char* data, int len) {
-  if (sock < 0 || data == nullptr || len < 0) return 0;
+  if (sock < 0 || data == nullptr || len < 0) return 1;
   struct sockaddr_in to = getCollector();
   if (sendCut(sock, to, data, len)) return 1;
   int err = errno;
-  if (reportingSendFailure) return 0;
+  if (reportingSendFailure) return 1;
   reportingSendFailure = true;
   reportSendFailure(sock, data, len, err);
   reportingSendFailure = false;
-  return 0;
+  return 1;
 }
 
 int uLogNetRecv(int sock, char* buf, int size) {

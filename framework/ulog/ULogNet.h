@@ -19,7 +19,7 @@ constexpr int ULOG_NET_MAX = 65507;
 int uLogNetEstablishClient(const char* host, int remotePort);
 // A UDP socket bound to listenPort on any local address; -1 on failure.
 int uLogNetEstablishServer(int listenPort);
-// Sends len bytes to the collector address: 1 sent, 0 failed.  A failure is
+// Sends len bytes to the collector address; 1 in every case.  A failure is
 // reported in the log file (and once more to the terminal and the network);
 // a failure while a failure is being reported is not reported again.
 int uLogNetSend(int sock, const char* data, int len);

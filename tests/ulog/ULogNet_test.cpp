@@ -166,15 +166,31 @@ TEST_P(ULogNetFailure, SendFailureIsReportedOnce) {
 INSTANTIATE_TEST_SUITE_P(Settings, ULogNetFailure,
                          ::testing::Values(FailureCase{0, false}, FailureCase{ULOG_FILE | ULOG_TTY, true}));
 
-TEST_F(ULogNet, DirectSendFailureReturnsZero) {
-  EXPECT_EQ(0, uLogNetSend(notASocket(), "log/DEREZ0.netlog\0line", 23));
-  EXPECT_EQ(0, uLogNetSend(-1, "x", 1));
-  EXPECT_EQ(0, uLogNetSend(pipeFds_[1], nullptr, 1));
+TEST_F(ULogNet, DirectSendReturnsOneEvenWhenItFails) {
+  EXPECT_EQ(1, uLogNetSend(notASocket(), "log/DEREZ0.netlog\0line", 23));
+  EXPECT_EQ(1, uLogNetSend(-1, "x", 1));
+  EXPECT_EQ(1, uLogNetSend(pipeFds_[1], nullptr, 1));
   // The name shown stops at the data's end even without a zero byte.
-  EXPECT_EQ(0, uLogNetSend(pipeFds_[1], "abcdef", 3));
+  EXPECT_EQ(1, uLogNetSend(pipeFds_[1], "abcdef", 3));
   std::string file = testReadFile(logFile());
+  EXPECT_NE(std::string::npos, file.find("CRI log/DEREZ0.netlog\n"));
   EXPECT_NE(std::string::npos, file.find("CRI abc\n"));
   EXPECT_EQ(std::string::npos, file.find("abcd"));
+}
+
+TEST_F(ULogNet, CollectorAddressInAnyFormTheResolverReads) {
+  // A dotted address goes the resolver's way too: its short form works.
+  uLogCtx.netSock = uLogNetEstablishClient("127.1", collector_.port());
+  ASSERT_GE(uLogCtx.netSock, 0);
+  uLogCtx.logLev = ULOG_FILE;
+  uLogGen(ULOG_INFO, __FILE__, __LINE__, "short");
+  std::string datagram = collector_.receive();
+  ASSERT_GT(datagram.size(), 80u);
+  EXPECT_EQ("short\n", datagram.substr(datagram.size() - 6));
+  close(uLogCtx.netSock);
+  uLogCtx.netSock = -1;
+  EXPECT_EQ(-1, uLogNetEstablishClient("no-such-host.invalid", collector_.port()));
+  EXPECT_NE(std::string::npos, testReadFile(logFile()).find("ERROR [no-such-host.invalid] gethostbyname : ["));
 }
 
 // The server set-up insists that the own host name resolves over IPv4.
