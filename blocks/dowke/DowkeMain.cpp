@@ -114,7 +114,24 @@ void dowkeCheckWatchdog() {
   FN_WdogInit();
   if (!dowkeWdogMapped()) return;
   if (skTmCycle(dowkeTmHandle, DOWKE_WDOG_KICK_SEC, SK_TM_SEC, 0, 0, 0, nullptr, 0, cbClearWdog) < 0) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "[main] skTmCycle Error : can't timer for watchdog");
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "[main] skPTmSet() Error ");
+    exit(1);
+  }
+  ULOG(ULOG_DEB0, ULOG_CAT_APP, "[main] cbClearWdog() - Start");
+}
+
+// The socket-buffer watch: its tables, its settings, then its cycle.
+void dowkeStartSockWatch() {
+  if (!nsInfoInit()) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "[main] nsInfoInit() Fail");
+    exit(1);
+  }
+  if (!nsInfoReadCfg()) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "[main] nsInfoReadCfg() Fail");
+    exit(1);
+  }
+  if (!nsInfoStart()) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "[main] skTmCycle Error : nsInfoCheck");
     exit(1);
   }
 }
@@ -185,11 +202,8 @@ int main(int argc, char** argv) {
   for (int sig : dowkeSignals) dowkeRegisterSig(sig);
   dowkeReadSystemTables();
   dowkeArmTimeCheck();
+  dowkeStartSockWatch();
   dowkeCheckWatchdog();
-  if (!nsInfoStart()) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "[main] skTmCycle Error : can't timer for checking socket buffer");
-    exit(1);
-  }
   if (FN_InitEntity(argc, argv)) ULOG(ULOG_MAJ, ULOG_CAT_APP, "[main] Main Loop Start");
   memset(dowkeServiceStatus, 0, sizeof dowkeServiceStatus);
   dowkeGetServiceStatusInfo();

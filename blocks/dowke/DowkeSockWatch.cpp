@@ -393,7 +393,5 @@ void ProcSocketBusy(CeMsg* msg, CeEntity*, CeConn* conn) {
 }
 
 int nsInfoStart() {
-  nsInfoInit();
-  nsInfoReadCfg();
   return skTmCycle(dowkeTmHandle, nsCfg.interval, SK_TM_SEC, 0, 0, 0, nullptr, 0, nsInfoCheck) >= 0 ? 1 : 0;
 }

@@ -43,6 +43,17 @@ TEST_F(DowkeWdogTest, ArmedAndKickedWithinThePeriodWhenTheBoardAsksForIt) {
   // The next kick comes back within the period.
   mem_[DOWKE_WDOG_CLEAR - HW_SIM_MEM_BASE] = 0;
   EXPECT_TRUE(simWaitFor([&] { return reg(DOWKE_WDOG_CLEAR) == DOWKE_WDOG_KICK; }, DOWKE_WDOG_KICK_SEC + 1.0));
+
+  // Started after the socket-buffer watch, and said so once.
+  EXPECT_EQ(1, countEnding("[main] cbClearWdog() - Start")) << log();
+  int watch = -1, wdog = -1, n = 0;
+  for (const std::string& line : logLines()) {
+    if (watch < 0 && testEndsWith(line, "[nsInfoReadCfg] DOWKE->SOCKET_BUFFER_KILL_TICK : 120")) watch = n;
+    if (wdog < 0 && testEndsWith(line, "[main] cbClearWdog() - Start")) wdog = n;
+    ++n;
+  }
+  EXPECT_GE(watch, 0);
+  EXPECT_LT(watch, wdog);
 }
 
 TEST_F(DowkeWdogTest, WithoutTheStartFileThePageIsNeverTouched) {
