@@ -67,11 +67,10 @@ bool dowkeTraceLines(uint32_t msgId, const DowkeBody& b, int direction) {
     }
     case OAMS_nfTimeChange:
       if (b.len == 12)
-        ULOG(ULOG_MAJ, ULOG_CAT_APP, "OAMS_nfTimeChange PreviousTime[%d] CurrentTime[%d] TimezoneIndex[%d]",
-             int(b.word(0)), int(b.word(1)), int(b.word(2)));
+        ULOG(ULOG_MAJ, ULOG_CAT_APP, "OAMS_nfTimeChange PreviousTime[%u] CurrentTime[%u] TimezoneIndex[%d]",
+             b.word(0), b.word(1), int(b.word(2)));
       else
-        ULOG(ULOG_MAJ, ULOG_CAT_APP, "OAMS_nfTimeChange PreviousTime[%d] CurrentTime[%d]", int(b.word(0)),
-             int(b.word(1)));
+        ULOG(ULOG_MAJ, ULOG_CAT_APP, "OAMS_nfTimeChange PreviousTime[%u] CurrentTime[%u]", b.word(0), b.word(1));
       return true;
     case OAMS_rqRequestReboot:
       ULOG(ULOG_MAJ, ULOG_CAT_APP, "OAMS_rqRequestReboot waitSec[%d]", int(b.word(0)));

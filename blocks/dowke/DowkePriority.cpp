@@ -170,8 +170,11 @@ void dowkeGetSwVer(int32_t i, int32_t k, const char* version, const char* date) 
   FN_SplitTail8(dateText, tail);
   dowkeCopyText(e.mDate, sizeof e.mDate, dateText);
   dowkeCopyText(e.mTime, sizeof e.mTime, tail);
-  // The program file's size, read natively in place of "ls -l".
+  // The program file's size, read natively in place of "ls -l"; a missing
+  // file gives no size and leaves the record without a version mark, as
+  // the listing that yields no line did.
   struct stat st;
-  if (stat(program.c_str(), &st) == 0) e.mSize = int32_t(st.st_size);
+  if (stat(program.c_str(), &st) != 0) return;
+  e.mSize = int32_t(st.st_size);
   e.mVerExist = 1;
 }

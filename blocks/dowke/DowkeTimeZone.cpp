@@ -96,13 +96,15 @@ void dowkeApplyTimeChange(const void* body, uint32_t bodyLen, const char* caller
     else
       ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] TimeZone does not set : dowkeSetTimeZoneIdx(%d) fail", caller, zone);
   }
-  int32_t now = int32_t(b.word(1));
+  // The wire word is an unsigned count of seconds: it stays right after
+  // 2038, where a signed one would turn negative.
+  uint32_t now = b.word(1);
   if (b.len < 8) {  // no current time in the body: the clock stays
-    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] Time does not set : stime(%d) fail", caller, now);
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] Time does not set : stime(%u) fail", caller, now);
     return;
   }
   if (dowkeSetClock(time_t(now)) == 0)
-    ULOG(ULOG_INFO, ULOG_CAT_APP, "[%s] stme(%d)", caller, now);
+    ULOG(ULOG_INFO, ULOG_CAT_APP, "[%s] stme(%u)", caller, now);
   else
-    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] Time does not set : stime(%d) fail", caller, now);
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] Time does not set : stime(%u) fail", caller, now);
 }
