@@ -11,6 +11,7 @@
 #include "init.h"
 #include "ipc.h"
 #include "slot.h"
+#include "tsw.h"
 #include "ulog/ULog.h"
 #include "vornsvc.h"
 
@@ -22,12 +23,9 @@ namespace {
 
 constexpr uint32_t DSP_SERVICE_PERIOD_MS = 50;
 constexpr uint32_t DSP_BATCH_GIVE_UP = 5000;
-constexpr uint8_t DSP_TS_BASE = 64;  // DSP channel c uses time slot 64 + c
-constexpr uint8_t TSW_PORT_LIMIT = 0x80;
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
-uint8_t dspChanTsOf(uint16_t ch) { return uint8_t(DSP_TS_BASE + ch); }
 // A port number of a card message as the time slot it names.
 uint8_t tswPortTsOf(uint8_t portByte) { return portByte < 40 ? portByte : portByte < 64 ? 0 : portByte; }
 
@@ -48,6 +46,14 @@ bool anyRequest(const DspChRec& r) { return r.dtmfSendReq || r.toneDetReq || r.t
 // Channel, port and tone of a card message name something, or a MIN line.
 bool channelOk(const char* who, uint16_t ch) {
   if (ch < DSP_CH_COUNT) return true;
+  ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] DSP channel %d out of range: dropped", who, int(ch));
+  return false;
+}
+// TONE and DTMF_SEND switch the channel's time slot onto the port: only a
+// channel the switch can address may be named, or the port would hear
+// another line.
+bool switchedChannelOk(const char* who, uint16_t ch) {
+  if (ch < TSW_DSP_CHANNELS) return true;
   ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] DSP channel %d out of range: dropped", who, int(ch));
   return false;
 }
@@ -313,7 +319,7 @@ void ToneMsgSrv(const uint8_t* msg, uint16_t len) {
   uint16_t port = be16(msg + 2);
   uint8_t tone = msg[12], ch = msg[13], sub = msg[CARD_OFF_SUB];
   if (sub > 1) return;
-  if (!channelOk("ToneMsgSrv", ch) || !portOk("ToneMsgSrv", port)) return;
+  if (!switchedChannelOk("ToneMsgSrv", ch) || !portOk("ToneMsgSrv", port)) return;
   DspChRec& r = dspCh[ch];
   if (sub == 1) {
     if (tone >= DSP_TONE_COUNT) {
@@ -321,7 +327,7 @@ void ToneMsgSrv(const uint8_t* msg, uint16_t len) {
       return;
     }
     ULOG(ULOG_DEB2, ULOG_CAT_APP, "[%s] Port %d DSP %d Tone %d Start", "ToneMsgSrv", port, ch, tone);
-    TSWConnect(linePortTsOf(port), dspChanTsOf(ch));
+    TSWConnect(linePortTsOf(port), dspChanTs[ch]);
     r.toneIdx = tone;
     r.toneGenStopReq = 0;
     r.toneGenOn = 0;
@@ -341,7 +347,7 @@ void DtmfSendMsgSrv(const uint8_t* msg, uint16_t len) {
   }
   uint16_t port = be16(msg + 2);
   uint8_t ch = msg[13], portByte = msg[12];
-  if (!channelOk("DtmfSendMsgSrv", ch) || !portOk("DtmfSendMsgSrv", port)) return;
+  if (!switchedChannelOk("DtmfSendMsgSrv", ch) || !portOk("DtmfSendMsgSrv", port)) return;
   if (portByte >= TSW_PORT_LIMIT) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "[DtmfSendMsgSrv] Port byte %d out of range: dropped", portByte);
     return;
@@ -352,7 +358,7 @@ void DtmfSendMsgSrv(const uint8_t* msg, uint16_t len) {
   uint8_t slot, inSlot;
   slotAndPort(port, &slot, &inSlot);
   ULOG(ULOG_DEB2, ULOG_CAT_APP, "[%s] Slot %d Port %d DTMF Send Msg Rcv", "DtmfSendMsgSrv", slot, inSlot);
-  TSWConnect(linePortTsOf(port), dspChanTsOf(ch));
+  TSWConnect(linePortTsOf(port), dspChanTs[ch]);
   for (uint8_t i = 0; i < n; ++i) {
     uint8_t next = uint8_t((r.digitWr + 1) % DSP_DIGIT_RING);
     if (next == r.digitRd) {
