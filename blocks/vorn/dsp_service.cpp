@@ -74,13 +74,28 @@ void dropRequests(DspChRec& r) {
 
 void switchDtmfPortBack(DspChRec& r) { TSWConnect(linePortTsOf(r.port), r.restoreTs); }
 
+// The call block's end of a DTMF send, for the slot and port of the record.
+void tellDtmfSendEnd(const DspChRec& r) {
+  uint8_t slot, inSlot;
+  slotAndPort(r.port, &slot, &inSlot);
+  SendCallMsgDtmfSendEnd(slot, inSlot);
+}
+
 // A connect or disconnect that failed or was never answered: the channel
-// is idle again, its requests dropped, a sending port switched back.
+// is idle again, its requests dropped, a sending port switched back.  A
+// failed enable is the enable's error, and a DTMF send that waited for the
+// channel ends as a failed send does, so the call block does not wait on it.
 void handshakeFailed(uint16_t ch, const char* why) {
   DspChRec& r = dspCh[ch];
+  bool connecting = r.state == DSP_CH_CONNECTING;
+  if (connecting)
+    ULOG(ULOG_MIN, ULOG_CAT_APP, " [API_LIB](%02d) CreateConnection(): mm_enable_rtp     ERROR!", int(ch));
   ULOG(ULOG_MIN, ULOG_CAT_APP, "[dspChannelService](%02d) %s %s: channel back to idle", int(ch),
-       r.state == DSP_CH_CONNECTING ? "connect" : "disconnect", why);
-  if (r.dtmfSendReq) switchDtmfPortBack(r);
+       connecting ? "connect" : "disconnect", why);
+  if (r.dtmfSendReq) {
+    tellDtmfSendEnd(r);
+    switchDtmfPortBack(r);
+  }
   dropRequests(r);
   r.connPending = r.connAck = r.discPending = r.discAck = 0;
   r.handshakeMs = 0;
@@ -138,9 +153,7 @@ void dtmfStep(uint16_t ch, uint32_t step) {
     return;
   }
   if (r.digitWr == r.digitRd) {
-    uint8_t slot, inSlot;
-    slotAndPort(r.port, &slot, &inSlot);
-    SendCallMsgDtmfSendEnd(slot, inSlot);
+    tellDtmfSendEnd(r);
     r.dtmfSendReq = r.dtmfBatchOn = 0;
     r.dtmfElapsed = 0;
     switchDtmfPortBack(r);
