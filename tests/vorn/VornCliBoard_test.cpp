@@ -1,6 +1,8 @@
 // The board commands of the debug command line against the running unit:
 // registers in the simulated board's file, power cuts in its record, the
 // thermal thresholds through the board's sensor, traces and a slow client.
+#include <algorithm>
+
 #include "VornCliUnit.h"
 
 using namespace vorntest;
@@ -61,7 +63,7 @@ TEST_F(VornCliUnitTest, RegistersPowerAndSlotsWithoutMaintenance) {
   }
 }
 
-TEST_F(VornCliUnitTest, ThresholdsAndACriticalCountdownThatMonitorOffDoesNotStop) {
+TEST_F(VornCliUnitTest, ThresholdsAndACriticalCountdownThatMonitorOffHolds) {
   // A warm board, so the step to 60 reads as a temperature, not a failed sensor.
   ASSERT_NO_FATAL_FAILURE(startCli("CLI_MAINT 1\n", 45));
   ASSERT_NO_FATAL_FAILURE(openClient());
@@ -74,7 +76,15 @@ TEST_F(VornCliUnitTest, ThresholdsAndACriticalCountdownThatMonitorOffDoesNotStop
 
   boardControl("temp 60");
   ASSERT_TRUE(runUntil([&] { return vornLogCount("Critical Temperature Detected") == 1; }, 10000));
-  EXPECT_EQ(Lines{"Temperature, Fan Monitor Off."}, command("MONITOR OFF"));
+  // The monitor's findings reached the client before the answer.
+  Lines off = command("MONITOR OFF");
+  ASSERT_FALSE(off.empty());
+  EXPECT_EQ("Temperature, Fan Monitor Off.", off.back());
+  EXPECT_NE(off.end(), std::find(off.begin(), off.end(), "Critical Temperature Detected. Power will be cut within 3sec"));
+  EXPECT_EQ(1, vornLogCount("Power cut countdown held by MONITOR OFF"));
+  EXPECT_EQ(0, boardEvents("powerCut"));
+  EXPECT_EQ(Lines{"Temperature, Fan Monitor On."}, command("MONITOR ON"));
+  EXPECT_EQ(1, vornLogCount("Power cut countdown resumed by MONITOR ON"));
   EXPECT_TRUE(runUntil([&] { return boardEvents("powerCut") == 1; }, 14000));
 
   EXPECT_EQ(Lines{"POWER CUT!!!"}, command("POWERCUT"));
