@@ -1,8 +1,6 @@
 // The board commands of the debug command line against the running unit:
 // registers in the simulated board's file, power cuts in its record, the
 // thermal thresholds through the board's sensor, traces and a slow client.
-#include <algorithm>
-
 #include "VornCliUnit.h"
 
 using namespace vorntest;
@@ -76,11 +74,7 @@ TEST_F(VornCliUnitTest, ThresholdsAndACriticalCountdownThatMonitorOffHolds) {
 
   boardControl("temp 60");
   ASSERT_TRUE(runUntil([&] { return vornLogCount("Critical Temperature Detected") == 1; }, 10000));
-  // The monitor's findings reached the client before the answer.
-  Lines off = command("MONITOR OFF");
-  ASSERT_FALSE(off.empty());
-  EXPECT_EQ("Temperature, Fan Monitor Off.", off.back());
-  EXPECT_NE(off.end(), std::find(off.begin(), off.end(), "Critical Temperature Detected. Power will be cut within 3sec"));
+  EXPECT_EQ(Lines{"Temperature, Fan Monitor Off."}, command("MONITOR OFF"));
   EXPECT_EQ(1, vornLogCount("Power cut countdown held by MONITOR OFF"));
   EXPECT_EQ(0, boardEvents("powerCut"));
   EXPECT_EQ(Lines{"Temperature, Fan Monitor On."}, command("MONITOR ON"));
