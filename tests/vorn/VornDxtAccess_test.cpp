@@ -226,10 +226,18 @@ TEST_F(VornDxtFeature, ReceiverCoefficientsAreClampedAndTheReceiverCycled) {
   EXPECT_EQ(0x8000, cmds(0)[2][2]);                                // and on again
 }
 
-TEST_F(VornDxtFeature, PcmChannelNeedsThePcmInterface) {
+TEST_F(VornDxtFeature, PcmChannelNeedsThePcmInterfaceAndFailsWithMinusOne) {
   dxtChips[1].flags &= ~DXT_FLAG_PCM_IF;
-  EXPECT_EQ(DXT_ERR_PCM_OFF, dxtPcmChanCtrl(0, 1, 0, 1));
+  EXPECT_EQ(-1, dxtPcmChanCtrl(0, 1, 0, 1));
   EXPECT_TRUE(cmds(1).empty());
+  EXPECT_TRUE(log_.mentions("DRV_ERROR: PCM Module not enabled!"));
+  EXPECT_EQ(1, log_.countEnding("DRV_ERROR: Error in (de)activating PCM Module!"));
+  // A send that finds no inbox room fails the same way.
+  dchip(0).inboxFull = true;
+  EXPECT_EQ(-1, dxtPcmChanCtrl(0, 0, 1, 1));
+  EXPECT_EQ(2, log_.countEnding("DRV_ERROR: Error in (de)activating PCM Module!"));
+  dchip(0).inboxFull = false;
+  EXPECT_EQ(-1, dxtPcmChanCtrl(0, 0, 2, 1));
   EXPECT_NE(0, dxtPcmModeOn(0, 3));
   EXPECT_EQ(0, dxtPcmModeOn(0, 0));
   EXPECT_EQ(0xA000, cmds(0)[0][2]);
