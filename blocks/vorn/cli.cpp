@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "ulog/ULog.h"
+
 namespace {
 
 CliSinkFn cliSink = nullptr;
@@ -23,4 +25,9 @@ void cliPrint(const char* fmt, ...) {
   vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
   cliSink(cliSinkUser, line);
+}
+
+void cliReport(uint32_t level, const char* file, int line, const char* text) {
+  cliPrint("%s", text);
+  if (ULOG_ON(level, ULOG_CAT_APP)) uLogGen(level, file, line, "%s", text);
 }

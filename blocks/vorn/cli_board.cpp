@@ -9,6 +9,7 @@
 #include "slot_service.h"
 #include "spi.h"
 #include "thermal.h"
+#include "ulog/ULog.h"
 #include "va_mem.h"
 
 namespace {
@@ -86,9 +87,14 @@ void cliPowerCut(const CliTokens&) {
 
 void cliMonitor(const CliTokens& tokens) {
   if (tokens.n < 2 || !cliMaintCheck()) return;
-  // Pauses the supervision only: a power-cut countdown already running
-  // still ends in the cut.
-  thermalState.thermalMonitorOn = cliTokenIsOn(tokens.text[1]) ? 1 : 0;
+  // The operator's override: OFF holds the supervision and a running
+  // power-cut countdown, ON lets both go on; a held countdown is logged.
+  uint8_t on = cliTokenIsOn(tokens.text[1]) ? 1 : 0;
+  const ThermalState& t = thermalState;
+  if (on != t.thermalMonitorOn && (t.powerCutPending || t.sensorFailTimerRunning) && t.powerCutCountdownMs > 0)
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, "Power cut countdown %s by MONITOR %s: %d ms left", on ? "resumed" : "held",
+         on ? "ON" : "OFF", int(t.powerCutCountdownMs));
+  thermalState.thermalMonitorOn = on;
   cliPrint("%s", thermalState.thermalMonitorOn ? "Temperature, Fan Monitor On." : "Temperature, Fan Monitor Off.");
 }
 

@@ -4,6 +4,7 @@
 #include "cli.h"
 #include "dsp_service.h"
 #include "slot.h"
+#include "tsw.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ bool cliCardPortCheck(uint8_t slot, uint8_t port) {
 }
 
 bool cliDspCheck(uint8_t slot, uint8_t port, uint8_t dsp) {
-  if (dsp < DSP_CH_COUNT) return true;
+  if (dsp < TSW_DSP_CHANNELS) return true;
   return cliPortError(slot, port);
 }
 

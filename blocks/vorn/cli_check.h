@@ -21,7 +21,7 @@ bool cliLinePortCheck(uint8_t slot, uint8_t port);
 bool cliTrunkPortCheck(uint8_t slot, uint8_t port);
 // Whichever card the slot holds, the port below its port count.
 bool cliCardPortCheck(uint8_t slot, uint8_t port);
-// DSP channel 0-81 and tone 0-11; else "Slot %d Port %d Input error.".
+// DSP channel 0-63 (the ones the time-slot switch reaches) and tone 0-11; else "Slot %d Port %d Input error.".
 bool cliDspCheck(uint8_t slot, uint8_t port, uint8_t dsp);
 bool cliToneCheck(uint8_t slot, uint8_t port, uint8_t tone);
 // The port count of the slot's card, trunk or line; 0 for another slot.

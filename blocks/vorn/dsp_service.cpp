@@ -11,6 +11,7 @@
 #include "init.h"
 #include "ipc.h"
 #include "slot.h"
+#include "tsw.h"
 #include "ulog/ULog.h"
 #include "vornsvc.h"
 
@@ -22,12 +23,9 @@ namespace {
 
 constexpr uint32_t DSP_SERVICE_PERIOD_MS = 50;
 constexpr uint32_t DSP_BATCH_GIVE_UP = 5000;
-constexpr uint8_t DSP_TS_BASE = 64;  // DSP channel c uses time slot 64 + c
-constexpr uint8_t TSW_PORT_LIMIT = 0x80;
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
-uint8_t dspChanTsOf(uint16_t ch) { return uint8_t(DSP_TS_BASE + ch); }
 // A port number of a card message as the time slot it names.
 uint8_t tswPortTsOf(uint8_t portByte) { return portByte < 40 ? portByte : portByte < 64 ? 0 : portByte; }
 
@@ -51,6 +49,14 @@ bool channelOk(const char* who, uint16_t ch) {
   ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] DSP channel %d out of range: dropped", who, int(ch));
   return false;
 }
+// TONE and DTMF_SEND switch the channel's time slot onto the port: only a
+// channel the switch can address may be named, or the port would hear
+// another line.
+bool switchedChannelOk(const char* who, uint16_t ch) {
+  if (ch < TSW_DSP_CHANNELS) return true;
+  ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] DSP channel %d out of range: dropped", who, int(ch));
+  return false;
+}
 bool portOk(const char* who, uint16_t port) {
   if (port < portCount && port < VORN_PORT_MAX) return true;
   ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] Port %d out of range: dropped", who, int(port));
@@ -68,13 +74,28 @@ void dropRequests(DspChRec& r) {
 
 void switchDtmfPortBack(DspChRec& r) { TSWConnect(linePortTsOf(r.port), r.restoreTs); }
 
+// The call block's end of a DTMF send, for the slot and port of the record.
+void tellDtmfSendEnd(const DspChRec& r) {
+  uint8_t slot, inSlot;
+  slotAndPort(r.port, &slot, &inSlot);
+  SendCallMsgDtmfSendEnd(slot, inSlot);
+}
+
 // A connect or disconnect that failed or was never answered: the channel
-// is idle again, its requests dropped, a sending port switched back.
+// is idle again, its requests dropped, a sending port switched back.  A
+// failed enable is the enable's error, and a DTMF send that waited for the
+// channel ends as a failed send does, so the call block does not wait on it.
 void handshakeFailed(uint16_t ch, const char* why) {
   DspChRec& r = dspCh[ch];
+  bool connecting = r.state == DSP_CH_CONNECTING;
+  if (connecting)
+    ULOG(ULOG_MIN, ULOG_CAT_APP, " [API_LIB](%02d) CreateConnection(): mm_enable_rtp     ERROR!", int(ch));
   ULOG(ULOG_MIN, ULOG_CAT_APP, "[dspChannelService](%02d) %s %s: channel back to idle", int(ch),
-       r.state == DSP_CH_CONNECTING ? "connect" : "disconnect", why);
-  if (r.dtmfSendReq) switchDtmfPortBack(r);
+       connecting ? "connect" : "disconnect", why);
+  if (r.dtmfSendReq) {
+    tellDtmfSendEnd(r);
+    switchDtmfPortBack(r);
+  }
   dropRequests(r);
   r.connPending = r.connAck = r.discPending = r.discAck = 0;
   r.handshakeMs = 0;
@@ -132,9 +153,7 @@ void dtmfStep(uint16_t ch, uint32_t step) {
     return;
   }
   if (r.digitWr == r.digitRd) {
-    uint8_t slot, inSlot;
-    slotAndPort(r.port, &slot, &inSlot);
-    SendCallMsgDtmfSendEnd(slot, inSlot);
+    tellDtmfSendEnd(r);
     r.dtmfSendReq = r.dtmfBatchOn = 0;
     r.dtmfElapsed = 0;
     switchDtmfPortBack(r);
@@ -313,7 +332,7 @@ void ToneMsgSrv(const uint8_t* msg, uint16_t len) {
   uint16_t port = be16(msg + 2);
   uint8_t tone = msg[12], ch = msg[13], sub = msg[CARD_OFF_SUB];
   if (sub > 1) return;
-  if (!channelOk("ToneMsgSrv", ch) || !portOk("ToneMsgSrv", port)) return;
+  if (!switchedChannelOk("ToneMsgSrv", ch) || !portOk("ToneMsgSrv", port)) return;
   DspChRec& r = dspCh[ch];
   if (sub == 1) {
     if (tone >= DSP_TONE_COUNT) {
@@ -321,7 +340,7 @@ void ToneMsgSrv(const uint8_t* msg, uint16_t len) {
       return;
     }
     ULOG(ULOG_DEB2, ULOG_CAT_APP, "[%s] Port %d DSP %d Tone %d Start", "ToneMsgSrv", port, ch, tone);
-    TSWConnect(linePortTsOf(port), dspChanTsOf(ch));
+    TSWConnect(linePortTsOf(port), dspChanTs[ch]);
     r.toneIdx = tone;
     r.toneGenStopReq = 0;
     r.toneGenOn = 0;
@@ -341,7 +360,7 @@ void DtmfSendMsgSrv(const uint8_t* msg, uint16_t len) {
   }
   uint16_t port = be16(msg + 2);
   uint8_t ch = msg[13], portByte = msg[12];
-  if (!channelOk("DtmfSendMsgSrv", ch) || !portOk("DtmfSendMsgSrv", port)) return;
+  if (!switchedChannelOk("DtmfSendMsgSrv", ch) || !portOk("DtmfSendMsgSrv", port)) return;
   if (portByte >= TSW_PORT_LIMIT) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "[DtmfSendMsgSrv] Port byte %d out of range: dropped", portByte);
     return;
@@ -352,7 +371,7 @@ void DtmfSendMsgSrv(const uint8_t* msg, uint16_t len) {
   uint8_t slot, inSlot;
   slotAndPort(port, &slot, &inSlot);
   ULOG(ULOG_DEB2, ULOG_CAT_APP, "[%s] Slot %d Port %d DTMF Send Msg Rcv", "DtmfSendMsgSrv", slot, inSlot);
-  TSWConnect(linePortTsOf(port), dspChanTsOf(ch));
+  TSWConnect(linePortTsOf(port), dspChanTs[ch]);
   for (uint8_t i = 0; i < n; ++i) {
     uint8_t next = uint8_t((r.digitWr + 1) % DSP_DIGIT_RING);
     if (next == r.digitRd) {

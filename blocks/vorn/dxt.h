@@ -46,8 +46,8 @@ constexpr int DXT_ERR_INBOX = 2, DXT_ERR_CMD_WRITE = 3, DXT_ERR_OUTBOX = 4, DXT_
               DXT_ERR_LINE_TYPE = 26, DXT_ERR_LINE_TYPE_REQ = 27, DXT_ERR_PCM_IF = 28, DXT_ERR_PCM_OFF = 29,
               DXT_ERR_CRAM_EMPTY = 30, DXT_ERR_CID_COEF = 31, DXT_ERR_EVT_OVER = 0x21;
 // A request the driver refuses before touching the chip: a slot, chip,
-// channel or port outside the card, a register length of zero or odd, a
-// command with the broadcast bit, a block shorter than its handler reads.
+// channel or port outside the card, a command payload longer than the
+// command buffer, a block shorter than its handler reads.
 constexpr int DXT_ERR_ARG = 0x22;
 // The bring-up of a chip ran past its deadline.
 constexpr int DXT_ERR_DEADLINE = 0x23;

@@ -30,10 +30,11 @@ uint8_t frameReg(uint8_t reg, size_t len) {
   return len > 2 && !box ? uint8_t(reg | 1) : reg;
 }
 
-// Zero and odd lengths are reported and refused: the frames carry whole
-// words only.
-bool lengthOk(size_t len, bool read) {
-  if (len != 0 && len % 2 == 0) return true;
+// Zero and odd register lengths are wrong use, reported; the transfer goes
+// on: a zero length moves nothing, an odd one moves its last byte as the
+// high byte of a whole word of the caller's word buffer.
+void lengthReport(size_t len, bool read) {
+  if (len != 0 && len % 2 == 0) return;
   const char* text = read ? (len == 0 ? "DXT spi read length is 0. this is now allowed."
                                       : "DXT spi read length is odd. this is now allowed.")
                           : (len == 0 ? "DXT spi write length is 0. this is now allowed."
@@ -42,7 +43,12 @@ bool lengthOk(size_t len, bool read) {
     DXT_LOG_PRINT(ULOG_WARN, "%s", text);
   else
     DXT_LOG(ULOG_DEB2, "%s", text);
-  return false;
+}
+
+// The broadcast bit is never the driver's own: reported, and the command
+// goes out as it is.
+void broadcastReport(const DxtCmd* cmd) {
+  if (cmd->w[0] & DXT_CMD1_BC) DXT_ASSERT_PRINT("!(pCmd[0] & DXT_CMD1_BC)");
 }
 
 }  // namespace
@@ -73,7 +79,8 @@ bool dxtChipOk(uint8_t slot, int chip) { return slot < DXT_SLOT_MAX && chip >= 0
 bool dxtChanOk(uint8_t slot, int chip, int chan) { return dxtChipOk(slot, chip) && chan >= 0 && chan < DXT_CHAN_MAX; }
 
 int dxtRegRead(uint8_t slot, int chip, uint8_t reg, uint16_t* buf, size_t len) {
-  if (!dxtChipOk(slot, chip) || !lengthOk(len, true)) return DXT_ERR_ARG;
+  if (!dxtChipOk(slot, chip)) return DXT_ERR_ARG;
+  lengthReport(len, true);
   const uint8_t hdr[2] = {FRAME_READ, frameReg(reg, len)};
   uint8_t* bytes = reinterpret_cast<uint8_t*>(buf);
   int r = 0;
@@ -85,15 +92,18 @@ int dxtRegRead(uint8_t slot, int chip, uint8_t reg, uint16_t* buf, size_t len) {
     }
   }
   for (size_t i = 0; i < len / 2; ++i) buf[i] = uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+  if (len % 2 != 0) buf[len / 2] = uint16_t(bytes[len - 1] << 8);
   return r;
 }
 
 int dxtRegWrite(uint8_t slot, int chip, uint8_t reg, const uint16_t* words, size_t len) {
-  if (!dxtChipOk(slot, chip) || !lengthOk(len, false)) return DXT_ERR_ARG;
+  if (!dxtChipOk(slot, chip)) return DXT_ERR_ARG;
+  lengthReport(len, false);
   uint8_t frame[2 + DXT_FRAME_DATA] = {FRAME_WRITE, frameReg(reg, len)};
   for (size_t off = 0; off < len; off += DXT_FRAME_DATA) {
     size_t piece = len - off < DXT_FRAME_DATA ? len - off : DXT_FRAME_DATA;
-    for (size_t i = 0; i < piece / 2; ++i) {
+    // Whole words, an odd last byte included (the frame holds one more).
+    for (size_t i = 0; i < (piece + 1) / 2; ++i) {
       uint16_t w = words[off / 2 + i];
       frame[2 + 2 * i] = uint8_t(w >> 8);
       frame[3 + 2 * i] = uint8_t(w);
@@ -117,16 +127,14 @@ void dxtMbxCtrlReset(uint8_t slot, int chip) {
   }
 }
 
-// A status of 0xFFFF or 0x0000 is a chip in fault state, not free room: the
-// wait ends at once without an inbox reset.
+// A status of 0xFFFF or 0x0000 (or none read) is a device error, not free
+// room: it ends the wait as a wait that ran out does, with the inbox reset
+// and its report, without polling a chip that cannot answer.
 int dxtWaitInbox(uint8_t slot, int chip, size_t bytes) {
   if (!dxtChipOk(slot, chip)) return DXT_ERR_ARG;
   for (int i = 0; i < INBOX_POLLS; ++i) {
     uint16_t st = 0;
-    if (dxtRegRead16(slot, chip, DXT_CMD_BOX_STAT, &st) != 0 || faultStatus(st)) {
-      DXT_LOG_PRINT(ULOG_DEB2, "DXT slot:%02X chip:%02X chip is in fault state. value:0x%04X", slot, chip, st);
-      return DXT_ERR_INBOX;
-    }
+    if (dxtRegRead16(slot, chip, DXT_CMD_BOX_STAT, &st) != 0 || faultStatus(st)) break;
     if (bytes <= size_t(st & 0xFF) * 2) return 0;
     dxtSleepUs(POLL_US);
   }
@@ -152,22 +160,16 @@ int dxtWaitOutbox(uint8_t slot, int chip, size_t* expected) {
   return DXT_ERR_OUTBOX;
 }
 
-// The broadcast bit is never the driver's own: such a command is reported
-// and refused, so it cannot reach both channels.
-static bool broadcastRefused(const DxtCmd* cmd) {
-  if (!(cmd->w[0] & DXT_CMD1_BC)) return false;
-  DXT_ASSERT_PRINT("!(pCmd[0] & DXT_CMD1_BC)");
-  return true;
-}
-
+// A payload past the command buffer would be read from outside it: the
+// one length the driver refuses.
 int dxtCmdWrite(uint8_t slot, int chip, DxtCmd* cmd, size_t len) {
-  if (cmd == nullptr || !dxtChipOk(slot, chip) || broadcastRefused(cmd)) return DXT_ERR_ARG;
+  if (cmd == nullptr || !dxtChipOk(slot, chip)) return DXT_ERR_ARG;
+  broadcastReport(cmd);
   if (len > DXT_PAYLOAD_MAX) {
     DXT_LOG(ULOG_DEB2, "DXT slot:%02X chip:%02X command of %d payload bytes refused", slot, chip, int(len));
     return DXT_ERR_ARG;
   }
   if (!(cmd->w[0] & DXT_CMD1_RW)) dxtHdrSetLen(&cmd->w[1], uint16_t(len));
-  if (len % 2 != 0 && !lengthOk(len, false)) return DXT_ERR_ARG;
   if (dxtWaitInbox(slot, chip, len + 4) != 0) {
     DXT_LOG_PRINT(ULOG_DEB2, "DXT slot:%02X chip:%02X not enough space in command ", slot, chip);
     return DXT_ERR_CMD_WRITE;
@@ -176,8 +178,9 @@ int dxtCmdWrite(uint8_t slot, int chip, DxtCmd* cmd, size_t len) {
 }
 
 int dxtCmdRead(uint8_t slot, int chip, DxtCmd* cmd, DxtCmd* answer, size_t answerLen) {
-  if (cmd == nullptr || answer == nullptr || !dxtChipOk(slot, chip) || broadcastRefused(cmd)) return DXT_ERR_ARG;
-  if (answerLen > DXT_PAYLOAD_MAX || answerLen % 2 != 0) return DXT_ERR_ARG;
+  if (cmd == nullptr || answer == nullptr || !dxtChipOk(slot, chip)) return DXT_ERR_ARG;
+  broadcastReport(cmd);
+  if (answerLen > DXT_PAYLOAD_MAX) return DXT_ERR_ARG;
   cmd->w[0] |= DXT_CMD1_RW;
   dxtHdrSetLen(&cmd->w[1], uint16_t(answerLen));
   if (dxtCmdWrite(slot, chip, cmd, 0) != 0) {
@@ -199,7 +202,8 @@ int dxtCmdRead(uint8_t slot, int chip, DxtCmd* cmd, DxtCmd* answer, size_t answe
 }
 
 int dxtInboxWriteNow(uint8_t slot, int chip, DxtCmd* cmd, size_t len) {
-  if (cmd == nullptr || !dxtChipOk(slot, chip) || broadcastRefused(cmd) || len > DXT_PAYLOAD_MAX) return DXT_ERR_ARG;
+  if (cmd == nullptr || !dxtChipOk(slot, chip) || len > DXT_PAYLOAD_MAX) return DXT_ERR_ARG;
+  broadcastReport(cmd);
   uint16_t st = 0;
   if (dxtRegRead16(slot, chip, DXT_CMD_BOX_STAT, &st) != 0 || faultStatus(st)) return DXT_ERR_INBOX;
   if (size_t(st & 0xFF) * 2 < len + 4) return DXT_ERR_INBOX;

@@ -43,12 +43,22 @@ DxtChan* chanAt(uint8_t slot, int chip, int chan) {
   return dxtChanOk(slot, chip, chan) ? &dxtChips[chip].ch[chan] : nullptr;
 }
 
-int toIdle(uint8_t slot, int chip, int chan, bool doneMark) {
+// A stop (off-hook, loop closed, buffer empty too early): completion mark
+// cleared, sender off, idle.  The active flag stays, so the port reports
+// caller-ID busy until the next send or dxtCidSmStop.
+int stopSender(uint8_t slot, int chip, int chan) {
   DxtChan& k = dxtChips[chip].ch[chan];
-  if (doneMark)
-    k.cisCtrl.w[2] |= CIS_DONE_MARK;
-  else
-    k.cisCtrl.w[2] &= uint16_t(~CIS_DONE_MARK);
+  k.cisCtrl.w[2] &= uint16_t(~CIS_DONE_MARK);
+  int r = dxtCidSenderCtrl(slot, chip, chan, 0);
+  k.cidState = DXT_CID_IDLE;
+  return r;
+}
+
+// The whole message sent and the chip's buffer empty: completion mark,
+// sender off, idle, no longer busy.
+int finishSender(uint8_t slot, int chip, int chan) {
+  DxtChan& k = dxtChips[chip].ch[chan];
+  k.cisCtrl.w[2] |= CIS_DONE_MARK;
   int r = dxtCidSenderCtrl(slot, chip, chan, 0);
   k.cidState = DXT_CID_IDLE;
   k.cidActive = 0;
@@ -89,10 +99,10 @@ int stateSending(uint8_t slot, int chip, int chan, int event) {
   DxtChan& k = dxtChips[chip].ch[chan];
   switch (event) {
     case DXT_CID_EV_REQ:
-      return k.loopClosed ? toIdle(slot, chip, chan, false) : nextChunk(slot, chip, chan);
+      return k.loopClosed ? stopSender(slot, chip, chan) : nextChunk(slot, chip, chan);
     case DXT_CID_EV_BUF:
     case DXT_CID_EV_OFFHOOK:
-      return toIdle(slot, chip, chan, false);
+      return stopSender(slot, chip, chan);
     default:
       return DXT_ERR_STATE;
   }
@@ -103,12 +113,11 @@ int stateDone(uint8_t slot, int chip, int chan, int event) {
     case DXT_CID_EV_REQ:
       return 0;
     case DXT_CID_EV_BUF:
-      return toIdle(slot, chip, chan, true);
+      return finishSender(slot, chip, chan);
     case DXT_CID_EV_OFFHOOK: {
-      DxtChan& k = dxtChips[chip].ch[chan];
+      // Off-hook before the chip's buffer ran empty: the active flag stays.
       int r = dxtCidSenderCtrl(slot, chip, chan, 0);
-      k.cidState = DXT_CID_IDLE;
-      k.cidActive = 0;
+      dxtChips[chip].ch[chan].cidState = DXT_CID_IDLE;
       return r;
     }
     default:

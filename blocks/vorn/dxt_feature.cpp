@@ -124,18 +124,20 @@ int dxtLineTypeSet(uint8_t slot, int chip, int chan, int type) {
   return send(slot, chip, k->opMode, 2);
 }
 
+// Every failure is -1, whatever the cause, as this operation's callers
+// expect.
 int dxtPcmChanCtrl(uint8_t slot, int chip, int chan, int on) {
   DxtChan* k = chanAt(slot, chip, chan);
-  if (k == nullptr) return DXT_ERR_ARG;
-  int r = DXT_ERR_PCM_OFF;
-  if (dxtChips[chip].flags & DXT_FLAG_PCM_IF) {
+  int r = DXT_ERR_ARG;
+  if (k != nullptr && (dxtChips[chip].flags & DXT_FLAG_PCM_IF)) {
     k->pcmChan.w[2] = uint16_t(on ? k->pcmChan.w[2] | 0x8000 : k->pcmChan.w[2] & ~0x8000u);
     r = send(slot, chip, k->pcmChan, 4);
-  } else {
+  } else if (k != nullptr) {
     DXT_LOG(ULOG_DEB2, "DRV_ERROR: PCM Module not enabled!");
   }
-  if (r != 0) DXT_LOG(ULOG_DEB2, "DRV_ERROR: Error in (de)activating PCM Module!");
-  return r;
+  if (r == 0) return 0;
+  DXT_LOG(ULOG_DEB2, "DRV_ERROR: Error in (de)activating PCM Module!");
+  return -1;
 }
 
 int dxtPcmModeOn(uint8_t slot, uint8_t port) { return pcmMode(slot, port, 1); }

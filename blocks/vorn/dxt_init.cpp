@@ -33,13 +33,15 @@ DxtCmd cmd(uint16_t cmdClass, uint16_t mod, uint16_t ecmd, int chan, uint16_t le
 
 int sendNew(uint8_t slot, int chip, DxtCmd c) { return dxtCmdWrite(slot, chip, &c, dxtHdrLen(c.w[1])); }
 
-bool readyWait(uint8_t slot, int chip) {
+// A chip whose ready bit never shows is reported and brought up all the
+// same: the revision read that follows finds out whether it answers.
+void readyWait(uint8_t slot, int chip) {
   for (int i = 0; i < READY_READS; ++i) {
     uint16_t v = 0;
-    if (dxtRegRead16(slot, chip, DXT_BOOT, &v) == 0 && v != 0xFFFF && (v & BOOT_READY)) return true;
-    sleepMs(2);
+    if (dxtRegRead16(slot, chip, DXT_BOOT, &v) == 0 && v != 0xFFFF && (v & BOOT_READY)) return;
+    if (i + 1 < READY_READS) sleepMs(2);
   }
-  return false;
+  DXT_LOG(ULOG_WARN, "[DXT] SLOT:%02X CHIP:%02X ready bit not set: bring-up goes on", slot, chip);
 }
 
 // Waits for inbox room and writes host words to the command inbox.
@@ -120,7 +122,7 @@ int chipCfgInit(uint8_t slot, int chip) {
 // Steps 2 to 12 of one chip; 0 or the failing step's code.
 int chipSteps(uint8_t slot, int chip, uint8_t pcmCoding, uint8_t firstTs, const DxtImages& img) {
   DxtChip& c = dxtChips[chip];
-  if (!readyWait(slot, chip)) return DXT_ERR_NOT_READY;
+  readyWait(slot, chip);
   if (dxtRevisionRead(slot, chip) != 0) return DXT_ERR_REVISION;
   const std::vector<uint8_t>& fw = c.revision == 3 ? img.fwA : img.fwB;
   if (DXT_DwldFirmware(slot, chip, fw.data(), fw.size()) != 0) return DXT_ERR_FW;

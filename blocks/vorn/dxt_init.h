@@ -20,8 +20,6 @@ constexpr const char* DXT_TABLE_FILE = "dxt_table.bin";
 constexpr size_t DXT_TABLE_SIZE = 3980;
 constexpr uint32_t DXT_POWER_REG = 0x11C00819;
 constexpr uint32_t DXT_RESET_REG = 0x11C00815;
-// The bring-up could not see the chip ready.
-constexpr int DXT_ERR_NOT_READY = 0x24;
 
 struct DxtImages {
   std::vector<uint8_t> fwA, fwB, table, bbd;

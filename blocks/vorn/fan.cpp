@@ -54,7 +54,7 @@ void fanStartFailed(const char* line) {
   ULOG(ULOG_MIN, ULOG_CAT_APP, "%s", line);
   boardCtrlBit0Set();
   SendCfgMsgFanErrAlarm();
-  ULOG(ULOG_MIN, ULOG_CAT_APP, "FAN Error Detected");
+  CLI_REPORT(ULOG_MIN, "FAN Error Detected");
   thermalState.fanErrorActive = 1;
 }
 

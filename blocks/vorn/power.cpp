@@ -1,6 +1,7 @@
 #include "power.h"
 
 #include "cardmsg.h"
+#include "cli.h"
 #include "ipc.h"
 #include "led.h"
 #include "maltro.h"
@@ -58,7 +59,7 @@ void supplyStep(int n, bool absent, bool good, uint32_t elapsedMs) {
       // A 20-port board does not report a supply absent from the start.
       if (!(slotRec[0].cardType == CARD_TYPE_20SLI && m.state == SUPPLY_UNKNOWN)) t.errAlarm();
       m.state = SUPPLY_ABSENT;
-      ULOG(ULOG_MAJ, ULOG_CAT_APP, "%s", t.absent);
+      CLI_REPORT(ULOG_MAJ, t.absent);
     }
   } else if (good) {
     m.faultMs = 0;
@@ -68,7 +69,7 @@ void supplyStep(int n, bool absent, bool good, uint32_t elapsedMs) {
     if (m.state != SUPPLY_GOOD) {
       if (m.state != SUPPLY_UNKNOWN) t.recovered();
       m.state = SUPPLY_GOOD;
-      ULOG(ULOG_MAJ, ULOG_CAT_APP, "%s", t.good);
+      CLI_REPORT(ULOG_MAJ, t.good);
     }
   } else {
     m.goodMs = 0;
@@ -78,7 +79,7 @@ void supplyStep(int n, bool absent, bool good, uint32_t elapsedMs) {
     if (m.state != SUPPLY_BAD) {
       t.errAlarm();
       m.state = SUPPLY_BAD;
-      ULOG(ULOG_MAJ, ULOG_CAT_APP, "%s", t.bad);
+      CLI_REPORT(ULOG_MAJ, t.bad);
     }
   }
 }
@@ -91,7 +92,7 @@ void halfFollow(const HalfText& h, bool good) {
       sliPortReset(0, p);
       cardApiLineModeStandby(0, p);
     }
-    ULOG(ULOG_MAJ, ULOG_CAT_APP, "%s", h.recoveredLine);
+    CLI_REPORT(ULOG_MAJ, h.recoveredLine);
   } else if (!good && *h.enabled) {
     *h.enabled = 0;
     for (uint8_t p = h.firstPort; p < h.firstPort + 20; ++p) {
@@ -102,7 +103,7 @@ void halfFollow(const HalfText& h, bool good) {
       setPortLedOff(0, p);
     }
     h.blocked();
-    ULOG(ULOG_MAJ, ULOG_CAT_APP, "%s", h.blockedLine);
+    CLI_REPORT(ULOG_MAJ, h.blockedLine);
   }
 }
 
@@ -127,7 +128,7 @@ void allSlotsToReset() {
   }
   allSlotsReset = 1;
   SendCgfMsgCabinetBlock();
-  ULOG(ULOG_MAJ, ULOG_CAT_APP, "All Slot Reset Because of Power Failure");
+  CLI_REPORT(ULOG_MAJ, "All Slot Reset Because of Power Failure");
 }
 
 }  // namespace

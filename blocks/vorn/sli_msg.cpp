@@ -66,7 +66,10 @@ void ringStart(const uint8_t* msg, uint16_t len, uint8_t slot, uint8_t port, Sli
          port, cadence);
     return;
   }
-  if (r.state != SLI_IDLE && r.state != SLI_RING_STOP && r.state != SLI_GOING_IDLE) {
+  // A ring start while ringing starts the ring again (a re-ring, or caller
+  // ID after a plain ring); off-hook or in a loop open it would fake a
+  // hook-off, so there it is refused.
+  if (r.state != SLI_IDLE && r.state != SLI_RINGING && r.state != SLI_RING_STOP && r.state != SLI_GOING_IDLE) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] Slot %d Port %d ring start in state %u: ignored", SLI_SRV, slot, port,
          r.state);
     return;

@@ -1,6 +1,7 @@
 // The one-second thermal supervision.
 #include <cstring>
 
+#include "cli.h"
 #include "ipc.h"
 #include "thermal.h"
 #include "ulog/ULog.h"
@@ -37,7 +38,7 @@ void powerCutNow() {
 void critical(const char* reason) {
   SendCfgMsgCritTempAlarm();
   SendCfgMsgPowerCutAlarm(reason);
-  ULOG(ULOG_CRIT, ULOG_CAT_APP, "Critical Temperature Detected. Power will be cut within 3sec");
+  CLI_REPORT(ULOG_CRIT, "Critical Temperature Detected. Power will be cut within 3sec");
   powerCutIn(POWER_CUT_DELAY_MS);
 }
 
@@ -48,7 +49,7 @@ void sensorFailure() {
   fanSpeedHigh(0);
   fanSpeedHigh(1);
   t.fansHigh = 1;
-  ULOG(ULOG_MAJ, ULOG_CAT_APP, "Temp Sensor Error. Power will be cut after 24hr");
+  CLI_REPORT(ULOG_MAJ, "Temp Sensor Error. Power will be cut after 24hr");
   t.sensorFailed = 1;
   t.powerCutCountdownMs = SENSOR_FAIL_DELAY_MS;
   t.sensorFailTimerRunning = 1;
@@ -65,11 +66,11 @@ void tempAlarms(int32_t temp) {
   } else if (t.tempAlarmState == 0 && temp >= th.high) {
     t.tempAlarmState = 1;
     SendCfgMsgHighTempAlarm();
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "High Temperature Detected.");
+    CLI_REPORT(ULOG_MIN, "High Temperature Detected.");
   } else if (t.tempAlarmState == 1 && temp < th.highEnd) {
     t.tempAlarmState = 0;
     SendCfgMsgHighTempAlarmEnd();
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "Temerature is in normal range.");
+    CLI_REPORT(ULOG_MIN, "Temerature is in normal range.");
   }
 }
 
@@ -97,7 +98,7 @@ void fanCheck() {
       t.fanBadCount = 0;
       if (!t.fanErrorActive) {
         SendCfgMsgFanErrAlarm();
-        ULOG(ULOG_MIN, ULOG_CAT_APP, "FAN Error Detected");
+        CLI_REPORT(ULOG_MIN, "FAN Error Detected");
         t.fanErrorActive = 1;
       }
     }
@@ -109,7 +110,7 @@ void fanCheck() {
     t.fanGoodCount = 0;
     if (t.fanErrorActive == 1) {
       SendCfgMsgFanErrAlarmEnd();
-      ULOG(ULOG_MIN, ULOG_CAT_APP, "FAN Recovered");
+      CLI_REPORT(ULOG_MIN, "FAN Recovered");
       t.fanErrorActive = 0;
     }
   }
@@ -128,7 +129,7 @@ void fanSpeedFollow(int32_t temp) {
   }
   t.fansHigh = up ? 1 : 0;
   t.fanHoldoffMs = FAN_HOLDOFF_MS;
-  ULOG(ULOG_MIN, ULOG_CAT_APP, "%s", up ? "Fan Speed Up due to high temp" : "Fan Speed Down due to normal temp");
+  CLI_REPORT(ULOG_MIN, up ? "Fan Speed Up due to high temp" : "Fan Speed Down due to normal temp");
 }
 
 }  // namespace
@@ -144,20 +145,18 @@ void tempStateReset() { thermalState.tempAlarmState = 0; }
 
 void thermalSupervisor(uint32_t elapsedMs) {
   ThermalState& t = thermalState;
-  // A countdown once started runs out even while the monitor is paused: a
-  // board found too hot must not be kept powered by a debug command.
+  // MONITOR OFF is the operator's override: it holds everything, a running
+  // power-cut countdown included, until MONITOR ON.
+  if (!t.thermalMonitorOn) return;
   if (t.powerCutPending) {
     if (countdownExpired(elapsedMs)) powerCutNow();
-    return;
-  }
-  if (!t.thermalMonitorOn) {
-    if (t.sensorFailTimerRunning && countdownExpired(elapsedMs)) powerCutNow();
     return;
   }
   if (t.sensorFailTimerRunning) {
     if (countdownExpired(elapsedMs)) powerCutNow();
     if (t.fanErrorActive == 1) {
       ULOG(ULOG_CRIT, ULOG_CAT_APP, "Power CUT(Temp Sensor & FAN Failure)");
+      cliPrint("POWER CUT(Temp Sensor & FAN Failure)");
       SendCfgMsgPowerCutAlarm("Power CUT(Temp Sensor & FAN Failure)");
       powerCutIn(POWER_CUT_DELAY_MS);
       return;
@@ -165,7 +164,7 @@ void thermalSupervisor(uint32_t elapsedMs) {
   }
   int32_t temp = 0;
   if (tempEvaluate(&temp) != 0) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "Temperature Read Error. Check the i2c BUS");
+    CLI_REPORT(ULOG_MIN, "Temperature Read Error. Check the i2c BUS");
     temp = TEMP_FAILED;
   }
   if (!t.sensorFailed && temp == TEMP_FAILED) sensorFailure();
@@ -174,7 +173,7 @@ void thermalSupervisor(uint32_t elapsedMs) {
       if (++t.critCount > CRIT_COUNT_MAX) {
         SendCfgMsgCritTempAlarm();
         SendCfgMsgPowerCutAlarm("Power CUT(Sensor Failure & Critical Temp)");
-        ULOG(ULOG_CRIT, ULOG_CAT_APP, "Critical Temperature Detected. Power will be cut within 3sec");
+        CLI_REPORT(ULOG_CRIT, "Critical Temperature Detected. Power will be cut within 3sec");
         powerCutIn(POWER_CUT_DELAY_MS);
         return;
       }

@@ -31,7 +31,6 @@ constexpr int32_t TRK_PULSE_BREAK_MS = 60;
 constexpr int32_t TRK_INTER_DIGIT_MS = 1000;
 constexpr int32_t TRK_SEIZE_TIMEOUT_MS = 1500;
 constexpr int32_t TRK_DIAG_TIMEOUT_MS = 1500;
-constexpr uint8_t TRK_DSP_CHANNELS = 64;
 constexpr uint16_t TRK_PRS_COUNTRY = 44;
 
 struct TrkPortRec {

@@ -33,7 +33,7 @@ void detection(const uint8_t* msg, uint16_t len, uint8_t slot, uint8_t port, boo
   bool on = len > TRK_DET_ON && msg[TRK_DET_ON] != 0;
   ULOG(ULOG_DEB2, ULOG_CAT_APP, "[%s] Slot %d Port %d TRK %s Detect %s Msg Rcv.", "TrkMsgSrv", slot, port, what,
        on ? "Start" : "Stop");
-  if (len <= TRK_DET_CHANNEL || msg[TRK_DET_CHANNEL] >= TRK_DSP_CHANNELS) {
+  if (len <= TRK_DET_CHANNEL || msg[TRK_DET_CHANNEL] >= TSW_DSP_CHANNELS) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "[TrkMsgSrv] Slot %d Port %d DSP channel %d out of range: dropped", slot, port,
          len > TRK_DET_CHANNEL ? msg[TRK_DET_CHANNEL] : -1);
     return;

@@ -18,7 +18,7 @@ constexpr size_t TSW_OFF_RX = 12, TSW_OFF_TX = 13;
 
 }  // namespace
 
-const uint8_t dspChanTs[64] = {
+const uint8_t dspChanTs[TSW_DSP_CHANNELS] = {
 #define TS8(b) uint8_t(64 + (b)), uint8_t(65 + (b)), uint8_t(66 + (b)), uint8_t(67 + (b)), uint8_t(68 + (b)), \
                uint8_t(69 + (b)), uint8_t(70 + (b)), uint8_t(71 + (b))
     TS8(0), TS8(8), TS8(16), TS8(24), TS8(32), TS8(40), TS8(48), TS8(56)

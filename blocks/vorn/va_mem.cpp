@@ -26,17 +26,17 @@ void vaMemInit() {
   if (vaMapped) return;
   vaMapped = true;
   if (!hwMemOpen()) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "VA Memory Open Error");
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, "VA Memory Open Error");
     ULOG(ULOG_MIN, ULOG_CAT_APP, "[vaMemInit] %s", genErrText);
     return;
   }
   if (!hwWinMap(&vaTswWindow, VA_TSW_BASE, VA_WINDOW_SIZE)) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "VA Memory mmap Error(0x11800000)");
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, "VA Memory mmap Error(0x11800000)");
     ULOG(ULOG_MIN, ULOG_CAT_APP, "[vaMemInit] %s", genErrText);
     return;
   }
   if (!hwWinMap(&vaCtrlWindow, VA_CTRL_BASE, VA_WINDOW_SIZE)) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "VA Memory mmap Error(0x11C00000)");
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, "VA Memory mmap Error(0x11C00000)");
     ULOG(ULOG_MIN, ULOG_CAT_APP, "[vaMemInit] %s", genErrText);
     return;
   }

@@ -14,7 +14,7 @@
 #include "vxt_event.h"
 #include "vxt_feature.h"
 
-uint32_t vxtBringUpMsPerChip = 2000;
+uint32_t vxtBringUpMsPerChip = 10000;
 
 namespace {
 

@@ -13,7 +13,10 @@ constexpr uint32_t VXT_SLOT_REG = 0x11C00819;
 constexpr uint32_t VXT_RESET_REG = 0x11C00815;  // + chip
 
 // The bring-up of each chip must end within this many milliseconds, so the
-// block's loop goes on answering heartbeats (setting, 2 s).
+// block's loop goes on answering heartbeats (setting, 10 s).  A firmware
+// download of full size at the slowest controller the SPI busy wait lets
+// through (0.5 ms a step) takes about 1.9 s (VXT) or 1.3 s (DXT), well
+// inside it.
 extern uint32_t vxtBringUpMsPerChip;
 
 // 1 on success, 2 on failure.

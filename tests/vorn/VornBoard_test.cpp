@@ -147,6 +147,11 @@ TEST_F(VornBoardTest, UnmappedWindowsReadFFAndDropWrites) {
   vaMemInit();
   vaMemInit();
   EXPECT_EQ(1, log_.countContaining("VA Memory Open Error"));
+  for (const std::string& l : log_.lines()) {
+    if (l.find("VA Memory Open Error") != std::string::npos) {
+      EXPECT_NE(std::string::npos, l.find(std::string(" ") + uLogLevelTag(ULOG_MAJ) + " ")) << l;
+    }
+  }
   EXPECT_EQ(0xFF, vaMemRead(VA_REG_BOARD_TYPE));
   vaMemWrite(VA_REG_BOARD_CTRL, 0);
   EXPECT_EQ(0xFF, vaMemRead(VA_REG_BOARD_CTRL));

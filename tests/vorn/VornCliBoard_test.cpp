@@ -61,7 +61,7 @@ TEST_F(VornCliUnitTest, RegistersPowerAndSlotsWithoutMaintenance) {
   }
 }
 
-TEST_F(VornCliUnitTest, ThresholdsAndACriticalCountdownThatMonitorOffDoesNotStop) {
+TEST_F(VornCliUnitTest, ThresholdsAndACriticalCountdownThatMonitorOffHolds) {
   // A warm board, so the step to 60 reads as a temperature, not a failed sensor.
   ASSERT_NO_FATAL_FAILURE(startCli("CLI_MAINT 1\n", 45));
   ASSERT_NO_FATAL_FAILURE(openClient());
@@ -75,6 +75,10 @@ TEST_F(VornCliUnitTest, ThresholdsAndACriticalCountdownThatMonitorOffDoesNotStop
   boardControl("temp 60");
   ASSERT_TRUE(runUntil([&] { return vornLogCount("Critical Temperature Detected") == 1; }, 10000));
   EXPECT_EQ(Lines{"Temperature, Fan Monitor Off."}, command("MONITOR OFF"));
+  EXPECT_EQ(1, vornLogCount("Power cut countdown held by MONITOR OFF"));
+  EXPECT_EQ(0, boardEvents("powerCut"));
+  EXPECT_EQ(Lines{"Temperature, Fan Monitor On."}, command("MONITOR ON"));
+  EXPECT_EQ(1, vornLogCount("Power cut countdown resumed by MONITOR ON"));
   EXPECT_TRUE(runUntil([&] { return boardEvents("powerCut") == 1; }, 14000));
 
   EXPECT_EQ(Lines{"POWER CUT!!!"}, command("POWERCUT"));

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "VornMonitorLines.h"
 #include "VornUnit.h"
 
 using namespace vorntest;
@@ -32,7 +33,8 @@ class CliClient {
     return connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
   }
   // Sends the lines with a trace command after them and gives back what
-  // came before its answer: exactly the commands' own output.
+  // came before its answer: exactly the commands' own output (the board
+  // monitors' findings left out).
   std::vector<std::string> ask(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& l : lines) out += l + "\n";
@@ -41,7 +43,7 @@ class CliClient {
     std::vector<std::string> got;
     for (std::string line; readLine(&line);) {
       if (line == SENTINEL_REPLY) return got;
-      got.push_back(line);
+      if (!vornMonitorLine(line)) got.push_back(line);
     }
     got.push_back("(no answer)");
     return got;

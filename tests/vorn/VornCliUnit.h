@@ -8,6 +8,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+
+#include "VornMonitorLines.h"
 #include "VornUnit.h"
 #include "hw/HwSimBoard.h"
 
@@ -100,13 +103,15 @@ class VornCliUnitTest : public VornUnitTest {
     return got;
   }
   // The output of one command: what came before the answer of a TSWO sent
-  // right after it (commands run in order).
+  // right after it (commands run in order), the board monitors' findings
+  // left out.
   std::vector<std::string> command(const std::string& line) {
     sendLine(line);
     sendLine("TSWO");
     std::vector<std::string> got = linesUntil("TSW Trace Disabled.");
     EXPECT_FALSE(got.empty()) << line;
     if (!got.empty()) got.pop_back();
+    got.erase(std::remove_if(got.begin(), got.end(), vornMonitorLine), got.end());
     return got;
   }
 

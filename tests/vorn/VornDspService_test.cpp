@@ -134,8 +134,14 @@ TEST_F(DspServiceTest, UnansweredOrRefusedHandshakesGiveTheChannelBack) {
   log_.clear();
   run(1);  // 4 x 50 ms: given up
   EXPECT_EQ(DSP_CH_IDLE, dspCh[1].state);
+  EXPECT_TRUE(log_.hasLineEndingWith(" [API_LIB](01) CreateConnection(): mm_enable_rtp     ERROR!"));
   EXPECT_TRUE(log_.hasLineEndingWith("[dspChannelService](01) connect not answered: channel back to idle"));
   EXPECT_TRUE(log_.hasLineEndingWith("[TSWConnect] TS 0x06 <- 0x06 Connect"));
+  // The call block is told the send ended, as for any send that ends.
+  std::vector<Rec> cards = takeCards();
+  EXPECT_EQ((std::vector<uint16_t>{CARD_TX_DTMF_SEND_END}), cardCodes(cards));
+  SendCallMsgDtmfSendEnd(0, 6);
+  EXPECT_EQ(takeCards(), cards);
   run(3);
   EXPECT_TRUE(takeDsp().empty());  // the request went with it
   // A later request, answered, works; a refused connect gives it back too.
@@ -151,6 +157,17 @@ TEST_F(DspServiceTest, UnansweredOrRefusedHandshakesGiveTheChannelBack) {
   run();
   EXPECT_EQ(DSP_CH_IDLE, dspCh[12].state);
   EXPECT_EQ(0, dspCh[12].toneDetReq);
+  EXPECT_TRUE(log_.hasLineEndingWith(" [API_LIB](12) CreateConnection(): mm_enable_rtp     ERROR!"));
+  EXPECT_TRUE(takeCards().empty());  // no DTMF send waited
+  // A refused enable under a DTMF send ends the send for the call block.
+  m = dtmfMsg(9, 13, 1, {5}, 9);
+  DtmfSendMsgSrv(m.data(), uint16_t(m.size()));
+  run();
+  answer(13, 0x8000, 5);
+  run();
+  EXPECT_EQ(DSP_CH_IDLE, dspCh[13].state);
+  EXPECT_EQ(0, dspCh[13].dtmfSendReq);
+  EXPECT_EQ((std::vector<uint16_t>{CARD_TX_DTMF_SEND_END}), cardCodes(takeCards()));
 }
 
 TEST_F(DspServiceTest, RequestsNamingNothingAreDropped) {

@@ -95,27 +95,49 @@ TEST_F(VornDxtAccess, InboxThatNeverFreesIsResetOncePerFailedWait) {
   EXPECT_TRUE(cmds(0).empty());
 }
 
-TEST_F(VornDxtAccess, FaultStatusOddLengthAndBroadcastAreRefusedBeforeSending) {
+// Wrong use and a chip in fault state are reported and the exchange goes
+// on as far as it can: a fault status ends the inbox wait with the inbox
+// reset, odd and zero lengths and the broadcast bit still go out.
+TEST_F(VornDxtAccess, FaultStatusOddLengthAndBroadcastAreReportedAndGoOn) {
   ready(0);
   for (int stat : {0xFFFF, 0x0000}) {
+    SCOPED_TRACE(stat);
+    int resets = dchip(0).mbxResets;
+    cliLines.clear();
     dchip(0).statValue = stat;
-    EXPECT_NE(0, dxtLineModeSet(0, 0, 0, 2)) << stat;
-    EXPECT_EQ(0, dchip(0).mbxResets);
+    EXPECT_EQ(DXT_ERR_CMD_WRITE, dxtLineModeSet(0, 0, 0, 2));
+    EXPECT_EQ(resets + 1, dchip(0).mbxResets);
+    EXPECT_TRUE(cliHas("[DXT] SLOT:0x00 CHIP:0x00 exceeded maximum wait time or device error, reset the "
+                       "command-inbox"));
+    EXPECT_TRUE(cliHas("DXT slot:00 chip:00 not enough space in command "));
   }
   dchip(0).statValue = -1;
+  spi().log.clear();
   DxtCmd odd = dxtChips[0].ch[0].opMode;
-  EXPECT_EQ(DXT_ERR_ARG, dxtCmdWrite(0, 0, &odd, 3));
+  odd.w[2] = 0xA1B2;
+  EXPECT_EQ(0, dxtCmdWrite(0, 0, &odd, 1));
+  EXPECT_TRUE(log_.mentions("DXT spi write length is odd. this is now allowed."));
+  std::vector<std::vector<uint8_t>> inbox = writes(0, DXT_CMD_BOX);
+  ASSERT_EQ(1u, inbox.size());
+  ASSERT_EQ(7u, inbox[0].size());  // frame header, command header, one byte
+  EXPECT_EQ(0xA1, inbox[0][6]);
   DxtCmd bc = dxtChips[0].ch[0].opMode;
   bc.w[0] |= DXT_CMD1_BC;
-  EXPECT_EQ(DXT_ERR_ARG, dxtCmdWrite(0, 0, &bc, 2));
-  EXPECT_TRUE(log_.mentions("DXT spi write length is odd. this is now allowed."));
+  EXPECT_EQ(0, dxtCmdWrite(0, 0, &bc, 2));
   bool asserted = false;
   for (const std::string& l : cliLines) asserted |= l.find("Assertion !(pCmd[0] & DXT_CMD1_BC) failed!") != std::string::npos;
   EXPECT_TRUE(asserted);
-  EXPECT_TRUE(writes(0, DXT_CMD_BOX).empty());
-  uint16_t buf[2];
-  EXPECT_EQ(DXT_ERR_ARG, dxtRegRead(0, 0, 0x18, buf, 0));
+  EXPECT_EQ(2u, writes(0, DXT_CMD_BOX).size());
+  uint16_t buf[2] = {0x5555, 0x5555};
+  spi().log.clear();
+  EXPECT_EQ(0, dxtRegRead(0, 0, 0x18, buf, 0));
   EXPECT_TRUE(cliHas("DXT spi read length is 0. this is now allowed."));
+  EXPECT_TRUE(spi().log.empty());
+  dchip(0).reg[0x06] = 0x1234;
+  EXPECT_EQ(0, dxtRegRead(0, 0, 0x06, buf, 1));
+  EXPECT_TRUE(cliHas("DXT spi read length is odd. this is now allowed."));
+  EXPECT_EQ(0x1200, buf[0]);
+  EXPECT_EQ(0x5555, buf[1]);
 }
 
 class VornDxtFeature : public VornDxt {
@@ -204,10 +226,18 @@ TEST_F(VornDxtFeature, ReceiverCoefficientsAreClampedAndTheReceiverCycled) {
   EXPECT_EQ(0x8000, cmds(0)[2][2]);                                // and on again
 }
 
-TEST_F(VornDxtFeature, PcmChannelNeedsThePcmInterface) {
+TEST_F(VornDxtFeature, PcmChannelNeedsThePcmInterfaceAndFailsWithMinusOne) {
   dxtChips[1].flags &= ~DXT_FLAG_PCM_IF;
-  EXPECT_EQ(DXT_ERR_PCM_OFF, dxtPcmChanCtrl(0, 1, 0, 1));
+  EXPECT_EQ(-1, dxtPcmChanCtrl(0, 1, 0, 1));
   EXPECT_TRUE(cmds(1).empty());
+  EXPECT_TRUE(log_.mentions("DRV_ERROR: PCM Module not enabled!"));
+  EXPECT_EQ(1, log_.countEnding("DRV_ERROR: Error in (de)activating PCM Module!"));
+  // A send that finds no inbox room fails the same way.
+  dchip(0).inboxFull = true;
+  EXPECT_EQ(-1, dxtPcmChanCtrl(0, 0, 1, 1));
+  EXPECT_EQ(2, log_.countEnding("DRV_ERROR: Error in (de)activating PCM Module!"));
+  dchip(0).inboxFull = false;
+  EXPECT_EQ(-1, dxtPcmChanCtrl(0, 0, 2, 1));
   EXPECT_NE(0, dxtPcmModeOn(0, 3));
   EXPECT_EQ(0, dxtPcmModeOn(0, 0));
   EXPECT_EQ(0xA000, cmds(0)[0][2]);

@@ -243,18 +243,33 @@ TEST_F(VornDxtCid, MessageGoesOutInChunksOnTheChipsRequests) {
   EXPECT_EQ(DXT_CID_IDLE, port0().cidState);
 }
 
-TEST_F(VornDxtCid, OffHookWhileSendingStopsTheSender) {
+// A stop leaves the port caller-ID busy until dxtCidSmStop or the next
+// send: the SLI service reads that as a caller ID not finished.
+TEST_F(VornDxtCid, OffHookWhileSendingStopsTheSenderAndTheFlagStays) {
   dchip(0).autoCid = false;
   send("12141530", "0212345678", "KIM");
   ASSERT_EQ(DXT_CID_SENDING, port0().cidState);
   EXPECT_EQ(0x8080, port0().cisCtrl.w[2] & 0x80C0);
+  port0().cisCtrl.w[2] |= 0x2000;  // a completion mark left from before
   hwSimDxtLineEvent(0, 1, 0x0002);
   dxtPollSlots();
   EXPECT_EQ(DXT_CID_IDLE, port0().cidState);
-  EXPECT_EQ(0, port0().cisCtrl.w[2] & 0x80C0);
-  EXPECT_EQ(0, dxtGetPortStatus(0, 0));
+  EXPECT_EQ(0, port0().cisCtrl.w[2] & 0xA0C0);  // sender off, mark cleared
+  EXPECT_EQ(1, dxtGetPortStatus(0, 0));
   EXPECT_EQ(0x0601, cmds(0).back()[0]);
   EXPECT_EQ(0x6202, cmds(0).back()[1]);
+  EXPECT_EQ(0, dxtCidSmStop(0, 0));
+  EXPECT_EQ(0, dxtGetPortStatus(0, 0));
+  // An early empty buffer and an off-hook after the last chunk stop it the same way.
+  for (int event : {DXT_CID_EV_BUF, DXT_CID_EV_OFFHOOK}) {
+    SCOPED_TRACE(event);
+    send("12141530", "0212345678", "KIM");
+    if (event == DXT_CID_EV_OFFHOOK) port0().cidState = DXT_CID_DONE;
+    EXPECT_EQ(0, dxtCidDispatch(0, 0, 1, event));
+    EXPECT_EQ(DXT_CID_IDLE, port0().cidState);
+    EXPECT_EQ(0, port0().cisCtrl.w[2] & 0x80C0);
+    EXPECT_EQ(1, dxtGetPortStatus(0, 0));
+  }
 }
 
 TEST_F(VornDxtCid, AbsenceReasonsAndLongInput) {

@@ -318,11 +318,15 @@ TEST_F(VornDxtInit, RefusedImagesOrNoSetLeaveTheCard) {
   EXPECT_TRUE(log_.hasLineEndingWith("SLOT:0x00 CHIP:0x00 Chip Basic Initial Fail. Error Type:0x13"));
 }
 
-TEST_F(VornDxtInit, ChipThatIsNeverReadyFailsWithinItsDeadline) {
+// The ready bit is waited for five reads; a chip that never shows it is
+// reported and brought up all the same when it answers.
+TEST_F(VornDxtInit, ChipThatNeverShowsReadyIsReportedAndBroughtUp) {
   dchip(0).notReady = true;
-  EXPECT_EQ(2, dxtSlotInit(0, 0, 0));
-  EXPECT_TRUE(log_.hasLineEndingWith("SLOT:0x00 CHIP:0x00 Chip Basic Initial Fail. Error Type:0x24"));
-  EXPECT_TRUE(untouched(1));
+  EXPECT_EQ(1, dxtSlotInit(0, 0, 0));
+  EXPECT_TRUE(log_.hasLineEndingWith("[DXT] SLOT:00 CHIP:00 ready bit not set: bring-up goes on"));
+  EXPECT_FALSE(log_.mentions("CHIP:01 ready bit not set"));
+  EXPECT_NE(0, dxtChips[0].flags & DXT_FLAG_INIT);
+  EXPECT_NE(0, dxtChips[1].flags & DXT_FLAG_INIT);
 }
 
 }  // namespace

@@ -77,6 +77,34 @@ TEST_F(VornSliCadence, CallerIdFollowsTheFirstBurstOfTheLastPair) {
   EXPECT_EQ(0, memcmp(rec(2).number, "0311112222", 10));
 }
 
+// A ring start while the port rings starts the ring again: a re-ring from
+// its first burst, caller ID after a plain ring with its own cadence.
+TEST_F(VornSliCadence, RingStartWhileRingingStartsTheRingAgain) {
+  ringStart(7, 0);
+  timeline(7, 30);  // 1.5 s in: first burst over, in the pause
+  ringStart(7, 0);
+  EXPECT_EQ(SLI_RINGING, rec(7).state);
+  EXPECT_EQ((Tl{"50 ring", "1050 standby"}), timeline(7, 30));
+  ringPara({{}, {}, {400, 200, 400, 2000, 0, 0}});
+  ringStartCid(7, 2, "12141200", "0311112222", "KIM");
+  EXPECT_EQ(SLI_RINGING, rec(7).state);
+  EXPECT_EQ((Tl{"50 ring", "450 standby", "450 active", "1000 cid data", "1000 cid on", "2450 cid off", "2450 ring"}),
+            timeline(7, 49));
+  EXPECT_EQ(0, memcmp(rec(7).name, "KIM", 3));
+  EXPECT_EQ(3, log_.countEnding("Slot 0 Port 7 SLI Ring Start Msg Rcv."));
+  // Off-hook and in a loop open a ring start would fake a hook-off.
+  offHook(9);
+  ringStart(9, 0);
+  EXPECT_TRUE(log_.mentions("Slot 0 Port 9 ring start in state 2: ignored"));
+  deliver(CARD_RX_SLI, 9, 1, {0x00, 0x00, 0x07, 0xD0});
+  step(2);
+  ops(9);
+  ringStart(9, 0);
+  EXPECT_TRUE(log_.mentions("Slot 0 Port 9 ring start in state 4: ignored"));
+  EXPECT_EQ(SLI_LOOP_OPEN, rec(9).state);
+  EXPECT_TRUE(ops(9).empty());
+}
+
 TEST_F(VornSliCadence, NoRingCallerIdThenIndicationUntilRelease) {
   ringStartCid(11, RING_CADENCE_NONE, "12141200", "0311112222", "KIM");
   EXPECT_EQ((Tl{"50 active", "600 cid data", "600 cid on", "2650 cid off", "2650 standby", "2700 cadence 25/25",

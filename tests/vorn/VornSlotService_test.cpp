@@ -18,7 +18,7 @@ class VornSlotService : public VornSli {
     VornSli::SetUp();
     std::string why;
     ASSERT_EQ(1, fwKitInstallVxt(sb_.path("/GW/firmware"), &why)) << why;
-    vxtBringUpMsPerChip = 2000;
+    vxtBringUpMsPerChip = 10000;
     sent();
   }
   // Runs the slot machine n times; the times (ms) of the steps at which the

@@ -197,13 +197,16 @@ TEST_F(VornThermalTest, UnansweredFanControllersAtStartRaiseTheAlarm) {
   EXPECT_EQ(0, count(sent(), "CfgMsgFanErrAlarm"));
 }
 
-TEST_F(VornThermalTest, MonitorOffPausesTheSupervisionButNotARunningCountdown) {
+TEST_F(VornThermalTest, MonitorOffHoldsTheSupervisionAndARunningCountdown) {
   thermalState.thermalMonitorOn = 0;
   EXPECT_TRUE(seconds(75, 3).empty());
   EXPECT_FALSE(powerCut());
   thermalState.thermalMonitorOn = 1;
   seconds(75, 1);
   thermalState.thermalMonitorOn = 0;
+  for (int s = 0; s < 20; ++s) thermalSupervisor(1000);
+  EXPECT_FALSE(powerCut());
+  thermalState.thermalMonitorOn = 1;
   for (int s = 0; s < 9; ++s) thermalSupervisor(1000);
   EXPECT_FALSE(powerCut());
   thermalSupervisor(1000);

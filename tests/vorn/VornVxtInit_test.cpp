@@ -28,7 +28,7 @@ class VornVxtInit : public VornChip {
     testRemoveTree(fwDir());
     ASSERT_EQ(1, fwKitInstallVxt(fwDir(), &why)) << why;
     vxtBbdInUse = VXT_BBD_NONE;
-    vxtBringUpMsPerChip = 2000;
+    vxtBringUpMsPerChip = 10000;
   }
   void TearDown() override {
     vxtBbdInUse = VXT_BBD_NONE;
