@@ -47,8 +47,9 @@ int recordTuiLogin(const char* msgId) {
   std::string when = std::to_string(static_cast<unsigned>(time(nullptr)));
   const char* params[] = {when.c_str(), id};
   char sql[256], shown[256];
-  dwo_dbstatement("update DWO_EMAIL_INFO set TUI_LOGIN_TIME='%u', TUI_LOGIN_TIME_DB=now() where DWOID='%s'", 2,
-                  params, sql, sizeof sql, shown, sizeof shown);
+  if (!dwo_dbstatement("update DWO_EMAIL_INFO set TUI_LOGIN_TIME='%u', TUI_LOGIN_TIME_DB=now() where DWOID='%s'",
+                       2, params, sql, sizeof sql, shown, sizeof shown))
+    return 1;
   DWO_LOG(1, "szQuery=%s", shown);
   return dwo_dbexecute_p(sql, 2, params) < 0 ? 1 : 0;
 }
