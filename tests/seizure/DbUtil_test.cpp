@@ -224,7 +224,8 @@ TEST_F(DwoDb, MoreLookups) {
     EXPECT_EQ(c.expect, checkOnTUILogin(c.id, c.fileTime, 2)) << c.id << " " << c.fileTime;
   }
   gnWebDAV_0_IMAP_1 = 0;
-  EXPECT_NE(std::string::npos, testReadFile(dwo_log_file_name(2)).find("x_t_file_modi=1001, t_TUI_LOGIN/OUT=1000,1000"));
+  EXPECT_NE(std::string::npos,
+            testReadFile(dwo_log_file_name(2)).find("x_t_file_modi=1001, t_TUI_LOGIN/OUT=1000,1000"));
 
   EXPECT_EQ(3, getTTSState(1)) << "state and file present";
   EXPECT_EQ(1, getTTSState(2)) << "no state: reset";

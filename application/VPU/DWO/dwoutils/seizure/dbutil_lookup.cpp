@@ -109,7 +109,8 @@ int getEXT_SEQfromMBX_NO(const char* number, int group) {
 
 int getEXT_SEQfromEXT_NO(const char* extension, int group) {
   char cell[32];
-  cascade({"select seq from EXTENSION where ext_no='%s' and gp=%d "}, {extension != nullptr ? extension : "", num(group)},
+  cascade({"select seq from EXTENSION where ext_no='%s' and gp=%d "},
+          {extension != nullptr ? extension : "", num(group)},
           1, cell, sizeof cell, "szQuery=%s, szEXT_SEQ=%s");
   return atoi(cell);
 }
