@@ -120,9 +120,11 @@ int GwUpload(const FaroxServer& s, const std::string& directory, const std::stri
       args = {"ftpput", "-v", "-u", s.user, "-p", s.pass, s.host, "-P", std::to_string(s.port), remote, local};
       break;
     case FAROX_PROTO_SFTP:
+      // The board's script takes the password among its arguments; the
+      // environment copy serves scripts that read it from there.
       io.env.push_back("SFTP_PASSWORD=" + s.pass);
       args = {"expect", "-f", genBoardPathStr("/GW/upload_log_sftp.sh"), s.host, std::to_string(s.port), s.user,
-              directory, archiveName};
+              s.pass, directory, archiveName};
       break;
     case FAROX_PROTO_TFTP:
       args = {"tftp", "-r", remote, "-l", local, "-p", hostPort};

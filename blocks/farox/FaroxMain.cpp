@@ -129,16 +129,18 @@ int32_t GetBoardPosition(int32_t boardType) {
   const char* file = faroxPositionFile(boardType);
   if (file == nullptr) return -1;
   FILE* f = fopen(genBoardPathStr(file).c_str(), "re");
+  // A unit without its slot file is slot 0 (an ECU then has position 4):
+  // the configuration block knows the unit by that position.
   if (f == nullptr) {
     ULOG(ULOG_WARN, ULOG_CAT_APP, "Error :Cannot open ECU information");
-    return -1;
+    return 0;
   }
   char line[128];
   bool got = fgets(line, sizeof line, f) != nullptr;
   fclose(f);
   if (!got) {
     ULOG(ULOG_WARN, ULOG_CAT_APP, "Error : Cannot read ECU information");
-    return -1;
+    return 0;
   }
   return int32_t(atoi(line));
 }
@@ -149,10 +151,8 @@ int32_t faroxPositionOf(int32_t boardType) {
     case FAROX_BT_GWU:
     case FAROX_BT_NPU2:
       return 0;
-    case FAROX_BT_ECU: {
-      int32_t ecu = GetBoardPosition(boardType);
-      return ecu < 0 ? -1 : ecu + 4;
-    }
+    case FAROX_BT_ECU:
+      return GetBoardPosition(boardType) + 4;
     case FAROX_BT_PRU1:
     case FAROX_BT_PRU2:
     case FAROX_BT_VPU:
@@ -205,8 +205,6 @@ void cb_nfStartup(CeMsg*, CeEntity* entity, CeConn*) {
   CmFuncTrace trace("cb_nfStartup", __FILE__, __LINE__);
   ULOG(ULOG_DEB3, ULOG_CAT_APP, "[cb_nfStartup] entity->entId=%d", entity != nullptr ? int(entity->entId) : 0);
   cmBlockConnectPeers("cb_nfStartup");
-  // The supervisor repeats the notice after every reconnect: limits WIRL
-  // sent in between stay.
   faroxTempStartup();
   cmBlockOpenFirstTimer(SK_PTM_SEC, FAROX_FIRST_TIMERS, "[initTimer] skPTmOpen Error");
   if (!setTimer()) {

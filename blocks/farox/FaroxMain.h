@@ -43,8 +43,8 @@ extern int32_t faroxBoardPosition;
 const CmBlockDef* faroxBlockDef();
 
 // The slot number from the unit's position file (ecu_info, pru_info or
-// vpu_info by board type); -1 for other types, and, with a WARN line, when
-// the file cannot be read: a missing file never passes for slot 0.
+// vpu_info by board type); -1 for other types; 0, with a WARN line, when
+// the file cannot be read.
 int32_t GetBoardPosition(int32_t boardType);
 // The board position of a unit type: 0 for the NPU and GWU kinds, the ECU
 // number + 4, the slot of a PRU or VPU, else -1.

@@ -92,8 +92,8 @@ void faroxTempWatchStep(int32_t t) {
 TempSensorInfo faroxTempDefaults() { return TempSensorInfo{1, -20, 68, 70, 75, 100, 50, 0}; }
 
 void faroxTempStartup() {
-  if (faroxTemp.started) return;
-  faroxTemp.started = true;
+  // Every notice starts over from the defaults: the configuration block
+  // sends its limits again after the unit's start-up.
   if (hwMaltroUsable()) {
     faroxTemp.sensorSim = 1;
     ULOG(ULOG_INFO, ULOG_CAT_APP, "[cb_nfStartup] MALTRO Enabled");

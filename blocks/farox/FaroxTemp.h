@@ -47,15 +47,14 @@ struct FaroxTempWatch {
   int32_t state;         // FAROX_TEMP_NORMAL or FAROX_TEMP_HIGH
   bool sensorAlarm;      // raised; its recovery is owed
   uint8_t sensorSim;     // readings from /tmp/MALTRO.ini
-  bool started;          // defaults loaded by the first OAMS_nfStartup
   uint32_t timerId;      // of the armed watch, 0: none
 };
 extern FaroxTempWatch faroxTemp;
 
 // The defaults (check_interval 1, -20, 68, 70, 75, 100, 50).
 TempSensorInfo faroxTempDefaults();
-// The first OAMS_nfStartup: the simulated-sensor flag and the defaults.
-// Later ones change nothing.
+// Every OAMS_nfStartup: the simulated-sensor flag and the default limits,
+// over any limits received before.
 void faroxTempStartup();
 // Forgets everything (tests).
 void faroxTempReset();

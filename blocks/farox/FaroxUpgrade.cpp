@@ -125,9 +125,11 @@ std::vector<std::string> faroxDownloadArgs(const FaroxServer& s, const std::stri
     case FAROX_PROTO_FTP:
       return {"wget", "--config=" + wgetrc, "-O", target, faroxServerUrl("ftp", s, "/", remote)};
     default:
+      // The board's script takes the password among its arguments; the
+      // environment copy serves scripts that read it from there.
       io->env.push_back("SFTP_PASSWORD=" + s.pass);
       return {"expect", "-f", genBoardPathStr("/GW/download_pkg_sftp.sh"), s.host, std::to_string(s.port), s.user,
-              remote};
+              s.pass, remote};
   }
 }
 

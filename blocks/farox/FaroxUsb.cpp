@@ -172,16 +172,27 @@ void faroxSendUsbResult(const char* fn, int32_t err, const std::string& image) {
     ULOG(ULOG_WARN, ULOG_CAT_APP, "[%s] sendMsgtoExt(GWIRL, &GwUpgradeResponse) - fail", fn);
 }
 
+// A stick carries the package alone: its MD5 memo guards it.  A checksum
+// file beside it is checked, and a mismatch refuses the package.
+int32_t faroxUsbCheck(const char* fn, const std::string& name) {
+  std::string shaName = faroxShaName(name);
+  std::string shaShown = std::string(FAROX_USB_DIR) + "/" + shaName;
+  struct stat st;
+  if (lstat(faroxUsbPath(shaName).c_str(), &st) != 0 && errno == ENOENT) {
+    ULOG(ULOG_WARN, ULOG_CAT_APP, "[%s] no checksum file %s: package installed unchecked", fn, shaShown.c_str());
+    return FAROX_ERR_NONE;
+  }
+  int32_t err = faroxCheckDigest(faroxUsbPath(name), faroxUsbPath(shaName), std::string(FAROX_USB_DIR) + "/" + name,
+                                 shaShown);
+  if (err != FAROX_ERR_NONE) ULOG(ULOG_WARN, ULOG_CAT_APP, "[%s] GwCheck() >> FAIL", fn);
+  return err;
+}
+
 // Checksum, unpacking and install: the error type, the image's name in
 // *image.
 int32_t faroxUsbInstall(const char* fn, const std::string& name, std::string* image) {
-  std::string shaName = faroxShaName(name);
-  int32_t err = faroxCheckDigest(faroxUsbPath(name), faroxUsbPath(shaName), std::string(FAROX_USB_DIR) + "/" + name,
-                                 std::string(FAROX_USB_DIR) + "/" + shaName);
-  if (err != FAROX_ERR_NONE) {
-    ULOG(ULOG_WARN, ULOG_CAT_APP, "[%s] GwCheck() >> FAIL", fn);
-    return err;
-  }
+  int32_t err = faroxUsbCheck(fn, name);
+  if (err != FAROX_ERR_NONE) return err;
   std::string dir = faroxUnpackDir();
   if (dir.empty()) return FAROX_ERR_UNPACK;
   ULOG(ULOG_INFO, ULOG_CAT_APP, "[%s] GwDecompress(%s)", fn, name.c_str());

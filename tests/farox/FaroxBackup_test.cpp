@@ -92,7 +92,7 @@ TEST_F(FaroxBackupPort22, HttpIsReplacedBySftpOnPort22) {
 
   EXPECT_EQ((std::vector<std::string>{"bk 2/0", "bk 1/0"}), wirlRx) << log_.text();
   EXPECT_NE(std::string::npos,
-            calls().find("upload_log_sftp.sh 127.0.0.1 22 " + loginName() + " /backup/ unit_S03.tar.gz pw=s3cret"))
+            calls().find("upload_log_sftp.sh 127.0.0.1 22 " + loginName() + " s3cret /backup/ unit_S03.tar.gz\n"))
       << calls();
   std::string uploaded = sb_.path("/srv/sftp/backup/unit_S03.tar.gz");
   ASSERT_TRUE(testFileExists(uploaded));

@@ -84,16 +84,18 @@ inline bool startTftp(TestServer* server, const std::string& dir, const std::str
 }
 
 // The fixture's board scripts for sftp (/GW/download_pkg_sftp.sh and
-// /GW/upload_log_sftp.sh): sftp in batch mode with the key in `sshDir`.
+// /GW/upload_log_sftp.sh) with the board's argument lists (host port user
+// password remote; host port user password directory name): sftp in batch
+// mode with the key in `sshDir`, the password answered if it is asked.
 inline void writeSftpScripts(const TestSandbox& sb, const std::string& sshDir) {
   std::string common =
       "#!/usr/bin/expect -f\n"
       "set timeout 30\n"
       "set root $env(KVR_ROOT)\n"
       "set rec [open \"$root/sim/stub.calls\" a]\n"
-      "puts $rec \"[file tail $argv0] $argv pw=$env(SFTP_PASSWORD)\"\n"
+      "puts $rec \"[file tail $argv0] $argv\"\n"
       "close $rec\n"
-      "lassign $argv host port user a b\n"
+      "lassign $argv host port user pass a b\n"
       "set batch \"" + sshDir + "/batch.[pid]\"\n"
       "set f [open $batch w]\n";
   std::string run =
@@ -102,7 +104,7 @@ inline void writeSftpScripts(const TestSandbox& sb, const std::string& sshDir) {
       " -o UserKnownHostsFile=" + sshDir + "/known_hosts -o GlobalKnownHostsFile=/dev/null"
       " -o StrictHostKeyChecking=accept-new -o ConnectTimeout=10 -P $port $user@$host\n"
       "expect {\n"
-      "  -re \"assword:\" { send \"$env(SFTP_PASSWORD)\\r\"; exp_continue }\n"
+      "  -re \"assword:\" { send \"$pass\\r\"; exp_continue }\n"
       "  timeout { file delete $batch; exit 1 }\n"
       "  eof\n"
       "}\n"

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "FaroxInProc.h"
+#include "farox/FaroxBackup.h"
 
 using namespace faroxtest;
 
@@ -43,9 +44,10 @@ TEST(FaroxBoard, PositionByUnitType) {
       {2, nullptr, "", 0},
       {100, nullptr, "", 0},
       {3, "ecu_info", "2\n", 6},
-      {3, nullptr, "", -1},  // no ECU file: unknown, not slot 4
-      {3, "ecu_info", "", -1},
+      {3, nullptr, "", 4},  // no ECU file: ECU 0
+      {3, "ecu_info", "", 4},
       {4, "pru_info", "3\n", 3},
+      {4, nullptr, "", 0},
       {5, "pru_info", "3\n", 3},
       {6, "vpu_info", "7\n", 7},
       {110, "vpu_info", "7\n", 7},
@@ -59,6 +61,15 @@ TEST(FaroxBoard, PositionByUnitType) {
     EXPECT_EQ(c.position, faroxPositionOf(c.type));
   }
   EXPECT_TRUE(log.mentions("Error :Cannot open ECU information"));
+  EXPECT_TRUE(log.mentions("Error : Cannot read ECU information"));
+  // The position the result records carry names the backup archive too.
+  unlink(sb.path("/GW/config/ecu_info").c_str());
+  int32_t sysId = swcCurSysID;
+  swcCurSysID = 3;
+  faroxInitBoard();
+  swcCurSysID = sysId;
+  EXPECT_EQ(4, faroxBoardPosition);
+  EXPECT_EQ("u_E00.tar.gz", faroxArchiveName("u_", faroxBoardType, faroxBoardPosition));
 }
 
 class FaroxMarker : public FaroxInProc {};

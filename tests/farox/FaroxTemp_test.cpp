@@ -222,9 +222,12 @@ TEST_F(FaroxTempTest, LimitsFromWirlAndWhatIsRefused) {
   relayOrder(OAMS_rsTempSensorInfo, &other, sizeof other, cmBlk.table[FAROX_ROW_SUPERVISOR].info.entityID);
   settle(40);
   EXPECT_EQ(60, faroxTemp.limits.high_value);
-  // The supervisor's next notice keeps what WIRL set.
+  // The supervisor's next notice loads the defaults again, over what WIRL
+  // set: 61 is below the default normal value of 68.
   startup();
-  EXPECT_EQ(60, faroxTemp.limits.high_value);
+  EXPECT_EQ(faroxTempDefaults().high_value, faroxTemp.limits.high_value);
+  EXPECT_EQ(faroxTempDefaults().normal_value, faroxTemp.limits.normal_value);
+  EXPECT_EQ(Frames({RECOVERY, "report 61"}), check(61));
 }
 
 TEST_F(FaroxTempTest, GroupWritableMaltroIsIgnoredAndTheSensorIsRead) {

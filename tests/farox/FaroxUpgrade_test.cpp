@@ -57,9 +57,82 @@ class FaroxUpgrade : public FaroxInProc {
   // The tftp server on its own port; false with the reason in why_.
   bool tftpUp() { return startTftp(&tftp_, sb_.path("/srv/tftp"), sb_.path("/bin"), tftpPort(), &why_); }
   uint16_t tftpPort() const { return ports_[9]; }
+  // The private server of the shared cases below, http or tftp, with the
+  // directory its order paths start from; false with the reason in why_.
+  bool serverUp(int32_t proto) {
+    if (proto == FAROX_PROTO_TFTP) {
+      srv_ = {"127.0.0.1", tftpPort(), proto};
+      served_ = sb_.path("/srv/tftp");
+      return tftpUp();
+    }
+    srv_ = {"127.0.0.1", ports_[7], proto};
+    served_ = sb_.path("/srv/http/gateway");
+    why_ = "the test's http server did not start";
+    return startHttp(ports_[7], "s3cret");
+  }
+  void checksumProblems();
+  void downgradeCleanup();
   TestServer http_, tftp_, sftp_;
   std::string why_;
+  Srv srv_;
+  std::string served_;
 };
+
+void FaroxUpgrade::checksumProblems() {
+  connectRows();
+  std::string good = sha512Hex(PKG_DATA);
+  std::string lastDiffers = good.substr(0, 127) + (good[127] == '0' ? "1" : "0");
+  struct Case {
+    const char* what;
+    bool withSha;
+    std::string shaText;
+    const char* answer;
+  } cases[] = {
+      {"digest differs in its last character", true, lastDiffers + "  app-2.4.0.6.tgz\n", "rs 0/5"},
+      {"checksum file with an empty line", true, "\n", "rs 0/5"},
+      {"no checksum file on either server", false, "", "rs 0/1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testRemoveTree(served_ + "/images");
+    testWriteFile(sb_.path("/sim/stub.calls"), "");
+    wirlRx.clear();
+    serve(served_, "/images/app-2.4.0.6.tgz", PKG_DATA, c.withSha, c.shaText);
+    relayUpgrade(upgradeRequest(srv_, srv_, "/images/app-2.4.0.6.tgz"), 2);
+    EXPECT_EQ((std::vector<std::string>{"rs 2/0", c.answer}), wirlRx);
+    EXPECT_EQ(0, count("upgrade ")) << calls();
+    EXPECT_EQ(1, count("reboot"));
+  }
+}
+
+void FaroxUpgrade::downgradeCleanup() {
+  connectRows();
+  struct Case {
+    const char* pkg;
+    const char* rebootSaw;
+  } cases[] = {
+      // The directory stays: "rm -f dir/*" leaves directories alone.
+      {"app-1.9.0.0.tgz", "reboot  left: keep.d "},
+      {"app-2.5.0.0.tgz", "reboot  left: a.log b.log keep.d QK_LOG_LEVEL.ini "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pkg);
+    testWriteFile(sb_.path("/sim/stub.calls"), "");
+    testMakeDirs(sb_.path("/mnt/nand1/log/keep.d"));
+    testMakeDirs(sb_.path("/mnt/nand0/config"));
+    testWriteFile(sb_.path("/mnt/nand1/log/a.log"), "a");
+    testWriteFile(sb_.path("/mnt/nand1/log/b.log"), "b");
+    testWriteFile(sb_.path("/mnt/nand0/config/QK_LOG_LEVEL.ini"), "x");
+    wirlRx.clear();
+    serve(served_, std::string("/images/") + c.pkg, PKG_DATA);
+    relayUpgrade(upgradeRequest(srv_, NONE, std::string("/images/") + c.pkg), 2);
+    EXPECT_EQ("rs 1/0", wirlRx.back());
+    std::string all = calls();
+    ASSERT_NE(std::string::npos, all.find("reboot")) << all;
+    std::string rebootLine = all.substr(all.find("reboot"));
+    EXPECT_EQ(std::string(c.rebootSaw), rebootLine.substr(0, rebootLine.find('\n')));
+  }
+}
 
 TEST_F(FaroxUpgrade, PrivateHttpWithBasicAuthInstallsVerifiedPackageAndReboots) {
   connectRows();
@@ -160,42 +233,22 @@ TEST_F(FaroxUpgrade, UnknownPrivateProtocolSftpPublicServesPackage) {
                2);
 
   EXPECT_EQ((std::vector<std::string>{"rs 2/0", "rs 1/0"}), wirlRx) << log_.text();
-  // The password goes to the script in its environment, not its arguments.
+  // The board's script gets its argument list: the password before the path.
   EXPECT_EQ(1, count("download_pkg_sftp.sh 127.0.0.1 " + std::to_string(port) + " " + loginName() +
-                     " images/app-2.4.0.6.tgz pw=s3cret"))
+                     " s3cret images/app-2.4.0.6.tgz\n"))
       << calls();
   EXPECT_EQ(PKG_DATA, testReadFile(tmp("app-2.4.0.6.tgz")));
   EXPECT_EQ(1, count("upgrade " + tmp("app-2.4.0.6.tgz")));
 }
 
-TEST_F(FaroxUpgrade, ChecksumProblemsInstallNothingButStillReboot) {
-  if (!tftpUp()) GTEST_SKIP() << why_;
-  connectRows();
-  std::string good = sha512Hex(PKG_DATA);
-  std::string lastDiffers = good.substr(0, 127) + (good[127] == '0' ? "1" : "0");
-  struct Case {
-    const char* what;
-    bool withSha;
-    std::string shaText;
-    const char* answer;
-  } cases[] = {
-      {"digest differs in its last character", true, lastDiffers + "  app-2.4.0.6.tgz\n", "rs 0/5"},
-      {"checksum file with an empty line", true, "\n", "rs 0/5"},
-      {"no checksum file on either server", false, "", "rs 0/1"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    testRemoveTree(sb_.path("/srv/tftp/images"));
-    testWriteFile(sb_.path("/sim/stub.calls"), "");
-    wirlRx.clear();
-    serve(sb_.path("/srv/tftp"), "/images/app-2.4.0.6.tgz", PKG_DATA, c.withSha, c.shaText);
-    relayUpgrade(upgradeRequest({"127.0.0.1", tftpPort(), FAROX_PROTO_TFTP}, {"127.0.0.1", tftpPort(), FAROX_PROTO_TFTP},
-                                "/images/app-2.4.0.6.tgz"),
-                 2);
-    EXPECT_EQ((std::vector<std::string>{"rs 2/0", c.answer}), wirlRx);
-    EXPECT_EQ(0, count("upgrade ")) << calls();
-    EXPECT_EQ(1, count("reboot"));
-  }
+TEST_F(FaroxUpgrade, ChecksumProblemsOverHttpInstallNothingButStillReboot) {
+  ASSERT_TRUE(serverUp(FAROX_PROTO_HTTP)) << why_;
+  checksumProblems();
+}
+
+TEST_F(FaroxUpgrade, ChecksumProblemsOverTftpInstallNothingButStillReboot) {
+  if (!serverUp(FAROX_PROTO_TFTP)) GTEST_SKIP() << why_;
+  checksumProblems();
 }
 
 TEST_F(FaroxUpgrade, RefusedRequestsAreAnsweredBeforeAnythingRuns) {
@@ -262,34 +315,14 @@ TEST_F(FaroxUpgrade, DirectOrderFromTheConfigurationBlockIsServed) {
   EXPECT_EQ((std::vector<std::string>{"rs 0/6"}), wirlRx);
 }
 
-TEST_F(FaroxUpgrade, DowngradeToVersionOneRemovesTheNewerFamilysFilesBeforeReboot) {
-  if (!tftpUp()) GTEST_SKIP() << why_;
-  connectRows();
-  struct Case {
-    const char* pkg;
-    const char* rebootSaw;
-  } cases[] = {
-      // The directory stays: "rm -f dir/*" leaves directories alone.
-      {"app-1.9.0.0.tgz", "reboot  left: keep.d "},
-      {"app-2.5.0.0.tgz", "reboot  left: a.log b.log keep.d QK_LOG_LEVEL.ini "},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.pkg);
-    testWriteFile(sb_.path("/sim/stub.calls"), "");
-    testMakeDirs(sb_.path("/mnt/nand1/log/keep.d"));
-    testMakeDirs(sb_.path("/mnt/nand0/config"));
-    testWriteFile(sb_.path("/mnt/nand1/log/a.log"), "a");
-    testWriteFile(sb_.path("/mnt/nand1/log/b.log"), "b");
-    testWriteFile(sb_.path("/mnt/nand0/config/QK_LOG_LEVEL.ini"), "x");
-    wirlRx.clear();
-    serve(sb_.path("/srv/tftp"), std::string("/images/") + c.pkg, PKG_DATA);
-    relayUpgrade(upgradeRequest({"127.0.0.1", tftpPort(), 0}, NONE, std::string("/images/") + c.pkg), 2);
-    EXPECT_EQ("rs 1/0", wirlRx.back());
-    std::string all = calls();
-    ASSERT_NE(std::string::npos, all.find("reboot")) << all;
-    std::string rebootLine = all.substr(all.find("reboot"));
-    EXPECT_EQ(std::string(c.rebootSaw), rebootLine.substr(0, rebootLine.find('\n')));
-  }
+TEST_F(FaroxUpgrade, DowngradeOverHttpRemovesTheNewerFamilysFilesBeforeReboot) {
+  ASSERT_TRUE(serverUp(FAROX_PROTO_HTTP)) << why_;
+  downgradeCleanup();
+}
+
+TEST_F(FaroxUpgrade, DowngradeOverTftpRemovesTheNewerFamilysFilesBeforeReboot) {
+  if (!serverUp(FAROX_PROTO_TFTP)) GTEST_SKIP() << why_;
+  downgradeCleanup();
 }
 
 TEST_F(FaroxUpgrade, ChecksumComputedInProcess) {

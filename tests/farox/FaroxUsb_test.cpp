@@ -103,6 +103,17 @@ TEST_F(FaroxUsbTest, LastOfTwoPackagesInstalledOnceThenAlreadyUpgraded) {
   EXPECT_EQ("", calls());
 }
 
+TEST_F(FaroxUsbTest, PackageAloneOnTheStickInstallsWithOneWarning) {
+  stick();
+  package("ozt-sys-1.tgz", {{"ozt-sysn-1.img", "image one\n"}}, false);
+  checkUsb(1);
+  EXPECT_EQ(std::vector<std::string>{"1/0 ozt-sysn-1.img"}, results()) << log_.text();
+  EXPECT_EQ(1, count("/ozt-sysn-1.img\n"));
+  EXPECT_EQ(1, count("reboot"));
+  EXPECT_EQ(1, log_.countContaining("no checksum file /media/usb/ozt-sys-1.sha"));
+  EXPECT_EQ("\nozt-sys-1.tgz\n", testReadFile(sb_.path("/GW/config/usb_upgrade_pkg")).substr(32));
+}
+
 // One refused package per test: each takes several tar runs.
 class FaroxUsbRefused : public FaroxUsbTest, public testing::WithParamInterface<int> {
  protected:
@@ -116,7 +127,6 @@ class FaroxUsbRefused : public FaroxUsbTest, public testing::WithParamInterface<
     std::string outside = sb_.path("/tmp");
     return {
         {"no image in the package", [=] { package("ozt-sys-3.tgz", {{"readme.txt", "no image\n"}}); }, "0/4 ", true},
-        {"no checksum file", [=] { package("ozt-sys-3.tgz", {{"ozt-sysn-3.img", "x\n"}}, false); }, "0/5 ", false},
         {"checksum differs",
          [=] {
            package("ozt-sys-3.tgz", {{"ozt-sysn-3.img", "x\n"}});
@@ -150,7 +160,7 @@ TEST_P(FaroxUsbRefused, InstallsNothingAndWritesNothingOutside) {
   EXPECT_FALSE(testFileExists(sb_.path("/GW/config/usb_upgrade_pkg")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Packages, FaroxUsbRefused, testing::Range(0, 8));
+INSTANTIATE_TEST_SUITE_P(Packages, FaroxUsbRefused, testing::Range(0, 7));
 
 TEST_F(FaroxUsbTest, FailingInstallIsRetriedThenGivenUpAfterThree) {
   stick();

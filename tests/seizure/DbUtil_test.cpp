@@ -3,13 +3,24 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "SeizureRun.h"
 #include "dbutil.h"
 #include "dwoutil.h"
+#include "support/ChildRun.h"
 #include "support/PgServer.h"
 #include "support/Sandbox.h"
 
@@ -92,13 +103,26 @@ TEST_F(DwoDb, TuiLoginSetsTheTimesOfThatUserOnly) {
 }
 
 TEST_F(DwoDb, EmptyOrUnknownMailboxUpdatesNothing) {
+  // A row whose user id is empty: an update with an empty id would set it.
+  pg_->sql("insert into DWO_EMAIL_INFO (DWOID, EMAIL_ADDR, SMTP_YN) values ('', 'none@example.org', 'N')", "ip_dwo");
   std::string out;
   EXPECT_EQ(0, seizureRun({"A", "B", "", "TUI"}, &out));
   EXPECT_NE(std::string::npos, out.find("Skip MBX_SEQ is 0"));
   EXPECT_EQ(std::string::npos, pg_->log().find("user=root")) << "no connection at all";
   EXPECT_EQ(0, seizureRun({"A", "B", "99", "TUI"}));
-  EXPECT_EQ(0, seizureRun({"A", "B", "0", "TUI"}));
   EXPECT_EQ("0", one("select count(*) from DWO_EMAIL_INFO where TUI_LOGIN_TIME is not null"));
+}
+
+TEST_F(DwoDb, MailboxZeroUpdatesTheEmptyUserIdWithoutALookup) {
+  pg_->sql("insert into DWO_EMAIL_INFO (DWOID, EMAIL_ADDR, SMTP_YN) values ('', 'none@example.org', 'N')", "ip_dwo");
+  std::string out;
+  EXPECT_EQ(0, seizureRun({"A", "B", "0", "TUI"}, &out));
+  EXPECT_EQ("1", one("select count(*) from DWO_EMAIL_INFO where DWOID='' and TUI_LOGIN_TIME is not null"));
+  EXPECT_EQ("1", one("select count(*) from DWO_EMAIL_INFO where TUI_LOGIN_TIME is not null"));
+  EXPECT_EQ(std::string::npos, pg_->log().find("select DWOID from DWO_SUBSCRIBERINFO")) << "no look-up for mailbox 0";
+  // The log line shows the statement with its quotes.
+  EXPECT_NE(std::string::npos, out.find("szQuery=update DWO_EMAIL_INFO set TUI_LOGIN_TIME='")) << out;
+  EXPECT_NE(std::string::npos, out.find("', TUI_LOGIN_TIME_DB=now() where DWOID=''\n")) << out;
 }
 
 TEST_F(DwoDb, QuotesInStoredIdsAndLookupsStayData) {
@@ -137,6 +161,298 @@ TEST_F(DwoDb, LookupCascadesAndDefaults) {
   char cells[2][4];
   EXPECT_EQ(1, dwo_dbquery_row(1, "select 'abcdef'", cells[0], 4));
   EXPECT_STREQ("abc", cells[0]) << "values are cut to the cell";
+}
+
+TEST_F(DwoDb, LookupLogLinesShowTheStatementsWithTheirQuotes) {
+  getMBX_SEQfromMBX_NO("100", 1);
+  getMBX_SEQfromDWOID("u1");
+  getIsRegisteredByDWOID("u1");
+  char id[32];
+  getDWOIDfromMBX_SEQ(77, id);
+  getEXT_SEQfromEXT_NO("2001", 1);
+  std::string log = testReadFile(dwo_log_file_name(0));
+  for (const char* line : {"szQuery=select seq from MAILBOX where mbx_no='100' and gp=1 , szMBX_SEQ=11",
+                           "szQuery=[select OUTLOOK_REG, OUTLOOK_USE from DWO_SUBSCRIBERINFO where DWOID='u1'] -> "
+                           "OUTLOOK_REG=[Y], OUTLOOK_USE=[Y]",
+                           "szQuery=[select DWOID from DWO_SUBSCRIBERINFO where mbx_no=77] -> szDWOID=[u1]",
+                           "szQuery=select seq from EXTENSION where ext_no='2001' and gp=1 , szEXT_SEQ="})
+    EXPECT_NE(std::string::npos, log.find(line)) << line;
+  // What reached the server: the values as parameters.
+  EXPECT_NE(std::string::npos, pg_->log().find("select mbx_no from DWO_SUBSCRIBERINFO where DWOID= $1"));
+}
+
+TEST_F(DwoDb, MoreLookups) {
+  pg_->sql("insert into EXTENSION values (51, '2001', 1), (52, '2002', 2);"
+           "insert into DWO_USER values ('u1', 'User One', 77);"
+           "insert into DWO_EMAIL_INFO (DWOID, EMAIL_ADDR, SMTP_YN, TUI_LOGIN_TIME, TUI_LOGOUT_TIME) values"
+           "  ('u3', 'u3@example.org', 'Y', '1000', '900'), ('u4', '', 'N', '1000', '2000');"
+           "insert into MSG_RECEIVE values (1, '3', 'mail.eml', 's1'), (2, '', '', ''), (3, '2', '', 'x');",
+           "ip_dwo");
+  pg_->sql("grant update (V_STATE) on MSG_RECEIVE to root", "ip_dwo");
+  EXPECT_EQ(51, getEXT_SEQfromEXT_NO("2001", 1));
+  EXPECT_EQ(0, getEXT_SEQfromEXT_NO("2001", 2));
+  EXPECT_EQ(22, getEXT_SEQfromMBX_NO("101", 1));
+  EXPECT_EQ(23, getEXT_SEQfromMBX_NO("300", 1)) << "network mailboxes next";
+  EXPECT_EQ(2001, getEXT_SEQfromDWOID("u1"));
+  char id[32], name[256], number[32], addr[129];
+  EXPECT_EQ(0, getDWOID_and_NAME_fromMBX_SEQ(77, id, name));
+  EXPECT_STREQ("u1", id);
+  EXPECT_STREQ("User One", name);
+  EXPECT_EQ(0, getEXT_NOfromEXT_SEQ(52, number));
+  EXPECT_STREQ("2002", number);
+  EXPECT_EQ(0, getEmailAddressfromMBX_SEQ(77, addr));
+  EXPECT_STREQ("u1@example.org", addr);
+  EXPECT_EQ(0, getEmailAddressfromMBX_SEQ(5, addr));
+  EXPECT_STREQ("", addr) << "a user that is not registered";
+
+  struct TuiCase {
+    const char* id;
+    unsigned fileTime;
+    int imap;
+    int expect;
+  } tui[] = {
+      {"u4", 2001, 0, 1},  // after the logout: not logged in
+      {"u4", 2000, 0, 0},
+      {"u3", 1001, 0, 1},  // logout before login: login counts
+      {"u3", 1000, 0, 0},
+      {"u4", 2050, 1, 0},  // IMAP: 60 s more
+      {"u4", 2061, 1, 1},
+      {"nobody", 1, 0, 1},  // no row: both 0
+  };
+  for (const TuiCase& c : tui) {
+    gnWebDAV_0_IMAP_1 = c.imap;
+    EXPECT_EQ(c.expect, checkOnTUILogin(c.id, c.fileTime, 2)) << c.id << " " << c.fileTime;
+  }
+  gnWebDAV_0_IMAP_1 = 0;
+  EXPECT_NE(std::string::npos,
+            testReadFile(dwo_log_file_name(2)).find("x_t_file_modi=1001, t_TUI_LOGIN/OUT=1000,1000"));
+
+  EXPECT_EQ(3, getTTSState(1)) << "state and file present";
+  EXPECT_EQ(1, getTTSState(2)) << "no state: reset";
+  EXPECT_EQ(1, getTTSState(3)) << "no file: reset";
+  EXPECT_EQ(-1, getTTSState(99)) << "no such message";
+  EXPECT_EQ(1, getTTSState(0));
+  EXPECT_EQ("1,1", one("select string_agg(V_STATE, ',' order by MSG_ID) from MSG_RECEIVE where MSG_ID in (2, 3)"));
+  EXPECT_EQ("3", one("select V_STATE from MSG_RECEIVE where MSG_ID=1"));
+}
+
+TEST_F(DwoDb, LongStoredValuesAreCutToTheCallersBuffers) {
+  pg_->sql("alter table DWO_USER alter DWOID type varchar(300);"
+           "alter table DWO_EMAIL_INFO alter EMAIL_ADDR type varchar(300);"
+           "insert into DWO_USER values ('" + std::string(200, 'i') + "', 'n', 88);"
+           "insert into DWO_EMAIL_INFO (DWOID, EMAIL_ADDR, SMTP_YN) values ('u1', '" + std::string(200, 'm') +
+               "', 'Y');",
+           "ip_dwo");
+  struct {
+    char id[32];
+    char canary[32];
+  } idBox;
+  char name[256];
+  memset(&idBox, 'Z', sizeof idBox);
+  getDWOID_and_NAME_fromMBX_SEQ(88, idBox.id, name);
+  EXPECT_EQ(std::string(31, 'i'), idBox.id);
+  EXPECT_EQ(std::string(32, 'Z'), std::string(idBox.canary, 32)) << "written past the id";
+  struct {
+    char addr[129];
+    char canary[32];
+  } addrBox;
+  memset(&addrBox, 'Z', sizeof addrBox);
+  EXPECT_EQ(1, getRegisteredEMAIL_ADDRByDWOID("u1", addrBox.addr));
+  EXPECT_EQ(std::string(128, 'm'), addrBox.addr);
+  EXPECT_EQ(std::string(32, 'Z'), std::string(addrBox.canary, 32)) << "written past the address";
+}
+
+TEST_F(DwoDb, CallersWholeStatementRunsEveryCommand) {
+  pg_->sql("create table SCRATCH (a int, t varchar(32)); grant select, insert, delete on SCRATCH to root", "ip_dwo");
+  EXPECT_EQ(1, dwo_dbexecute("insert into SCRATCH values (1, 'one'); insert into SCRATCH values (2, 'two  ')"));
+  EXPECT_EQ("2", one("select count(*) from SCRATCH"));
+  char cell[32];
+  EXPECT_EQ(1, dwo_dbquery_row(1, "insert into SCRATCH values (3, 'three'); select count(*) from SCRATCH", cell,
+                               sizeof cell));
+  EXPECT_STREQ("3", cell);
+  char a[4][8], t[4][4];
+  EXPECT_EQ(3, dwo_dbquery_array(0, 2, "select 0; select a, t from SCRATCH order by a", a[0], t[0], 8, 4));
+  EXPECT_STREQ("2", a[1]);
+  EXPECT_STREQ("two", t[1]) << "trailing blanks go, then the value is cut to the element";
+  EXPECT_STREQ("thr", t[2]);
+  memset(a, 'Z', sizeof a);
+  a[2][0] = '\0';
+  EXPECT_EQ(2, dwo_dbquery_array(2, 1, "select a from SCRATCH order by a", a[0], 8));
+  EXPECT_STREQ("1", a[0]);
+  EXPECT_STREQ("", a[2]) << "stops at the row limit";
+  EXPECT_EQ(2, dwo_dbdelete("delete from SCRATCH where a = 1; delete from SCRATCH where a > 1"));
+  EXPECT_EQ("0", one("select count(*) from SCRATCH"));
+}
+
+TEST_F(DwoDb, NamedDatabaseQuery) {
+  pg_->sql("create database other");
+  pg_->sql("create table T (v varchar(8)); insert into T values ('there'); grant select on T to root", "other");
+  char cell[16];
+  EXPECT_EQ(1, dwo_dbquery_row_db("other", 1, "select v from T", cell, sizeof cell));
+  EXPECT_STREQ("there", cell);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(-1, dwo_dbquery_row_db("missing", 1, "select 1", cell, sizeof cell));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900)) << "no pause for a named one";
+  EXPECT_EQ(-22, dwo_dbquery_row_db("other", 1, "select * from nosuch", cell, sizeof cell));
+}
+
+TEST_F(DwoDb, FailingStatementIsTriedOnceMoreThenMinus22) {
+  char cell[16];
+  char* arr = cell;
+  EXPECT_EQ(-22, dwo_dbquery_row(1, "select * from nosuch", cell, sizeof cell));
+  EXPECT_EQ(-22, dwo_dbquery_array(1, 1, "select * from nosuch", arr, 16));
+  EXPECT_EQ(-22, dwo_dbexecute("delete from nosuch"));
+  size_t tries = 0;
+  std::string log = pg_->log();
+  for (size_t at = log.find("from nosuch"); at != std::string::npos; at = log.find("from nosuch", at + 1)) ++tries;
+  EXPECT_GE(tries, 6u) << "each statement twice";
+}
+
+// Ends the server process of the connection running `what` once it is
+// seen; with `newPassword`, the utility's role first gets another
+// password, so that the reconnect fails.
+void endItsConnection(const TestPgServer& pg, const std::string& what, const std::string& newPassword) {
+  for (int i = 0; i < 500; ++i) {
+    std::string pid = pg.sql("select pid from pg_stat_activity where usename = 'root' and query like '%" + what +
+                             "%' and state = 'active'");
+    if (!pid.empty()) {
+      if (!newPassword.empty()) pg.sql("alter role root password '" + newPassword + "'");
+      pg.sql("select pg_terminate_backend(" + pid.substr(0, pid.find('\n')) + ")");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "the statement was not seen running";
+}
+
+TEST_F(DwoDb, LostConnectionIsTriedAgainOnANewOne) {
+  char cell[16];
+  std::thread kill([&] { endItsConnection(*pg_, "pg_sleep(0.5)", ""); });
+  EXPECT_EQ(1, dwo_dbquery_row(1, "select 'again' from pg_sleep(0.5)", cell, sizeof cell));
+  kill.join();
+  EXPECT_STREQ("again", cell);
+  // A statement that succeeded on its second connection reports its rows.
+  pg_->sql("create table SCRATCH (a int); insert into SCRATCH values (1), (2); grant select, delete on SCRATCH to root",
+           "ip_dwo");
+  std::thread kill2([&] { endItsConnection(*pg_, "pg_sleep(0.6)", ""); });
+  EXPECT_EQ(2, dwo_dbexecute("select pg_sleep(0.6); delete from SCRATCH"));
+  kill2.join();
+  EXPECT_EQ("0", one("select count(*) from SCRATCH"));
+}
+
+TEST_F(DwoDb, ReconnectThatFailsIsMinus21) {
+  char cell[16];
+  std::thread kill([&] { endItsConnection(*pg_, "pg_sleep(0.7)", "changed"); });
+  EXPECT_EQ(-21, dwo_dbquery_row(1, "select 'x' from pg_sleep(0.7)", cell, sizeof cell));
+  kill.join();
+  EXPECT_STREQ("", cell);
+  pg_->sql("alter role root password 'pelican##owl'");
+  std::thread kill2([&] { endItsConnection(*pg_, "pg_sleep(0.8)", "changed2"); });
+  char* arr = cell;
+  EXPECT_EQ(-21, dwo_dbquery_array(1, 1, "select 'x' from pg_sleep(0.8)", arr, 16));
+  kill2.join();
+}
+
+// The pool: ten slots; an eleventh open waits for none and fails.
+TEST_F(DwoDb, PoolOfTenSlotsThenOverNid) {
+  PGconn* conns[MAX_CONN + 1] = {};
+  for (int n = 0; n < MAX_CONN; ++n) ASSERT_EQ(n, dwo_dbopen(&conns[n]));
+  EXPECT_EQ(-1, dwo_dbopen(&conns[MAX_CONN]));
+  EXPECT_EQ(nullptr, conns[MAX_CONN]);
+  EXPECT_NE(std::string::npos, testReadFile(dwo_log_file_name(0)).find("over nID=10"));
+  char cell[8];
+  EXPECT_EQ(-1, dwo_dbquery_row(1, "select 1", cell, sizeof cell)) << "no slot for the query";
+  EXPECT_EQ(0, dwo_dbclose(conns[3]));
+  EXPECT_EQ(1, dwo_dbquery_row(1, "select 1", cell, sizeof cell)) << "a released slot serves again";
+  EXPECT_EQ(0, dwo_dbfree_all());
+  EXPECT_EQ(1, dwo_dbquery_row(1, "select 2", cell, sizeof cell));
+}
+
+// Threads share the pool: each query gets a slot of its own and its own
+// answer back.
+TEST_F(DwoDb, PoolServesThreadsAtOnce) {
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int i = 0; i < 15; ++i) {
+        std::string v = std::to_string(t * 100 + i);
+        const char* p[] = {v.c_str()};
+        char cell[16];
+        if (dwo_dbquery_row_p(1, "select $1::text", 1, p, cell, sizeof cell) != 1 || v != cell) ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(0, wrong.load());
+  // Every connection was ended (the server's processes go a moment later).
+  std::string left;
+  for (int i = 0; i < 200 && (left = one("select count(*) from pg_stat_activity where usename = 'root'")) != "0"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ("0", left);
+}
+
+// The password and the server's address are read once, by whichever thread
+// comes first; the others wait for them.  A process of its own (this
+// program again) makes the threads the first users.
+TEST_F(DwoDb, ThreadsThatStartTogetherAllGetThePassword) {
+  std::string out;
+  int rc = testRunCapture({"/proc/self/exe", "--gtest_filter=DwoDbFirstUseChild.*"}, &out,
+                          [] { return setenv("KVR_TEST_DB_FIRST_USE", "1", 1) == 0; });
+  EXPECT_EQ(0, rc) << out;
+  EXPECT_NE(std::string::npos, out.find("[       OK ] DwoDbFirstUseChild.")) << out;
+}
+
+// The child's part of the test above; nothing to do in a plain run.
+TEST(DwoDbFirstUseChild, SixThreadsQueryAtOnce) {
+  if (getenv("KVR_TEST_DB_FIRST_USE") == nullptr) return;
+  _get_base_dir_and_set_log_file("first.log", "", "");
+  gn_log_print_console = 0;
+  gnLogLevel = 7;
+  std::atomic<bool> go{false};
+  std::atomic<int> failed{0};
+  std::atomic<long> slowestMs{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      while (!go) std::this_thread::yield();
+      auto t0 = std::chrono::steady_clock::now();
+      char cell[8];
+      if (dwo_dbquery_row(1, "select 1", cell, sizeof cell) != 1) ++failed;
+      long ms = static_cast<long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+      long seen = slowestMs.load();
+      while (ms > seen && !slowestMs.compare_exchange_weak(seen, ms)) {
+      }
+    });
+  }
+  go = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(0, failed.load());
+  EXPECT_LT(slowestMs.load(), 900) << "a thread waited for a second try";
+  EXPECT_EQ(std::string::npos, testReadFile(dwo_log_file_name(0)).find("return value -> -2"));
+}
+
+TEST_F(DwoDb, SilentServerFailsTheCommandInTime) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, listen(fd, 8));  // accepts into its backlog, never answers
+  ASSERT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len));
+  testWriteFile(sandbox_.path("/GW/config/dwo/system.dat"),
+                "[DB]\nPORT=" + std::to_string(ntohs(a.sin_port)) + "\nCONNECT_TIMEOUT=2\n[SEIZURE]\nDEBUG=7\n");
+  std::string out;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(1, seizureRun({"A", "B", "77", "TUI"}, &out));
+  auto took = std::chrono::steady_clock::now() - t0;
+  close(fd);
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_NE(std::string::npos, out.find("timeout")) << out;
+  EXPECT_NE(std::string::npos, out.find("return value -> -2")) << "one more try after 1 s";
 }
 
 TEST_F(DwoDb, ServerDownFailsWithoutShowingThePassword) {

@@ -220,7 +220,13 @@ TEST_F(DwoMapi, SetWritesNowWithModeAndKeepsUmask) {
   EXPECT_EQ(022, umask(old)) << "the process's umask is left alone";
   struct stat st;
   ASSERT_EQ(0, stat(acs().c_str(), &st));
-  EXPECT_EQ(0640u, st.st_mode & 07777);
+  EXPECT_EQ(0666u, st.st_mode & 07777) << "the mail programs of other users read it";
+  // An existing file is emptied and keeps its mode.
+  ASSERT_EQ(0, chmod(acs().c_str(), 0600));
+  testWriteFile(acs(), "99999999999999");
+  EXPECT_EQ(0, setMAPIOK("100", "u@example.org"));
+  ASSERT_EQ(0, stat(acs().c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
   std::string text = testReadFile(acs());
   EXPECT_EQ(std::string::npos, text.find('\n'));
   EXPECT_LE(std::labs(std::stol(text) - static_cast<long>(time(nullptr))), 5);

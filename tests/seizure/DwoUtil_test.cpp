@@ -31,9 +31,17 @@ TEST_F(DwoLog, SlotNamesFollowTheMainLog) {
   EXPECT_EQ(sandbox_.path("/GW/log/seizure.log"), dwo_log_file_name(0));
   EXPECT_EQ(sandbox_.path("/GW/log/seizure_1.log"), dwo_log_file_name(1));
   EXPECT_EQ(sandbox_.path("/GW/log/seizure_10.log"), dwo_log_file_name(10)) << "dots of directories stay";
-  struct stat st;
-  ASSERT_EQ(0, stat(sandbox_.path("/kvr_data/dwo/userdata/voicemail").c_str(), &st));
-  EXPECT_EQ(0u, st.st_mode & 002) << "directories are not world-writable";
+  // Shared with programs of other users: 0777 as the umask narrows it.
+  std::string voice = sandbox_.path("/kvr_data/dwo/userdata/voicemail");
+  for (mode_t mask : {mode_t(0), mode_t(022)}) {
+    ASSERT_EQ(0, rmdir(voice.c_str()));
+    mode_t old = umask(mask);
+    get_base_dir();
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(0, stat(voice.c_str(), &st));
+    EXPECT_EQ(0777u & ~mask, st.st_mode & 07777) << "umask " << mask;
+  }
 }
 
 TEST_F(DwoLog, LevelFilterAndLineFormat) {
@@ -60,6 +68,34 @@ TEST_F(DwoLog, RotatesOnlyPastTheLimitAndReopensARemovedFile) {
   unlink(dwo_log_file_name(0));
   DWO_LOG(1, "after removal");
   EXPECT_NE(std::string::npos, logText().find("after removal"));
+}
+
+TEST_F(DwoLog, ProgressDotsWithoutPrefixAndALineRestartsThem) {
+  gn_log_dot_wait = 1;
+  for (int i = 0; i < 12; ++i) log_printf(0, 2, nullptr, nullptr, 0, ".");
+  log_printf(0, 2, "x.cpp", "f", 1, "line");
+  log_printf(0, 2, nullptr, nullptr, 0, "*");
+  gn_log_dot_wait = 0;
+  std::string text = logText(2);
+  // Ten marks a row, a blank before the eleventh; a line starts a new row.
+  ASSERT_EQ(0u, text.find("\n.......... ..[")) << text;
+  EXPECT_EQ("line\n\n*", text.substr(text.find("line")));
+}
+
+TEST_F(DwoLog, UnopenableFileIsMinusOneAndWritesNothing) {
+  // A directory where the slot's file should be: it cannot be opened.
+  ASSERT_EQ(0, mkdir(dwo_log_file_name(4), 0755));
+  gn_log_print_console = 1;
+  testing::internal::CaptureStdout();
+  int rc = log_printf(0, 4, "x.cpp", "f", 1, "lost line");
+  std::string console = testing::internal::GetCapturedStdout();
+  gn_log_print_console = 0;
+  EXPECT_EQ(-1, rc);
+  EXPECT_EQ("", console) << "nothing on the console either";
+  // The next call tries again.
+  ASSERT_EQ(0, rmdir(dwo_log_file_name(4)));
+  EXPECT_EQ(0, log_printf(0, 4, "x.cpp", "f", 1, "kept line"));
+  EXPECT_NE(std::string::npos, logText(4).find("kept line"));
 }
 
 TEST_F(DwoLog, HexDumpRows) {

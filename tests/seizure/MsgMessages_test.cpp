@@ -135,7 +135,7 @@ TEST_F(MsgMessages, PaMessage) {
   EXPECT_EQ(12, r.i16(22));
   struct msqid_ds ds;
   ASSERT_EQ(0, msgctl(msgget(1005, 0), IPC_STAT, &ds));
-  EXPECT_EQ(0660, ds.msg_perm.mode & 0777);
+  EXPECT_EQ(0666, ds.msg_perm.mode & 0777) << "programs of other users use the queue";
 }
 
 TEST_F(MsgMessages, PaLogLineOnlyWithNetOn) {

@@ -79,7 +79,7 @@ TEST_F(SeizureQueue, CommandSendsOneNotificationOfTheLayout) {
   EXPECT_FALSE(take(512, r)) << "exactly one message";
   struct msqid_ds ds;
   ASSERT_EQ(0, msgctl(msgget(512, 0), IPC_STAT, &ds));
-  EXPECT_EQ(0660, ds.msg_perm.mode & 0777);
+  EXPECT_EQ(0666, ds.msg_perm.mode & 0777) << "programs of other users use the queue";
   EXPECT_GE(msgget(38146, 0), 0) << "every queue of the table is made on first use";
 }
 

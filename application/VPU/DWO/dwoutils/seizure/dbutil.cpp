@@ -5,6 +5,7 @@
 #include <semaphore.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -19,15 +20,17 @@
 namespace {
 
 // Built-in connection settings.  The password can come from an owner-only
-// file named by KVR_DWO_DB_PASSWORD_FILE; the call-manager alias, the port
-// and the hosts file can be set in system.dat section "DB" (CMU_ALIAS, PORT,
-// HOSTS_FILE).
+// file named by KVR_DWO_DB_PASSWORD_FILE; the call-manager alias, the port,
+// the hosts file and the connect time limit in seconds can be set in
+// system.dat section "DB" (CMU_ALIAS, PORT, HOSTS_FILE, CONNECT_TIMEOUT).
 const char kDefaultPassword[] = "pelican##owl";
 const char kFallbackPassword[] = "owlz";
 const char kCmuAlias[] = "kvr-cmu";
 const char kDefaultPort[] = "5432";
 const char kDatabase[] = "ip_dwo";
 const char kUser[] = "root";
+// A server that accepts and never answers must not hold the caller.
+const int kConnectTimeout = 5;
 
 struct Slot {
   PGconn* conn;
@@ -39,11 +42,15 @@ struct Slot {
 
 Slot g_slot[MAX_CONN];
 std::mutex g_semInit;
-int g_maxSlot = 0;
+std::atomic<int> g_maxSlot{0};
+// The address is read under its lock and then only read; the flag tells
+// other threads it is complete.
+std::mutex g_addrLock;
 char ip_addr[17];
-bool g_addrCached = false;
+std::atomic<bool> g_addrCached{false};
+// Read once, before any thread uses it.
 char gsz_pass[1024];
-bool g_passReady = false;
+std::once_flag g_passOnce;
 
 void takeSlot(Slot& s) {
   {
@@ -64,9 +71,7 @@ void settingText(const char* key, const char* def, char* out, int size) {
   if (out[0] == '\0') dwo_strncpy(out, def, static_cast<size_t>(size));
 }
 
-const char* password() {
-  if (g_passReady) return gsz_pass;
-  g_passReady = true;
+void readPassword() {
   if (dwo_read_secret_file("KVR_DWO_DB_PASSWORD_FILE", gsz_pass, sizeof gsz_pass) == 1) {
     char* nl = strchr(gsz_pass, '\n');
     if (nl != nullptr) *nl = '\0';
@@ -77,7 +82,28 @@ const char* password() {
     GetPasswordFromConfig(gsz_pass, sizeof gsz_pass);
     DWO_LOG(3, "GetPasswordFromConfig() -> gsz_pass:(%zu characters)", strlen(gsz_pass));
   }
+}
+
+// Threads that ask at once all wait until the password is read.
+const char* password() {
+  std::call_once(g_passOnce, readPassword);
   return gsz_pass;
+}
+
+// libpq with the time limit of the settings (libpq counts at least 2 s).
+PGconn* connectTo(const char* host, const char* port, const char* database, const char* user, const char* pass) {
+  std::string limit = std::to_string(dwo_GetProfileInt("DB", "CONNECT_TIMEOUT", kConnectTimeout, "system.dat"));
+  const char* const keys[] = {"host", "port", "dbname", "user", "password", "connect_timeout", nullptr};
+  const char* const values[] = {host, port, database, user, pass, limit.c_str(), nullptr};
+  return PQconnectdbParams(keys, values, 0);
+}
+
+// The highest slot number so far only grows.
+void noteMaxSlot(int n) {
+  int seen = g_maxSlot.load();
+  while (n > seen && !g_maxSlot.compare_exchange_weak(seen, n)) {
+  }
+  if (n > seen) DWO_LOG(3, "Get nID=%d, nMaxID=%d", n, n);
 }
 
 // Opens the default database, or a named one on the same server (no
@@ -90,7 +116,10 @@ int openFor(const char* database, PGconn** conn) {
   return _dwo_dbopen(conn, ip_addr, nullptr, database, kUser, pass);
 }
 
+// A caller's whole statement text (no parameters) runs as it is, several
+// commands included; values the library adds travel as parameters.
 PGresult* run(PGconn* conn, const char* query, int nParams, const char* const* params) {
+  if (nParams == 0) return PQexec(conn, query);
   return PQexecParams(conn, query, nParams, nullptr, params, nullptr, nullptr, 0);
 }
 
@@ -131,7 +160,9 @@ int queryWithRetry(const char* database, const char* query, int nParams, const c
 }  // namespace
 
 const char* GetCMUIP() {
-  if (g_addrCached) return ip_addr[0] != '\0' ? ip_addr : nullptr;
+  if (g_addrCached) return ip_addr;
+  std::lock_guard<std::mutex> lock(g_addrLock);
+  if (g_addrCached) return ip_addr;
   char hostsSetting[1024], alias[256], hosts[1100];
   settingText("HOSTS_FILE", "/etc/hosts", hostsSetting, sizeof hostsSetting);
   settingText("CMU_ALIAS", kCmuAlias, alias, sizeof alias);
@@ -189,10 +220,7 @@ int _dwo_dbopen(PGconn** conn, const char* host, const char* port, const char* d
     giveSlot(s);
     break;
   }
-  if (n > g_maxSlot) {
-    g_maxSlot = n;
-    DWO_LOG(3, "Get nID=%d, nMaxID=%d", n, n);
-  }
+  noteMaxSlot(n);
   if (n >= MAX_CONN) {
     DWO_LOG(4, "over nID=%d", MAX_CONN);
     return -1;
@@ -201,7 +229,7 @@ int _dwo_dbopen(PGconn** conn, const char* host, const char* port, const char* d
   if (s.conn == nullptr) {
     char portText[32];
     if (port == nullptr) settingText("PORT", kDefaultPort, portText, sizeof portText);
-    PGconn* c = PQsetdbLogin(host, port != nullptr ? port : portText, nullptr, nullptr, database, user, pass);
+    PGconn* c = connectTo(host, port != nullptr ? port : portText, database, user, pass);
     if (PQstatus(c) == CONNECTION_BAD) {
       DWO_LOG(1, "%s", PQerrorMessage(c));
       PQfinish(c);
@@ -283,21 +311,41 @@ void desc_PQresultStatus(int status, const char* query) {
   }
 }
 
-const char* dwo_dbshow(const char* query, int nParams, const char* const* params, char* out, int cap) {
-  std::string s;
-  for (const char* p = query; *p != '\0'; ++p) {
-    int n = 0;
-    const char* q = p + 1;
-    if (*p == '$') while (*q >= '0' && *q <= '9') n = n * 10 + (*q++ - '0');
-    if (n >= 1 && n <= nParams) {
-      s += params[n - 1] != nullptr ? params[n - 1] : "NULL";
-      p = q - 1;
-    } else {
-      s += *p;
+namespace {
+
+// The marker at p ('%s', %s, %d, '%u' or %u): its length, 0 when there is
+// none; *quoted tells whether it stands in quotes.
+size_t markerAt(const char* p, bool* quoted) {
+  auto conv = [](char c) { return c == 's' || c == 'd' || c == 'u'; };
+  *quoted = p[0] == '\'' && p[1] == '%' && conv(p[2]) && p[3] == '\'';
+  if (*quoted) return 4;
+  return p[0] == '%' && conv(p[1]) ? 2 : 0;
+}
+
+}  // namespace
+
+int dwo_dbstatement(const char* text, int nParams, const char* const* params, char* sql, int sqlCap, char* shown,
+                    int shownCap) {
+  std::string q, s;
+  int k = 0;
+  for (const char* p = text; *p != '\0';) {
+    bool quoted = false;
+    size_t len = markerAt(p, &quoted);
+    if (len == 0) {
+      q += *p;
+      s += *p++;
+      continue;
     }
+    if (k >= nParams) return 0;
+    const char* v = params[k] != nullptr ? params[k] : "";
+    q += "$" + std::to_string(++k);
+    s += quoted ? "'" + std::string(v) + "'" : std::string(v);
+    p += len;
   }
-  dwo_strncpy(out, s.c_str(), static_cast<size_t>(cap));
-  return out;
+  if (k != nParams || q.size() >= static_cast<size_t>(sqlCap)) return 0;
+  dwo_strncpy(sql, q.c_str(), static_cast<size_t>(sqlCap));
+  dwo_strncpy(shown, s.c_str(), static_cast<size_t>(shownCap));
+  return 1;
 }
 
 namespace {

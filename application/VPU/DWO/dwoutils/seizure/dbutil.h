@@ -3,8 +3,9 @@
 // execute functions with one retry on a new connection, and the look-ups
 // between mailbox numbers, sequence numbers, extensions and user ids.
 //
-// Every statement is sent with its values as parameters ($1, $2 ...), never
-// pasted into the statement text.
+// Every value the library puts into a statement is sent as a parameter
+// ($1, $2 ...), never pasted into the statement text; a caller's whole
+// statement text runs as it is.
 #pragma once
 
 #include <libpq-fe.h>
@@ -40,13 +41,19 @@ int dwo_dbexecute(const char* statement);
 int _dwo_dbexecute(const char* statement);
 int dwo_dbdelete(const char* statement);
 void desc_PQresultStatus(int status, const char* query);
-// The statement with its parameter values shown in place, for log lines.
-const char* dwo_dbshow(const char* query, int nParams, const char* const* params, char* out, int cap);
+// A statement written as its log line shows it, with a marker ('%s', %s,
+// %d, '%u' or %u) for each value: into sql with $1, $2 ... in the markers'
+// places (quotes dropped: the values go as parameters), into shown with the
+// values in place (the log line's text, cut to shownCap - 1 characters).
+// 1, or 0 when the markers and values do not pair or sql has no room.
+int dwo_dbstatement(const char* text, int nParams, const char* const* params, char* sql, int sqlCap, char* shown,
+                    int shownCap);
 
 // Look-ups.  A database failure gives the empty or default answer;
 // getDWOIDfromMBX_SEQ also returns the failure (negative) so that callers
 // can tell "not found" from "not asked".
 extern int gnWebDAV_0_IMAP_1;
+// id holds 32 bytes (a user id of at most 31 characters), name 256.
 int getDWOIDfromMBX_SEQ(int sequence, char* id);
 int getDWOID_and_NAME_fromMBX_SEQ(int sequence, char* id, char* name);
 int getMBX_SEQfromMBX_NO(const char* number, int group);
@@ -65,6 +72,7 @@ int getAttemptsFromMBX_SEQ(int sequence);
 int getMSG_RETENTIONfromMBX_SEQ(int sequence);
 int getMSG_RETENTIONfromDWOID(const char* id);
 int getIsRegisteredByDWOID(const char* id);
+// address holds 129 bytes (an address of at most 128 characters).
 int getRegisteredEMAIL_ADDRByDWOID(const char* id, char* address);
 int getEmailAddressfromMBX_SEQ(int sequence, char* address);
 int get_srtp_media_type();

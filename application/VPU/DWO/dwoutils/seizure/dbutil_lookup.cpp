@@ -14,20 +14,29 @@ int gnWebDAV_0_IMAP_1 = 0;
 
 namespace {
 
-// One statement with its parameter values, and its text for log lines.
+// One statement, written as its log line shows it, with its values: the
+// text sent with parameters and the text for log lines.
 struct Stmt {
-  const char* sql;
   std::vector<std::string> values;
   std::vector<const char*> ptrs;
+  char sql[512];
   char shown[1024];
 
-  Stmt(const char* s, std::initializer_list<std::string> v) : sql(s), values(v) {
+  Stmt(const char* text, std::initializer_list<std::string> v) : values(v) {
     for (const std::string& x : values) ptrs.push_back(x.c_str());
-    dwo_dbshow(sql, static_cast<int>(ptrs.size()), ptrs.data(), shown, sizeof shown);
+    if (!dwo_dbstatement(text, static_cast<int>(ptrs.size()), ptrs.data(), sql, sizeof sql, shown, sizeof shown)) {
+      DWO_LOG(1, "statement refused: %s", text);
+      sql[0] = shown[0] = '\0';
+    }
   }
   int row(int columns, char* cells, int cellSize) {
+    if (sql[0] == '\0') {
+      for (int c = 0; c < columns; ++c) cells[c * cellSize] = '\0';
+      return -1;
+    }
     return dwo_dbquery_row_p(columns, sql, static_cast<int>(ptrs.size()), ptrs.data(), cells, cellSize);
   }
+  int execute() { return sql[0] != '\0' ? dwo_dbexecute_p(sql, static_cast<int>(ptrs.size()), ptrs.data()) : -1; }
 };
 
 std::string num(long n) { return std::to_string(n); }
@@ -53,7 +62,7 @@ int getDWOIDfromMBX_SEQ(int sequence, char* id) {
   id[0] = '\0';
   if (sequence <= 0) return 0;
   char cell[256];
-  Stmt st("select DWOID from DWO_SUBSCRIBERINFO where mbx_no=$1", {num(sequence)});
+  Stmt st("select DWOID from DWO_SUBSCRIBERINFO where mbx_no=%d", {num(sequence)});
   int rc = st.row(1, cell, sizeof cell);
   dwo_strncpy(id, cell, 32);
   DWO_LOG(3, "szQuery=[%s] -> szDWOID=[%s]", st.shown, id);
@@ -64,20 +73,20 @@ int getDWOID_and_NAME_fromMBX_SEQ(int sequence, char* id, char* name) {
   id[0] = name[0] = '\0';
   if (sequence <= 0) return 0;
   char cells[2][256];
-  Stmt st("select DWOID, NAME from DWO_USER where mbx_no=$1", {num(sequence)});
+  Stmt st("select DWOID, NAME from DWO_USER where mbx_no=%d", {num(sequence)});
   st.row(2, cells[0], 256);
   DWO_LOG(3, "szQuery=[%s] -> row[0]=[%s], row[1]=[%s]", st.shown, cells[0], cells[1]);
-  strcpy(id, cells[0]);
-  strcpy(name, cells[1]);
+  dwo_strncpy(id, cells[0], 32);
+  dwo_strncpy(name, cells[1], 256);
   return 0;
 }
 
 int getMBX_SEQfromMBX_NO(const char* number, int group) {
   if (number == nullptr || number[0] == '\0' || atoi(number) == 0) return 0;
   char cell[32];
-  cascade({"select seq from MAILBOX where mbx_no=$1 and gp=$2 ",
-           "select seq from NETWORK_MAILBOX where nmbx_no=$1 and gp=$2",
-           "select seq from LIST where list_no=$1 and gp=$2"},
+  cascade({"select seq from MAILBOX where mbx_no='%s' and gp=%d ",
+           "select seq from NETWORK_MAILBOX where nmbx_no='%s' and gp=%d",
+           "select seq from LIST where list_no='%s' and gp=%d"},
           {number, num(group)}, 1, cell, sizeof cell, "szQuery=%s, szMBX_SEQ=%s");
   return atoi(cell);
 }
@@ -91,29 +100,30 @@ int getDWOIDfromMBX_NO(const char* number, int group, char* id) {
 
 int getEXT_SEQfromMBX_NO(const char* number, int group) {
   char cell[32];
-  cascade({"select ext_seq from MAILBOX where mbx_no=$1 and gp=$2 ",
-           "select ext_seq from NETWORK_MAILBOX where nmbx_no=$1 and gp=$2 ",
-           "select ext_seq from LIST where list_no=$1 and gp=$2 "},
+  cascade({"select ext_seq from MAILBOX where mbx_no='%s' and gp=%d ",
+           "select ext_seq from NETWORK_MAILBOX where nmbx_no='%s' and gp=%d ",
+           "select ext_seq from LIST where list_no='%s' and gp=%d "},
           {number != nullptr ? number : "", num(group)}, 1, cell, sizeof cell, "szQuery=%s, szEXT_SEQ=%s");
   return atoi(cell);
 }
 
 int getEXT_SEQfromEXT_NO(const char* extension, int group) {
   char cell[32];
-  cascade({"select seq from EXTENSION where ext_no=$1 and gp=$2 "}, {extension != nullptr ? extension : "", num(group)},
+  cascade({"select seq from EXTENSION where ext_no='%s' and gp=%d "},
+          {extension != nullptr ? extension : "", num(group)},
           1, cell, sizeof cell, "szQuery=%s, szEXT_SEQ=%s");
   return atoi(cell);
 }
 
 int getEXT_SEQfromDWOID(const char* id) {
   char cell[32];
-  Stmt("select EXT_NO from DWO_SUBSCRIBERINFO where DWOID=$1", {id != nullptr ? id : ""}).row(1, cell, sizeof cell);
+  Stmt("select EXT_NO from DWO_SUBSCRIBERINFO where DWOID='%s'", {id != nullptr ? id : ""}).row(1, cell, sizeof cell);
   return atoi(cell);
 }
 
 int getMBX_SEQfromDWOID(const char* id) {
   char cell[32];
-  Stmt("select mbx_no from DWO_SUBSCRIBERINFO where DWOID= $1", {id != nullptr ? id : ""}).row(1, cell, sizeof cell);
+  Stmt("select mbx_no from DWO_SUBSCRIBERINFO where DWOID= '%s'", {id != nullptr ? id : ""}).row(1, cell, sizeof cell);
   return atoi(cell);
 }
 
@@ -121,9 +131,9 @@ int getMBX_NO_AND_BLOCK_NAME_fromMBX_SEQ(int sequence, char* number, char* block
   number[0] = block[0] = '\0';
   if (sequence == 0) return 0;
   char cells[2][256];
-  cascade({"select mbx_no, block_name from MAILBOX where seq=$1",
-           "select nmbx_no, block_name from NETWORK_MAILBOX where seq=$1",
-           "select list_no, block_name from LIST where seq=$1"},
+  cascade({"select mbx_no, block_name from MAILBOX where seq=%d",
+           "select nmbx_no, block_name from NETWORK_MAILBOX where seq=%d",
+           "select list_no, block_name from LIST where seq=%d"},
           {num(sequence)}, 2, cells[0], 256, "szQuery=[%s] -> szMBX_NO=%s, szBLOCK_NAME=%s");
   dwo_strncpy(number, cells[0], 32);
   dwo_strncpy(block, cells[1], 32);
@@ -135,10 +145,10 @@ int getMBX_NOfromMBX_SEQ(int sequence, char* number, int* group) {
   if (group != nullptr) *group = 0;
   if (sequence == 0) return 0;
   char cells[2][32];
-  cascade({"select mbx_no, gp from MAILBOX where seq=$1", "select nmbx_no, gp from NETWORK_MAILBOX where seq=$1",
-           "select list_no, gp from LIST where seq=$1"},
+  cascade({"select mbx_no, gp from MAILBOX where seq=%d", "select nmbx_no, gp from NETWORK_MAILBOX where seq=%d",
+           "select list_no, gp from LIST where seq=%d"},
           {num(sequence)}, 2, cells[0], 32, "szQuery=[%s] -> row[0]: [%s], row[1]: [%s]");
-  strcpy(number, cells[0]);
+  dwo_strncpy(number, cells[0], 32);
   if (group != nullptr && cells[1][0] != '\0') *group = static_cast<int>(strtoul(cells[1], nullptr, 10));
   return 0;
 }
@@ -151,20 +161,20 @@ int getEXT_NOfromEXT_SEQ(int sequence, char* number) {
   number[0] = '\0';
   if (sequence == 0) return 0;
   char cell[32];
-  Stmt st("select ext_no from EXTENSION where seq=$1", {num(sequence)});
+  Stmt st("select ext_no from EXTENSION where seq=%d", {num(sequence)});
   st.row(1, cell, sizeof cell);
   DWO_LOG(3, "szQuery=[%s] -> szEXT_NO=[%s]", st.shown, cell);
-  strcpy(number, cell);
+  dwo_strncpy(number, cell, 32);
   return 0;
 }
 
 int getMCLASS_SEQfromMBX_SEQ(int sequence) {
   char cell[32];
-  Stmt first("select mclass from MAILBOX where seq=$1", {num(sequence)});
+  Stmt first("select mclass from MAILBOX where seq=%d", {num(sequence)});
   first.row(1, cell, sizeof cell);
   DWO_LOG(3, "szQuery=[%s] -> szMCLASS_SEQ =[%s]", first.shown, cell);
   if (cell[0] == '\0')
-    cascade({"select mclass from NETWORK_MAILBOX where seq=$1", "select mclass from LIST where seq=$1"},
+    cascade({"select mclass from NETWORK_MAILBOX where seq=%d", "select mclass from LIST where seq=%d"},
             {num(sequence)}, 1, cell, sizeof cell, "szQuery=[%s] -> szMCLASS_SEQ=[%s]");
   return atoi(cell);
 }
@@ -179,7 +189,7 @@ int getAttemptsFromMBX_SEQ(int sequence) {
   DWO_LOG(3, "gnMbxSeq=%d -> nMCLASS=%d", sequence, mclass);
   if (mclass <= 0) return 0;
   char cell[32];
-  Stmt st("select attempts from MCLASS where seq=$1", {num(mclass)});
+  Stmt st("select attempts from MCLASS where seq=%d", {num(mclass)});
   st.row(1, cell, sizeof cell);
   DWO_LOG(3, "szQuery=[%s], strlen(szQuery)=[%d] -> szAttempts=%s", st.shown, static_cast<int>(strlen(st.shown)), cell);
   return atoi(cell);
@@ -189,7 +199,7 @@ int getMSG_RETENTIONfromMBX_SEQ(int sequence) {
   int mclass = getMCLASS_SEQfromMBX_SEQ(sequence);
   char cell[32] = "";
   if (mclass > 0) {
-    Stmt st("select msg_retention  from MCLASS  where seq=$1 ", {num(mclass)});
+    Stmt st("select msg_retention  from MCLASS  where seq=%d ", {num(mclass)});
     st.row(1, cell, sizeof cell);
     DWO_LOG(3, "szQuery=%s -> szMSG_RETENTION =[%s]", st.shown, cell);
   }
@@ -206,7 +216,7 @@ namespace {
 int registered(const char* id) {
   if (id == nullptr || id[0] == '\0') return 0;
   char cells[2][256];
-  Stmt st("select OUTLOOK_REG, OUTLOOK_USE from DWO_SUBSCRIBERINFO where DWOID=$1", {id});
+  Stmt st("select OUTLOOK_REG, OUTLOOK_USE from DWO_SUBSCRIBERINFO where DWOID='%s'", {id});
   st.row(2, cells[0], 256);
   DWO_LOG(3, "szQuery=[%s] -> OUTLOOK_REG=[%s], OUTLOOK_USE=[%s]", st.shown, cells[0], cells[1]);
   if (cells[0][0] == 'Y' && cells[1][0] == 'Y') return 1;
@@ -227,11 +237,11 @@ int getRegisteredEMAIL_ADDRByDWOID(const char* id, char* address) {
   int yes = 0;
   if (registered(id)) {
     char cell[256];
-    cascade({"select EMAIL_ADDR from DWO_EMAIL_INFO where DWOID=$1 and SMTP_YN='Y'",
-             "select EMAIL_ADDR from DWO_EMAIL_INFO where DWOID=$1"},
+    cascade({"select EMAIL_ADDR from DWO_EMAIL_INFO where DWOID='%s' and SMTP_YN='Y'",
+             "select EMAIL_ADDR from DWO_EMAIL_INFO where DWOID='%s'"},
             {id}, 1, cell, sizeof cell, "szQuery=[%s] -> row[0]:[%s]");
     yes = cell[0] != '\0';
-    strcpy(address, cell);
+    dwo_strncpy(address, cell, 129);
   }
   DWO_LOG(3, "nbRegister=%d, szRetEMAIL_ADDR=%s", yes, address);
   return yes;
@@ -241,7 +251,7 @@ int getEmailAddressfromMBX_SEQ(int sequence, char* address) {
   address[0] = '\0';
   if (sequence <= 0) return 0;
   DWO_LOG(3, "nMBX_SEQ=[%d]", sequence);
-  char id[32], found[256];
+  char id[32], found[129];
   getDWOIDfromMBX_SEQ(sequence, id);
   DWO_LOG(3, "getDWOIDfromMBX_SEQ(nMBX_SEQ: %d) -> szDWOID:[%s]", sequence, id);
   if (id[0] == '\0') return 0;
@@ -283,7 +293,7 @@ int get_codec_rtp_type() {
 
 int checkOnTUILogin(const char* id, unsigned fileTime, int logSlot) {
   char cells[2][32];
-  Stmt("select TUI_LOGIN_TIME, TUI_LOGOUT_TIME from DWO_EMAIL_INFO where DWOID=$1", {id != nullptr ? id : ""})
+  Stmt("select TUI_LOGIN_TIME, TUI_LOGOUT_TIME from DWO_EMAIL_INFO where DWOID='%s'", {id != nullptr ? id : ""})
       .row(2, cells[0], 32);
   long login = strtol(cells[0][0] != '\0' ? cells[0] : "0", nullptr, 10);
   long logout = strtol(cells[1][0] != '\0' ? cells[1] : "0", nullptr, 10);
@@ -313,7 +323,7 @@ int getTTSState(int messageId) {
   int result = 1;
   if (messageId != 0) {
     char cells[3][256];
-    Stmt st("SELECT V_STATE, EMAIL_FILE, OWN_SERIAL FROM MSG_RECEIVE WHERE MSG_ID=$1", {num(messageId)});
+    Stmt st("SELECT V_STATE, EMAIL_FILE, OWN_SERIAL FROM MSG_RECEIVE WHERE MSG_ID=%d", {num(messageId)});
     st.row(3, cells[0], 256);
     cells[0][31] = cells[2][31] = '\0';
     cells[1][255] = '\0';
@@ -322,7 +332,7 @@ int getTTSState(int messageId) {
     bool reset = false;
     if (cells[0][0] == '\0') {
       char count[32];
-      Stmt cnt("SELECT count(*) FROM MSG_RECEIVE WHERE MSG_ID=$1", {num(messageId)});
+      Stmt cnt("SELECT count(*) FROM MSG_RECEIVE WHERE MSG_ID=%d", {num(messageId)});
       cnt.row(1, count, sizeof count);
       DWO_LOG(3, "szQuery=[%s] -> szCount=%s", cnt.shown, count);
       if (atoi(count) >= 1) reset = true;
@@ -333,12 +343,9 @@ int getTTSState(int messageId) {
       result = atoi(cells[0]);
     }
     if (reset) {
-      const char* sql = "UPDATE MSG_RECEIVE SET V_STATE=1 WHERE MSG_ID=$1";
-      std::string v = num(messageId);
-      const char* p[] = {v.c_str()};
-      dwo_dbexecute_p(sql, 1, p);
-      char shown[256];
-      DWO_LOG(3, "szQuery=[%s]", dwo_dbshow(sql, 1, p, shown, sizeof shown));
+      Stmt up("UPDATE MSG_RECEIVE SET V_STATE=1 WHERE MSG_ID=%d", {num(messageId)});
+      up.execute();
+      DWO_LOG(3, "szQuery=[%s]", up.shown);
     }
   }
   DWO_LOG(3, "Result=%d", result);

@@ -38,9 +38,11 @@ int gn_log_dot_wait = 0;
 
 namespace {
 
-// Directories the utilities own; the configuration directory belongs to
-// the unit's configuration and is never created here.
-const mode_t kDirMode = 0755;
+// Directories shared with the messaging-server programs, which may run
+// under other users: 0777 as the process's umask narrows it.  The
+// configuration directory belongs to the unit's configuration and is never
+// created here.
+const mode_t kDirMode = 0777;
 
 void joinDir(char* out, const char* parent, const char* last) {
   std::string path = std::string(parent) + "/" + last;

@@ -2,8 +2,10 @@
 // holds the time access was last granted; a registration file beside it
 // stands for a registered client, which gets no window.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +16,19 @@
 namespace {
 
 const time_t kWindowSeconds = 5 * 60;
-const mode_t kAccessFileMode = 0640;
+// The mail programs that read the access file may run under other users:
+// a new file is readable and writable by all, whatever the umask (the
+// process's umask itself is left as it is).  An existing file keeps its mode.
+const mode_t kAccessFileMode = 0666;
+
+int openAccessFile(const char* path) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kAccessFileMode);
+  if (fd >= 0) {
+    fchmod(fd, kAccessFileMode);
+    return fd;
+  }
+  return errno == EEXIST ? open(path, O_WRONLY | O_TRUNC | O_CLOEXEC) : -1;
+}
 
 // A mailbox or address names one file inside the email directory only.
 bool safePart(const char* part) {
@@ -41,7 +55,7 @@ bool mapiPath(const char* mailbox, const char* address, const char* suffix, char
 int setMAPIOK(const char* mailbox, const char* address) {
   char path[4096];
   if (!mapiPath(mailbox, address, ".acs", path, sizeof path)) return 0;
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kAccessFileMode);
+  int fd = openAccessFile(path);
   if (fd < 0) {
     DWO_LOG(1, "fopen(%s,w) error.", path);
     return 0;

@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,10 +16,12 @@
 
 namespace {
 
+// Threads may look the ids up and create the queues at once: the id of a
+// row is read and written whole.
 struct QueueRow {
   int number;
   const char* name;
-  int id;
+  std::atomic<int> id;
 };
 
 QueueRow g_queues[] = {
@@ -33,8 +36,9 @@ QueueRow g_queues[] = {
 // The queues the library creates, in creation order.
 const int kCreated[] = {514, 512, 515, 1003, 1005, 6, 26, 13, 518, 519, 2001, 38145, 38146};
 
-// Queues are shared with the unit's messaging-server programs only.
-const int kQueueMode = 0660;
+// The messaging-server programs that read and write these queues may run
+// under other users: the queues are made readable and writable by all.
+const int kQueueMode = 0666;
 
 QueueRow* findQueue(int number) {
   for (QueueRow& q : g_queues)
@@ -131,7 +135,9 @@ int MsgRecv(const char* caller, int number, void* buffer, unsigned size, int typ
 }
 
 int sendSyncMesgQue(int type, const char* text) {
-  static stMesg msg;
+  // Each call builds its message in its own buffer: senders on several
+  // threads never share one.
+  stMesg msg;
   memset(&msg, 0, sizeof msg);
   if (text == nullptr) text = "";
   size_t len = strlen(text);

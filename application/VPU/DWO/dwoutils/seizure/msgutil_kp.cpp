@@ -118,7 +118,8 @@ int SendPAMsg(int queue, int level, int port, const char* text) {
   memcpy(buf.data(), &head, sizeof head);
   memcpy(buf.data() + sizeof head, &pa, sizeof pa);
   memcpy(buf.data() + sizeof head + sizeof pa, text, len);
-  int id = msgget(queue, IPC_CREAT | 0660);
+  // The PA collector may run under another user.
+  int id = msgget(queue, IPC_CREAT | 0666);
   if (id < 0) return 0;
   return msgsnd(id, buf.data(), len + kPaHead + kPaTrail, IPC_NOWAIT) == 0 ? 1 : 0;
 }

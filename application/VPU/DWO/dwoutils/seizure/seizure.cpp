@@ -34,18 +34,23 @@ int recordTuiLogin(const char* msgId) {
     DWO_LOG(1, "Skip MBX_SEQ is 0");
     return 0;
   }
+  int sequence = atoi(msgId);
   char id[32];
-  int rc = getDWOIDfromMBX_SEQ(atoi(msgId), id);
+  int rc = getDWOIDfromMBX_SEQ(sequence, id);
   if (rc < 0) return 1;
-  if (id[0] == '\0') {
+  // A mailbox that was looked up and has no user updates nothing; a number
+  // that is not positive is not looked up and updates the empty user id.
+  if (sequence > 0 && id[0] == '\0') {
     DWO_LOG(1, "no user for MBX_SEQ %s: nothing to update", msgId);
     return 0;
   }
   std::string when = std::to_string(static_cast<unsigned>(time(nullptr)));
-  const char* sql = "update DWO_EMAIL_INFO set TUI_LOGIN_TIME=$1, TUI_LOGIN_TIME_DB=now() where DWOID=$2";
   const char* params[] = {when.c_str(), id};
-  char shown[256];
-  DWO_LOG(1, "szQuery=%s", dwo_dbshow(sql, 2, params, shown, sizeof shown));
+  char sql[256], shown[256];
+  if (!dwo_dbstatement("update DWO_EMAIL_INFO set TUI_LOGIN_TIME='%u', TUI_LOGIN_TIME_DB=now() where DWOID='%s'",
+                       2, params, sql, sizeof sql, shown, sizeof shown))
+    return 1;
+  DWO_LOG(1, "szQuery=%s", shown);
   return dwo_dbexecute_p(sql, 2, params) < 0 ? 1 : 0;
 }
 
