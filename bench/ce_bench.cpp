@@ -262,6 +262,12 @@ BENCHMARK(BM_TcpRoundTrip)->Arg(0)->Arg(64)->Arg(1024)->Arg(32768)->UseRealTime(
 
 // ---- one-way flood ----
 
+struct FloodPump {
+  CeConn* conn;
+  CeMsgBuf* buf;
+  int64_t sent;
+};
+
 void BM_CeFlood(benchmark::State& state) {
   Child child = startChild(runPeerEntity);
   uint16_t port = 0;
@@ -282,20 +288,28 @@ void BM_CeFlood(benchmark::State& state) {
   CeMsgBuf* buf = new CeMsgBuf;
   memset(buf->body, 0x33, sizeof buf->body);
   memset(&buf->head, 0, sizeof buf->head);
-  GenPool* queue = sender.conn->OutgoingMsgs;
+  // The sending is a handler's, as in a block: a timer of every pass sends
+  // until the connection's queue holds FLOOD_QUEUE_HIGH messages.
+  static FloodPump pump;
+  pump = FloodPump{sender.conn, buf, 0};
+  SkSensorTimer pumpTimer(
+      [](SkSensorTimer*) {
+        GenPool* queue = pump.conn->OutgoingMsgs;
+        while (pump.sent < FLOOD_COUNT && queue->mCurPCount < FLOOD_QUEUE_HIGH) {
+          pump.buf->head.bodyLen = FLOOD_BODY;
+          pump.buf->head.msgId = MSG_FLOOD;
+          if (!pump.conn->send(pump.buf)) break;
+          ++pump.sent;
+        }
+      },
+      0, 0, nullptr, 0, 3000, 3);
+  SkSensorTimer* pumping = SkWorld::sRegisterTimer(&pumpTimer);
   for (auto _ : state) {
     acked = false;
-    int64_t sent = 0;
-    while (!acked) {
-      while (sent < FLOOD_COUNT && queue->mCurPCount < FLOOD_QUEUE_HIGH) {
-        buf->head.bodyLen = FLOOD_BODY;
-        buf->head.msgId = MSG_FLOOD;
-        if (!sender.conn->send(buf)) break;
-        ++sent;
-      }
-      SkWorld::sPass();
-    }
+    pump.sent = 0;
+    while (!acked) SkWorld::sPass();
   }
+  SkWorld::sUnregisterTimer(pumping);
   SkWorld::sUnregisterRd(ack);
   delete buf;
   state.SetItemsProcessed(int64_t(state.iterations()) * FLOOD_COUNT);

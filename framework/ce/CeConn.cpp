@@ -112,6 +112,7 @@ void CeConn::init(CeEntity* ent, uint32_t remEntId, const char* hName, uint16_t 
   mPartialSinceMs = 0;
   mPartialTimer = nullptr;
   mOnceLogged = 0;
+  mGathering = 0;
 
   retryCount = 0;
   queueLen = qLen;
@@ -234,6 +235,8 @@ void CeConn::destroy() {
   // pass: a handler up the stack may still look at them.  Nothing queued is
   // ever written again.
   if (mWriteMsg != nullptr) mWriteMsg->doingWrite = 0;
+  mGathering = 0;
+  ceConnForgetGathered(this);
   if (entity != nullptr) entity->connUnlink(this);
   state = CeDESTROYED;
   reportState(CeDESTROYED);

@@ -107,6 +107,9 @@ class CeConn {
   // Lines that a block writes at most once per connection, one bit each, of
   // the block's choosing; 0 for a new connection.
   uint32_t mOnceLogged;
+  // The write record holds output of the running pass that has not been
+  // offered to the socket yet (it goes when the pass is over).
+  uint8_t mGathering;
 
   CeConn(CeEntity* entity, uint32_t remoteEntId, const char* hostName, uint16_t portNum, uint32_t choice,
          uint32_t queueLen, uint16_t queueTtl, uint32_t buffLen, uint32_t growSize, uint32_t chgEntId,
@@ -169,8 +172,11 @@ class CeConn {
   void handleLoopDelivery();
   void handleConnectTimer();
   int writePending();
+  // Writes what the running pass gathered; 1 while the connection lives.
+  int flushGathered();
 
  private:
+  int gather(const CeMsgHead* head, const void* body, uint32_t len);
   int sendTcp(CeMsgHead* head, const void* body, uint32_t len);
   int queueMessage(const CeMsgHead* head, const void* body, uint32_t len);
   int writeDirect(const CeMsgHead* head, const void* body, uint32_t len);
@@ -190,6 +196,12 @@ class CeConn {
   int resolveClientAddrs();
   void freeBuffers();
 };
+
+// Writes the output every connection gathered in the running pass; the
+// world calls it when the pass is over.
+void ceConnFlushGathered();
+// Drops a connection from the pass's gathering list (it is going).
+void ceConnForgetGathered(CeConn* conn);
 
 // Destroys the connection when it is not yet destroyed and frees it at the
 // end of the loop pass.  Null is ignored.

@@ -1,12 +1,13 @@
 // Receiving: the read handler of a connected socket.
 //
 // The handler reads what the socket has, up to the connection's input
-// buffer, in one call, and dispatches one message: a read call runs at most
-// one handler, as a read of header and body would.  The other whole messages
-// of that read wait in the buffer, and the descriptor is marked as having
-// input pending, so the loop serves the read sensor again in each following
-// pass - after that pass's timers and within its budget, as if the socket
-// were still readable - until they are gone.  A message whose body is still
+// buffer, in one call, and dispatches one message, then the next whole ones
+// while the loop allows (each counts as a call-back of the pass, and none
+// goes ahead of a timer that has fallen due).  The whole messages left
+// wait in the buffer, and the descriptor is marked as having input pending,
+// so the loop serves the read sensor again in each following pass - after
+// that pass's timers and within its budget, as if the socket were still
+// readable - until they are gone.  A message whose body is still
 // on its way continues in the read record, which then reads exactly the
 // missing bytes straight into the body buffer.  Lengths come from the peer
 // and are checked before anything is copied.
@@ -54,6 +55,9 @@ void CeConn::handleRead() {
   if (!inputPending() && !readBuffered(&n, &room)) return;
   int dispatched = 0;
   if (!parseBuffered(&dispatched)) return;
+  // The loop may let further whole messages go in this same pass.
+  while (dispatched && inputPending() && SkWorld::sServeAgain())
+    if (!parseBuffered(&dispatched)) return;
   // A body that goes on behind a full buffer is most likely waiting in the
   // socket already; it may complete in this call when nothing else did.
   if (!dispatched && mReadMsg->doingRead && n > 0 && uint32_t(n) == room && !dispatchRead()) return;

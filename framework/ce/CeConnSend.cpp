@@ -2,7 +2,10 @@
 // handler that drains it.
 //
 // A message that finds its connection idle (nothing pending, whatever was
-// sent before in the same pass) is written at once with one system call.
+// sent before) outside a loop pass is written at once with one system call;
+// within a pass it is gathered with the pass's other output for that
+// connection and written with one call when the pass is over (see
+// CeConnGather.cpp).
 // Messages sent while output is pending are gathered behind it in the write
 // record, or queued when it is full, and the write handler writes as many
 // whole messages with each call as the record holds.  Order on the stream is
@@ -65,13 +68,24 @@ int CeConn::sendBody(CeMsgHead* head, const void* body) {
   return sendTcp(head, body, uint32_t(len));
 }
 
+// Output gathered in the running pass is not pending: the socket has not
+// refused it, it has not been offered yet.
 int CeConn::writePending() {
-  return mWriteMsg->doingWrite || (OutgoingMsgs != nullptr && OutgoingMsgs->mCurPCount > 0);
+  return (mWriteMsg->doingWrite && !mGathering) || (OutgoingMsgs != nullptr && OutgoingMsgs->mCurPCount > 0);
 }
 
 int CeConn::sendTcp(CeMsgHead* head, const void* body, uint32_t len) {
   ceMsgHeadToNet(head);
-  if (!writePending()) return writeDirect(head, body, len);
+  if (mGathering) {
+    if (appendToWriteRecord(head, body, len)) return 1;
+    // The record is full: what it holds goes now, and this message takes
+    // the way any message takes behind it.
+    if (!flushGathered()) return 0;
+  }
+  if (!writePending()) {
+    if (SkWorld::sInPass() && gather(head, body, len)) return 1;
+    return writeDirect(head, body, len);
+  }
   bool queueEmpty = OutgoingMsgs == nullptr || OutgoingMsgs->mCurPCount == 0;
   int ok = queueEmpty ? appendToWriteRecord(head, body, len) : 0;
   if (!ok && !queueMessage(head, body, len)) {

@@ -150,6 +150,7 @@ int SkSensorTimer::mEnable() {
   if (mState != SK_SENSOR_LIVE) return skSensorGone("SkSensorTimer", this, mId, -1, mState, "mEnable");
   skUtilTimeAdd(&mNextTime, &SkWorld::sNow, &mIntervalTime);
   mEnabled = 1;
+  SkWorld::sNoteTimerArmed(&mNextTime);
   return 1;
 }
 
@@ -172,6 +173,7 @@ int SkSensorTimer::mSetReload(uint32_t interval) {
   }
   mIntervalTime = skTimeFromMs(interval);
   skUtilTimeAdd(&mNextTime, &SkWorld::sNow, &mIntervalTime);
+  SkWorld::sNoteTimerArmed(&mNextTime);
   return 1;
 }
 

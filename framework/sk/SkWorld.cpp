@@ -18,6 +18,7 @@ uint32_t SkWorld::sMaxEventsPerRound = 100;
 int SkWorld::sUseStFd = 0;
 int SkWorld::sProfileWait = 0;
 SkPreWaitFn SkWorld::sPreWaitFn = nullptr;
+SkPreWaitFn SkWorld::sPassEndFn = nullptr;
 int32_t SkWorld::sInvCount = 0;
 int SkWorld::sInDispatch = 0;
 
@@ -147,6 +148,7 @@ int SkWorld::init(int installSignals, uint32_t initNum0, uint32_t grow0, uint32_
 }
 
 void SkWorld::term() {
+  if (sPassEndFn) sPassEndFn();
   sTermBackEnds();
   delete sTimerArray;
   sTimerArray = nullptr;
@@ -181,6 +183,8 @@ void SkWorld::exit(int status) {
 }
 
 void SkWorld::sSetPreWaitFn(SkPreWaitFn fn) { sPreWaitFn = fn; }
+
+void SkWorld::sSetPassEndFn(SkPreWaitFn fn) { sPassEndFn = fn; }
 
 bool SkWorld::sWaitIsForever(const struct timeval* timeout) {
   return timeout->tv_sec == SK_WAIT_FOREVER.tv_sec && timeout->tv_usec == SK_WAIT_FOREVER.tv_usec;

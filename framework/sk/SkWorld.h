@@ -57,6 +57,12 @@ class SkWorld {
   static void term();
   [[noreturn]] static void exit(int status);
   static void sSetPreWaitFn(SkPreWaitFn fn);
+  // Called when a dispatch is over (before the pass's releases) and when
+  // the world is dropped: a layer that holds output back within a pass
+  // writes it here.
+  static void sSetPassEndFn(SkPreWaitFn fn);
+  // Whether a dispatch is running (a call-back is on the stack).
+  static int sInPass() { return sInDispatch; }
 
   // The step calls.  timeout comes in preset to SK_WAIT_FOREVER; the call
   // lowers it to the nearest expiry.  copy non-zero replaces the caller's
@@ -108,6 +114,12 @@ class SkWorld {
   // budget, and the wait only polls.  Marked per descriptor; unregistering
   // or dropping the sensor clears the mark.
   static void sSetRdPending(const SkSensorRdFd* sensor, int pending);
+  // For a read call-back that holds further whole input it read ahead: 1
+  // when it may hand out the next piece in the same call, which then counts
+  // as one more call-back of the pass; 0 when that waits for a later pass
+  // (the budget is spent, a timer is due, or no read call-back of the
+  // dispatch is running).
+  static int sServeAgain();
   static int sRdPending(int fd);
 
   // Signals.  The handler only records the delivery in a self-pipe that the
@@ -198,6 +210,7 @@ class SkWorld {
   static int sUseStFd;
   static int sProfileWait;
   static SkPreWaitFn sPreWaitFn;
+  static SkPreWaitFn sPassEndFn;
   static int32_t sInvCount;  // 0 until the first dispatch, then counts trace lines
 
   static TimerArray* sTimerArray;
@@ -221,6 +234,11 @@ class SkWorld {
 
   static SkFdSet sRdPendingSet;  // descriptors with input read ahead
   static int32_t sRdPendingNum;
+  // The earliest expiry of a live timer since the pass's timer phase: a
+  // read-ahead owner is served again in the same pass only while the loop's
+  // clock has not reached it.  Arming a timer moves it forward.
+  static struct timeval sEarliestTimer;
+  static void sNoteTimerArmed(const struct timeval* next);
   static uint32_t sSigMask;  // bit n: a sensor for signal n (n below 32)
   static int sSigPipeRd;
   static volatile sig_atomic_t sSigPipeWr;  // read by the signal handler
@@ -240,9 +258,10 @@ class SkWorld {
   static void sCheckTimeBack(struct timeval* timeout);
   static void sBuildSets(SkFdSet* rd, SkFdSet* wr, int copy);
   static int sDispatchWr(uint8_t pri, SkFdSet* wr, int ready);
-  static int sDispatchRd(uint8_t pri, SkFdSet* rd, int ready);
-  static int sDispatchRdSet(uint8_t pri, SkFdSet* rd, int ready);
+  static int sDispatchRd(uint8_t pri, SkFdSet* rd, int ready, int passCount);
+  static int sDispatchRdSet(uint8_t pri, SkFdSet* rd, int ready, int passCount);
   static int sDispatchSt(uint8_t pri, SkFdSet* rd, int ready);
+  static int sServeRd(SkSensorRdFd* sensor, int groupCount, int passCount);
   static void sFireTimer(SkSensorTimer* timer);
   static void sClearRdPending();
   // A watched pending descriptor makes the wait a poll.

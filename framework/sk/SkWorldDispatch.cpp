@@ -1,5 +1,6 @@
 // One pass's dispatch: signals recorded since the last pass, the due
 // timers, then the ready descriptors group by group within the budget.
+#include <limits>
 #include <vector>
 
 #include "sk/SkWorld.h"
@@ -22,6 +23,13 @@ uint32_t skTimerFirings = 0;
 
 bool skGroupDone(int count, int ready) {
   return uint32_t(count) > SkWorld::sMaxEventsPerRound || (ready > 0 && count >= ready);
+}
+
+// A read group counts its call-backs for the budget and the descriptors it
+// served against the ready count apart: a descriptor served again within
+// the pass is one ready descriptor but several call-backs.
+bool skReadGroupDone(int calls, int served, int ready) {
+  return uint32_t(calls) > SkWorld::sMaxEventsPerRound || (ready > 0 && served >= ready);
 }
 
 template <typename Array>
@@ -109,6 +117,7 @@ void SkWorld::sReleaseSlots() {
 int SkWorld::sDispatch(SkFdSet* rd, SkFdSet* wr, SkFdSet* ex, struct timeval* timeout, int ready) {
   sInDispatch = 1;
   int called = sDispatchSelect(rd, wr, ex, timeout, ready);
+  if (sPassEndFn) sPassEndFn();
   sReleaseSlots();
   return called;
 }
@@ -133,9 +142,9 @@ int SkWorld::sDispatchSelect(SkFdSet* rd, SkFdSet* wr, SkFdSet* ex, struct timev
     if (uint32_t(sum) > sMaxEventsPerRound) return sum;
     RdArray* rdArray = sRdFdArray[pri];
     if (rdArray->mHighWaterId > 32 || ready > 16)
-      sum += sDispatchRdSet(pri, rd, ready);
+      sum += sDispatchRdSet(pri, rd, ready, sum);
     else
-      sum += sDispatchRd(pri, rd, ready);
+      sum += sDispatchRd(pri, rd, ready, sum);
     if (uint32_t(sum) > sMaxEventsPerRound) return sum;
     if (!sUseStFd) continue;
     sum += sDispatchSt(pri, rd, ready);
@@ -167,26 +176,26 @@ int SkWorld::sDispatchWr(uint8_t pri, SkFdSet* wr, int ready) {
 
 // Small arrays: scan the sensors; the bound is re-read at every step so a
 // sensor registered ahead of the walk is served in this pass.
-int SkWorld::sDispatchRd(uint8_t pri, SkFdSet* rd, int ready) {
+int SkWorld::sDispatchRd(uint8_t pri, SkFdSet* rd, int ready, int passCount) {
   RdArray* readers = sRdFdArray[pri];
   if (readers->mHoldEleNum == 0) return 0;
-  int count = 0;
+  int calls = 0, served = 0;
   for (uint32_t i = 0; i < readers->mHighWaterId; ++i) {
     RdArray::Ele* ele = readers->mArray[i];
     SkSensorRdFd* s = &ele->mValue;
     if (!ele->mUsed || s->mState != SK_SENSOR_LIVE || !skFdHas(rd, s->mFd)) continue;
-    skCallRd(s);
-    if (skGroupDone(++count, ready)) break;
+    calls += sServeRd(s, calls, passCount);
+    if (skReadGroupDone(calls, ++served, ready)) break;
   }
-  return count;
+  return calls;
 }
 
 // Large arrays or many ready descriptors: walk the ready bits and go from
 // each descriptor straight to its sensor through the descriptor map.
-int SkWorld::sDispatchRdSet(uint8_t pri, SkFdSet* rd, int ready) {
+int SkWorld::sDispatchRdSet(uint8_t pri, SkFdSet* rd, int ready, int passCount) {
   RdArray* readers = sRdFdArray[pri];
   if (readers->mHoldEleNum == 0) return 0;
-  int count = 0;
+  int calls = 0, served = 0;
   SkFdSetIter iter(rd);
   for (int fd = iter.mNext(); fd >= 0; fd = iter.mNext()) {
     int32_t slot = sRdFdIndex[pri][fd];
@@ -194,10 +203,47 @@ int SkWorld::sDispatchRdSet(uint8_t pri, SkFdSet* rd, int ready) {
     RdArray::Ele* ele = readers->mArray[slot];
     SkSensorRdFd* s = &ele->mValue;
     if (!ele->mUsed || s->mState != SK_SENSOR_LIVE || s->mFd != fd) continue;
-    skCallRd(s);
-    if (skGroupDone(++count, ready)) break;
+    calls += sServeRd(s, calls, passCount);
+    if (skReadGroupDone(calls, ++served, ready)) break;
   }
-  return count;
+  return calls;
+}
+
+// The read call-back the dispatch is in, and what it may still take.
+namespace {
+struct SkReadServe {
+  const SkSensorRdFd* sensor;
+  int groupCalls;  // call-backs of its group before it
+  int passCalls;   // call-backs of the pass before its group
+  int extra;       // further messages it handed out in its call
+};
+SkReadServe skServing = {nullptr, 0, 0, 0};
+}  // namespace
+
+// One ready read sensor's call-back; returns the call-backs it counts for:
+// one, plus each further piece of read-ahead input it was allowed to hand
+// out in the same call.
+int SkWorld::sServeRd(SkSensorRdFd* s, int groupCount, int passCount) {
+  SkReadServe outer = skServing;  // a call-back may run a pass of its own
+  skServing = {s, groupCount, passCount, 0};
+  skCallRd(s);
+  int calls = 1 + skServing.extra;
+  skServing = outer;
+  return calls;
+}
+
+// Allowed only as a later pass would serve it: the call stays within the
+// group's and the pass's budget, and no timer has fallen due since the
+// timer phase by the pass's own clock (a timer that the call-back armed,
+// even for 0 ms, comes first).
+int SkWorld::sServeAgain() {
+  const SkSensorRdFd* s = skServing.sensor;
+  if (s == nullptr || sRunFlag != 1 || s->mState != SK_SENSOR_LIVE || !s->mEnabled) return 0;
+  int done = skServing.groupCalls + 1 + skServing.extra;
+  if (uint32_t(done) > sMaxEventsPerRound || uint32_t(skServing.passCalls + done) > sMaxEventsPerRound) return 0;
+  if (!skTimevalGreater(&sEarliestTimer, &sNow)) return 0;
+  ++skServing.extra;
+  return 1;
 }
 
 int SkWorld::sDispatchSt(uint8_t pri, SkFdSet* rd, int ready) {
@@ -218,15 +264,23 @@ int SkWorld::sDispatchSt(uint8_t pri, SkFdSet* rd, int ready) {
 void SkWorld::sDispatchTimers() {
   if (sInvCount == 0) sInvCount = 1;
   skTimeNow(&sNow);
+  sEarliestTimer = {std::numeric_limits<time_t>::max(), 0};
   TimerArray* timers = sTimerArray;
   if (timers == nullptr || timers->mHoldEleNum == 0) return;
   for (uint32_t i = 0; i < timers->mHighWaterId; ++i) {
     TimerArray::Ele* ele = timers->mArray[i];
     SkSensorTimer* t = &ele->mValue;
     if (!ele->mUsed || !t->mEnabled || t->mState != SK_SENSOR_LIVE) continue;
-    if (skTimevalGreater(&t->mNextTime, &sNow)) continue;
-    sFireTimer(t);
+    if (!skTimevalGreater(&t->mNextTime, &sNow)) sFireTimer(t);
+    sNoteTimerArmed(&t->mNextTime);
   }
+}
+
+// No timer: an expiry no clock reaches.
+struct timeval SkWorld::sEarliestTimer = {std::numeric_limits<time_t>::max(), 0};
+
+void SkWorld::sNoteTimerArmed(const struct timeval* next) {
+  if (skTimevalGreater(&sEarliestTimer, next)) sEarliestTimer = *next;
 }
 
 void SkWorld::sFireTimer(SkSensorTimer* t) {

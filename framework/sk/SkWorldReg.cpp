@@ -254,6 +254,7 @@ SkSensorTimer* SkWorld::sRegisterTimer(const SkSensorTimer* timer) {
   }
   t->mId = int32_t(slot);
   t->mState = SK_SENSOR_LIVE;
+  sNoteTimerArmed(&t->mNextTime);
   ULOG(ULOG_INFO, ULOG_CAT_SK, "SkSensorTimer[%lx,%d] sRegister", skAddr(t), t->mId);
   return t;
 }

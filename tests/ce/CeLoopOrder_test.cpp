@@ -90,6 +90,9 @@ INSTANTIATE_TEST_SUITE_P(Slots, CeTimerSlotTest,
 // While whole messages wait in a connection's buffer the loop only polls,
 // and once they are out it waits again.
 TEST_F(CeLoopOrderTest, BufferedMessagesKeepTheWaitAPoll) {
+  // No room for a second call-back in a pass, so the second message stays
+  // buffered behind the first.
+  SkWorld::sMaxEventsPerRound = 0;
   CeEntity* b = makeEntity(ENT_B);
   CeConn* server = listenOn(b);
   CeConn* conn = nullptr;
@@ -156,6 +159,102 @@ TEST_F(CeLoopOrderTest, BufferedInputCountsAgainstTheBudget) {
   EXPECT_GE(passes, 5);
   ASSERT_EQ(size_t(conns), bySender.size());
   for (const auto& entry : bySender) EXPECT_EQ((std::vector<uint32_t>{1, 2, 3}), entry.second) << entry.first;
+}
+
+// The whole messages one read took off a connection reach their handlers
+// in the same pass while nothing else is due: one pass, not one each.
+TEST_F(CeLoopOrderTest, ReadAheadMessagesOfOneConnectionGoInOnePass) {
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+  int fd = rawClient(server, ENT_A);
+  std::string segment;
+  for (uint32_t i = 1; i <= 50; ++i) segment += wireMsg(TEST_MSG_A, std::string(i, 'x'), i);
+  rawWrite(fd, segment);
+  ASSERT_TRUE(runUntil([&] { return !msgsSeen.empty(); }));
+  ASSERT_EQ(50u, msgsSeen.size());
+  for (uint32_t i = 1; i <= 50; ++i) EXPECT_EQ(i, msgsSeen[i - 1].head.param1);
+  EXPECT_EQ(0, SkWorld::sRdPending(fd));
+}
+
+// 150 connections with 50 messages each in one segment: no pass runs more
+// than 101 call-backs, every connection's messages arrive in order, and the
+// 0-ms timer that a connection's first message arms runs before its second.
+TEST_F(CeLoopOrderTest, ManyConnectionsFullOfMessagesKeepBudgetOrderAndTimers) {
+  const int conns = 150;
+  const uint32_t perConn = 50;
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+  std::vector<int> peers;
+  for (int i = 0; i < conns; ++i) {
+    int fd = rawClient(server, ENT_A + 1 + uint32_t(i));
+    ASSERT_GE(fd, 0);
+    peers.push_back(fd);
+  }
+  // Per sender: its message numbers, 0 for its timer.
+  static std::map<uintptr_t, std::vector<uint32_t>> seen;
+  seen.clear();
+  int inPass = 0;
+  onMsg = [&](CeMsg* msg, CeEntity*, CeConn* c) {
+    seen[c->remoteEntId].push_back(msg->head.param1);
+    ++inPass;
+    if (msg->head.param1 != 1) return;
+    SkSensorTimer t([](SkSensorTimer* timer) { seen[reinterpret_cast<uintptr_t>(timer->mUserPtr)].push_back(0); },
+                    0, 0, reinterpret_cast<void*>(uintptr_t(c->remoteEntId)), 1, 3000, 3);
+    ASSERT_NE(nullptr, SkWorld::sRegisterTimer(&t));
+  };
+  for (int fd : peers) {
+    std::string segment;
+    for (uint32_t i = 1; i <= perConn; ++i) segment += wireMsg(TEST_MSG_A, "m", i);
+    rawWrite(fd, segment);
+  }
+
+  size_t total = 0;
+  int busiest = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (total < size_t(conns) * perConn && std::chrono::steady_clock::now() < end) {
+    inPass = 0;
+    int called = pass(2);
+    EXPECT_LE(called, 101);
+    EXPECT_LE(inPass, 101);
+    busiest = std::max(busiest, inPass);
+    total += size_t(inPass);
+  }
+  ASSERT_EQ(size_t(conns) * perConn, total);
+  EXPECT_EQ(101, busiest);
+  settle();
+  std::vector<uint32_t> want = {1, 0};
+  for (uint32_t i = 2; i <= perConn; ++i) want.push_back(i);
+  ASSERT_EQ(size_t(conns), seen.size());
+  for (const auto& entry : seen) ASSERT_EQ(want, entry.second) << std::hex << entry.first;
+}
+
+// A handler that sends more in one pass than the write record holds: the
+// peer gets every message whole and in order.
+TEST_F(CeLoopOrderTest, APassThatSendsMoreThanTheWriteRecordHoldsKeepsOrder) {
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+  int fd = rawClient(server, ENT_A);
+  const uint32_t count = 300, bodyLen = 1000;
+  onMsg = [&](CeMsg*, CeEntity*, CeConn* c) {
+    CeMsgBuf* reply = new CeMsgBuf;
+    for (uint32_t i = 1; i <= count; ++i) {
+      fillMsg(reply, TEST_MSG_B, std::string(bodyLen, char('a' + i % 26)), i);
+      EXPECT_EQ(1, c->send(reply)) << i;
+    }
+    delete reply;
+  };
+  rawWrite(fd, wireMsg(TEST_MSG_A, "go", 1));
+  const size_t each = CE_MSG_HEAD_LEN + bodyLen;
+  std::string bytes = rawRead(fd, count * each, 10000);
+  ASSERT_EQ(count * each, bytes.size());
+  for (uint32_t i = 1; i <= count; ++i) {
+    CeMsgHead h;
+    memcpy(&h, bytes.data() + (i - 1) * each, sizeof h);
+    ceMsgHeadToHost(&h);
+    ASSERT_EQ(i, h.param1);
+    ASSERT_EQ(bodyLen, h.bodyLen);
+    ASSERT_EQ(char('a' + i % 26), bytes[(i - 1) * each + CE_MSG_HEAD_LEN]) << i;
+  }
 }
 
 // Two sends in one pass on an idle connection are both on the wire before

@@ -2,6 +2,7 @@
 // sensor, the two-state watch and its frames as WIRL receives them through
 // the test's relay, the limits WIRL sends, and the watch armed on the
 // block's timer service.
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -171,7 +172,12 @@ TEST_F(FaroxTempTest, ArmedWatchSendsAlarmThenReportToWirlAsTheValueChanges) {
   ASSERT_TRUE(frames(1, 10000)) << log_.text();
   EXPECT_EQ("report 35", describe(relayed[0]));
   maltro(72);
-  ASSERT_TRUE(runUntil([] { return relayed.size() >= 1 && relayed.back().bytes.size() == 272; }, 10000));
+  // The alarm and the report that follows it may arrive together.
+  ASSERT_TRUE(runUntil(
+      [] {
+        return std::any_of(relayed.begin(), relayed.end(), [](const auto& f) { return f.bytes.size() == 272; });
+      },
+      10000));
   ASSERT_TRUE(frames(relayed.size() + 1));
   size_t alarm = 0;
   while (relayed[alarm].bytes.size() != 272) ++alarm;
