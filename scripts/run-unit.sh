@@ -145,6 +145,10 @@ if [ $own_ipc -eq 0 ]; then
   [ -z "$holder" ] || die "the unit's System V queue $holder exists: another unit runs or left it; nothing started"
 fi
 
+# The layout lays a new board (board.mem from board.ini); the changes made
+# to an earlier run's board stay apart in board.ctl.1 instead of being
+# replayed on it.
+[ ! -e "$root/sim/board.ctl" ] || mv -f "$root/sim/board.ctl" "$root/sim/board.ctl.1"
 "$build/sim/kvr-sample-unit" "$root" "$build/blocks/dowke/DOWKE" "$build/blocks/vorn/VORN" "$build/blocks/teph/TEPH" \
   "$build/sim/FAKEPEER" "${ports[@]:0:7}" --farox "$build/blocks/farox/FAROX" "${ports[7]}" \
   --hedu "$build/blocks/hedu/HEDU" "${ports[8]}" --holma "$build/sim/FAKEHOLMA"

@@ -375,6 +375,7 @@ TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQ
     // earlier run of the root must not run.
     testWriteFile(u.root + "/sim/WIRL.script", "wirl rtpbase " + std::to_string(u.base) + "\n");
     testWriteFile(u.root + "/sim/PELVA.ctl", "pelva left-from-an-earlier-run\n");
+    testWriteFile(u.root + "/sim/board.ctl", "temp 99\n");
     u.script = runScript(u.root, u.out, u.ports, env);
   }
 
@@ -440,6 +441,9 @@ TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQ
                          15000))
         << testReadFile(u.root + "/sim/HOLMA.status").substr(0, 600);
     EXPECT_EQ(std::string::npos, testReadFile(u.root + "/sim/PELVA.jsonl").find("left-from-an-earlier-run"));
+    // The new board is not given the earlier board's changes.
+    EXPECT_EQ("temp 99\n", testReadFile(u.root + "/sim/board.ctl.1"));
+    EXPECT_EQ(std::string::npos, testReadFile(u.root + "/sim/board.ctl").find("temp 99"));
     // The DSP commands' record turned at its limit into one old piece.
     EXPECT_TRUE(testFileExists(u.root + "/sim/HOLMA.jsonl.1"));
     EXPECT_LT(testFileSize(u.root + "/sim/HOLMA.jsonl"), 8192 + 1024);
