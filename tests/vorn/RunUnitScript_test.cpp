@@ -31,6 +31,13 @@ namespace {
 
 class RunUnitScriptTest : public VornUnitTest {
  protected:
+  // The test and the units it starts have IPC of their own: a unit without
+  // root takes the IPC it finds, and tests run side by side.
+  void SetUp() override {
+    VornUnitTest::SetUp();
+    std::string why;
+    if (!testEnterPrivateIpc(&why)) GTEST_SKIP() << why;
+  }
   void TearDown() override {
     for (pid_t s : scripts_) {
       kill(-s, SIGKILL);
@@ -461,8 +468,6 @@ TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQ
 }
 
 TEST_F(RunUnitScriptTest, OnTheMachinesIpcAQueueKeyInUseStopsTheStart) {
-  std::string why;
-  if (!testEnterPrivateIpc(&why)) GTEST_SKIP() << why;
   // A queue under TEPH's response key, as another unit leaves it.
   int queue = msgget(0x9001, IPC_CREAT | IPC_EXCL | 0600);
   ASSERT_GE(queue, 0) << strerror(errno);
