@@ -17,7 +17,16 @@
 # The unit is laid out under <root> (default: a fresh directory under /tmp),
 # which serves as KVR_ROOT and QK_HOME; nothing outside it is touched.  The
 # script refuses to start while a unit of the same root runs, or while
-# another process holds one of the unit's ports.
+# another process holds one of the unit's ports.  Run as root, the unit has
+# an IPC namespace of its own, so its System V queues are nobody else's and
+# end with it; otherwise the script refuses to start while one of its queue
+# keys exists (another unit's, or one left behind).
+#
+# The terminal shows the log lines of INFO and above as they are written,
+# the pid of each block as it starts, and one line once the unit is up:
+# every block of the load section runs, the relay's link to the NPU is up
+# and TEPH is ready for calls.  QK_LOG_LEVEL.ini is laid out anew only
+# while nobody changed it: an edited one stays across starts.
 #
 # Settings:
 #   KVR_UNIT_PORTS="p0 ... p8"          the ports of the supervisor, DEREZ,
@@ -33,8 +42,28 @@
 #   KVR_TEPH_START_TICKS, KVR_TEPH_PASS_TICKS
 #                                       TEPH's start-up waits in 100-ms ticks
 #                                       (default 100 and 10, as on a board)
+#   KVR_UNIT_IPC=host                   the unit uses the machine's IPC even
+#                                       as root (its queues then show in
+#                                       ipcs -q; the key check applies)
+#   KVR_UNIT_DEBUG=1                    the terminal shows the debug levels
+#                                       too (the log files hold what
+#                                       QK_LOG_LEVEL.ini asks for either way)
+#   KVR_RECORD_MAX_BYTES=<n>            size at which a record file of the
+#                                       fakes starts anew, its old piece kept
+#                                       as <file>.1 (default 8 MiB)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+
+# Root gets the unit an IPC namespace of its own: the script runs again
+# inside it (same pid, which marks the run as the one in it), and
+# everything it starts shares it.
+if [ "${KVR_UNIT_IPC:-own}" != host ] && [ "${KVR_UNIT_IPC_NS:-}" != $$ ] && [ "$(id -u)" -eq 0 ] &&
+  unshare --ipc true 2>/dev/null; then
+  export KVR_UNIT_IPC_NS=$$
+  exec unshare --ipc -- bash "$0" "$@"
+fi
+own_ipc=0
+[ "${KVR_UNIT_IPC_NS:-}" != $$ ] || own_ipc=1
 
 # The terminal may be gone (SIGHUP): what the script says must not end it.
 say() { printf '%s\n' "$*" 2>/dev/null || true; }
@@ -83,6 +112,24 @@ port_holder() {
   fi
 }
 
+# The System V queue keys of the unit: TEPH's DSP command and response
+# queues and the queues it numbers from 780804 on (TEPH_QUEUE_KEYS of
+# them at most).  "key 0x... (owner <name>, uid <n>)" of the first that
+# exists, nothing when none does.
+TEPH_QUEUE_KEYS=128
+queue_holder() {
+  local key uid name
+  while read -r key uid; do
+    if [ "$key" -eq $((0x8001)) ] || [ "$key" -eq $((0x9001)) ] ||
+      { [ "$key" -ge 780804 ] && [ "$key" -lt $((780804 + TEPH_QUEUE_KEYS)) ]; }; then
+      name=$(id -nu "$uid" 2>/dev/null || echo "unknown")
+      printf 'key 0x%08x (owner %s, uid %s)\n' "$key" "$name" "$uid"
+      return 0
+    fi
+  done < <(awk 'NR > 1 { print $1, $8 }' /proc/sysvipc/msg 2>/dev/null)
+  return 0
+}
+
 running=$(unit_supervisors | head -n 1)
 if [ -n "$running" ]; then
   where=
@@ -93,10 +140,21 @@ for port in "${ports[@]}" $((ports[8] + 1)); do
   holder=$(port_holder "$port")
   [ -z "$holder" ] || die "port $port of the unit is held by $holder; nothing started"
 done
+if [ $own_ipc -eq 0 ]; then
+  holder=$(queue_holder)
+  [ -z "$holder" ] || die "the unit's System V queue $holder exists: another unit runs or left it; nothing started"
+fi
 
+# The layout lays a new board (board.mem from board.ini); the changes made
+# to an earlier run's board stay apart in board.ctl.1 instead of being
+# replayed on it.
+[ ! -e "$root/sim/board.ctl" ] || mv -f "$root/sim/board.ctl" "$root/sim/board.ctl.1"
 "$build/sim/kvr-sample-unit" "$root" "$build/blocks/dowke/DOWKE" "$build/blocks/vorn/VORN" "$build/blocks/teph/TEPH" \
   "$build/sim/FAKEPEER" "${ports[@]:0:7}" --farox "$build/blocks/farox/FAROX" "${ports[7]}" \
   --hedu "$build/blocks/hedu/HEDU" "${ports[8]}" --holma "$build/sim/FAKEHOLMA"
+if ! cmp -s "$root/GW/config/QK_LOG_LEVEL.ini" "$root/sim/QK_LOG_LEVEL.ini"; then
+  say "log levels: $root/GW/config/QK_LOG_LEVEL.ini was edited; kept as it is"
+fi
 
 export KVR_ROOT="$root" QK_HOME="$root" KVR_HOSTNAME=127.0.0.2
 # The maintenance block's temperature watch and USB stick check, off on a
@@ -121,7 +179,13 @@ say "crashes:  $root/tmp/XCRITLOG; failures: $root/GW/fail"
 say "stubs:    $root/sim/stub.calls (restart, reboot and cli calls)"
 say "NPU:      the NPU end of the relay's link records its link frames in $root/sim/EHEDU.jsonl"
 say "DSP:      the fake API server records TEPH's DSP commands in $root/sim/HOLMA.jsonl"
-say "The unit's log lines follow, behind their file's name.  Ctrl-C stops the unit."
+if [ $own_ipc -eq 1 ]; then
+  say "IPC:      an IPC namespace of the unit's own (its queues end with it)"
+else
+  say "IPC:      the machine's (ipcs -q shows the unit's queues)"
+fi
+say "The unit's log lines follow, behind their file's name (INFO and above;"
+say "KVR_UNIT_DEBUG=1 shows the debug levels).  Ctrl-C stops the unit."
 
 # Processes of the unit's group that have not ended (zombies have).
 group_left() { ps -e -o pgid=,stat= | awk -v g="$unit" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }'; }
@@ -174,15 +238,39 @@ stop_unit() {
 }
 trap stop_unit INT TERM HUP
 
-# Follows every log from its end, each line behind the name of its file.
-# A log made empty here is followed from its first line.
+# Writes each log line behind the name of its file as soon as tail hands
+# it over: read takes a pipe a line at a time, where awk may wait for a
+# full buffer.  Debug lines, and the continuation lines (tab first) of a
+# line left out, are left out unless KVR_UNIT_DEBUG=1.
+show_line() {
+  local line name= shown=1
+  while IFS= read -r line; do
+    case $line in
+    '==> '*' <==')
+      name=${line#==> }
+      name=${name% <==}
+      name=${name##*/}
+      continue
+      ;;
+    '') continue ;;
+    $'\t'*) ;;
+    *)
+      shown=1
+      if [ "${KVR_UNIT_DEBUG:-0}" != 1 ] && [[ $line =~ ^[0-9]{4}\ [0-9:.]+\ (DB[0-9]|MHD|MBD)\  ]]; then
+        shown=0
+      fi
+      ;;
+    esac
+    if [ $shown -eq 1 ]; then printf '%s: %s\n' "$name" "$line" || true; fi
+  done
+}
+
+# Follows every log from its end.  A log made empty here is followed from
+# its first line.
 for log in "${logs[@]}"; do
   [ -e "$log" ] || : >>"$log"
 done
-tail -n 0 -F "${logs[@]}" 2>/dev/null > >(awk '
-  /^==> .* <==$/ { name = $0; sub(/^==> /, "", name); sub(/ <==$/, "", name); sub(/.*\//, "", name); next }
-  /^$/ { next }
-  { print name ": " $0; fflush() }' 2>/dev/null) &
+tail -n 0 -F "${logs[@]}" 2>/dev/null > >(show_line 2>/dev/null) &
 follower=$!
 
 # The NPU side, from the NPU's load section: its relay, the end of HEDU's
@@ -198,6 +286,7 @@ holma=$!
 
 # DOWKE detaches: it runs in a session and process group of its own, which
 # its blocks share.
+begun=$(date +%s%N)
 "$root/bin/DOWKE"
 for _ in $(seq 50); do
   unit=$(unit_supervisors | head -n 1)
@@ -210,8 +299,68 @@ if [ -z "$unit" ]; then
 fi
 say "supervisor DOWKE runs as pid $unit"
 
+# The blocks DOWKE starts, from the unit's load section: "<name> <command>".
+entries=()
+while read -r name _ _ command; do
+  entries+=("$name $command")
+done < <(sed -n '/^\[127\.0\.0\.2\]$/,/^\[/{/^[A-Z]/p}' "$root/GW/config/SYS_INFO.ini")
+declare -A block_pid=()
+
+# Says which pid each block of the unit runs as, whenever that changes; 0
+# when every block runs.  The blocks are DOWKE's session's processes.
+report_blocks() {
+  local table pid stat args entry name command found all=0
+  table=$(ps -o pid=,stat=,args= -s "$unit" 2>/dev/null || true)
+  for entry in "${entries[@]}"; do
+    name=${entry%% *}
+    command=${entry#* }
+    found=0
+    while read -r pid stat args; do
+      [[ $stat != Z* && $args == "$root/bin/$command" ]] || continue
+      found=$pid
+      break
+    done <<<"$table"
+    if [ "$found" != "${block_pid[$name]:-0}" ]; then
+      if [ "$found" = 0 ]; then
+        say "block $name ($command) is not running"
+      else
+        say "block $name ($command) runs as pid $found"
+      fi
+      block_pid[$name]=$found
+    fi
+    [ "$found" != 0 ] || all=1
+  done
+  return $all
+}
+
+# What the unit still waits for before it is up, into `waiting`; empty once
+# it is.
+waiting=()
+check_up() {
+  waiting=()
+  report_blocks || waiting+=("every block running")
+  grep -qs 'IPC_LINK_STS_UP' "$root/GW/log/EHEDU.log" || waiting+=("the relay's link to the NPU")
+  grep -qs 'VoIP Service is Ready' "$root/GW/log/ETEPH.log" || waiting+=("TEPH ready")
+}
+
+up=0
+warned=0
 while dowke_left; do
-  sleep 1 &
+  if [ $up -eq 0 ]; then
+    check_up
+    taken=$((($(date +%s%N) - begun) / 100000000))
+    if [ ${#waiting[@]} -eq 0 ]; then
+      say "unit up after $((taken / 10)).$((taken % 10)) s: every block runs, the relay's link to the NPU is up, TEPH is ready"
+      up=1
+    elif [ $warned -eq 0 ] && [ $taken -ge 600 ]; then
+      say "unit not up after 60 s; waiting for: $(IFS=,; echo "${waiting[*]}" | sed 's/,/, /g')"
+      warned=1
+    fi
+    sleep 0.2 &
+  else
+    report_blocks || true
+    sleep 1 &
+  fi
   wait $! || true
 done
 say "DOWKE ended by itself; see $root/GW/log/EZUV.log"

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "gen/GenBoardPath.h"
+#include "gen/GenRecordFile.h"
 #include "hw/HwMem.h"
 #include "hw/HwSimDxt.h"
 #include "hw/HwSimPriv.h"
@@ -167,11 +168,6 @@ void hwSimBoardPoll(bool force) {
 }
 
 void hwSimBoardRecord(const std::string& json) {
-  int fd = open(genBoardPathStr(HW_SIM_LOG_FILE).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
-                0644);
-  if (fd < 0) return;
   std::string line = json + "\n";
-  ssize_t done = write(fd, line.data(), line.size());
-  (void)done;
-  close(fd);
+  genRecordAppend(genBoardPathStr(HW_SIM_LOG_FILE).c_str(), line.data(), line.size());
 }

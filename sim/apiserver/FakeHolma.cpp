@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "adapt/os_queue.h"
+#include "gen/GenRecordFile.h"
 #include "dspctrl/dsp_api.h"
 
 namespace {
@@ -115,7 +116,7 @@ std::vector<DspCmdMsg> FakeHolma::uncreated() {
 void FakeHolma::record(const DspCmdMsg& rec, int64_t ms, int uncreated) {
   if (keepSeen_) seen_.push_back({ms, rec});
   if (recordPath_.empty()) return;
-  std::ofstream out(recordPath_, std::ios::app);
+  std::ostringstream out;
   out << "{\"ms\":" << ms << ",\"chnId\":" << rec.chnId << ",\"cls\":" << int(rec.cmdCls)
       << ",\"type\":" << int(rec.cmdType) << ",\"fcode\":" << rec.usFCode << ",\"index\":" << int(rec.index)
       << ",\"waitAck\":" << rec.waitAck << (uncreated ? ",\"uncreated\":1" : "") << ",\"params\":[";
@@ -125,6 +126,8 @@ void FakeHolma::record(const DspCmdMsg& rec, int64_t ms, int uncreated) {
   if (key && words > 1) words = 1;
   for (int i = 1; i <= words && i < DSP_PARAM_WORDS; ++i) out << (i > 1 ? "," : "") << rec.ausParam[i];
   out << "]" << (key ? ",\"key\":\"masked\"" : "") << "}\n";
+  const std::string line = out.str();
+  genRecordAppend(recordPath_.c_str(), line.data(), line.size());
 }
 
 void FakeHolma::serve(const DspCmdMsg& cmd) {

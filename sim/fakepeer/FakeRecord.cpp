@@ -10,6 +10,7 @@
 #include "cm/CmBlock.h"
 #include "cm/CmRelay.h"
 #include "gen/GenBoardPath.h"
+#include "gen/GenRecordFile.h"
 #include "uswc/USwc.h"
 #include "vorn/cardmsg.h"
 
@@ -50,11 +51,7 @@ std::string fakePeerName(uint32_t entId) {
 
 void fakeWriteLine(const std::string& fields) {
   std::string line = "{\"t\":" + fakeStamp() + ",\"role\":" + fakeJsonText(fakeRole) + fields + "}\n";
-  int fd = open(fakeRecordPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  ssize_t n = write(fd, line.data(), line.size());
-  (void)n;
-  close(fd);
+  genRecordAppend(fakeRecordPath.c_str(), line.data(), line.size());
 }
 
 std::string fakeCardFields(const uint8_t* card, uint32_t avail) {
@@ -122,7 +119,7 @@ int fakeRecordOpen(const char* role) {
   fakeRole = role;
   fakeRecordPath = genBoardPathStr((std::string("/sim/") + role + ".jsonl").c_str());
   // Appended to, never emptied: what a peer recorded before a crash or a
-  // restart is the evidence.
+  // restart is the evidence (kept to a size, GenRecordFile.h).
   int fd = open(fakeRecordPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return 0;
   close(fd);

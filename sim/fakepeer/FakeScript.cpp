@@ -1,5 +1,7 @@
 #include "FakeScript.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -205,6 +207,10 @@ int fakeScriptInit() {
     fakeReadLines(text.str(), false);
   }
   fakeCtlPath = genBoardPathStr(("/sim/" + role + ".ctl").c_str());
+  // What the control file held before this start was meant for an earlier
+  // one (a reused root, a restart): only lines appended from now on count.
+  struct stat ctl;
+  if (stat(fakeCtlPath.c_str(), &ctl) == 0) fakeCtlOffset = long(ctl.st_size);
   return skPTmSet(fakeTimer, FAKE_POLL_TICKS, 0, nullptr, nullptr, 0, fakeControlPoll, nullptr) != 0;
 }
 

@@ -20,7 +20,8 @@
 //                              the media-gateway block (FakeCall.h)
 //
 // The script file runs first, once; lines appended to the control file
-// follow within 100 ms.  Nothing runs before the trigger peer is connected
+// after the peer's start follow within 100 ms (what it held before is
+// left alone).  Nothing runs before the trigger peer is connected
 // for the first time.
 #pragma once
 

@@ -86,6 +86,25 @@ const char* const STACK_STUB_TEXT =
     "echo \"#0  0x0000000000000000 in sampleUnitStackStub ()\"\n"
     "echo \"#1  0x0000000000000000 in main ()\"\n";
 
+bool readText(const std::string& path, std::string* text) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::ostringstream all;
+  all << in.rdbuf();
+  *text = all.str();
+  return true;
+}
+
+// The board's time zone: /etc/localtime points into the zone files, and
+// the supervisor takes the zone's name from the link.
+bool linkZone(const std::string& root, std::string* why) {
+  const std::string link = root + "/etc/localtime";
+  unlink(link.c_str());
+  if (symlink(SAMPLE_ZONE_FILE, link.c_str()) == 0) return true;
+  *why = link + ": " + strerror(errno);
+  return false;
+}
+
 bool writeStub(const std::string& path, const char* text = STUB_TEXT) {
   return writeText(path, text) && chmod(path.c_str(), 0755) == 0;
 }
@@ -170,11 +189,31 @@ void SampleUnit::addHedu(const std::string& heduBin, uint16_t npuPort) {
     // Without FAROX the relay's row only has to exist: above the relay's
     // id, it is never dialled.
     blocks_.push_back({"EFAROX", RELAY_BLK_ID + 0x0200, block("EZUV")->port, "", 2});
+    addRelayNames();
     return;
   }
   farox->name = "EFAROX";
   const SampleBlock own = *farox;
   blocks_.push_back({"GFAROX", own.blkId, own.port, "", 2});
+  addRelayNames();
+}
+
+void SampleUnit::addRelayNames() {
+  // The relay looks up, at its start, the names a board's system tables
+  // give the line-card and media-gateway blocks of other units and the
+  // NPU's blocks it reports to: rows a board has, so that the relay starts
+  // without a line for each missing one.  The generic names share their
+  // block's id (the relay rewrites a message to them for the peer's unit
+  // type); the NPU's blocks take ids above every other block of the unit.
+  // All are listed with the supervisor's records: nothing starts or dials
+  // them.
+  const SampleBlock vorn = *block("DEREZ");
+  const SampleBlock teph = *block("ETEPH");
+  const uint16_t never = block("EZUV")->port;
+  blocks_.push_back({"GVORN", vorn.blkId, vorn.port, "", 2, false, true});
+  blocks_.push_back({"GTEPH", teph.blkId, teph.port, "", 2, false, true});
+  int id = RELAY_BLK_ID + 0x0201;
+  for (const char* name : {"P1KALF", "TIKLO", "BRAFE", "GORZA"}) blocks_.push_back({name, id++, never, "", 2, false, true});
 }
 
 SampleBlock* SampleUnit::block(const std::string& name) {
@@ -219,29 +258,44 @@ std::string SampleUnit::sysInfoText() const {
 std::string SampleUnit::logLevelText() const {
   std::string text = "# The sample unit's logs: one file per block under /GW/log\n";
   for (const SampleBlock& b : blocks_) {
-    if (b.name == "DOWKE") continue;
+    if (b.name == "DOWKE" || b.tableOnly) continue;
     // The relay block writes a line per relayed message from DEB2 on.
     text += b.name == "EHEDU" && npuPort_ != 0 ? logSection(b.name, "LOG_DEB0") : logSection(b.name);
   }
   return text;
 }
 
+int SampleUnit::writeLogLevels(const std::string& root, std::string* why) const {
+  // A file that differs from what the layout wrote last was edited by the
+  // user (quieter logs, say): it stays.  The copy tells the two apart.
+  const std::string file = root + "/GW/config/QK_LOG_LEVEL.ini";
+  const std::string laid = root + SAMPLE_LOG_LEVEL_COPY;
+  std::string now, before;
+  if (readText(file, &now) && (!readText(laid, &before) || now != before)) return 1;
+  const std::string text = logLevelText();
+  if (!writeText(file, text) || !writeText(laid, text)) {
+    *why = file + ": cannot be written";
+    return 0;
+  }
+  return 1;
+}
+
 int SampleUnit::write(const std::string& root, const std::string& dowkeBin, const std::string& vornBin,
                       const std::string& tephBin, const std::string& fakeBin, std::string* why) const {
-  for (const char* dir : {"/GW/config", "/GW/log", "/GW/fail", "/bin", "/sim", "/tmp", "/usr/bin",
+  for (const char* dir : {"/GW/config", "/GW/log", "/GW/fail", "/bin", "/sim", "/tmp", "/usr/bin", "/etc",
                           "/sys/class/leds/svc"}) {
     if (!makeDirs(root + dir)) {
       *why = root + dir + ": " + strerror(errno);
       return 0;
     }
   }
+  if (!writeLogLevels(root, why) || !linkZone(root, why)) return 0;
   struct File {
     const char* path;
     std::string text;
   };
   const File files[] = {
       {"/GW/config/SYS_INFO.ini", sysInfoText()},
-      {"/GW/config/QK_LOG_LEVEL.ini", logLevelText()},
       {"/GW/config/ecu_info", std::to_string(ECU_NUMBER) + "\n"},
       {"/GW/version.ini", "KVR-SIM 1.0.0\n"},
       {"/sim/board.ini", BOARD_INI_TEXT},

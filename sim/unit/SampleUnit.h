@@ -23,6 +23,10 @@
 // Layout under the root:
 //   GW/config/SYS_INFO.ini, QK_LOG_LEVEL.ini, ecu_info   system tables, logs, ECU number
 //   GW/version.ini                                       the software version line
+//   etc/localtime                                        the board's time zone (Asia/Seoul)
+//   sim/QK_LOG_LEVEL.ini                                 the log settings as last laid out: a
+//                                                        QK_LOG_LEVEL.ini that differs was
+//                                                        edited and is kept
 //   GW/log/<block>.log                                   the logs
 //   GW/fail/                                             start-up failure logs
 //   GW/config/restart_system.sh, GW/gw                   recording stubs
@@ -54,6 +58,7 @@ struct SampleBlock {
   std::string command;  // load-line command words; "" for a record DOWKE does not start
   int heartbeat;        // H, seconds
   bool npu = false;     // a block of the NPU system (addHedu)
+  bool tableOnly = false;  // a name of the system tables only: no log section
 };
 
 class SampleUnit {
@@ -121,7 +126,15 @@ class SampleUnit {
   std::string heduBin_;
   std::string holmaBin_;
   uint16_t npuPort_ = 0;
+
+  void addRelayNames();
+  int writeLogLevels(const std::string& root, std::string* why) const;
 };
+
+// The log settings as the layout last wrote them (under the root).
+constexpr const char* SAMPLE_LOG_LEVEL_COPY = "/sim/QK_LOG_LEVEL.ini";
+// Where the board's /etc/localtime points.
+constexpr const char* SAMPLE_ZONE_FILE = "/usr/share/zoneinfo/Asia/Seoul";
 
 // "$ROOT/bin" as the program directory of BLOCK_INFO.
 constexpr const char* SAMPLE_BIN_DIR = "$KVR_ROOT/bin";

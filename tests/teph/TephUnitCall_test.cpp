@@ -115,8 +115,10 @@ TEST_F(TephUnitCall, TwoChannelsOfTheUnitCallEachOther) {
   args.insert(args.end(), {"--hedu", KVR_HEDU_BIN, std::to_string(pairedPort()), "--holma", KVR_FAKEHOLMA_BIN});
   std::string out;
   ASSERT_EQ(0, testRunStdout(KVR_SAMPLE_UNIT_BIN, args, sb_.root(), &out)) << out;
-  // The configuration block hands TEPH the RTP base of this test.
-  std::ofstream(sb_.path("/sim/WIRL.ctl")) << "wirl rtpbase " << base_ << "\n";
+  // The configuration block hands TEPH the RTP base of this test (its
+  // script, which runs at its start: the control file takes lines appended
+  // after it).
+  std::ofstream(sb_.path("/sim/WIRL.script")) << "wirl rtpbase " << base_ << "\n";
 
   // The fake API-server program, as the run command starts it.
   pid_t holma = fork();

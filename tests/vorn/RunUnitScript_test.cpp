@@ -4,18 +4,26 @@
 // leaves its stack record, the relay drops a card message for it while it
 // is down and delivers the next one, quick kills make the supervisor give
 // up, a closed terminal leaves nothing running, and a second run refuses
-// to start over the first.  The unit's relay is the relay block HEDU; the
+// to start over the first.  Two units run side by side, each in an IPC
+// namespace of its own (as root), each carrying a call, say when they are
+// up and leave no queues; on the machine's IPC a queue key in use stops a
+// start.  The terminal shows INFO lines as they are written.  The layout
+// keeps an edited log-level file.  The unit's relay is the relay block HEDU; the
 // configuration block WIRL and the call block PELVA are fake blocks of the
 // NPU behind its link, whose fake NPU end records the link in EHEDU.jsonl.
 //
 // The script runs in a process group of its own; the unit's processes are
 // found by the KVR_ROOT in their environment, so tests can run side by side.
 #include <dirent.h>
+#include <pwd.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
 
 #include <algorithm>
 #include <map>
 
 #include "VornUnit.h"
+#include "support/PrivateIpc.h"
 
 using namespace vorntest;
 
@@ -23,12 +31,21 @@ namespace {
 
 class RunUnitScriptTest : public VornUnitTest {
  protected:
+  // The test and the units it starts have IPC of their own: a unit without
+  // root takes the IPC it finds, and tests run side by side.
+  void SetUp() override {
+    VornUnitTest::SetUp();
+    std::string why;
+    if (!testEnterPrivateIpc(&why)) GTEST_SKIP() << why;
+  }
   void TearDown() override {
     for (pid_t s : scripts_) {
       kill(-s, SIGKILL);
       reap(s, 1000);
     }
     for (pid_t p : unitPids()) kill(p, SIGKILL);
+    for (const std::string& r : otherRoots_)
+      for (pid_t p : unitPids(r)) kill(p, SIGKILL);
     VornUnitTest::TearDown();
   }
 
@@ -50,9 +67,17 @@ class RunUnitScriptTest : public VornUnitTest {
   }
   uint16_t heduPort_ = pairedPort();
 
+  // Another full set of ports, for a second unit.
+  static std::string otherPortsText() {
+    std::string text;
+    for (uint16_t p : testFreePorts(SampleUnit::PORT_COUNT + 1)) text += std::to_string(p) + " ";
+    return text + std::to_string(pairedPort());
+  }
+
   // Starts the run command for a root; what it writes goes to outFile.
-  pid_t runScript(const std::string& root, const std::string& outFile) {
-    std::string ports = portsText();
+  pid_t runScript(const std::string& root, const std::string& outFile, std::string ports = "",
+                  const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    if (ports.empty()) ports = portsText();
     pid_t pid = fork();
     if (pid == 0) {
       setpgid(0, 0);
@@ -63,6 +88,8 @@ class RunUnitScriptTest : public VornUnitTest {
       }
       setenv("KVR_BUILD_DIR", KVR_BUILD_DIR, 1);
       setenv("KVR_UNIT_PORTS", ports.c_str(), 1);
+      setenv("KVR_ROOT", root.c_str(), 1);
+      for (const auto& e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
       execl("/bin/bash", "bash", KVR_RUN_UNIT_SCRIPT, root.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -71,11 +98,11 @@ class RunUnitScriptTest : public VornUnitTest {
   }
   pid_t runUnit() { return runScript(sb_.root(), sb_.path("/terminal.out")); }
 
-  // The processes other than this one whose KVR_ROOT is the sandbox root
-  // (ended ones show no environment).
-  std::vector<pid_t> unitPids() const {
+  // The processes other than this one whose KVR_ROOT is the root (the
+  // sandbox root unless given; ended ones show no environment).
+  std::vector<pid_t> unitPids(std::string root = "") const {
     std::vector<pid_t> pids;
-    std::string want = "KVR_ROOT=" + sb_.root();
+    std::string want = "KVR_ROOT=" + (root.empty() ? sb_.root() : root);
     DIR* d = opendir("/proc");
     if (d == nullptr) return pids;
     for (struct dirent* e = readdir(d); e != nullptr; e = readdir(d)) {
@@ -97,8 +124,8 @@ class RunUnitScriptTest : public VornUnitTest {
     return pids;
   }
   // The unit's process of that program name, 0 when none runs.
-  pid_t unitPid(const std::string& comm) const {
-    for (pid_t p : unitPids())
+  pid_t unitPid(const std::string& comm, const std::string& root = "") const {
+    for (pid_t p : unitPids(root))
       if (testCommOf(p) == comm) return p;
     return 0;
   }
@@ -130,7 +157,56 @@ class RunUnitScriptTest : public VornUnitTest {
         << testReadFile(sb_.path("/terminal.out"));
   }
 
+  // The IPC namespace a process is in ("ipc:[...]"; empty once it ended).
+  static std::string ipcNs(pid_t pid) {
+    char target[64] = "";
+    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/ns/ipc").c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, size_t(n)) : "";
+  }
+  static bool ipcNsHeld(const std::string& ns) {
+    DIR* d = opendir("/proc");
+    bool held = false;
+    for (struct dirent* e = d != nullptr ? readdir(d) : nullptr; e != nullptr && !held; e = readdir(d))
+      held = e->d_name[0] >= '0' && e->d_name[0] <= '9' && ipcNs(pid_t(atoi(e->d_name))) == ns;
+    if (d != nullptr) closedir(d);
+    return held;
+  }
+  // A channel's count in the fake API server's status file of a root.
+  static long statusCount(const std::string& root, int ch, const std::string& key) {
+    std::istringstream in(testReadFile(root + "/sim/HOLMA.status"));
+    const std::string chn = "{\"chn\":" + std::to_string(ch) + ",";
+    long value = -1;
+    for (std::string line; std::getline(in, line);) {
+      size_t at = line.find("\"" + key + "\":");
+      if (line.compare(0, chn.size(), chn) == 0 && at != std::string::npos)
+        value = atol(line.c_str() + at + key.size() + 3);
+    }
+    return value;
+  }
+  // A free RTP base: channel 3's RTP and RTCP ports at base + 6, 7 and
+  // channel 7's at base + 14, 15, clear of the bases taken before.
+  uint16_t rtpBase() {
+    for (int tries = 0; tries < 50; ++tries) {
+      uint16_t p = testFreePorts(1).at(0);
+      bool clear = true;
+      for (uint16_t taken : bases_) clear = clear && (p + 16 <= taken + 6 || p >= taken + 22);
+      if (clear && testUdpPortFree(p) && testUdpPortFree(uint16_t(p + 1)) && testUdpPortFree(uint16_t(p + 8)) &&
+          testUdpPortFree(uint16_t(p + 9))) {
+        bases_.push_back(uint16_t(p - 6));
+        return bases_.back();
+      }
+    }
+    return 0;
+  }
+  static size_t countOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+
   std::vector<pid_t> scripts_;
+  std::vector<std::string> otherRoots_;
+  std::vector<uint16_t> bases_;
 };
 
 }  // namespace
@@ -143,6 +219,11 @@ TEST_F(RunUnitScriptTest, KilledVornRecoversAndQuickKillsMakeTheSupervisorGiveUp
   // The relay has its connection to the maintenance block as well.
   EXPECT_TRUE(runUntil([&] { return hedu("[ceEntityStateChanged] EFAROX Connected") == 1; }, 15000));
 
+  // The kill comes after VORN's start check (6 s after its start), so that
+  // the checks counted below are one per start whatever the unit's pace:
+  // the services can start before the check or after it.
+  auto checks = [&] { return ezuv(",VORN 0", "TM_INIT_RUN_CHECK mActCnt 4"); };
+  ASSERT_TRUE(runUntil([&] { return checks() == 1; }, 15000));
   pid_t vorn = unitPid("VORN");
   ASSERT_NE(0, vorn);
   ASSERT_EQ(0, kill(vorn, SIGKILL));
@@ -157,7 +238,7 @@ TEST_F(RunUnitScriptTest, KilledVornRecoversAndQuickKillsMakeTheSupervisorGiveUp
 
   // Its start check passes: four starts again.  Four kills, each before
   // the start check: the fourth end is not restarted.
-  ASSERT_TRUE(runUntil([&] { return ezuv(",VORN 0", "TM_INIT_RUN_CHECK mActCnt 4") == 2; }, 15000));
+  ASSERT_TRUE(runUntil([&] { return checks() == 2; }, 15000));
   for (int kills = 0; kills < 4; ++kills) {
     SCOPED_TRACE(kills);
     pid_t now = unitPid("VORN");
@@ -278,4 +359,167 @@ TEST_F(RunUnitScriptTest, SecondRunRefusesAndHangupLeavesNothingRunning) {
   EXPECT_TRUE(runUntil([&] { return unitPids().empty(); }, 5000)) << unitPids().size();
   for (uint16_t p : ports_) EXPECT_FALSE(listening(p)) << p;
   EXPECT_NE(std::string::npos, testReadFile(sb_.path("/terminal.out")).find("unit stopped"));
+}
+
+TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQueues) {
+  if (geteuid() != 0) GTEST_SKIP() << "root is needed: the run command gives a unit an IPC namespace as root only";
+  struct Unit {
+    std::string root, out, ports;
+    uint16_t base;
+    pid_t script = 0;
+    std::string ns;
+  };
+  Unit units[2] = {{sb_.root(), sb_.path("/terminal.out"), portsText(), rtpBase(), 0, ""},
+                   {sb_.path("/second"), sb_.path("/second.out"), otherPortsText(), rtpBase(), 0, ""}};
+  otherRoots_.push_back(units[1].root);
+  // TEPH's start-up waits short; records turned at 8 KiB.
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}, {"KVR_RECORD_MAX_BYTES", "8192"}};
+  for (Unit& u : units) {
+    ASSERT_NE(0, u.base);
+    testMakeDirs(u.root + "/sim");
+    // The RTP base goes to WIRL's script; a control line left from an
+    // earlier run of the root must not run.
+    testWriteFile(u.root + "/sim/WIRL.script", "wirl rtpbase " + std::to_string(u.base) + "\n");
+    testWriteFile(u.root + "/sim/PELVA.ctl", "pelva left-from-an-earlier-run\n");
+    testWriteFile(u.root + "/sim/board.ctl", "temp 99\n");
+    u.script = runScript(u.root, u.out, u.ports, env);
+  }
+
+  // Each says once that it is up, after the pids of its blocks; each runs
+  // in an IPC namespace of its own, all its processes in it.
+  for (Unit& u : units) {
+    SCOPED_TRACE(u.root);
+    ASSERT_TRUE(runUntil([&] { return testReadFile(u.out).find("unit up after ") != std::string::npos; }, 60000))
+        << testReadFile(u.out);
+    std::string said = testReadFile(u.out);
+    EXPECT_EQ(1u, countOf(said, "unit up after "));
+    EXPECT_NE(std::string::npos, said.find("IPC:      an IPC namespace of the unit's own"));
+    pid_t vorn = unitPid("VORN", u.root), teph = unitPid("TEPH", u.root);
+    ASSERT_NE(0, vorn);
+    ASSERT_NE(0, teph);
+    size_t pidLine = said.find("block DEREZ (VORN 0) runs as pid " + std::to_string(vorn) + "\n");
+    EXPECT_LT(pidLine, said.find("unit up after ")) << said;
+    u.ns = ipcNs(teph);
+    ASSERT_NE("", u.ns);
+    EXPECT_NE(ipcNs(getpid()), u.ns);
+    for (pid_t p : unitPids(u.root)) EXPECT_EQ(u.ns, ipcNs(p)) << testCommOf(p);
+  }
+  EXPECT_NE(units[0].ns, units[1].ns);
+
+  // The sample root has what a board has: the healthy start wrote none of
+  // the lines of a missing zone file or of block names missing from the
+  // system tables.
+  DIR* logs = opendir((units[0].root + "/GW/log").c_str());
+  ASSERT_NE(nullptr, logs);
+  for (struct dirent* e = readdir(logs); e != nullptr; e = readdir(logs)) {
+    std::string name = e->d_name;
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".log") != 0) continue;
+    for (const std::string& l : fileLines("/GW/log/" + name))
+      for (const char* missing : {"Cannot Get Zone Information", "No such blkInfo", "Fail at uSwcGetBlkInfo",
+                                  "uSwcGetSysNameFromBlk() Fail"})
+        EXPECT_EQ(std::string::npos, l.find(missing)) << name << ": " << l;
+  }
+  closedir(logs);
+
+  // The terminal shows a line as it is written, INFO and above with its
+  // continuation lines, and leaves the debug levels out (a log nothing
+  // else writes to).
+  std::ofstream(units[0].root + "/GW/log/GZUV.log", std::ios::app)
+      << "1214 10:00:00.0000 DB2 debug marker\n\tdebug continuation\n"
+      << "1214 10:00:00.0001 INF info marker\n\tinfo continuation\n";
+  EXPECT_TRUE(runUntil(
+      [&] {
+        return testReadFile(units[0].out).find("GZUV.log: 1214 10:00:00.0001 INF info marker\nGZUV.log: \tinfo continuation\n") !=
+               std::string::npos;
+      },
+      2000));
+  for (const char* left : {"debug marker", "debug continuation"})
+    EXPECT_EQ(std::string::npos, testReadFile(units[0].out).find(left)) << left;
+
+  // A call between channels 3 and 7 in each unit at once.
+  for (Unit& u : units) {
+    std::ofstream(u.root + "/sim/PELVA.ctl", std::ios::app)
+        << "pelva mgcp 1 3 0 " << u.base + 14 << "\npelva mgcp 1 7 0 " << u.base + 6 << "\n";
+  }
+  for (Unit& u : units) {
+    SCOPED_TRACE(u.root);
+    EXPECT_TRUE(runUntil([&] { return statusCount(u.root, 3, "arrived") >= 5 && statusCount(u.root, 7, "arrived") >= 5; },
+                         15000))
+        << testReadFile(u.root + "/sim/HOLMA.status").substr(0, 600);
+    EXPECT_EQ(std::string::npos, testReadFile(u.root + "/sim/PELVA.jsonl").find("left-from-an-earlier-run"));
+    // The new board is not given the earlier board's changes.
+    EXPECT_EQ("temp 99\n", testReadFile(u.root + "/sim/board.ctl.1"));
+    EXPECT_EQ(std::string::npos, testReadFile(u.root + "/sim/board.ctl").find("temp 99"));
+    // The DSP commands' record turned at its limit into one old piece.
+    EXPECT_TRUE(testFileExists(u.root + "/sim/HOLMA.jsonl.1"));
+    EXPECT_LT(testFileSize(u.root + "/sim/HOLMA.jsonl"), 8192 + 1024);
+  }
+
+  // Stopped, each unit leaves nothing running, and nothing holds its IPC
+  // namespace: its queues went with it.
+  for (Unit& u : units) ASSERT_EQ(0, kill(u.script, SIGTERM));
+  for (Unit& u : units) {
+    SCOPED_TRACE(u.root);
+    int status = reap(u.script, 30000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(runUntil([&] { return unitPids(u.root).empty() && !ipcNsHeld(u.ns); }, 5000));
+  }
+}
+
+TEST_F(RunUnitScriptTest, OnTheMachinesIpcAQueueKeyInUseStopsTheStart) {
+  // A queue under TEPH's response key, as another unit leaves it.
+  int queue = msgget(0x9001, IPC_CREAT | IPC_EXCL | 0600);
+  ASSERT_GE(queue, 0) << strerror(errno);
+  const struct passwd* me = getpwuid(geteuid());
+  ASSERT_NE(nullptr, me);
+  std::string out = sb_.path("/terminal.out");
+  int status = reap(runScript(sb_.root(), out, "", {{"KVR_UNIT_IPC", "host"}}), 20000);
+  msgctl(queue, IPC_RMID, nullptr);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(1, WEXITSTATUS(status));
+  std::string said = testReadFile(out);
+  EXPECT_NE(std::string::npos, said.find("the unit's System V queue key 0x00009001 (owner " + std::string(me->pw_name) +
+                                         ", uid " + std::to_string(geteuid()) + ") exists"))
+      << said;
+  EXPECT_EQ(1u, countOf(said, "\n")) << said;
+  EXPECT_FALSE(testFileExists(sb_.path("/GW")));
+}
+
+TEST_F(RunUnitScriptTest, LayoutKeepsAnEditedLogLevelFileAndHasTheBoardsZoneAndNames) {
+  SampleUnit unit(ports_);
+  unit.addFarox("FAROX", faroxPort_);  // links only: nothing runs here
+  unit.addHedu("HEDU", heduPort_);
+  std::string why;
+  ASSERT_EQ(1, unit.write(sb_.root(), "", "", "", "", &why)) << why;
+  const std::string levels = sb_.path("/GW/config/QK_LOG_LEVEL.ini");
+  EXPECT_EQ(unit.logLevelText(), testReadFile(levels));
+
+  // The zone the supervisor reads from the link's target.
+  char target[256] = "";
+  ASSERT_GT(readlink(sb_.path("/etc/localtime").c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(SAMPLE_ZONE_FILE, target);
+  // The names the relay looks up are rows of the system tables, started by
+  // nobody and without a log of their own.
+  const std::string sysInfo = testReadFile(sb_.path("/GW/config/SYS_INFO.ini"));
+  for (const char* name : {"GVORN 0x0601", "GTEPH 0x0701", "P1KALF", "TIKLO", "BRAFE", "GORZA"})
+    EXPECT_NE(std::string::npos, sysInfo.find(std::string("\n") + name)) << name;
+  EXPECT_EQ(std::string::npos, testReadFile(levels).find("[GVORN_0]"));
+
+  // Laid out again: an untouched file is written anew, an edited one stays.
+  struct Case {
+    const char* what;
+    std::string before, after;
+  };
+  const std::string edited = "[EZUV_0]\nloglevel: LOG_CRIT LOG_MAJ\ndestmask: FILE\ndestfile: /GW/log/EZUV.log\n";
+  const Case cases[] = {
+      {"untouched", unit.logLevelText(), unit.logLevelText()},
+      {"edited", edited, edited},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testWriteFile(levels, c.before);
+    ASSERT_EQ(1, unit.write(sb_.root(), "", "", "", "", &why)) << why;
+    EXPECT_EQ(c.after, testReadFile(levels));
+  }
 }
