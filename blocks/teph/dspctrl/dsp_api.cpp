@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "adapt/os_queue.h"
+#include "adapt/os_queue_made.h"
 #include "teph/GtephMain.h"
 #include "ulog/ULog.h"
 
@@ -23,7 +24,6 @@ std::atomic<int> qevAcomRxId{-1};
 DspChannelRows& dspChannelTable = *new DspChannelRows[1];
 std::atomic<int> dspChannelRows{0};
 thread_local int dspOnReaderThread = 0;
-thread_local int dspInitWaits = 0;
 
 namespace {
 
@@ -31,7 +31,7 @@ alignas(8) uint8_t dspCmdBuf[QEV_CHANNEL_MAX + 1][DSP_CMD_BUF_SIZE];
 
 // Steps 5 and 6 with the row's lock held: send, then wait on the slot.
 int dspSendLocked(DspChannel* pch, std::unique_lock<std::mutex>& lock, const DspCmdMsg& rec, uint32_t chTag) {
-  int wait = rec.waitAck != 0 && (voipReady.load() == 1 || dspInitWaits) && !dspOnReaderThread;
+  int wait = rec.waitAck != 0 && voipReady.load() == 1 && !dspOnReaderThread;
   pch->pending = wait;
   pch->pendFCode = rec.usFCode;
   pch->answered = 0;
@@ -176,12 +176,12 @@ void OAL_sysinfo_init(uint8_t country) {
   dspChannelRows = maxCh + 1;
 }
 
-int acomQueueCreate(int key) { return msgget(key_t(key), IPC_CREAT | IPC_EXCL | OAL_QUEUE_MODE); }
+int acomQueueCreate(int key) { return msgget(key_t(key), IPC_CREAT | IPC_EXCL | OAL_QUEUE_SHARED_MODE); }
 
 int acomQueueGet(int key) {
   char why[OAL_WHY_SIZE];
-  int qid = oalQueueOpenExisting(key_t(key), why);
-  if (qid < 0) ULOG(ULOG_MAJ, ULOG_CAT_APP, "[QEV] queue 0x%x refused: %s", unsigned(key), why);
+  int qid = oalQueueOpenSharedExisting(key_t(key), why);
+  if (qid < 0) ULOG(ULOG_MAJ, ULOG_CAT_APP, "[QEV] queue 0x%x cannot be used: %s", unsigned(key), why);
   return qid;
 }
 
@@ -198,6 +198,7 @@ int acomQueueReceive(int qid, void* buf, int len) {
 int acomQueueDelete(int* qid) {
   if (qid == nullptr) return 0;
   if (*qid < 0) return *qid;
+  oalQueueUnmade(*qid);
   int ret = msgctl(*qid, IPC_RMID, nullptr);
   *qid = -1;
   return ret;

@@ -62,9 +62,6 @@ extern std::atomic<int> dspChannelRows;
 // out without a wait, since only that thread could read the answer (the
 // reader hands its commands to the media threads instead).
 extern thread_local int dspOnReaderThread;
-// Set on the thread of a device initialisation: its commands wait for
-// their answers although the device is not ready yet.
-extern thread_local int dspInitWaits;
 
 // Sends one record and, when it asks for it and the device is ready, waits
 // up to one second for its answer.  0 when sent and no failure came back,
@@ -86,7 +83,8 @@ int dspWake(uint16_t chnId, uint16_t fcode, int failed);
 
 int OAL_systype_get();
 void OAL_sysinfo_init(uint8_t country);
-// The acom queues: System V, message type 88, owner-only.
+// The acom queues: System V, message type 88, shared with the API-server
+// block (created with mode 0777, opened whatever their owner and mode).
 int acomQueueCreate(int key);
 int acomQueueGet(int key);
 int acomQueueSend(int qid, const void* data, int len);
