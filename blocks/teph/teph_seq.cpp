@@ -12,6 +12,7 @@
 #include "ipc_alive.h"
 #include "ipc_mail.h"
 #include "ipc_main.h"
+#include "mail_backlog.h"
 #include "mgcpmgr/call_info.h"
 #include "teph_dtmf_pace.h"
 #include "teph_durations.h"
@@ -142,6 +143,8 @@ int32_t tephMainTimer(SkPTmCbInfo*) {
     ULOG(ULOG_CRIT, ULOG_CAT_APP, "tephMainTimer >> skPTm is NULL");
     return 0;
   }
+  // Records held back for a full channel mailbox go in as room comes.
+  mailboxDrain();
   if (qevStartPhase.load()) {
     if (tephSeq.mainTicks == 0) ULOG(ULOG_DEB0, ULOG_CAT_APP, "tephMainTimer start !!!");
     if (tephSeq.mainTicks == tephSeq.nextIfTick) tephStart();

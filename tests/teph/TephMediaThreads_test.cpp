@@ -1,6 +1,9 @@
 // The media threads on their mailboxes: 64 channels at once, records that
 // are not the channel's own, and the parameter wait.
 #include "TephMediaFixture.h"
+#include "teph/adapt/os_queue.h"
+#include "teph/ipc_mail.h"
+#include "teph/mail_backlog.h"
 #include "teph/teph_dtmf_pace.h"
 
 using namespace mediatest;
@@ -101,6 +104,42 @@ TEST_F(MediaThreads, EveryRecordOfAMessageIsHandledInOrder) {
   EXPECT_TRUE(log_.mentions("MGCPmgr_main(04): Message sender ID from IPCR is ERROR!(msg=0x3, ret=292, num=1)"));
   EXPECT_TRUE(log_.mentions("MGCPmgr_main(04): Message sender ID from IPCR is ERROR!(msg=0x2, ret=20, num=3)"));
   dspDtmfPaceReset();
+}
+
+// The call block ends a call while the channel's media thread is busy and
+// its mailbox full: the DLCX waits in the channel's backlog, behind nothing
+// and before what comes after it, and ends the call once there is room.
+TEST_F(MediaThreads, DlcxToAFullMailboxEndsTheCall) {
+  mailboxReset();
+  run(record(MGCP_CRCX, 3));
+  ASSERT_EQ(QEV_CH_PRESENT, call_info[3].dsp_audio_status);
+  MGCPQ[3] = OAL_queue_create();
+  std::vector<uint8_t> filler(MGCP_MAIL_LEN, 0);
+  filler[0] = 0x77;  // no sender of records: skipped by the thread
+  int fill = 0;
+  while (oalMsgSend(MGCPQ[3].load(), 1, filler.data(), filler.size(), IPC_NOWAIT) == 0) ++fill;
+  ASSERT_GT(fill, 0);
+  std::vector<uint8_t> body(QEV_MGCP_BODY_SRTP, 0);
+  ipcMgcpProc(body.data(), 3, MGCP_DLCX);
+  ipcToneProc(body.data(), 3, MGCP_TONE_ON);
+  EXPECT_EQ(2, mailboxHeld(3));
+  EXPECT_TRUE(log_.mentions("MGCPQ[03] full: record of type 2 held (1 waiting)"));
+
+  // The thread starts on the full mailbox; the block timer's passes move
+  // the backlog in as it takes records.
+  before_[3] = mgcpServedCount(3);
+  ASSERT_EQ(0, OAL_task_create(&qevMgcpThread[3], "mgcp", VOIP_PRIO_MGCP, OAL_TASK_STACK, MGCPmgr_main,
+                               reinterpret_cast<void*>(intptr_t(3))));
+  ASSERT_TRUE(waitFor(
+      [] {
+        mailboxDrain();
+        return mailboxHeld(3) == 0;
+      },
+      10000));
+  ASSERT_TRUE(served(3, uint32_t(fill + 2)));
+  EXPECT_EQ(QEV_CH_NONE, call_info[3].dsp_audio_status);
+  EXPECT_TRUE(log_.mentions("Receive DLCX message! Call AudioStopMsg()!"));
+  mailboxReset();
 }
 
 TEST_F(MediaThreads, ACallWaitsForItsChannelsParameters) {
