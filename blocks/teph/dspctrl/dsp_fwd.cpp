@@ -10,13 +10,13 @@
 
 #include "adapt/os_adpt.h"
 #include "adapt/voip_start.h"
+#include "cli/debug.h"
 #include "config/dsp_para.h"
 #include "dsp_api.h"
 #include "dsp_record.h"
 #include "mgcpmgr/call_info.h"
 #include "ulog/ULog.h"
 
-int qevDtmfTrace = 0;
 
 namespace {
 
@@ -215,7 +215,7 @@ void dtmf_ind_msg(int ch, int digit, int ipSide) {
   else
     ULOG(ULOG_DEB1, ULOG_CAT_APP, " [DSP_CMD](%02d) dtmf_ind_msg(): TDM Side DTMF is detected! (digit = '%c')", ch, c);
   dspIpcwSend(ch, ipSide ? 4 : 2, uint8_t(c), 1);
-  if (qevDtmfTrace == 1)
+  if (dbgDtmfTraceGet() == 1)
     ULOG(ULOG_INFO, ULOG_CAT_APP, "[DSP_CMD](%02d) dtmf_ind_msg(): Mail Send OK (%d)!!(DSP -> IPCW)", ch, int(c));
 }
 
