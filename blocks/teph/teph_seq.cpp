@@ -221,11 +221,13 @@ int32_t dspMsgSendManager(SkPTmCbInfo*) {
 
 int dspFoipSrv() {
   uint8_t rec[QEV_FOIP_RECORD_LEN];
-  int waiting = qevFoipCount();
+  int in = 0, out = 0;
+  qevFoipIndexes(&in, &out);
   if (!qevFoipTake(rec)) return 1;
   int ch = rec[6] | rec[7] << 8;
   uint8_t type = rec[2];
-  ULOG(ULOG_DEB3, ULOG_CAT_APP, " %s(): ch_no(%d), msgId(%d), waiting(%d)", "dspFoipSrv", ch, type, waiting);
+  ULOG(ULOG_DEB3, ULOG_CAT_APP, " %s(): ch_no(%d), msgId(%d), foipInPtr(%d), foipOutPtr(%d)", "dspFoipSrv", ch, type,
+       in, out);
   if (type == MGCP_FAX_START || type == MGCP_FAX_END) {
     ipcFaxProc(rec);
   } else if (type == MGCP_DLCX) {
