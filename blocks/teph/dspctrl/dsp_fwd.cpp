@@ -11,7 +11,7 @@
 #include "adapt/os_adpt.h"
 #include "adapt/voip_start.h"
 #include "cli/debug.h"
-#include "config/dsp_para.h"
+#include "config/cfg_para.h"
 #include "dsp_api.h"
 #include "dsp_record.h"
 #include "mgcpmgr/call_info.h"
@@ -203,7 +203,7 @@ void dtmf_ind_msg(int ch, int digit, int ipSide) {
          ch);
   } else {
     ULOG(ULOG_DEB1, ULOG_CAT_APP, " [DSP_CMD](%02d) dtmf_ind_msg(): DTMF message! (type = %d, digit = '%c')", ch,
-         qevDspPara.dtmfGenType, c);
+         qevDspParaNow().dtmfGenType, c);
     if (!ipSide && ci.dtmf_type != 0) {
       ULOG(ULOG_DEB1, ULOG_CAT_APP,
            " [DSP_CMD](%02d) dtmf_ind_msg(): DTMF Type is not Outband, is not sent to Signal Module.", ch);
@@ -262,5 +262,5 @@ void AutoSwitchEventMsg(int ch, const uint8_t* record) {
   } else {
     return;
   }
-  if (qevDspPara.faxOption == 2 && (ci.codec == 1 || ci.codec == 10 || ci.codec == 11)) dspDspqSend(ch, msgId, record);
+  if (qevDspParaNow().faxOption == 2 && (ci.codec == 1 || ci.codec == 10 || ci.codec == 11)) dspDspqSend(ch, msgId, record);
 }
