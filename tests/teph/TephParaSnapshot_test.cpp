@@ -69,8 +69,10 @@ TEST_F(TephParaSnapshot, DownloadsWhileCallsAreSetUp) {
       CFG_db_download(t.data(), int(t.size()));
     }
   });
+  std::vector<DspCmdMsg> sent;
   for (int call = 0; call < 30; ++call) {
-    run(record(MGCP_CRCX, 3));
+    auto crcx = run(record(MGCP_CRCX, 3));
+    sent.insert(sent.end(), crcx.begin(), crcx.end());
     mm_set_fax_options(3);
     mm_tone_generation(3, MM_TONE_ON, 1, 1);
     mm_tone_generation(3, MM_TONE_OFF, 1, 1);
@@ -80,7 +82,7 @@ TEST_F(TephParaSnapshot, DownloadsWhileCallsAreSetUp) {
   config.join();
   // Each command carries the values of one download.
   int headers = 0;
-  for (const DspCmdMsg& r : taken()) {
+  for (const DspCmdMsg& r : sent) {
     if (r.chnId != 3 || r.usFCode != 0x9000) continue;
     ++headers;
     uint8_t tos = uint8_t(r.ausParam[2] >> 8);
