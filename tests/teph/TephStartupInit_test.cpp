@@ -172,9 +172,9 @@ TEST_F(TephInit, RunWithAnUnusableQueueIsNotReadyAndIsRetried) {
   int dspq = DSPQ.load();
   pthread_t ipcw = qevIpcwThread;
   ASSERT_GE(dspq, 0);
-  // Every channel was reset and sent its parameters all the same.
-  EXPECT_EQ(1, seenCount(0x8091, 63));
-  EXPECT_EQ(1, seenCount(0x8006, 63));
+  // Every channel was reset and sent its parameters all the same (the
+  // run does not wait for the fake to take them).
+  EXPECT_TRUE(waitFor([this] { return seenCount(0x8091, 63) == 1 && seenCount(0x8006, 63) == 1; }));
   EXPECT_EQ("200\n", testReadFile(sb_.path("/sys/class/leds/svc/delay_on")));
   EXPECT_EQ("200\n", testReadFile(sb_.path("/sys/class/leds/svc/delay_off")));
 
@@ -208,8 +208,7 @@ TEST_F(TephInit, RunDoesNotWaitAndLaterCommandsSetTheOutcome) {
   fake_.failFCodeOn(17, 0x8091, 1);
   pass();
   EXPECT_EQ(1, voipReady.load());
-  EXPECT_EQ(1, seenCount(0x8091, 17));
-  EXPECT_EQ(1, seenCount(0x8006, 63));
+  EXPECT_TRUE(waitFor([this] { return seenCount(0x8091, 17) == 1 && seenCount(0x8006, 63) == 1; }));
   EXPECT_FALSE(log_.mentions("Ack is not received"));
   fake_.releaseHeld();
 }

@@ -29,7 +29,8 @@ namespace {
 
 alignas(8) uint8_t dspCmdBuf[QEV_CHANNEL_MAX + 1][DSP_CMD_BUF_SIZE];
 
-// Steps 5 and 6 with the row's lock held: send, then wait on the slot.
+// Steps 5 and 6 with the row's lock held (but for the send itself): send,
+// then wait on the slot.
 int dspSendLocked(DspChannel* pch, std::unique_lock<std::mutex>& lock, const DspCmdMsg& rec, uint32_t chTag) {
   int wait = rec.waitAck != 0 && voipReady.load() == 1 && !dspOnReaderThread;
   pch->pending = wait;
@@ -38,7 +39,12 @@ int dspSendLocked(DspChannel* pch, std::unique_lock<std::mutex>& lock, const Dsp
   pch->failed = 0;
   uint8_t wire[DSP_RECORD_LEN];
   dspRecordEncode(rec, wire);
+  // A full command queue blocks the send until the API server takes
+  // records; it must not block the reader, which frees the answer queue
+  // the API server may itself be waiting on.
+  lock.unlock();
   int ret = acomQueueSend(qevAcomTxId.load(), wire, DSP_RECORD_LEN);
+  lock.lock();
   // Key records pass through here; no copy of one outlives its send.
   OPENSSL_cleanse(wire, sizeof wire);
   if (ret != 0) {
@@ -90,6 +96,7 @@ int SendData(const DspCmdMsg& rec, uint32_t chTag) {
     KeepGoing = 0;
     return -1;
   }
+  std::lock_guard<std::mutex> serial(pch->sendLock);
   std::unique_lock<std::mutex> lock(pch->mutex);
   int ret = dspSendLocked(pch, lock, rec, chTag);
   KeepGoing = ret == 0 ? 1 : 0;

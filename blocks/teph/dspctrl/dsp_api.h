@@ -27,7 +27,12 @@ constexpr int DSP_ACOM_RX_KEY = 0x9001;
 struct DspChannel {
   uint16_t chnId = DSP_SUPVSR_CHNL;
   uint16_t vp_chid = DSP_SUPVSR_CHNL;  // device channel (time slot)
-  std::mutex mutex;                    // held by a sender until its wait ends
+  // Held by a sender for its whole command and wait: one exchange per
+  // channel at a time.
+  std::mutex sendLock;
+  // Guards the pending slot and the names; never held across a queue send,
+  // so the reader is never held up by a sender waiting for room.
+  std::mutex mutex;
   std::condition_variable cond;
   // The pending command's slot, under mutex.
   int pending = 0;       // a sender waits for an answer
