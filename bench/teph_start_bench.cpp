@@ -15,10 +15,15 @@ constexpr int ROUND_TRIPS = 1 + 2 * QEV_CHANNEL_MAX;
 
 void BM_DeviceInitRun64(benchmark::State& state) {
   tephBenchStartDspSide("teph_start_bench");
-  dspInitWaits = 1;
-  for (auto _ : state)
-    if (!dspVpCommands()) state.SkipWithError("a command failed");
-  dspInitWaits = 0;
+  // A run itself does not wait for its answers; the device counts as ready
+  // here so that each command's answer is waited for, and the time is
+  // that of the whole exchange.
+  voipReady = 1;
+  for (auto _ : state) {
+    dspVpCommands();
+    if (KeepGoing.load() != 1) state.SkipWithError("a command failed");
+  }
+  voipReady = 0;
   state.SetItemsProcessed(state.iterations() * ROUND_TRIPS);
 }
 BENCHMARK(BM_DeviceInitRun64)->UseRealTime()->Unit(benchmark::kMillisecond);

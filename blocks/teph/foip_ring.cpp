@@ -36,6 +36,11 @@ int qevFoipTake(uint8_t* out) {
 
 int qevFoipCount() { return (foipInPtr - foipOutPtr + QEV_FOIP_RING_SIZE) % QEV_FOIP_RING_SIZE; }
 
+void qevFoipIndexes(int* in, int* out) {
+  *in = foipInPtr;
+  *out = foipOutPtr;
+}
+
 void qevFoipReset() {
   memset(foipRing, 0, sizeof foipRing);
   foipInPtr = foipOutPtr = 0;

@@ -15,5 +15,7 @@ int ipcFaxMsgSave(const uint8_t* rec);
 int qevFoipTake(uint8_t* out);
 // Records waiting.
 int qevFoipCount();
+// The input and output indexes (the drain's trace line shows them).
+void qevFoipIndexes(int* in, int* out);
 // Empties the ring.
 void qevFoipReset();

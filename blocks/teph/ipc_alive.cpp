@@ -40,9 +40,9 @@ void ipcAliveProc() {
 }
 
 void qevAliveCheck(uint32_t seconds) {
-  if (seconds <= qevAliveTime + QEV_ALIVE_SILENCE_S || qevAliveSilent) return;
+  if (seconds <= qevAliveTime + QEV_ALIVE_SILENCE_S) return;
   qevAliveSilent = true;
-  ULOG(ULOG_WARN, ULOG_CAT_APP, "qevAliveCheck Waiting for QEV_ALIVE_REQ message from WIRL (cur time(%d), recv time(%d))",
+  ULOG(ULOG_DEB3, ULOG_CAT_APP, "qevAliveCheck Waiting for QEV_ALIVE_REQ message from WIRL (cur time(%d), recv time(%d))",
        int(seconds), int(qevAliveTime));
 }
 

@@ -8,7 +8,7 @@
 #include "config/cfg_convert.h"
 #include "dspctrl/dsp_api.h"
 #include "foip_ring.h"
-#include "ipc_queue.h"
+#include "mail_backlog.h"
 #include "mgcpmgr/call_info.h"
 #include "ulog/ULog.h"
 
@@ -34,7 +34,7 @@ bool channelOk(int ch, const char* fn) {
   return false;
 }
 
-int mailSend(int ch, const uint8_t* rec, int len) { return qevQueuePut(MGCPQ[ch].load(), rec, len, "MGCPQ", ch); }
+int mailSend(int ch, const uint8_t* rec, int len) { return mailboxPut(ch, rec, len); }
 
 void mailLine(const char* fn, const uint8_t* rec) {
   ULOG(ULOG_DEB0, ULOG_CAT_APP,

@@ -19,6 +19,9 @@ constexpr uint8_t MGCP_TONE_ON = 7;
 constexpr uint8_t MGCP_DTMF = 8;
 
 constexpr int MGCP_MAIL_LEN = 124;
+// A mailbox message holds its records in slots of this many bytes (a
+// message of one record is that record's 124 bytes).
+constexpr int MGCP_MAIL_SLOT = 136;
 constexpr int MGCP_TONE_LEN = 12;
 constexpr int MGCP_DTMF_LEN = 28;
 constexpr int MGCP_DTMF_MAX = 16;

@@ -9,6 +9,7 @@
 
 #include "GtephIpc.h"
 #include "adapt/os_adpt.h"
+#include "adapt/os_queue_made.h"
 #include "adapt/voip_start.h"
 #include "cm/CmCardMsg.h"
 #include "ipc_main.h"
@@ -52,6 +53,12 @@ void ipcwSendFrame(uint8_t dst, uint8_t* frame, int len) {
 }
 
 void ipcwOnReadable(SkSensorRdFd*) { ipcwOutboxDrain(); }
+
+// The clean-up exit (SIGTERM, SIGINT, SIGHUP) runs the clean-up of every
+// live read sensor; the outbox's is the block's one, and it takes away the
+// queues the block created.  A process that dies otherwise leaves them, as
+// the next start opens them again.
+void ipcwOnCleanUp(SkSensorRdFd*) { oalQueuesRemoveMade(); }
 
 // To the event loop; a full pipe drops the frame.
 void ipcwHandOver(uint8_t dst, const uint8_t* frame, int len) {
@@ -151,7 +158,7 @@ int ipcwOutboxOpen() {
     ULOG(ULOG_MAJ, ULOG_CAT_APP, "[IPC] IPCW outbox: pipe failed (%s)", strerror(errno));
     return 0;
   }
-  SkSensorRdFd rec(ipcwOnReadable, fds[0], 0, nullptr, nullptr);
+  SkSensorRdFd rec(ipcwOnReadable, fds[0], 0, nullptr, ipcwOnCleanUp);
   ipcwSensor = SkWorld::sRegisterRd(&rec);
   if (ipcwSensor == nullptr) {
     ULOG(ULOG_MAJ, ULOG_CAT_APP, "[IPC] IPCW outbox: read sensor not registered");

@@ -12,6 +12,7 @@
 #include "ipc_alive.h"
 #include "ipc_mail.h"
 #include "ipc_main.h"
+#include "mail_backlog.h"
 #include "mgcpmgr/call_info.h"
 #include "teph_dtmf_pace.h"
 #include "teph_durations.h"
@@ -142,6 +143,8 @@ int32_t tephMainTimer(SkPTmCbInfo*) {
     ULOG(ULOG_CRIT, ULOG_CAT_APP, "tephMainTimer >> skPTm is NULL");
     return 0;
   }
+  // Records held back for a full channel mailbox go in as room comes.
+  mailboxDrain();
   if (qevStartPhase.load()) {
     if (tephSeq.mainTicks == 0) ULOG(ULOG_DEB0, ULOG_CAT_APP, "tephMainTimer start !!!");
     if (tephSeq.mainTicks == tephSeq.nextIfTick) tephStart();
@@ -218,11 +221,13 @@ int32_t dspMsgSendManager(SkPTmCbInfo*) {
 
 int dspFoipSrv() {
   uint8_t rec[QEV_FOIP_RECORD_LEN];
-  int waiting = qevFoipCount();
+  int in = 0, out = 0;
+  qevFoipIndexes(&in, &out);
   if (!qevFoipTake(rec)) return 1;
   int ch = rec[6] | rec[7] << 8;
   uint8_t type = rec[2];
-  ULOG(ULOG_DEB3, ULOG_CAT_APP, " %s(): ch_no(%d), msgId(%d), waiting(%d)", "dspFoipSrv", ch, type, waiting);
+  ULOG(ULOG_DEB3, ULOG_CAT_APP, " %s(): ch_no(%d), msgId(%d), foipInPtr(%d), foipOutPtr(%d)", "dspFoipSrv", ch, type,
+       in, out);
   if (type == MGCP_FAX_START || type == MGCP_FAX_END) {
     ipcFaxProc(rec);
   } else if (type == MGCP_DLCX) {

@@ -51,12 +51,12 @@ FakeHolma::~FakeHolma() {
 
 int FakeHolma::open() {
   char why[OAL_WHY_SIZE];
-  cmdId_ = oalQueueOpen(key_t(cmdKey_), &createdCmd_, why);
+  cmdId_ = oalQueueOpenShared(key_t(cmdKey_), &createdCmd_, why);
   if (cmdId_ < 0) {
     error_ = why;
     return 0;
   }
-  rspId_ = oalQueueOpen(key_t(rspKey_), &createdRsp_, why);
+  rspId_ = oalQueueOpenShared(key_t(rspKey_), &createdRsp_, why);
   if (rspId_ < 0) {
     error_ = why;
     return 0;

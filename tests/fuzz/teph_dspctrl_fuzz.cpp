@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
-#include "teph/config/dsp_para.h"
+#include "teph/config/cfg_para.h"
 #include "teph/dspctrl/dsp_api.h"
 #include "teph/dspctrl/dsp_main.h"
 #include "teph/mgcpmgr/call_info.h"
@@ -27,10 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     call_info[ch].local_rtp_port = uint16_t(30000 + 2 * ch);
     call_info[ch].local_rtcp_port = uint16_t(30001 + 2 * ch);
   }
-  qevDspPara.localRtpPort = 30000;
-  qevDspPara.ownIp = 0x0A000001;
-  qevDspPara.ownNetmask = 0xFFFFFF00;
-  qevDspPara.ownGateway = 0x0A0000FE;
+  QevParaSet set;
+  qevParaGet(&set);
+  set.para.localRtpPort = 30000;
+  set.para.ownIp = 0x0A000001;
+  set.para.ownNetmask = 0xFFFFFF00;
+  set.para.ownGateway = 0x0A0000FE;
+  qevParaPut(set);
   uint8_t rec[DSPQ_REC_LEN] = {0};
   memcpy(rec, data, size < sizeof rec ? size : sizeof rec);
   DSPctrl_indication_proc(rec);

@@ -89,7 +89,7 @@ class FakeHolmaProgram : public testing::Test {
 TEST_F(FakeHolmaProgram, AnswersEachCommandKindAndKeepsARecord) {
   struct msqid_ds ds;
   ASSERT_EQ(0, msgctl(cmd_, IPC_STAT, &ds));
-  EXPECT_EQ(0600u, ds.msg_perm.mode & 0777);
+  EXPECT_EQ(0777u, ds.msg_perm.mode & 0777);  // the mode peers of another user expect
   DspCmdMsg a;
   ASSERT_TRUE(answer(&a));  // the script's indication comes first
   EXPECT_EQ(3, a.cmdCls);
@@ -135,23 +135,35 @@ TEST_F(FakeHolmaProgram, AnswersEachCommandKindAndKeepsARecord) {
   EXPECT_NE(std::string::npos, rec.find("\"chnId\":65535,\"cls\":6,\"type\":0,\"fcode\":16,"));
 }
 
-TEST_F(FakeHolmaProgram, RefusesAQueueOthersMayWrite) {
+// A queue another program made, whatever its mode, is the peer's as much
+// as the fake's: it is used, and left in place at the end.
+TEST_F(FakeHolmaProgram, UsesAQueueAnotherProgramMadeAndLeavesIt) {
   TearDown();
-  pid_ = -1;
   msgctl(cmd_, IPC_RMID, nullptr);
   msgctl(rsp_, IPC_RMID, nullptr);
-  ASSERT_GE(msgget(CMD_KEY, IPC_CREAT | 0622), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
+  cmd_ = msgget(CMD_KEY, IPC_CREAT | 0622);
+  ASSERT_GE(cmd_, 0);
+  pid_ = fork();
+  if (pid_ == 0) {
     int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 2);
+    dup2(devnull, 1);
     execl(KVR_FAKEHOLMA_BIN, "FAKEHOLMA", "--cmd-key", "0x7801", "--rsp-key", "0x7901", static_cast<char*>(nullptr));
     _exit(127);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(1, WEXITSTATUS(status));
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((rsp_ = msgget(RSP_KEY, 0)) < 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the fake made no answer queue";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  send(0xffff, 6, 0, 0x0303);
+  DspCmdMsg a;
+  ASSERT_TRUE(answer(&a));
+  EXPECT_EQ(0x0303, a.usFCode);
+  TearDown();
+  pid_ = -1;
+  EXPECT_EQ(cmd_, msgget(CMD_KEY, 0));
+  EXPECT_EQ(-1, msgget(RSP_KEY, 0));
+  msgctl(cmd_, IPC_RMID, nullptr);
 }
 
 }  // namespace

@@ -39,11 +39,11 @@ class Builders : public DspLive {
  protected:
   void beforeThreads() override {
     for (int ch = 0; ch < QEV_CHANNEL_MAX; ++ch) call_info[ch].chn_id = ch;
-    savedPara_ = qevDspPara;
+    qevParaGet(&savedPara_);
   }
   void TearDown() override {
     dspSetRandomSource(nullptr, nullptr);
-    if (!IsSkipped()) qevDspPara = savedPara_;
+    if (!IsSkipped()) qevParaPut(savedPara_);
     DspLive::TearDown();
   }
   // The records the fake received since the last call.
@@ -64,7 +64,7 @@ class Builders : public DspLive {
     return r;
   }
   size_t consumed_ = 0;
-  QevDspPara savedPara_{};
+  QevParaSet savedPara_{};
 };
 
 }  // namespace dsptest

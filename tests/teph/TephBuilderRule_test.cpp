@@ -104,8 +104,7 @@ TEST_F(BuilderRule, DroppedAnswerFailsAfterTheWait) {
 TEST_F(BuilderRule, TwoThreadsBuildingForOneChannelNeverMixTheirRecords) {
   // Local records: no command can carry words of the other (a shared
   // buffer would let one thread's words land in the other's record).
-  qevDspPara.ownIp = 0xC0A8010A;
-  qevDspPara.qos = 0xB8;
+  dsptest::paraEdit([&](QevDspPara& p) { p.ownIp = 0xC0A8010A; p.qos = 0xB8; });
   call_info[1].voice_random[0] = 0x1111;
   call_info[1].voice_random[1] = 0x2222;
   const std::string rtp = "01 00 16 0f 02 00 00 80 01 00 00 00 00 00 01 00 80 08 00 00 00 00 00 00 11 11 22 22";

@@ -4,6 +4,7 @@
 
 #include "TephBuilderGolden.h"
 #include "teph/config/dual_ec_profile.h"
+#include "teph/cli/debug.h"
 #include "teph/dspctrl/mm_dualec.h"
 
 namespace {
@@ -29,7 +30,7 @@ class BuildersDualEc : public GoldenBuilders {
     qevDspParaTakeOver(QevDspPara{});
   }
   void TearDown() override {
-    qevEcTrace = 0;
+    dbgEcTraceSet(0);
     GoldenBuilders::TearDown();
   }
   GoldenCase control(const std::string& what, QevDspPara p, uint8_t nlp, uint16_t word) {
@@ -101,7 +102,7 @@ TEST_F(BuildersDualEc, TraceFlagAddsStartAndSuccessLines) {
   qevDspParaTakeOver(paraWith(1, 1, 64));
   EXPECT_EQ(0, mm_enable_dual_echo_cancelor(CH, 1));
   EXPECT_FALSE(log_.mentions("mm_enable_dual_echo_cancelor()  Function :  SUCCESS"));
-  qevEcTrace = 1;
+  dbgEcTraceSet(1);
   EXPECT_EQ(0, mm_enable_dual_echo_cancelor(CH, 1));
   EXPECT_TRUE(log_.mentions(" [DSP_API] (3) mm_enable_dual_echo_cancelor() function Start :"));
   EXPECT_TRUE(log_.mentions(" [DSP_API]( 3) mm_enable_dual_echo_cancelor()  Function :  SUCCESS(  KeepGoing=1)"));

@@ -20,8 +20,7 @@ TEST_F(BuilderEcho, CancellerEnableWord) {
       {64, 3, 0, 0, 0},       {64, 3, 2, 0, 0},
   };
   for (const Case& c : cases) {
-    qevDspPara.ecTailLen = c.tail;
-    qevDspPara.ecNlpTune = c.tune;
+    dsptest::paraEdit([&](QevDspPara& p) { p.ecTailLen = c.tail; p.ecNlpTune = c.tune; });
     EXPECT_EQ(0, mm_enable_echo_cancelor(7, c.flag, c.voiceMode));
     DspCmdMsg r = one();
     char hex[64];

@@ -22,9 +22,7 @@ TEST_F(BuildersFax, OptionWordFromRetriesEcmAndFaxFlag) {
       {3, 0, 0, 0x3B22},  // ECM off and no fax flag
   };
   for (const Case& c : cases) {
-    qevDspPara.faxRetry = c.retry;
-    qevDspPara.faxEcm = c.ecm;
-    qevDspPara.faxFlag = c.flag;
+    dsptest::paraEdit([&](QevDspPara& p) { p.faxRetry = c.retry; p.faxEcm = c.ecm; p.faxFlag = c.flag; });
     expectGoldens({{"retry " + std::to_string(c.retry) + " ecm " + std::to_string(c.ecm) + " flag " +
                         std::to_string(c.flag),
                     [] { return mm_set_fax_options(CH); }, goldenHex(3, 11, 2, 0, 0x8003, {c.word, 0x01FF}), 0, 11}});

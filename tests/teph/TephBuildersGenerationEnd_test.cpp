@@ -18,8 +18,7 @@ TEST_F(BuildersGenerationEnd, DigitsEndAfterTheirTimeAndATonesStopEndsIt) {
     ASSERT_TRUE(waitFor([&] { return log_.mentions(" [CLIE](03) ReadData(): Tone Generation Complete (Cause:0, Surce:0)"); }));
   });
   EXPECT_GE(ms, 70);
-  qevToneTable.tone[1].cadenceCount = 1;
-  qevToneTable.tone[1].seg[0].onMs = 100;
+  dsptest::toneEdit([&](QevToneTable& p) { p.tone[1].cadenceCount = 1; p.tone[1].seg[0].onMs = 100; });
   ASSERT_EQ(0, mm_tone_generation(CH, MM_TONE_ON, 1, 1));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(1, log_.countContaining("Tone Generation Complete"));  // a cadence plays until stopped

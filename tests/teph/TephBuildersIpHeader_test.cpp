@@ -13,8 +13,7 @@ class BuilderIpHeader : public Builders {
   void SetUp() override {
     Builders::SetUp();
     if (IsSkipped()) return;
-    qevDspPara.ownIp = 0xC0A8010A;  // 192.168.1.10
-    qevDspPara.qos = 0xB8;
+    dsptest::paraEdit([&](QevDspPara& p) { p.ownIp = 0xC0A8010A; p.qos = 0xB8; });
   }
 };
 
@@ -34,7 +33,7 @@ TEST_F(BuilderIpHeader, HeaderBytesInNetworkOrder) {
        "75 30 9c 40 00 00 00 00"},
   };
   for (const Case& c : cases) {
-    qevDspPara.qos = c.qos;
+    dsptest::paraEdit([&](QevDspPara& p) { p.qos = c.qos; });
     EXPECT_EQ(0, mm_set_ip_header(3, 0x0A000005, 40000, 30000, c.flag));
     DspCmdMsg r = one();
     EXPECT_EQ(c.hex, coveredHex(r)) << int(c.flag);

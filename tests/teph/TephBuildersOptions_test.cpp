@@ -31,9 +31,7 @@ TEST_F(BuilderOptions, VoiceOptionWords) {
       {"fixed profile mu-law", 1, 0, 1, 4, 2, 1, 1, 3, {0x3C29, 0x3C00, 1, 0, 1}},
   };
   for (const Case& c : cases) {
-    qevDspPara.pcmType = c.pcm;
-    qevDspPara.voiceFlag = c.voiceFlag;
-    qevDspPara.silenceSupp = c.silence;
+    dsptest::paraEdit([&](QevDspPara& p) { p.pcmType = c.pcm; p.voiceFlag = c.voiceFlag; p.silenceSupp = c.silence; });
     call_info[2].codec = c.codec;
     call_info[2].multi_frame = c.multi;
     dspStageSet(2, 0);
@@ -47,9 +45,7 @@ TEST_F(BuilderOptions, VoiceOptionWords) {
     EXPECT_EQ(6, dspStageGet(2));
   }
   // One whole record.
-  qevDspPara.pcmType = 0;
-  qevDspPara.voiceFlag = 0;
-  qevDspPara.silenceSupp = 1;
+  dsptest::paraEdit([&](QevDspPara& p) { p.pcmType = 0; p.voiceFlag = 0; p.silenceSupp = 1; });
   call_info[2].codec = 1;
   call_info[2].multi_frame = 2;
   EXPECT_EQ(0, mm_set_voice_options(2, 1, 1, 0));
@@ -68,8 +64,7 @@ TEST_F(BuilderOptions, FrameCountCapsPerCodec) {
 }
 
 TEST_F(BuilderOptions, JitterBufferRecord) {
-  qevDspPara.jitterAdpPrd = 3;
-  qevDspPara.jitterDelLen = 40;
+  dsptest::paraEdit([&](QevDspPara& p) { p.jitterAdpPrd = 3; p.jitterDelLen = 40; });
   EXPECT_EQ(0, mm_set_rpph_params(1, 1, 30, 80));
   EXPECT_EQ("01 00 14 05 02 00 90 80 01 00 00 00 00 00 1e 00 50 00 01 00 b8 0b 00 00 28 00", coveredHex(one()));
   EXPECT_EQ(5, dspStageGet(1));

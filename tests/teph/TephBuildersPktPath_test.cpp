@@ -69,7 +69,7 @@ TEST_F(BuildPktPath, RuleConfigWordOrderAndBound) {
 
 TEST_F(BuildPktPath, AttachSequencesInstallTheirRules) {
   qevDspParaSetOwnAddr(0x0A010203, 0xFFFFFF00, 0x0A010201);
-  qevDspPara.localRtpPort = 30000;
+  dsptest::paraEdit([&](QevDspPara& p) { p.localRtpPort = 30000; });
 
   EXPECT_EQ(0, AttachTDMPktRule());
   auto recs = taken();

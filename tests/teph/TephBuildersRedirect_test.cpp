@@ -12,7 +12,7 @@ class BuildersRedirect : public GoldenBuilders {
  protected:
   void SetUp() override {
     GoldenBuilders::SetUp();
-    qevDspPara.ownIp = 0x0A000001;  // 10.0.0.1
+    dsptest::paraEdit([&](QevDspPara& p) { p.ownIp = 0x0A000001; });
   }
 };
 

@@ -43,7 +43,7 @@ TEST_F(BuildersRtcp, ReportPeriodOutsideTwoToTenIsFive) {
     uint16_t sent;
   } cases[] = {{0, 5}, {1, 5}, {2, 2}, {10, 10}, {11, 5}};
   for (const auto& c : cases) {
-    qevDspPara.rtcpLossPrd = c.period;
+    dsptest::paraEdit([&](QevDspPara& p) { p.rtcpLossPrd = c.period; });
     expectGoldens({{"period " + std::to_string(c.period), [] { return mm_granularity_rtcp(CH); },
                     goldenHex(3, 13, 2, 0, 0x80AC, {c.sent, 1}), 0, 13}});
   }

@@ -22,13 +22,15 @@ class BuildersTone : public GoldenBuilders {
  protected:
   void SetUp() override {
     GoldenBuilders::SetUp();
-    qevToneTable = QevToneTable{};
-    // Entry 4 claims five cadences; only three segments exist.
-    qevToneTable.tone[4].cadenceCount = 5;
-    for (int k = 0; k < QEV_TONE_SEGMENTS; ++k)
-      qevToneTable.tone[4].seg[k] = {uint16_t(350 + k), uint16_t(180 + k), uint16_t(440 + k), uint16_t(170 + k),
-                                     uint16_t(1000 + k), uint16_t(250 + k)};
-    qevToneTable.tone[5].cadenceCount = 0;
+    dsptest::toneEdit([](QevToneTable& t) {
+      t = QevToneTable{};
+      // Entry 4 claims five cadences; only three segments exist.
+      t.tone[4].cadenceCount = 5;
+      for (int k = 0; k < QEV_TONE_SEGMENTS; ++k)
+        t.tone[4].seg[k] = {uint16_t(350 + k), uint16_t(180 + k), uint16_t(440 + k), uint16_t(170 + k),
+                            uint16_t(1000 + k), uint16_t(250 + k)};
+      t.tone[5].cadenceCount = 0;
+    });
   }
 };
 

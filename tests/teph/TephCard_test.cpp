@@ -3,6 +3,7 @@
 // mailboxes, the FoIP ring and the IPCW queue; the IPCW thread's card
 // messages and the announcements as the relay receives them.
 #include "TephCardFixture.h"
+#include "teph/mail_backlog.h"
 
 using namespace tephtest;
 
@@ -147,7 +148,9 @@ TEST_F(TephCardTest, FoipRingRefusesWhenFull) {
   EXPECT_EQ(0, qevFoipTake(out));
 }
 
-TEST_F(TephCardTest, MailboxFullDropsWithoutWaiting) {
+// The event loop never waits on a full mailbox: the record waits in the
+// channel's backlog instead.
+TEST_F(TephCardTest, MailboxFullHoldsWithoutWaiting) {
   // Fill channel 1's queue to its byte limit, then one more.
   struct msqid_ds ds;
   ASSERT_EQ(0, msgctl(MGCPQ[1].load(), IPC_STAT, &ds));
@@ -162,7 +165,9 @@ TEST_F(TephCardTest, MailboxFullDropsWithoutWaiting) {
     ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
   }
   EXPECT_LT(ms, 100);
-  EXPECT_TRUE(log_.mentions("MGCPQ[01] send failed (queue full): record of 124 bytes dropped"));
+  EXPECT_TRUE(log_.mentions("MGCPQ[01] full: record of type 1 held (1 waiting)"));
+  EXPECT_EQ(1, mailboxHeld(1));
+  mailboxReset();
 }
 
 TEST_F(TephCardTest, AnnouncementsAndKeepAliveGolden) {
@@ -203,18 +208,25 @@ TEST_F(TephCardTest, AnnouncementsAndKeepAliveGolden) {
   EXPECT_EQ(1u, relayedCards().size());  // the wait's request got none later either
 }
 
-TEST_F(TephCardTest, MissingKeepAliveIsReportedOnceEachWay) {
+// Each check past 30 s of silence writes the debug line; a request that
+// comes again is noted once.
+TEST_F(TephCardTest, MissingKeepAliveIsTracedAtEveryCheck) {
   qevAliveCheck(30);
   qevAliveCheck(31);
   qevAliveCheck(36);
   qevAliveCheck(41);
   EXPECT_EQ(1, log_.countContaining("qevAliveCheck Waiting for QEV_ALIVE_REQ message from WIRL (cur time(31), recv time(0))"));
-  EXPECT_EQ(1, log_.countContaining("Waiting for QEV_ALIVE_REQ"));
+  EXPECT_EQ(3, log_.countContaining("Waiting for QEV_ALIVE_REQ"));
+  for (const std::string& line : log_.lines()) {
+    if (line.find("Waiting for QEV_ALIVE_REQ") != std::string::npos) {
+      EXPECT_NE(std::string::npos, line.find("DB3")) << line;
+    }
+  }
   qevSecondsCount = 42;
   ipcAliveProc();
   qevAliveCheck(46);
   EXPECT_EQ(1, log_.countContaining("QEV_ALIVE_REQ from WIRL again (cur time(42), last time(0))"));
-  EXPECT_EQ(1, log_.countContaining("Waiting for QEV_ALIVE_REQ"));
+  EXPECT_EQ(3, log_.countContaining("Waiting for QEV_ALIVE_REQ"));
 }
 
 TEST_F(TephCardTest, IpcwRecordsBecomeCardMessages) {

@@ -102,10 +102,7 @@ class DspCtrl : public Builders {
     if (IsSkipped()) return;
     QevResolver r{resolveAny, kickNone, nullptr, 0, 0};
     qevResolverSet(&r);
-    qevDspPara.localRtpPort = BASE;
-    qevDspPara.ownIp = OWN;
-    qevDspPara.ownNetmask = 0xFFFFFF00;
-    qevDspPara.ownGateway = GATEWAY;
+    dsptest::paraEdit([&](QevDspPara& p) { p.localRtpPort = BASE; p.ownIp = OWN; p.ownNetmask = 0xFFFFFF00; p.ownGateway = GATEWAY; });
     QevCallInfo& ci = call_info[CH];
     ci.local_rtp_port = BASE + 6;
     ci.local_rtcp_port = BASE + 7;
@@ -333,12 +330,13 @@ TEST_F(DspCtrl, ThreadServesTheQueueInOrder) {
 }
 
 TEST(DspCtrlHelpers, PortsAndFrames) {
-  QevDspPara saved = qevDspPara;
-  qevDspPara.localRtpPort = 65534;
+  QevParaSet saved;
+  qevParaGet(&saved);
+  dsptest::paraEdit([&](QevDspPara& p) { p.localRtpPort = 65534; });
   EXPECT_EQ(65534, rtcpPortOfRtp(0));
   EXPECT_EQ(0, rtcpPortOfRtp(1));  // 16 bits, wrapping
   EXPECT_EQ(1, rtcpPortOfRtcp(1));
-  qevDspPara = saved;
+  qevParaPut(saved);
   struct {
     uint8_t codec, ptime, frames;
   } cases[] = {{12, 60, 1}, {2, 61, 2}, {5, 29, 1}, {2, 59, 1}, {1, 61, 6}, {10, 9, 1}, {11, 40, 4},

@@ -16,6 +16,7 @@
 #include "support/PrivateIpc.h"
 #include "support/Sandbox.h"
 #include "teph/adapt/acom_client.h"
+#include "teph/config/cfg_para.h"
 #include "teph/dspctrl/dsp_api.h"
 #include "teph/dspctrl/dsp_read.h"
 #include "teph/dspctrl/dsp_record.h"
@@ -41,6 +42,20 @@ inline std::string wire(const DspCmdMsg& r) {
 }
 
 inline void readRecord(const DspCmdMsg& r) { ReadData(reinterpret_cast<const uint8_t*>(wire(r).data())); }
+
+// Changes the current parameter snapshot, as an apply would.
+inline void paraEdit(const std::function<void(QevDspPara&)>& fn) {
+  QevParaSet set;
+  qevParaGet(&set);
+  fn(set.para);
+  qevParaPut(set);
+}
+inline void toneEdit(const std::function<void(QevToneTable&)>& fn) {
+  QevParaSet set;
+  qevParaGet(&set);
+  fn(set.tone);
+  qevParaPut(set);
+}
 
 inline bool waitFor(const std::function<bool()>& pred, int maxMs = 3000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);

@@ -71,7 +71,7 @@ TEST_F(Reader, AnswersEndTheirWaitWithTheirOutcome) {
       {"statistics answer", 5, 1, 9, 0x0005, 0, 1, 0},
       {"class 7 wakes nobody", 5, 7, 2, 0x0100, 0, 0, 0},
       {"indication wakes nobody", 5, 2, 3, 0x0100, 0, 0, 0},
-      {"client still registered", 0xffff, 6, 2, 0x0303, 0x0B04, 1, 0},
+      {"client still registered", 0xffff, 6, 2, 0x0303, 0x0B04, 1, 1},
       {"supervisor table failure", 0xffff, 6, 2, 0x0417, 2, 1, 1},
       {"diagnostics log only", 0xffff, 0xC1, 0x79, 0x1010, 2, 1, 0},
       {"diagnostics failure", 0xffff, 0xC2, 0x79, 0x0004, 2, 1, 1},

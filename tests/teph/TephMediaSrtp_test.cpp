@@ -155,24 +155,42 @@ TEST_F(SrtpRecords, ModifyReKeysOnANewKeyAndSendsOnlyVoiceOptionsForAModeChange)
   EXPECT_TRUE(log_.mentions("QevProcessMdcxSrtpMsg(): Channel is Fax Mode and SRTP_MDCX is skipped"));
 }
 
-TEST_F(SrtpRecords, FailedStepsRunControlFail) {
+// A failed SRTP step ends the operation where it is: the channel is not
+// cleared and recreated and the call task gets no notice.
+TEST_F(SrtpRecords, FailedStepsLeaveTheChannelAsFarAsTheyGot) {
   struct Case {
     uint8_t type;
     uint16_t fcode;
-  } cases[] = {{MGCP_CRCX, 0x8201}, {MGCP_CRCX, 0x8200}, {MGCP_MDCX, 0x8201}, {MGCP_MDCX, 0x9000}};
+  } cases[] = {{MGCP_CRCX, 0x8201}, {MGCP_CRCX, 0x8200}, {MGCP_CRCX, 0x9010}, {MGCP_MDCX, 0x8201}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << int(c.type) << " fcode " << std::hex << c.fcode);
     run(record(MGCP_DLCX, 3));
     if (c.type == MGCP_MDCX) run(srtpRecord(record(MGCP_CRCX, 3), 1));
+    ipcwRecords();
     fake_.failFCodeOn(3, c.fcode, 1);
     auto recs = run(srtpRecord(record(c.type, 3, PEER, 40010, 40011), 1, keyBytes(0x40)));
     fake_.clearRules();
-    auto destroy = withFCode(recs, 0x0011);
-    EXPECT_EQ(1u, destroy.size());  // the channel recreated
+    EXPECT_TRUE(withFCode(recs, 0x0011).empty());  // no recreated channel
+    EXPECT_EQ(c.fcode, recs.back().usFCode);       // nothing after the failed step
     EXPECT_NE(QEV_CH_PRESENT, call_info[3].dsp_audio_status);
-    EXPECT_TRUE(log_.mentions("MGCPmgr_control_fail(): Start."));
+    EXPECT_FALSE(log_.mentions("MGCPmgr_control_fail(): Start."));
+    EXPECT_TRUE(ipcwRecords().empty());
     log_.clear();
   }
+}
+
+// In a modify an Ethernet header that cannot be set is logged and the
+// set-up goes on: the IP header is still set, then RTP started.
+TEST_F(SrtpRecords, ModifyGoesOnAfterAFailedEthernetHeader) {
+  run(srtpRecord(record(MGCP_CRCX, 3), 1));
+  fake_.failFCodeOn(3, 0x9010, 1);
+  auto recs = run(srtpRecord(record(MGCP_MDCX, 3, PEER, 40010, 40011), 1, keyBytes(0x40)));
+  fake_.clearRules();
+  EXPECT_LT(indexOf(recs, 0x9010), indexOf(recs, 0x9000));
+  EXPECT_EQ(0x8000, recs.back().usFCode);
+  EXPECT_EQ(QEV_CH_PRESENT, call_info[3].dsp_audio_status);
+  EXPECT_TRUE(log_.mentions("QevProcessMdcxSrtpMsg():failed to set ether header channel"));
+  EXPECT_FALSE(log_.mentions("MGCPmgr_control_fail(): Start."));
 }
 
 TEST_F(SrtpRecords, FaxEndKeysTheRecreatedVoiceChannelAgain) {

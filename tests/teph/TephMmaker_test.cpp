@@ -91,8 +91,6 @@ TEST_F(Mmaker, RefusalsSendNothing) {
       {"-1\n", " [DSP_API] Channel ID must be the value between 0 ~ 63, or 65535 for SUPVSR_CHNL\n", false},
       {"3\n7\n", " [DSP_API] FIFO Length must be the EVEN value which no less than 8.\n", false},
       {"3\n9\n", " [DSP_API] FIFO Length must be the EVEN value which no less than 8.\n", false},
-      {"3\n300\n", " [DSP_API] FIFO Length must be the EVEN value which no less than 8.\n", false},
-      {"3\n256\n", " [DSP_API] FIFO Length must be the EVEN value which no less than 8.\n", false},
       {"three\n", " [DSP_API] Channel ID     = ", true},
       {"3\n10\n6\n0\nzz\n", " [DSP_API] Function Code  = 0x", true},
       {"3\n10\n6\n0\n8006\n", " [DSP_API] Parameter[ 1]  = 0x", true},  // input ends
@@ -117,6 +115,20 @@ TEST_F(Mmaker, LongestRecordAndAFailedAnswer) {
   DspCmdMsg r = one();
   EXPECT_EQ(254, r.length);
   EXPECT_EQ(0x123, r.ausParam[123]);
+
+  // A length past the one-byte field keeps its low 8 bits: 300 gives 44
+  // and 18 parameter words; 256 gives 0 and none.
+  input = "5 300 6 0 8099";
+  for (int i = 1; i <= 18; ++i) input += " " + std::to_string(i);
+  EXPECT_EQ(0, run(input));
+  r = one();
+  EXPECT_EQ(44, r.length);
+  EXPECT_EQ(0x18, r.ausParam[18]);
+  EXPECT_TRUE(testEndsWith(out_, " [DSP_API] Parameter[18]  = 0x")) << out_;
+  EXPECT_EQ(0, run("5 256 6 0 8099"));
+  auto empty = taken();
+  ASSERT_EQ(1u, empty.size());
+  EXPECT_EQ(0, empty[0].length);
 
   fake_.failFCode(0x8098, 1);
   EXPECT_EQ(-1, run("5 8 6 0 8098"));

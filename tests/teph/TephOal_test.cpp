@@ -18,6 +18,7 @@
 #include "support/Sandbox.h"
 #include "teph/adapt/os_adpt.h"
 #include "teph/adapt/os_queue.h"
+#include "teph/adapt/os_queue_made.h"
 #include "teph/adapt/voip_start.h"
 #include "teph/dspctrl/dsp_api.h"
 
@@ -29,6 +30,12 @@ class Oal : public testing::Test {
     std::string why;
     if (!testEnterPrivateIpc(&why)) GTEST_SKIP() << why;
     oalQueueKey = OAL_QUEUE_KEY_FIRST;
+  }
+  // The namespace outlives a test: what a test left under the keys is gone
+  // before the next one.
+  void TearDown() override {
+    for (key_t key = OAL_QUEUE_KEY_FIRST; key < OAL_QUEUE_KEY_FIRST + 80; ++key) msgctl(msgget(key, 0), IPC_RMID, nullptr);
+    for (key_t key : {0x8001, 0x9001}) msgctl(msgget(key, 0), IPC_RMID, nullptr);
   }
   TestSandbox sb_;
   TestLogCapture log_{sb_};
@@ -65,21 +72,108 @@ TEST_F(Oal, VoiceStartQueuesTakeKeysInOrder) {
   qev_max_ch = 64;
 }
 
-TEST_F(Oal, ForeignOrWideQueuesAreRefused) {
-  int wide = msgget(0x8001, IPC_CREAT | 0666);
+// Without CAP_IPC_OWNER in its effective set a root thread meets queue
+// modes as any user does (threads it starts later inherit that).
+void ipcOwnerRight(bool on) {
+  struct __user_cap_header_struct hdr = {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_data_struct data[2];
+  if (syscall(SYS_capget, &hdr, data) != 0) return;
+  uint32_t bit = 1u << (CAP_IPC_OWNER % 32);
+  if (on)
+    data[CAP_IPC_OWNER / 32].effective |= data[CAP_IPC_OWNER / 32].permitted & bit;
+  else
+    data[CAP_IPC_OWNER / 32].effective &= ~bit;
+  syscall(SYS_capset, &hdr, data);
+}
+
+// Gives a queue to another user with the given mode; false when this
+// process may not.
+bool giveAway(int qid, unsigned mode) {
+  struct msqid_ds ds;
+  if (msgctl(qid, IPC_STAT, &ds) != 0) return false;
+  ds.msg_perm.uid = geteuid() + 1000;
+  ds.msg_perm.mode = mode;
+  return msgctl(qid, IPC_SET, &ds) == 0;
+}
+
+unsigned modeOf(int qid) {
+  struct msqid_ds ds;
+  return msgctl(qid, IPC_STAT, &ds) == 0 ? ds.msg_perm.mode & 0777 : 0;
+}
+
+// The API-server block's queues and the configuration queue are the peers'
+// as much as the block's: created 0777, opened whatever their owner and
+// mode, refused only when this process may not read and write them.
+TEST_F(Oal, SharedQueuesOpenWhateverTheirOwnerAndMode) {
+  int created = 0;
+  char why[OAL_WHY_SIZE];
+  int q = oalQueueOpenShared(0x8001, &created, why);
+  ASSERT_GE(q, 0) << why;
+  EXPECT_EQ(1, created);
+  EXPECT_EQ(0777u, modeOf(q));
+  EXPECT_EQ(q, oalQueueOpenShared(0x8001, &created, why));
+  EXPECT_EQ(0, created);
+  if (!giveAway(q, 0606)) GTEST_SKIP() << "cannot give a queue away here (not root)";
+  ipcOwnerRight(false);
+  EXPECT_EQ(q, acomQueueGet(0x8001));  // another user's, usable by all
+  ASSERT_TRUE(giveAway(q, 0444));
+  EXPECT_EQ(-1, acomQueueGet(0x8001));  // another user's, nobody may write it
+  EXPECT_TRUE(log_.mentions("may not read and write it"));
+  ipcOwnerRight(true);
+  EXPECT_EQ(q, acomQueueGet(0x8001));
+
+  qev_max_ch = 1;
+  voipQueuesCreate();
+  EXPECT_EQ(0777u, modeOf(CFGQ.load()));
+  EXPECT_EQ(0600u, modeOf(DSPQ.load()));
+  voipQueuesDelete();
+  qev_max_ch = 64;
+}
+
+// An internal queue found under its key is used only when it is this
+// user's and owner-only.
+TEST_F(Oal, ForeignOrWideInternalQueuesAreRefused) {
+  int wide = msgget(780805, IPC_CREAT | 0666);
   ASSERT_GE(wide, 0);
-  EXPECT_EQ(-1, acomQueueGet(0x8001));
+  EXPECT_EQ(-1, OAL_queue_get(780805));
   EXPECT_TRUE(log_.mentions("has mode 666, wider than 600"));
   int mine = msgget(780804, IPC_CREAT | 0600);
   ASSERT_GE(mine, 0);
   EXPECT_EQ(mine, OAL_queue_get(780804));
-  struct msqid_ds ds;
-  ASSERT_EQ(0, msgctl(mine, IPC_STAT, &ds));
-  ds.msg_perm.uid = geteuid() + 1000;
-  if (msgctl(mine, IPC_SET, &ds) != 0) GTEST_SKIP() << "cannot give a queue away here (not root)";
+  if (!giveAway(mine, 0600)) GTEST_SKIP() << "cannot give a queue away here (not root)";
   EXPECT_EQ(-1, OAL_queue_get(780804));
   EXPECT_EQ(-1, OAL_queue_create());  // takes key 780804 and finds it foreign
   EXPECT_TRUE(log_.mentions("belongs to user"));
+}
+
+// The clean stop removes the queues the block created, and none it found;
+// a shared queue a peer has used stays for that peer.
+TEST_F(Oal, CleanStopRemovesOnlyTheQueuesTheBlockCreated) {
+  int found = msgget(780804, IPC_CREAT | 0600);
+  ASSERT_GE(found, 0);
+  qev_max_ch = 2;
+  voipQueuesCreate();
+  ASSERT_EQ(found, DSPQ.load());
+  int rx = acomQueueCreate(0x9001), tx = acomQueueCreate(0x8001);
+  ASSERT_GE(rx, 0);
+  ASSERT_GE(tx, 0);
+  oalQueueMade(rx, 0x9001, 1);
+  oalQueueMade(tx, 0x8001, 1);
+  pid_t peer = fork();
+  if (peer == 0) _exit(acomQueueSend(tx, "x", 1) == 0 ? 0 : 1);
+  int status = -1;
+  waitpid(peer, &status, 0);
+  ASSERT_EQ(0, status);
+
+  EXPECT_EQ(4 + 1, oalQueuesRemoveMade());  // IPCW, CFGQ, two channels, 0x9001
+  EXPECT_EQ(found, msgget(780804, 0));
+  for (key_t gone : {780805, 780806, 780807, 780808, 0x9001}) EXPECT_EQ(-1, msgget(gone, 0)) << std::hex << gone;
+  EXPECT_EQ(tx, msgget(0x8001, 0));
+  EXPECT_TRUE(log_.mentions("queue 0x8001 stays: a peer uses it"));
+  EXPECT_EQ(0, oalQueuesRemoveMade());
+  for (std::atomic<int>* q : {&IPCW, &CFGQ, &MGCPQ[0], &MGCPQ[1]}) *q = -1;
+  DSPQ = -1;
+  qev_max_ch = 64;
 }
 
 TEST_F(Oal, GatewayFromTheRouteTableOrTheSubnet) {

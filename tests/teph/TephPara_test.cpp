@@ -7,6 +7,7 @@
 
 #include "support/LogCapture.h"
 #include "support/Sandbox.h"
+#include "teph/config/cfg_para.h"
 #include "teph/config/dsp_para.h"
 #include "teph/mgcpmgr/call_info.h"
 
@@ -21,10 +22,12 @@ uint32_t valueAt(const void* base, size_t off, size_t size) {
 }  // namespace
 
 TEST(TephParaTest, DefaultParameterSet) {
-  qevDspPara = QevDspPara{};
-  qevDspPara.dtmfGenType = 2;
-  qevDspPara.qos = 9;
+  QevParaSet set{};
+  set.para.dtmfGenType = 2;
+  set.para.qos = 9;
+  qevParaPut(set);
   setDefaultDspPara(0x0A000001, 0xFFFFFF00, 0x0A0000FE);
+  qevParaGet(&set);
   struct Field {
     size_t off, size;
     uint32_t value;
@@ -40,12 +43,14 @@ TEST(TephParaTest, DefaultParameterSet) {
       {32, 4, 0},          {36, 4, 0},         {40, 4, 0x0A000001}, {44, 4, 0xFFFFFF00},
       {48, 4, 0x0A0000FE}, {52, 1, 1},         {53, 1, 0},
   };
-  for (const Field& f : fields) EXPECT_EQ(f.value, valueAt(&qevDspPara, f.off, f.size)) << "offset " << f.off;
+  for (const Field& f : fields) EXPECT_EQ(f.value, valueAt(&set.para, f.off, f.size)) << "offset " << f.off;
 }
 
 TEST(TephParaTest, DefaultToneTable) {
-  qevToneTable = QevToneTable{};
+  qevParaPut(QevParaSet{});
   setDefaultDspPara(0, 0, 0);
+  QevParaSet set;
+  qevParaGet(&set);
   struct Tone {
     int n;
     uint16_t f1, f2;
@@ -62,7 +67,7 @@ TEST(TephParaTest, DefaultToneTable) {
   };
   for (const Tone& t : tones) {
     SCOPED_TRACE(t.n);
-    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&qevToneTable) + 40 * t.n;
+    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&set.tone) + 40 * t.n;
     EXPECT_EQ(0xFF, raw[0]);
     EXPECT_EQ(t.cadence, raw[1]);
     for (int seg = 0; seg < 3; ++seg) {

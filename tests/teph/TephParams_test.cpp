@@ -172,4 +172,5 @@ TEST_F(PaceTest, FoipDrainPassesFaxRecordsOnly) {
   dspFoipSrv();
   EXPECT_EQ("", mail(7));
   EXPECT_EQ(0, qevFoipCount());
+  EXPECT_TRUE(log_.mentions(" dspFoipSrv(): ch_no(7), msgId(1), foipInPtr(4), foipOutPtr(3)"));
 }

@@ -134,8 +134,7 @@ TEST_F(RtcpCheckLive, ReportsKeepBothLowAndOneDeleteTimesTheOtherOut) {
   auto ports = testFreePorts(2);
   ASSERT_EQ(2u, ports.size());
   fake_.setTimeScale(SECOND_MS);
-  qevDspPara.ownIp = 0x7F000001;
-  qevDspPara.rtcpLossPrd = 2;
+  dsptest::paraEdit([&](QevDspPara& p) { p.ownIp = 0x7F000001; p.rtcpLossPrd = 2; });
   for (int i = 0; i < 2; ++i) {
     int ch = CHANS[i];
     ASSERT_EQ(0, mm_set_ip_header(uint16_t(ch), 0x7F000001, ports[1 - i], ports[i], 1));

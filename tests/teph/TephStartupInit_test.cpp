@@ -1,9 +1,12 @@
 // The device initialisation as the start-up sequencer runs it on its
-// worker: retried runs keep the queues and threads of the first, an answer
-// that the client is still registered counts as good, and the third run
-// that ends NOT ready dumps the media processor and reboots once.  The
+// worker: its commands are not waited for, a run is ready only when the
+// block can use its queues, retried runs keep the queues and threads of the
+// first, a client still registered does not keep the block from being
+// ready, and the third run that ends NOT ready dumps the media processor
+// and reboots once.  The
 // unit's interface read ends the process with the soft-reset marker after
 // five failures.
+#include <sys/msg.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,32 +148,44 @@ class TephInit : public testing::Test {
 
 }  // namespace
 
-// A run whose address command fails is NOT ready; the next pass repeats
-// the commands on the queues and threads of the first run.
-TEST_F(TephInit, FailedRunIsRetriedOnTheSameQueuesAndThreads) {
-  fake_.failFCode(0x0303, 1);
+// A queue another user left under the key of the last channel's mailbox:
+// the block cannot use it, so that channel could carry no call.
+int plantForeignMailbox() {
+  int q = msgget(OAL_QUEUE_KEY_FIRST + 3 + 63, IPC_CREAT | 0600);
+  struct msqid_ds ds;
+  if (q < 0 || msgctl(q, IPC_STAT, &ds) != 0) return -1;
+  ds.msg_perm.uid = geteuid() + 1000;
+  return msgctl(q, IPC_SET, &ds) == 0 ? q : -1;
+}
+
+// The device answers every command well, but a channel's queue cannot be
+// used: the run is NOT ready.  The next pass repeats the commands on the
+// queues and threads of the first run and tries the missing queue again.
+TEST_F(TephInit, RunWithAnUnusableQueueIsNotReadyAndIsRetried) {
+  int foreign = plantForeignMailbox();
+  if (foreign < 0) GTEST_SKIP() << "cannot give a queue away here (not root)";
   pass();
   EXPECT_EQ(0, voipReady.load());
   EXPECT_TRUE(log_.mentions("VoIP Service is NOT Ready"));
-  int dspq = DSPQ.load(), lastQ = MGCPQ[63].load();
-  pthread_t ipcw = qevIpcwThread, last = qevMgcpThread[63];
+  EXPECT_TRUE(log_.mentions("Queue(ch_no = 63) cannot be used"));
+  EXPECT_EQ(-1, MGCPQ[63].load());
+  int dspq = DSPQ.load();
+  pthread_t ipcw = qevIpcwThread;
   ASSERT_GE(dspq, 0);
-  ASSERT_GE(lastQ, 0);
-  // Every channel was reset and sent its parameters, answers waited for.
-  EXPECT_EQ(1, seenCount(0x8091, 63));
-  EXPECT_EQ(1, seenCount(0x8006, 63));
+  // Every channel was reset and sent its parameters all the same (the
+  // run does not wait for the fake to take them).
+  EXPECT_TRUE(waitFor([this] { return seenCount(0x8091, 63) == 1 && seenCount(0x8006, 63) == 1; }));
   EXPECT_EQ("200\n", testReadFile(sb_.path("/sys/class/leds/svc/delay_on")));
   EXPECT_EQ("200\n", testReadFile(sb_.path("/sys/class/leds/svc/delay_off")));
 
-  fake_.clearRules();
+  msgctl(foreign, IPC_RMID, nullptr);
   pass();
   EXPECT_EQ(1, voipReady.load());
   EXPECT_EQ(1u, tephSeq.initFails);
   EXPECT_EQ(2, seenCount(0x0303, 0xffff));
   EXPECT_EQ(dspq, DSPQ.load());
-  EXPECT_EQ(lastQ, MGCPQ[63].load());
+  EXPECT_EQ(msgget(OAL_QUEUE_KEY_FIRST + 3 + 63, 0), MGCPQ[63].load());
   EXPECT_TRUE(pthread_equal(ipcw, qevIpcwThread));
-  EXPECT_TRUE(pthread_equal(last, qevMgcpThread[63]));
   EXPECT_EQ(1, log_.countEnding("MGCP threads (64) are created!"));
   EXPECT_EQ(1, log_.countEnding("VoIP Service is Ready... "));
   for (int ch : {0, 31, 63}) {
@@ -184,34 +199,46 @@ TEST_F(TephInit, FailedRunIsRetriedOnTheSameQueuesAndThreads) {
   EXPECT_TRUE(stubCalls().empty());
 }
 
-// After a restart of the block its client is still registered on the
-// device: the address is as asked, the run ends ready with a WARN line.
-TEST_F(TephInit, ClientStillRegisteredIsReady) {
-  fake_.failFCode(0x0303, 0x0B04);
+// The commands of a run are not waited for: answers held back do not hold
+// the run up, and a failure answer is overtaken by the commands sent after
+// it, which set the outcome again.
+TEST_F(TephInit, RunDoesNotWaitAndLaterCommandsSetTheOutcome) {
+  fake_.holdFCodeOn(0xffff, 0x0303);
+  fake_.holdFCodeOn(5, 0x8006);
+  fake_.failFCodeOn(17, 0x8091, 1);
   pass();
   EXPECT_EQ(1, voipReady.load());
-  bool warned = false;
-  for (const std::string& line : log_.lines())
-    warned |= line.find("WAR") != std::string::npos && line.find("A Client is still registered") != std::string::npos;
-  EXPECT_TRUE(warned);
-  EXPECT_EQ(0u, tephSeq.initFails);
+  EXPECT_TRUE(waitFor([this] { return seenCount(0x8091, 17) == 1 && seenCount(0x8006, 63) == 1; }));
+  EXPECT_FALSE(log_.mentions("Ack is not received"));
+  fake_.releaseHeld();
 }
 
-// A failing channel parameter set alone keeps the run from being ready.
-TEST_F(TephInit, OneFailingChannelIsNotReady) {
-  fake_.failFCodeOn(17, 0x8006, 1);
-  pass();
-  EXPECT_EQ(0, voipReady.load());
-  EXPECT_TRUE(log_.mentions("(17) mDSP_Init_VP(): mDSP_SetParameterDevice() fail"));
+// A block restarted against a running API server finds its client still
+// registered: the answer clears the outcome as any failure does, the
+// commands after it set it again, and the run ends ready; no loop of
+// repeated runs, no reboot.
+TEST_F(TephInit, ClientStillRegisteredEndsTheLoopReady) {
+  fake_.failFCode(0x0303, 0x0B04);
+  for (int i = 0; i < 3 && voipReady.load() == 0; ++i) pass();
+  EXPECT_EQ(1, voipReady.load());
+  EXPECT_LT(tephSeq.initFails, 3u);
+  EXPECT_TRUE(waitFor([this] { return log_.mentions("A Client is still registered"); }, 2000));
+  bool info = false;
+  for (const std::string& line : log_.lines())
+    info |= line.find("INF") != std::string::npos && line.find("A Client is still registered") != std::string::npos;
+  EXPECT_TRUE(info);
+  EXPECT_TRUE(stubCalls().empty());
 }
 
 // Three runs NOT ready: the earlier dumps go, one dump, one reboot, and
 // later passes neither run nor reboot again.
 TEST_F(TephInit, ThirdNotReadyRunDumpsAndRebootsOnce) {
+  int foreign = plantForeignMailbox();
+  if (foreign < 0) GTEST_SKIP() << "cannot give a queue away here (not root)";
   testWriteFile(sb_.path("/GW/log/mspcore.old"), "x");
   testWriteFile(sb_.path("/GW/log/keep.log"), "x");
-  fake_.failFCode(0x0303, 1);
   for (int i = 0; i < 6; ++i) pass();
+  msgctl(foreign, IPC_RMID, nullptr);
   EXPECT_EQ(3u, tephSeq.initFails);
   EXPECT_EQ(3, seenCount(0x0303, 0xffff));
   std::vector<std::string> calls = stubCalls();
@@ -227,10 +254,11 @@ TEST_F(TephInit, ThirdNotReadyRunDumpsAndRebootsOnce) {
 
 // Two NOT-ready runs and a ready one: the announcement, no reboot.
 TEST_F(TephInit, ReadyThirdRunAnnouncesWithoutReboot) {
-  fake_.failFCode(0x0303, 1);
+  int foreign = plantForeignMailbox();
+  if (foreign < 0) GTEST_SKIP() << "cannot give a queue away here (not root)";
   pass();
   pass();
-  fake_.clearRules();
+  msgctl(foreign, IPC_RMID, nullptr);
   pass();
   tephMainCheck();  // the pass that sees the run's end
   EXPECT_EQ(1, voipReady.load());

@@ -4,6 +4,8 @@
 // every channel's parameters to the device, the service LED at 200/200 ms,
 // the active announcement once the relay reports its links up, and
 // heartbeats answered promptly while the device is being initialised.
+#include <sys/msg.h>
+
 #include <algorithm>
 
 #include "TephFixture.h"
@@ -97,6 +99,14 @@ TEST_F(TephStartupUnit, AnnouncesInitialisesAndGoesActive) {
   std::sort(during.begin(), during.end());
   EXPECT_LT(during[during.size() / 2], 50) << "median heartbeat during the initialisation";
 
+  // The run does not wait for its answers: the fake may still be serving
+  // the last channels when the block says it is ready.
+  auto ecEnables = [this] {
+    int n = 0;
+    for (const FakeHolmaSeen& s : fake_.seen()) n += s.rec.chnId < 64 && s.rec.usFCode == 0x8006;
+    return n;
+  };
+  EXPECT_TRUE(runUntil([&] { return ecEnables() >= 64; }, 10000));
   std::vector<FakeHolmaSeen> seen = fake_.seen();
   int ip = 0, ec[64] = {}, ecEnable[64] = {};
   for (const FakeHolmaSeen& s : seen) {
@@ -140,4 +150,10 @@ TEST_F(TephStartupUnit, AnnouncesInitialisesAndGoesActive) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "wait status " << status << "\n" << testReadFile(sb_.path("/sim/TEPH.out"));
   EXPECT_EQ(0, tephLogCount("Caught Signal ABRT"));
+  // The clean stop took away the queues the block created (its own, the
+  // configuration queue, every mailbox) and left the API-server block's,
+  // which this test's fake made.
+  for (key_t key : {780804, 780806, 780807, 780870}) EXPECT_EQ(-1, msgget(key, 0)) << key;
+  EXPECT_GE(msgget(DSP_ACOM_TX_KEY, 0), 0);
+  EXPECT_GE(msgget(DSP_ACOM_RX_KEY, 0), 0);
 }

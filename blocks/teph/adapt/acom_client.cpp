@@ -9,6 +9,7 @@
 
 #include "adapt/os_adpt.h"
 #include "adapt/os_queue.h"
+#include "adapt/os_queue_made.h"
 #include "dspctrl/dsp_api.h"
 #include "dspctrl/dsp_fwd.h"
 #include "dspctrl/dsp_read.h"
@@ -21,12 +22,13 @@ namespace {
 
 std::atomic<int> acomStopping{0};
 
-// Creates the queue under key, or opens the one there when it is this
-// user's and owner-only.  -1 when neither works.
+// Creates the queue under key, or opens the one there whoever made it.
+// -1 when neither works.
 int acomQueueOpen(int key, const char* dir) {
   int qid = acomQueueCreate(key);
   if (qid >= 0) {
     ULOG(ULOG_INFO, ULOG_CAT_APP, "[QEV] Success to create %s message queue\n", dir);
+    oalQueueMade(qid, key_t(key), 1);
     return qid;
   }
   if (errno != EEXIST) {

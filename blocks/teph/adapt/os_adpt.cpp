@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "os_queue.h"
+#include "os_queue_made.h"
 #include "ulog/ULog.h"
 
 key_t oalQueueKey = OAL_QUEUE_KEY_FIRST;
@@ -152,17 +153,27 @@ int OAL_queue_get(key_t key) {
   return qid;
 }
 
-int OAL_queue_create() {
+namespace {
+
+int oalQueueCreateAs(int shared) {
   key_t key = oalQueueKey++;
   if (key < 0) {
     ULOG(ULOG_MAJ, ULOG_CAT_APP, "[OAL] OAL_queue_create() : get_key() ERROR!\n");
     return -1;
   }
   char why[OAL_WHY_SIZE];
-  int qid = oalQueueOpen(key, nullptr, why);
+  int created = 0;
+  int qid = shared ? oalQueueOpenShared(key, &created, why) : oalQueueOpen(key, &created, why);
   if (qid < 0) ULOG(ULOG_MAJ, ULOG_CAT_APP, "[OAL] OAL_queue_create() : %s", why);
+  if (created) oalQueueMade(qid, key, shared);
   return qid;
 }
+
+}  // namespace
+
+int OAL_queue_create() { return oalQueueCreateAs(0); }
+
+int oalQueueCreateShared() { return oalQueueCreateAs(1); }
 
 int OAL_queue_send(int qid, const void* data, int len) {
   if (len > OAL_QUEUE_DATA_MAX) {
@@ -197,7 +208,10 @@ int OAL_queue_receive(int qid, void* buf, int size, int flags) {
   return int(n);
 }
 
-int OAL_queue_delete(int qid) { return msgctl(qid, IPC_RMID, nullptr); }
+int OAL_queue_delete(int qid) {
+  oalQueueUnmade(qid);
+  return msgctl(qid, IPC_RMID, nullptr);
+}
 
 int OAL_task_create(pthread_t* handle, const char* name, int prio, size_t stack, void* (*entry)(void*), void* arg) {
   pthread_attr_t attr;

@@ -36,6 +36,9 @@ void taskDelay(int ms);
 // Internal queues: type-1 messages of at most 512 bytes.  Keys come from a
 // counter that starts at 780804.
 int OAL_queue_create();
+// The same for a queue that programs outside the block write to: created
+// with mode 0777, or opened whatever its owner and mode (see os_queue.h).
+int oalQueueCreateShared();
 int OAL_queue_get(key_t key);
 // 0; a send that fails ends the process with status 1.
 int OAL_queue_send(int qid, const void* data, int len);

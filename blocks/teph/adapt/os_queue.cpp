@@ -2,8 +2,10 @@
 
 #include <openssl/crypto.h>
 
+#include <linux/capability.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +55,69 @@ int oalQueueOpen(key_t key, int* created, char* why) {
     return -1;
   }
   return oalQueueOpenExisting(key, why);
+}
+
+namespace {
+
+// CAP_IPC_OWNER in the effective set lets a process past every queue mode.
+int oalHasIpcOwner() {
+  struct __user_cap_header_struct hdr = {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &hdr, data) != 0) return 0;
+  return (data[CAP_IPC_OWNER / 32].effective & (1u << (CAP_IPC_OWNER % 32))) != 0;
+}
+
+// The read and write bits the queue's mode grants this process: the owner's
+// when it owns or created the queue, the group's when its group matches,
+// else the others'.
+unsigned oalQueueGranted(const struct ipc_perm& perm) {
+  unsigned mode = perm.mode & 0777;
+  uid_t me = geteuid();
+  if (perm.uid == me || perm.cuid == me) return (mode >> 6) & 07;
+  gid_t groups[64];
+  int n = getgroups(64, groups);
+  bool member = perm.gid == getegid() || perm.cgid == getegid();
+  for (int i = 0; i < n && !member; ++i) member = groups[i] == perm.gid || groups[i] == perm.cgid;
+  return member ? (mode >> 3) & 07 : mode & 07;
+}
+
+}  // namespace
+
+int oalQueueUsable(int qid, char* why) {
+  struct msqid_ds ds;
+  if (msgctl(qid, IPC_STAT, &ds) != 0) {
+    snprintf(why, OAL_WHY_SIZE, "queue %d: status unreadable (%s)", qid, strerror(errno));
+    return 0;
+  }
+  if ((oalQueueGranted(ds.msg_perm) & 06) == 06 || oalHasIpcOwner()) return 1;
+  snprintf(why, OAL_WHY_SIZE, "queue %d of user %u with mode %03o: this user (%u) may not read and write it", qid,
+           unsigned(ds.msg_perm.uid), unsigned(ds.msg_perm.mode & 0777), unsigned(geteuid()));
+  return 0;
+}
+
+int oalQueueOpenSharedExisting(key_t key, char* why) {
+  int qid = msgget(key, 0);
+  if (qid < 0) {
+    snprintf(why, OAL_WHY_SIZE, "queue 0x%x: %s", unsigned(key), strerror(errno));
+    return -1;
+  }
+  if (oalQueueUsable(qid, why)) return qid;
+  errno = EACCES;
+  return -1;
+}
+
+int oalQueueOpenShared(key_t key, int* created, char* why) {
+  if (created != nullptr) *created = 0;
+  int qid = msgget(key, IPC_CREAT | IPC_EXCL | OAL_QUEUE_SHARED_MODE);
+  if (qid >= 0) {
+    if (created != nullptr) *created = 1;
+    return qid;
+  }
+  if (errno != EEXIST) {
+    snprintf(why, OAL_WHY_SIZE, "queue 0x%x: %s", unsigned(key), strerror(errno));
+    return -1;
+  }
+  return oalQueueOpenSharedExisting(key, why);
 }
 
 namespace {

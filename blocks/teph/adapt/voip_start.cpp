@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "adapt/os_adpt.h"
+#include "adapt/os_queue.h"
+#include "adapt/os_queue_made.h"
 #include "config/cfg_main.h"
 #include "dspctrl/dsp_api.h"
 #include "dspctrl/dsp_main.h"
@@ -32,14 +34,18 @@ struct VoipQueueIdsInit {
   }
 } voipQueueIdsInit;
 
+// The key of the first queue of the voice start: the others follow it in
+// the order they are created (DSPQ, IPCW, CFGQ, the channels).
+key_t voipKeyBase = -1;
+
 int voipChannels() {
   int n = qev_max_ch.load();
   return n < 0 ? 0 : n > QEV_CHANNEL_MAX ? QEV_CHANNEL_MAX : n;
 }
 
-void voipQueueOne(std::atomic<int>* id, const char* name) {
+void voipQueueOne(std::atomic<int>* id, const char* name, int shared) {
   taskDelay(10);
-  int qid = OAL_queue_create();
+  int qid = shared ? oalQueueCreateShared() : OAL_queue_create();
   *id = qid;
   if (qid >= 0)
     ULOG(ULOG_DEB0, ULOG_CAT_APP, " [VOIP] QUEUE(%s) create OK !", name);
@@ -99,9 +105,11 @@ VoipThreadEntries voipEntries = {IPCW_main, CFG_main, DSPctrl_main, MGCPmgr_main
 void voipQueuesCreate() {
   ULOG(ULOG_DEB0, ULOG_CAT_APP, " Start VoIP Part...");
   ULOG(ULOG_DEB0, ULOG_CAT_APP, " Create VoIP Msg Queue...");
-  voipQueueOne(&DSPQ, "DSPQ");
-  voipQueueOne(&IPCW, "IPCW");
-  voipQueueOne(&CFGQ, "CFGQ");
+  voipKeyBase = oalQueueKey;
+  voipQueueOne(&DSPQ, "DSPQ", 0);
+  voipQueueOne(&IPCW, "IPCW", 0);
+  // Parameter downloads come from writers outside the block.
+  voipQueueOne(&CFGQ, "CFGQ", 1);
   int n = voipChannels();
   for (int ch = 0; ch < n; ++ch) {
     taskDelay(ch == 0 ? 10 : 20);
@@ -162,6 +170,57 @@ void voipQueuesDelete() {
   voipDeleteQueue(&CFGQ);
   for (int ch = 0; ch < QEV_CHANNEL_MAX; ++ch) voipDeleteQueue(&MGCPQ[ch]);
   ULOG(ULOG_DEB0, ULOG_CAT_APP, " [VOIP] VOIP messages queues are deleted!");
+}
+
+namespace {
+
+// A queue that could not be used at the voice start, tried again under its
+// key: a leftover of another user may have gone meanwhile.
+void voipQueueReopen(std::atomic<int>* id, int slot, int shared) {
+  if (id->load() >= 0 || voipKeyBase < 0) return;
+  key_t key = voipKeyBase + slot;
+  char why[OAL_WHY_SIZE];
+  int created = 0;
+  int qid = shared ? oalQueueOpenShared(key, &created, why) : oalQueueOpen(key, &created, why);
+  if (qid < 0) {
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, " [VOIP] queue 0x%x still unusable: %s", unsigned(key), why);
+    return;
+  }
+  if (created) oalQueueMade(qid, key, shared);
+  ULOG(ULOG_INFO, ULOG_CAT_APP, " [VOIP] queue 0x%x %s", unsigned(key), created ? "created" : "opened");
+  *id = qid;
+}
+
+}  // namespace
+
+void voipQueuesReopen() {
+  voipQueueReopen(&DSPQ, 0, 0);
+  voipQueueReopen(&IPCW, 1, 0);
+  voipQueueReopen(&CFGQ, 2, 1);
+  int n = voipChannels();
+  for (int ch = 0; ch < n; ++ch) voipQueueReopen(&MGCPQ[ch], 3 + ch, 0);
+}
+
+int voipQueuesUsable() {
+  int good = 1;
+  auto check = [&good](int qid, const char* name, int ch) {
+    char why[OAL_WHY_SIZE] = "not open";
+    if (qid >= 0 && oalQueueUsable(qid, why)) return;
+    good = 0;
+    if (ch < 0)
+      ULOG(ULOG_MAJ, ULOG_CAT_APP, " [VOIP] QUEUE(%s) cannot be used (%s): no call can be carried", name, why);
+    else
+      ULOG(ULOG_MAJ, ULOG_CAT_APP, " [VOIP] Queue(ch_no = %02d) cannot be used (%s): the channel carries no call", ch,
+           why);
+  };
+  check(DSPQ.load(), "DSPQ", -1);
+  check(IPCW.load(), "IPCW", -1);
+  check(CFGQ.load(), "CFGQ", -1);
+  int n = voipChannels();
+  for (int ch = 0; ch < n; ++ch) check(MGCPQ[ch].load(), "MGCPQ", ch);
+  check(qevAcomTxId.load(), "HOLMA command", -1);
+  check(qevAcomRxId.load(), "HOLMA answer", -1);
+  return good;
 }
 
 void voipStart() {

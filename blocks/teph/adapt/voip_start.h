@@ -35,6 +35,12 @@ constexpr int VOIP_PRIO_MGCP = 48;
 constexpr int VOIP_PRIO_RTCP = 46;
 
 void voipStart();
+// 1 when every queue a call needs is open: the block's own, each channel's
+// and the two of the API-server block.  Each one missing is logged.
+int voipQueuesUsable();
+// Tries again, under their keys, the queues of the voice start that could
+// not be used (a repeated initialisation run).
+void voipQueuesReopen();
 void voipStop();
 void voipQueuesCreate();
 void voipThreadsCreate();

@@ -80,8 +80,6 @@ void copyToChannels(const QevDspPara& p) {
 void swapIn(const QevParaSet& next) {
   std::lock_guard<std::mutex> lock(qevParaReadLock);
   qevParaCur = next;
-  qevDspPara = next.para;
-  qevToneTable = next.tone;
 }
 
 // Both sets are in: the card may start.
@@ -98,16 +96,15 @@ void qevParaGet(QevParaSet* out) {
   *out = qevParaCur;
 }
 
+QevDspPara qevDspParaNow() {
+  QevParaSet set;
+  qevParaGet(&set);
+  return set.para;
+}
+
 void qevParaPut(const QevParaSet& set) {
   std::lock_guard<std::mutex> writer(qevParaWriteLock);
   swapIn(set);
-}
-
-void qevParaPublishGlobals() {
-  std::lock_guard<std::mutex> writer(qevParaWriteLock);
-  std::lock_guard<std::mutex> lock(qevParaReadLock);
-  qevParaCur.para = qevDspPara;
-  qevParaCur.tone = qevToneTable;
 }
 
 void qevDualEcRow(uint8_t setting, int32_t out[QEV_DUAL_EC_WORDS]) {

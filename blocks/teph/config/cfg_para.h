@@ -37,12 +37,11 @@ enum QevParaForm { QEV_FORM_CARD, QEV_FORM_DOWNLOAD };
 
 // A copy of the current snapshot.
 void qevParaGet(QevParaSet* out);
-// Replaces the snapshot (start-up and tests); the legacy globals qevDspPara
-// and qevToneTable follow it.
+// The DSP parameter set of the current snapshot (through qevParaGet): a
+// reader that needs several fields takes one copy and reads them there.
+QevDspPara qevDspParaNow();
+// Replaces the snapshot (start-up and tests).
 void qevParaPut(const QevParaSet& set);
-// Takes the legacy globals (written by the start-up code) into the
-// snapshot.
-void qevParaPublishGlobals();
 // The profile-table row of a dual filter EC setting (rows above 3: row 0).
 void qevDualEcRow(uint8_t setting, int32_t out[QEV_DUAL_EC_WORDS]);
 

@@ -4,9 +4,6 @@
 
 #include "config/cfg_para.h"
 
-QevDspPara qevDspPara;
-QevToneTable qevToneTable;
-
 namespace {
 
 const QevToneSpec QEV_DEFAULT_TONES[QEV_TONE_COUNT] = {
@@ -36,18 +33,26 @@ void qevToneSet(QevTone* tone, const QevToneSpec& spec) {
     tone->seg[i] = {spec.freq1, QEV_TONE_LEVEL, spec.freq2, QEV_TONE_LEVEL, on[i], off[i]};
 }
 
-void qevDspParaSetOwnAddr(uint32_t ip, uint32_t netmask, uint32_t gateway) {
-  qevDspPara.ownIp = ip;
-  qevDspPara.ownNetmask = netmask;
-  qevDspPara.ownGateway = gateway;
-  qevDspPara.faxFlag = 1;
-  qevDspPara.voiceFlag = 0;
-  qevParaPublishGlobals();
+namespace {
+
+struct DspParaOwnAddr {
+  uint32_t ip, netmask, gateway;
+};
+
+void ownAddrPut(QevDspPara* p, const DspParaOwnAddr& a) {
+  p->ownIp = a.ip;
+  p->ownNetmask = a.netmask;
+  p->ownGateway = a.gateway;
+  p->faxFlag = 1;
+  p->voiceFlag = 0;
 }
 
-void setDefaultDspPara(uint32_t ip, uint32_t netmask, uint32_t gateway) {
+void ownAddrEdit(QevParaSet* set, void* user) { ownAddrPut(&set->para, *static_cast<DspParaOwnAddr*>(user)); }
+
+// The defaults, keeping only the DTMF generation type of the set in place.
+void defaultsEdit(QevParaSet* set, void* user) {
   QevDspPara p = {};
-  p.dtmfGenType = qevDspPara.dtmfGenType;
+  p.dtmfGenType = set->para.dtmfGenType;
   p.fxoDtmfTime = 600;
   p.localRtpPort = 30000;
   p.publicRtpPort = 30000;
@@ -66,8 +71,19 @@ void setDefaultDspPara(uint32_t ip, uint32_t netmask, uint32_t gateway) {
   p.faxEcm = 1;
   p.faxRetry = 3;
   p.rtcpLossPrd = 5;
-  qevDspPara = p;
-  qevDspParaSetOwnAddr(ip, netmask, gateway);
-  for (int i = 0; i < QEV_TONE_COUNT; ++i) qevToneSet(&qevToneTable.tone[i], QEV_DEFAULT_TONES[i]);
-  qevParaPublishGlobals();
+  ownAddrPut(&p, *static_cast<DspParaOwnAddr*>(user));
+  set->para = p;
+  for (int i = 0; i < QEV_TONE_COUNT; ++i) qevToneSet(&set->tone.tone[i], QEV_DEFAULT_TONES[i]);
+}
+
+}  // namespace
+
+void qevDspParaSetOwnAddr(uint32_t ip, uint32_t netmask, uint32_t gateway) {
+  DspParaOwnAddr a = {ip, netmask, gateway};
+  qevParaEdit(ownAddrEdit, &a);
+}
+
+void setDefaultDspPara(uint32_t ip, uint32_t netmask, uint32_t gateway) {
+  DspParaOwnAddr a = {ip, netmask, gateway};
+  qevParaEdit(defaultsEdit, &a);
 }

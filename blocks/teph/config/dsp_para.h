@@ -89,9 +89,6 @@ struct QevToneSpec {
   uint16_t on1, off1, on2, off2, on3, off3;
 };
 
-extern QevDspPara qevDspPara;
-extern QevToneTable qevToneTable;
-
 // Fills a tone entry: the marker, the cadence count, the two frequencies at
 // the fixed level in every segment, and each segment's on and off times.
 void qevToneSet(QevTone* tone, const QevToneSpec& spec);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "adapt/os_queue.h"
+#include "adapt/os_queue_made.h"
 #include "teph/GtephMain.h"
 #include "ulog/ULog.h"
 
@@ -23,22 +24,27 @@ std::atomic<int> qevAcomRxId{-1};
 DspChannelRows& dspChannelTable = *new DspChannelRows[1];
 std::atomic<int> dspChannelRows{0};
 thread_local int dspOnReaderThread = 0;
-thread_local int dspInitWaits = 0;
 
 namespace {
 
 alignas(8) uint8_t dspCmdBuf[QEV_CHANNEL_MAX + 1][DSP_CMD_BUF_SIZE];
 
-// Steps 5 and 6 with the row's lock held: send, then wait on the slot.
+// Steps 5 and 6 with the row's lock held (but for the send itself): send,
+// then wait on the slot.
 int dspSendLocked(DspChannel* pch, std::unique_lock<std::mutex>& lock, const DspCmdMsg& rec, uint32_t chTag) {
-  int wait = rec.waitAck != 0 && (voipReady.load() == 1 || dspInitWaits) && !dspOnReaderThread;
+  int wait = rec.waitAck != 0 && voipReady.load() == 1 && !dspOnReaderThread;
   pch->pending = wait;
   pch->pendFCode = rec.usFCode;
   pch->answered = 0;
   pch->failed = 0;
   uint8_t wire[DSP_RECORD_LEN];
   dspRecordEncode(rec, wire);
+  // A full command queue blocks the send until the API server takes
+  // records; it must not block the reader, which frees the answer queue
+  // the API server may itself be waiting on.
+  lock.unlock();
   int ret = acomQueueSend(qevAcomTxId.load(), wire, DSP_RECORD_LEN);
+  lock.lock();
   // Key records pass through here; no copy of one outlives its send.
   OPENSSL_cleanse(wire, sizeof wire);
   if (ret != 0) {
@@ -90,6 +96,7 @@ int SendData(const DspCmdMsg& rec, uint32_t chTag) {
     KeepGoing = 0;
     return -1;
   }
+  std::lock_guard<std::mutex> serial(pch->sendLock);
   std::unique_lock<std::mutex> lock(pch->mutex);
   int ret = dspSendLocked(pch, lock, rec, chTag);
   KeepGoing = ret == 0 ? 1 : 0;
@@ -176,12 +183,12 @@ void OAL_sysinfo_init(uint8_t country) {
   dspChannelRows = maxCh + 1;
 }
 
-int acomQueueCreate(int key) { return msgget(key_t(key), IPC_CREAT | IPC_EXCL | OAL_QUEUE_MODE); }
+int acomQueueCreate(int key) { return msgget(key_t(key), IPC_CREAT | IPC_EXCL | OAL_QUEUE_SHARED_MODE); }
 
 int acomQueueGet(int key) {
   char why[OAL_WHY_SIZE];
-  int qid = oalQueueOpenExisting(key_t(key), why);
-  if (qid < 0) ULOG(ULOG_MAJ, ULOG_CAT_APP, "[QEV] queue 0x%x refused: %s", unsigned(key), why);
+  int qid = oalQueueOpenSharedExisting(key_t(key), why);
+  if (qid < 0) ULOG(ULOG_MAJ, ULOG_CAT_APP, "[QEV] queue 0x%x cannot be used: %s", unsigned(key), why);
   return qid;
 }
 
@@ -198,6 +205,7 @@ int acomQueueReceive(int qid, void* buf, int len) {
 int acomQueueDelete(int* qid) {
   if (qid == nullptr) return 0;
   if (*qid < 0) return *qid;
+  oalQueueUnmade(*qid);
   int ret = msgctl(*qid, IPC_RMID, nullptr);
   *qid = -1;
   return ret;

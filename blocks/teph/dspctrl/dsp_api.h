@@ -27,7 +27,12 @@ constexpr int DSP_ACOM_RX_KEY = 0x9001;
 struct DspChannel {
   uint16_t chnId = DSP_SUPVSR_CHNL;
   uint16_t vp_chid = DSP_SUPVSR_CHNL;  // device channel (time slot)
-  std::mutex mutex;                    // held by a sender until its wait ends
+  // Held by a sender for its whole command and wait: one exchange per
+  // channel at a time.
+  std::mutex sendLock;
+  // Guards the pending slot and the names; never held across a queue send,
+  // so the reader is never held up by a sender waiting for room.
+  std::mutex mutex;
   std::condition_variable cond;
   // The pending command's slot, under mutex.
   int pending = 0;       // a sender waits for an answer
@@ -62,9 +67,6 @@ extern std::atomic<int> dspChannelRows;
 // out without a wait, since only that thread could read the answer (the
 // reader hands its commands to the media threads instead).
 extern thread_local int dspOnReaderThread;
-// Set on the thread of a device initialisation: its commands wait for
-// their answers although the device is not ready yet.
-extern thread_local int dspInitWaits;
 
 // Sends one record and, when it asks for it and the device is ready, waits
 // up to one second for its answer.  0 when sent and no failure came back,
@@ -86,7 +88,8 @@ int dspWake(uint16_t chnId, uint16_t fcode, int failed);
 
 int OAL_systype_get();
 void OAL_sysinfo_init(uint8_t country);
-// The acom queues: System V, message type 88, owner-only.
+// The acom queues: System V, message type 88, shared with the API-server
+// block (created with mode 0777, opened whatever their owner and mode).
 int acomQueueCreate(int key);
 int acomQueueGet(int key);
 int acomQueueSend(int qid, const void* data, int len);

@@ -10,13 +10,13 @@
 
 #include "adapt/os_adpt.h"
 #include "adapt/voip_start.h"
-#include "config/dsp_para.h"
+#include "cli/debug.h"
+#include "config/cfg_para.h"
 #include "dsp_api.h"
 #include "dsp_record.h"
 #include "mgcpmgr/call_info.h"
 #include "ulog/ULog.h"
 
-int qevDtmfTrace = 0;
 
 namespace {
 
@@ -203,7 +203,7 @@ void dtmf_ind_msg(int ch, int digit, int ipSide) {
          ch);
   } else {
     ULOG(ULOG_DEB1, ULOG_CAT_APP, " [DSP_CMD](%02d) dtmf_ind_msg(): DTMF message! (type = %d, digit = '%c')", ch,
-         qevDspPara.dtmfGenType, c);
+         qevDspParaNow().dtmfGenType, c);
     if (!ipSide && ci.dtmf_type != 0) {
       ULOG(ULOG_DEB1, ULOG_CAT_APP,
            " [DSP_CMD](%02d) dtmf_ind_msg(): DTMF Type is not Outband, is not sent to Signal Module.", ch);
@@ -215,7 +215,7 @@ void dtmf_ind_msg(int ch, int digit, int ipSide) {
   else
     ULOG(ULOG_DEB1, ULOG_CAT_APP, " [DSP_CMD](%02d) dtmf_ind_msg(): TDM Side DTMF is detected! (digit = '%c')", ch, c);
   dspIpcwSend(ch, ipSide ? 4 : 2, uint8_t(c), 1);
-  if (qevDtmfTrace == 1)
+  if (dbgDtmfTraceGet() == 1)
     ULOG(ULOG_INFO, ULOG_CAT_APP, "[DSP_CMD](%02d) dtmf_ind_msg(): Mail Send OK (%d)!!(DSP -> IPCW)", ch, int(c));
 }
 
@@ -262,5 +262,5 @@ void AutoSwitchEventMsg(int ch, const uint8_t* record) {
   } else {
     return;
   }
-  if (qevDspPara.faxOption == 2 && (ci.codec == 1 || ci.codec == 10 || ci.codec == 11)) dspDspqSend(ch, msgId, record);
+  if (qevDspParaNow().faxOption == 2 && (ci.codec == 1 || ci.codec == 10 || ci.codec == 11)) dspDspqSend(ch, msgId, record);
 }

@@ -21,8 +21,6 @@ void dtmf_send_end_msg(int ch);
 void srchd_ind_msg(int ch, const uint8_t* record);
 void AutoSwitchEventMsg(int ch, const uint8_t* record);
 
-// 1: digits forwarded to IPCW are logged (the DTMF trace flag).
-extern int qevDtmfTrace;
 
 // The character of a DTMF digit code.
 char dspDtmfChar(int digit);

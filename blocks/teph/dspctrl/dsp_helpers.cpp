@@ -1,7 +1,7 @@
-#include "config/dsp_para.h"
+#include "config/cfg_para.h"
 #include "dsp_main.h"
 
-uint16_t rtcpPortOfRtp(int ch) { return uint16_t(qevDspPara.localRtpPort + 2 * ch); }
+uint16_t rtcpPortOfRtp(int ch) { return uint16_t(qevDspParaNow().localRtpPort + 2 * ch); }
 
 uint16_t rtcpPortOfRtcp(int ch) { return uint16_t(rtcpPortOfRtp(ch) + 1); }
 

@@ -5,7 +5,7 @@
 // unit to another gateway of its own subnet.
 #include <cstdio>
 
-#include "config/dsp_para.h"
+#include "config/cfg_para.h"
 #include "dsp_main.h"
 #include "dsp_ether.h"
 #include "ulog/ULog.h"
@@ -45,9 +45,8 @@ size_t ipHeaderLen(const uint8_t* ip, size_t len) {
   return ihl >= 20 && ihl <= len ? ihl : 0;
 }
 
-bool onOwnSubnet(uint32_t addr) {
-  uint32_t mask = qevDspPara.ownNetmask;
-  return ((addr ^ qevDspPara.ownIp) & mask) == 0;
+bool onOwnSubnet(uint32_t addr, const QevDspPara& para) {
+  return ((addr ^ para.ownIp) & para.ownNetmask) == 0;
 }
 
 void redirectChannel(const uint8_t* ip, const uint8_t* icmp, size_t left) {
@@ -59,14 +58,15 @@ void redirectChannel(const uint8_t* ip, const uint8_t* icmp, size_t left) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, " [DSPctrl] DSPctrl_spec_pkt_ind_proc(): ICMP redirect without the quoted datagram!\n");
     return;
   }
-  if (sender != qevDspPara.ownGateway || !onOwnSubnet(gateway)) {
+  QevDspPara para = qevDspParaNow();
+  if (sender != para.ownGateway || !onOwnSubnet(gateway, para)) {
     ULOG(ULOG_MIN, ULOG_CAT_APP,
          " [DSPctrl] DSPctrl_spec_pkt_ind_proc(): ICMP redirect from %08x to %08x refused (gateway %08x)\n",
-         unsigned(sender), unsigned(gateway), unsigned(qevDspPara.ownGateway));
+         unsigned(sender), unsigned(gateway), unsigned(para.ownGateway));
     return;
   }
   int port = big16(quoted + qihl);
-  int base = qevDspPara.localRtpPort;
+  int base = para.localRtpPort;
   if (port < base || port > base + RTP_PORT_SPAN) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, " [DSPctrl] DSPctrl_spec_pkt_ind_proc():ICMP Port(%02d) Error! Change gateway(%08x) Error! \n",
          port, unsigned(gateway));
@@ -80,7 +80,7 @@ void redirectChannel(const uint8_t* ip, const uint8_t* icmp, size_t left) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, " [DSPctrl](%02d) DSPctrl_spec_pkt_ind_proc(): Change gateway ERROR! \n", ch);
   else
     ULOG(ULOG_DEB1, ULOG_CAT_APP, " [DSPctrl](%02d) DSPctrl_spec_pkt_ind_proc(): Redirect gateway (%x -> %x)SUCCESS!\n", ch,
-         unsigned(qevDspPara.ownGateway), unsigned(gateway));
+         unsigned(para.ownGateway), unsigned(gateway));
 }
 
 }  // namespace

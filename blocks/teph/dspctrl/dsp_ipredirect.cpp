@@ -2,6 +2,7 @@
 // and the channel's layer-3 and layer-2 headers follow it.
 #include <cstdio>
 
+#include "cli/debug.h"
 #include "dsp_main.h"
 #include "dsp_record.h"
 #include "dsp_ether.h"
@@ -36,7 +37,7 @@ void dumpIndication(int ch, const uint8_t* r) {
 }  // namespace
 
 void DSPctrl_ip_redirect_proc(int ch, const uint8_t* record) {
-  if (qevIpRedirectDump.load() == 1) dumpIndication(ch, record);
+  if (dbgIpRedirectDumpGet() == 1) dumpIndication(ch, record);
   uint8_t flags = record[OFF_FLAGS];
   uint32_t remoteIp = (uint32_t(big16(record + OFF_REMOTE_IP)) << 16) | big16(record + OFF_REMOTE_IP + 2);
   uint16_t remotePort = big16(record + OFF_REMOTE_PORT);

@@ -13,7 +13,6 @@
 
 std::atomic<int32_t> dspRtpTxAlive{0};
 std::atomic<int32_t> dspRtpRxAlive{0};
-std::atomic<int> qevIpRedirectDump{0};
 
 namespace {
 

@@ -33,8 +33,6 @@ enum DspqMsgId : uint8_t {
 // The liveness results of message ids 8 and 9.
 extern std::atomic<int32_t> dspRtpTxAlive;
 extern std::atomic<int32_t> dspRtpRxAlive;
-// 1: IP-redirect indications are printed to standard output.
-extern std::atomic<int> qevIpRedirectDump;
 
 void* DSPctrl_main(void*);
 // One DSPQ record (DSPQ_REC_LEN bytes).

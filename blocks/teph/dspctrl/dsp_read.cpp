@@ -168,10 +168,11 @@ DspWake dspSupervisorAnswer(const DspCmdMsg& r, const uint8_t* raw) {
   }
   if (r.cmdCls == 6 && r.cmdType == 2) {
     if (r.usFCode == 0x0303 && p1 == 0x0B04) {
-      // After a restart of the block its earlier registration is still
-      // there, with the same address: the device is as asked.
-      ULOG(ULOG_WARN, ULOG_CAT_APP, " [CLIE] ReadData: A Client is still registered, cannnot change IP Address ");
-      return DSP_WAKE_OK;
+      // A failure like any other: the commands of the run sent after it
+      // set the outcome again, so a block restarted against a running API
+      // server still ends its run ready.
+      ULOG(ULOG_INFO, ULOG_CAT_APP, " [CLIE] ReadData: A Client is still registered, cannnot change IP Address ");
+      return DSP_WAKE_FAIL;
     }
     for (const DspFailRow& row : SUPVSR_FAILS)
       if (row.fcode == r.usFCode) return dspFailWith(row.text, p1);
@@ -274,5 +275,8 @@ void ReadData(const uint8_t* record) {
       }
     wake = dspReadVoice(r, raw, n);
   }
+  // A failure answer is the outcome of the last command even when nobody
+  // waits for it (the commands of the device initialisation).
+  if (wake == DSP_WAKE_FAIL) KeepGoing = 0;
   if (wake != DSP_NO_WAKE) dspWake(r.chnId, r.usFCode, wake == DSP_WAKE_FAIL);
 }

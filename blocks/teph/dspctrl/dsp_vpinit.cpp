@@ -93,28 +93,33 @@ int dspVpChannel(int ch) {
 
 }  // namespace
 
-int dspVpCommands() {
+void dspVpCommands() {
   uint32_t ip = qevOwnIf.ipAddr;
   KeepGoing = 1;
-  int good = dspVpIpAddress(ip) == 0;
+  dspVpIpAddress(ip);
   int n = qev_max_ch.load();
-  for (int ch = 0; ch < n && ch < QEV_CHANNEL_MAX; ++ch) good &= dspVpChannel(ch) == 0;
-  return good;
+  for (int ch = 0; ch < n && ch < QEV_CHANNEL_MAX; ++ch) dspVpChannel(ch);
 }
 
 void DSPctrl_VP_init() {
   CmFuncTrace trace("DSPctrl_VP_init", __FILE__, __LINE__);
   QevParaSet set;
   qevParaGet(&set);
-  if (!dspVpBuilt.load()) dspVpBuild(set.para);
+  if (!dspVpBuilt.load())
+    dspVpBuild(set.para);
+  else
+    voipQueuesReopen();
   uint32_t ip = qevOwnIf.ipAddr;
   ULOG(ULOG_DEB1, ULOG_CAT_APP, " [DSTctrl]-- mDSP_Init_VP(): IP=%x, %d.%d.%d.%d", htonl(ip), int(ip >> 24),
        int(ip >> 16 & 0xFF), int(ip >> 8 & 0xFF), int(ip & 0xFF));
   ULOG(ULOG_DEB1, ULOG_CAT_APP, " [DSTctrl]-- mDSP_Init_VP(): 0");
-  // Every answer is waited for: a run is ready only when all were good.
-  dspInitWaits = 1;
-  int ready = dspVpCommands();
-  dspInitWaits = 0;
+  // The commands are not waited for (the block is not ready yet): their
+  // answers come in while the run goes on, and the outcome is that of the
+  // last command sent or of a failure answer that came before this point.
+  // The block can carry no call without its queues, whatever the device said.
+  dspVpCommands();
+  int ready = KeepGoing.load() == 1;
+  ready &= voipQueuesUsable();
   ULOG(ULOG_INFO, ULOG_CAT_APP, "%s", set.para.pcmType == 0 ? " PCM Type : A-law... " : " PCM Type : U-law... ");
   if (ready)
     ULOG(ULOG_INFO, ULOG_CAT_APP, " [DSP_MAIN]-- VoIP Service is Ready... ");

@@ -2,9 +2,11 @@
 // are in place.  The first run builds the channel table, reads the trace
 // settings, starts the response reader and creates the queues and worker
 // threads; every run (the first and any repeat) gives the DSP the unit's
-// address, resets every voice channel and sends it its parameters, waiting
-// for each answer.  A run is ready only when every answer was good; it then
-// sets voipReady.  The service LED blinks 200/200 ms after every run.
+// address, resets every voice channel and sends it its parameters without
+// waiting for the answers.  A run is ready when the outcome of its commands
+// (KeepGoing: the last send, or a failure answer that came during the run)
+// is good and every queue a call needs is open; it then sets voipReady.
+// The service LED blinks 200/200 ms after every run.
 //
 // Runs on the start-up worker thread, never on the event loop.
 #pragma once
@@ -15,6 +17,6 @@
 extern std::atomic<int> dspVpBuilt;
 
 void DSPctrl_VP_init();
-// The address command and the channel resets of a run; 1 when every
-// answer was good.
-int dspVpCommands();
+// The address command and the channel resets of a run; the outcome is in
+// KeepGoing.
+void dspVpCommands();

@@ -1,12 +1,12 @@
 #include "mm_dualec.h"
 
+#include "cli/debug.h"
 #include "config/dual_ec_profile.h"
 #include "dsp_build.h"
 #include "mm_echo.h"
 #include "mm_options.h"
 #include "ulog/ULog.h"
 
-std::atomic<int> qevEcTrace{0};
 
 namespace {
 
@@ -30,7 +30,7 @@ uint16_t controlWord(const QevDspPara& para, const DualEcProfile& p, uint8_t nlp
 
 int8_t sendDualEc(uint32_t ch, uint8_t nlp, const QevDspPara& para, const DualEcProfile& profile) {
   int no = int(dspChanNo(ch));
-  bool trace = qevEcTrace.load() == 1;
+  bool trace = dbgEcTraceGet() == 1;
   if (trace) ULOG(ULOG_DEB1, ULOG_CAT_APP, " [DSP_API] (%d) mm_enable_dual_echo_cancelor() function Start :", no);
   DspCmdMsg rec;
   if (dspChanInit(&rec, ch, 10, 2, 0, 0x80E3) != 0) return -1;
@@ -108,7 +108,7 @@ int8_t mm_dual_echo_tuning(uint32_t ch) {
   ULOG(ULOG_DEB1, ULOG_CAT_APP, "ch_no = %d", no);
   int result = dspChanSend(&rec, ch, 19);
   if (result == 0) {
-    if (qevEcTrace.load() == 1)
+    if (dbgEcTraceGet() == 1)
       ULOG(ULOG_DEB1, ULOG_CAT_APP, " [DSP_API](%2d) mm_dual_echo_tuning()  Function :  SUCCESS(  KeepGoing=%x)", no,
            dspOutcome(result));
     return 0;

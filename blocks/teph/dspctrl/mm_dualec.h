@@ -9,8 +9,6 @@
 
 struct QevDspPara;
 
-// 1: the dual-filter commands log their start and success lines.
-extern std::atomic<int> qevEcTrace;
 
 // nlp 0 switches the non-linear processor off.
 int8_t mm_enable_dual_echo_cancelor(uint32_t ch, uint8_t nlp);

@@ -1,6 +1,6 @@
 #include "mm_echo.h"
 
-#include "config/dsp_para.h"
+#include "config/cfg_para.h"
 #include "dsp_build.h"
 #include "ulog/ULog.h"
 
@@ -46,7 +46,7 @@ uint16_t echoWord(uint8_t echoFlag, uint8_t voiceMode, const QevDspPara& para) {
 int16_t dspGainValue(uint16_t setting) { return gainOfIndex(gainIndex(setting)); }
 
 int8_t mm_enable_echo_cancelor(uint16_t ch, uint8_t echo_flag, uint8_t voice_mode) {
-  return mmEnableEchoCancelorFrom(ch, echo_flag, voice_mode, qevDspPara);
+  return mmEnableEchoCancelorFrom(ch, echo_flag, voice_mode, qevDspParaNow());
 }
 
 int8_t mmEnableEchoCancelorFrom(uint32_t ch, uint8_t echo_flag, uint8_t voice_mode, const QevDspPara& para) {

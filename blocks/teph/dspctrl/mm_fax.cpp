@@ -1,7 +1,7 @@
 #include "mm_fax.h"
 
 #include "cli/diag.h"
-#include "config/dsp_para.h"
+#include "config/cfg_para.h"
 #include "dsp_build.h"
 #include "ulog/ULog.h"
 
@@ -15,10 +15,11 @@ constexpr uint16_t FAX_ECM_OFF = 0x2000;
 constexpr uint16_t FAX_FLAG_OFF = 0x0002;
 
 uint16_t faxOptionWord() {
-  uint8_t retry = qevDspPara.faxRetry > RETRY_MAX ? RETRY_MAX : qevDspPara.faxRetry;
+  QevDspPara para = qevDspParaNow();
+  uint8_t retry = para.faxRetry > RETRY_MAX ? RETRY_MAX : para.faxRetry;
   uint16_t word = uint16_t(RETRY_BASE | (retry << RETRY_SHIFT) | FAX_ALWAYS);
-  if (qevDspPara.faxEcm == 0) word |= FAX_ECM_OFF;
-  if (qevDspPara.faxFlag == 0) word |= FAX_FLAG_OFF;
+  if (para.faxEcm == 0) word |= FAX_ECM_OFF;
+  if (para.faxFlag == 0) word |= FAX_FLAG_OFF;
   return word;
 }
 

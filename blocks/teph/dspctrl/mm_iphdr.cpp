@@ -1,6 +1,6 @@
 #include "mm_iphdr.h"
 
-#include "config/dsp_para.h"
+#include "config/cfg_para.h"
 #include "dsp_build.h"
 #include "ulog/ULog.h"
 
@@ -44,8 +44,9 @@ void putHeader(DspCmdMsg* rec, const uint8_t* h) {
 int8_t mm_set_ip_header(uint16_t ch, uint32_t remote_ip, uint16_t remote_port, uint16_t local_port, uint8_t flag) {
   DspCmdMsg rec;
   if (dspChanInit(&rec, ch, 38, 2, 0, 0x9000) != 0) return -1;
-  uint32_t own = qevDspPara.ownIp;
-  uint8_t tos = qevDspPara.qos;
+  QevDspPara para = qevDspParaNow();
+  uint32_t own = para.ownIp;
+  uint8_t tos = para.qos;
   rec.ausParam[1] = flag == 1 ? 0x0101 : 0x0100;
   uint8_t header[HEADER_LEN] = {};
   buildHeader(header, tos, own, remote_ip, local_port, remote_port);

@@ -1,7 +1,7 @@
 #include "mm_options.h"
 
 #include "config/cfg_convert.h"
-#include "config/dsp_para.h"
+#include "config/cfg_para.h"
 #include "dsp_build.h"
 #include "mgcpmgr/call_info.h"
 #include "ulog/ULog.h"
@@ -30,12 +30,12 @@ uint8_t packetCodec(uint8_t codec, bool muLaw) {
   return codec;
 }
 
-uint16_t optionFlags(uint16_t ch, uint8_t pktGen, uint8_t voipType, uint16_t law) {
-  uint16_t flags = law | OPT_ALWAYS;
-  if (qevDspPara.voiceFlag != 1) flags |= OPT_NO_VOICE_FLAG;
+uint16_t optionFlags(uint16_t ch, uint8_t pktGen, uint8_t voipType, const QevDspPara& para) {
+  uint16_t flags = (para.pcmType != 0 ? OPT_MU_LAW : 0) | OPT_ALWAYS;
+  if (para.voiceFlag != 1) flags |= OPT_NO_VOICE_FLAG;
   if (pktGen == 0) flags |= OPT_NO_PKT_GEN;
   if (call_info[ch].codec != 2) flags |= OPT_NOT_G723;
-  if (voipType != VOIP_FAX_PROFILE && qevDspPara.silenceSupp == 1) flags |= OPT_SILENCE;
+  if (voipType != VOIP_FAX_PROFILE && para.silenceSupp == 1) flags |= OPT_SILENCE;
   return flags;
 }
 
@@ -47,14 +47,15 @@ void fixedProfile(DspCmdMsg* rec, uint16_t law) {
   rec->ausParam[5] = 1;
 }
 
-void voiceProfile(DspCmdMsg* rec, uint16_t ch, uint8_t pktGen, uint8_t pktRcv, uint8_t voipType, uint16_t law) {
-  uint8_t codec = packetCodec(call_info[ch].codec, law != 0);
+void voiceProfile(DspCmdMsg* rec, uint16_t ch, uint8_t pktGen, uint8_t pktRcv, uint8_t voipType,
+                  const QevDspPara& para) {
+  uint8_t codec = packetCodec(call_info[ch].codec, para.pcmType != 0);
   int frames = 1, ptime = 20;
   if (voipType != VOIP_FAX_PROFILE) {
     frames = codecFramesLimit(codec, call_info[ch].multi_frame);
     ptime = uint8_t(frames * FRAME_MS[codec]);
   }
-  rec->ausParam[1] = uint16_t(optionFlags(ch, pktGen, voipType, law) | (ptime << 8));
+  rec->ausParam[1] = uint16_t(optionFlags(ch, pktGen, voipType, para) | (ptime << 8));
   rec->ausParam[2] = pktRcv ? 0x3C00 : 0xBC00;
   rec->ausParam[3] = 4;
   rec->ausParam[4] = 0x0404;
@@ -71,12 +72,12 @@ void voiceProfile(DspCmdMsg* rec, uint16_t ch, uint8_t pktGen, uint8_t pktRcv, u
 int8_t mm_set_voice_options(uint16_t ch, uint8_t bEnablePktGen, uint8_t bEnablePktRcv, uint8_t voip_type) {
   DspCmdMsg rec;
   if (dspChanInit(&rec, ch, 18, 2, 0, 0x8001) != 0) return -1;
-  uint16_t law = qevDspPara.pcmType != 0 ? OPT_MU_LAW : 0;
+  QevDspPara para = qevDspParaNow();
   if (voip_type == VOIP_FIXED_PROFILE) {
-    fixedProfile(&rec, law);
+    fixedProfile(&rec, para.pcmType != 0 ? OPT_MU_LAW : 0);
     dspTraceName("mm_set_voice_options");
   } else {
-    voiceProfile(&rec, ch, bEnablePktGen, bEnablePktRcv, voip_type, law);
+    voiceProfile(&rec, ch, bEnablePktGen, bEnablePktRcv, voip_type, para);
   }
   int result = dspChanSend(&rec, ch, 6);
   if (result == 0) return 0;
@@ -86,7 +87,7 @@ int8_t mm_set_voice_options(uint16_t ch, uint8_t bEnablePktGen, uint8_t bEnableP
 }
 
 int8_t mm_set_rpph_params(uint16_t ch, uint8_t ucLpwInit, uint8_t ucLpwMin, uint8_t ucLpwMax) {
-  return mmSetRpphParamsFrom(ch, ucLpwInit, ucLpwMin, ucLpwMax, qevDspPara);
+  return mmSetRpphParamsFrom(ch, ucLpwInit, ucLpwMin, ucLpwMax, qevDspParaNow());
 }
 
 int8_t mmSetRpphParamsFrom(uint32_t ch, uint8_t ucLpwInit, uint8_t ucLpwMin, uint8_t ucLpwMax,

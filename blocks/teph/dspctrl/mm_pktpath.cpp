@@ -1,6 +1,6 @@
 #include "mm_pktpath.h"
 
-#include "config/dsp_para.h"
+#include "config/cfg_para.h"
 #include "dsp_build.h"
 #include "ulog/ULog.h"
 
@@ -131,15 +131,16 @@ int mm_nif_traffic_mgmt(uint16_t on, const uint8_t* values) {
 
 int AttachVEI1PktRule() {
   if (attachSelect("AttachVEI1PktRule", 0x11, 0) < 0) return -1;
-  uint32_t own = qevDspPara.ownIp;
+  uint32_t own = qevDspParaNow().ownIp;
   const PktRule rules[2] = {UDP_PROTOCOL_RULE, {{pair(1, 16), 0xFFFFFFFFu, own, own, pair(1, 5), 1}}};
   return attachRules("AttachVEI1PktRule", 3, 2, rules);
 }
 
 int AttachTDMPktRule() {
   if (attachSelect("AttachTDMPktRule", 5, 0x10000) < 0) return -1;
-  uint32_t own = qevDspPara.ownIp;
-  uint32_t mask = qevDspPara.ownNetmask;
+  QevDspPara para = qevDspParaNow();
+  uint32_t own = para.ownIp;
+  uint32_t mask = para.ownNetmask;
   const PktRule rules[2] = {UDP_PROTOCOL_RULE,
                             {{pair(0, 16), 0xFFFFFFFFu, own & mask, own | ~mask, pair(1, 17), 0}}};
   return attachRules("AttachTDMPktRule", 3, 2, rules);
@@ -147,7 +148,7 @@ int AttachTDMPktRule() {
 
 int AttachUDPPktRule() {
   if (attachSelect("AttachUDPPktRule", 1, 0) < 0) return -1;
-  uint32_t lowEnd = qevDspPara.localRtpPort;
+  uint32_t lowEnd = qevDspParaNow().localRtpPort;
   uint32_t highEnd = lowEnd + 100;
   ULOG(ULOG_DEB1, ULOG_CAT_APP, " [DSPctrl] AttachUDPPktRule(): UDP Port Range is 0x%08x ~ 0x%08x (%d ~ %d).", lowEnd,
        highEnd, int(lowEnd), int(highEnd));

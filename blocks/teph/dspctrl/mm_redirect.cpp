@@ -1,6 +1,6 @@
 #include "mm_redirect.h"
 
-#include "config/dsp_para.h"
+#include "config/cfg_para.h"
 #include "dsp_api.h"
 #include "dsp_build.h"
 #include "mgcpmgr/call_info.h"
@@ -47,7 +47,7 @@ int8_t mm_ip_redirect_set_layer3_hdr(uint32_t ch, uint32_t remote_ip, uint16_t r
   DspCmdMsg rec;
   if (dspChanInit(&rec, ch, 40, 2, 0, 0x0309) != 0) return -1;
   uint8_t header[L3_HEADER_BYTES] = {};
-  layer3Header(header, qevDspPara.ownIp, remote_ip, remote_port, local_port);
+  layer3Header(header, qevDspParaNow().ownIp, remote_ip, remote_port, local_port);
   putBytes(&rec, header, L3_HEADER_BYTES);
   dspTraceName("mm_ip_redirect_set_layer3_hdr");
   int result = dspChanSend(&rec, ch, 3);

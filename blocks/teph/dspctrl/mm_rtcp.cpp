@@ -1,6 +1,6 @@
 #include "mm_rtcp.h"
 
-#include "config/dsp_para.h"
+#include "config/cfg_para.h"
 #include "dsp_build.h"
 #include "ulog/ULog.h"
 
@@ -36,7 +36,7 @@ int8_t sendRequest(uint32_t ch, const Request& q) {
 }
 
 uint16_t reportPeriod() {
-  uint8_t period = qevDspPara.rtcpLossPrd;
+  uint8_t period = qevDspParaNow().rtcpLossPrd;
   return period >= 2 && period <= 10 ? period : 5;
 }
 

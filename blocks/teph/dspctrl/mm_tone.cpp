@@ -1,6 +1,6 @@
 #include "mm_tone.h"
 
-#include "config/dsp_para.h"
+#include "config/cfg_para.h"
 #include "dsp_build.h"
 #include "mgcpmgr/call_info.h"
 #include "ulog/ULog.h"
@@ -52,7 +52,9 @@ bool thcMode(uint32_t ch) {
 
 // Tone on: the segments of the table entry, at most three.
 void composeToneOn(DspCmdMsg* rec, uint32_t ch, uint8_t toneNo, uint8_t toneType) {
-  const QevTone& tone = qevToneTable.tone[toneNo];
+  QevParaSet set;
+  qevParaGet(&set);
+  const QevTone& tone = set.tone.tone[toneNo];
   int n = tone.cadenceCount < QEV_TONE_SEGMENTS ? tone.cadenceCount : QEV_TONE_SEGMENTS;
   rec->length = generationLength(n);
   rec->usFCode = FC_GENERATE;

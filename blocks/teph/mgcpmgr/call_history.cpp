@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "cli/debug.h"
+
 namespace {
 
 struct CallHistoryRing {
@@ -18,8 +20,6 @@ CallHistoryRing& ring() {
   static CallHistoryRing r;
   return r;
 }
-
-std::atomic<int> historyTrace{0};
 
 bool validEntry(int entry) { return entry >= 0 && entry < CALL_HISTORY_SIZE; }
 
@@ -95,7 +95,7 @@ void callHistoryClose(int entry) {
     e.active = 0;
     copy = e;
   }
-  if (historyTrace.load()) callHistoryRowPrint(&copy);
+  if (dbgCallHistoryGet() == 1) callHistoryRowPrint(&copy);
 }
 
 int callHistoryGet(int entry, QevCallHistoryEntry* out) {
@@ -123,8 +123,6 @@ void callHistoryReset() {
   r.next = 0;
   memset(r.entry, 0, sizeof r.entry);
 }
-
-void callHistoryTraceSet(int on) { historyTrace = on ? 1 : 0; }
 
 void callHistoryPrintRing(FILE* out) {
   // Printing to a slow terminal must not hold up the media threads, so the

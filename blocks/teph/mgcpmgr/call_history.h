@@ -38,7 +38,5 @@ uint32_t callHistoryCount();
 uint32_t callHistoryNext();
 // Empties the ring (tests).
 void callHistoryReset();
-// 1: a closed entry is printed as a table row on standard output.
-void callHistoryTraceSet(int on);
 // The whole ring as the operators' table, newest first.
 void callHistoryPrintRing(FILE* out);

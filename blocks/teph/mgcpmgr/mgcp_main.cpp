@@ -28,19 +28,18 @@ void served(int ch) { __atomic_add_fetch(&servedCount[ch], 1u, __ATOMIC_RELEASE)
 // The channel a record names: the DTMF record carries it in byte 6 alone.
 int recordChannel(const uint8_t* rec) { return rec[2] == MGCP_DTMF ? rec[6] : get16(rec + 6); }
 
-// 1 when the message may be handled by channel ch's thread.
-int recordAccepted(int ch, const uint8_t* buf, int len) {
+// 1 when the record in the slot may be handled by channel ch's thread:
+// len bytes of the slot, left bytes of the message from it on, num its
+// place in the message.
+int recordAccepted(int ch, const uint8_t* buf, int len, int left, int num) {
   uint8_t sender = buf[0];
-  if (sender != MGCP_SENDER_IPC && sender != 5) {
+  int need = len >= 8 ? mgcpRecordLen(buf[2]) : 8;
+  // A remainder too short for its record is no record: its bytes past the
+  // message's end were never written.
+  if ((sender != MGCP_SENDER_IPC && sender != 5) || len < need) {
     ULOG(ULOG_WARN, ULOG_CAT_APP,
          " [MGCPmgr] MGCPmgr_main(%02d): Message sender ID from IPCR is ERROR!(msg=0x%x, ret=%d, num=%d)", ch,
-         unsigned(sender), len, 0);
-    return 0;
-  }
-  int need = len >= 8 ? mgcpRecordLen(buf[2]) : 8;
-  if (need == 0 || len < need) {
-    ULOG(ULOG_WARN, ULOG_CAT_APP, " [MGCPmgr] MGCPmgr_main(%02d): record of type %d has %d bytes, not %d: dropped", ch,
-         len >= 3 ? int(buf[2]) : -1, len, need);
+         unsigned(sender), left, num);
     return 0;
   }
   int named = recordChannel(buf);
@@ -155,6 +154,19 @@ void MGCPmgr_msg_proc(uint8_t* rec) {
   }
 }
 
+namespace {
+
+void mgcpServeRecord(int ch, const uint8_t* slot, int len, int left, int num) {
+  if (!recordAccepted(ch, slot, len, left, num)) return;
+  // Fields past a short record's end read as zero, never as stale bytes.
+  uint8_t rec[MGCP_MAIL_LEN] = {};
+  memcpy(rec, slot, size_t(len < MGCP_MAIL_LEN ? len : MGCP_MAIL_LEN));
+  MGCPmgr_msg_proc(rec);
+  OPENSSL_cleanse(rec, sizeof rec);
+}
+
+}  // namespace
+
 void mgcpServe(int ch, uint8_t* buf, int len) {
   if (ch < 0 || ch >= QEV_CHANNEL_MAX) return;
   ULOG(ULOG_DEB0, ULOG_CAT_APP, " [IPCR] MGCPmgr_main!!! : SenderId[%02d], ch_no(%02x)", len > 0 ? int(buf[0]) : -1,
@@ -163,13 +175,13 @@ void mgcpServe(int ch, uint8_t* buf, int len) {
     mgcpDtmfPaceServe(ch, buf, len);  // the send timer's step of this channel's DTMF
   } else if (len >= 3 && buf[0] == MGCP_SENDER_TEPH && buf[2] == MGCP_NTE) {
     mgcpNteServe(ch, buf, len);  // the reader's fax calling-tone event
-  } else if (len > 0 && recordAccepted(ch, buf, len)) {
-    // Fields past a short record's end read as zero, never as stale bytes.
-    uint8_t rec[MGCP_MAIL_LEN] = {};
-    memcpy(rec, buf, size_t(len < MGCP_MAIL_LEN ? len : MGCP_MAIL_LEN));
-    MGCPmgr_msg_proc(rec);
-    // Neither copy keeps the call's keys past its handling.
-    OPENSSL_cleanse(rec, sizeof rec);
+  } else {
+    // A message may carry several records, one per slot, in order.
+    for (int off = 0, num = 0; off < len; off += MGCP_MAIL_SLOT, ++num) {
+      int left = len - off;
+      mgcpServeRecord(ch, buf + off, left < MGCP_MAIL_SLOT ? left : MGCP_MAIL_SLOT, left, num);
+    }
+    // No copy keeps the call's keys past its handling.
     OPENSSL_cleanse(buf, size_t(len));
   }
   served(ch);

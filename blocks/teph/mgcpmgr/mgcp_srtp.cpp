@@ -45,11 +45,6 @@ __attribute__((format(printf, 1, 2))) int stepLine(const char* fmt, ...) {
   return -1;
 }
 
-int controlFail(uint16_t ch) {
-  MGCPmgr_control_fail(ch);
-  return -1;
-}
-
 int channelMissing(uint16_t ch, const char* op) {
   return stepLine("%s(): Channel is out of range (%02x)", op, unsigned(ch));
 }
@@ -103,11 +98,19 @@ int rtcpOn(uint16_t ch, const char* op, const RtcpLines& lines) {
   return 0;
 }
 
-int headers(uint16_t ch, const char* op) {
+// The call's Ethernet and RTP IP headers.  A set-up stops at the first
+// failure; a modify logs a failure and tries the next header, since the
+// call runs on and the next answer from the peer may mend the first.
+int headers(uint16_t ch, const char* op, bool goOn) {
   QevCallInfo& c = call_info[ch];
-  if (mm_set_ether_header_channel(ch, c.remote_ip) != 0) return stepLine("%s():failed to set ether header channel", op);
-  if (mm_set_ip_header(ch, c.remote_ip, c.remote_rtp_port, c.local_rtp_port, 0) != 0)
-    return stepLine("%s(): failed to set ip header channel", op);
+  if (mm_set_ether_header_channel(ch, c.remote_ip) != 0) {
+    stepLine("%s():failed to set ether header channel", op);
+    if (!goOn) return -1;
+  }
+  if (mm_set_ip_header(ch, c.remote_ip, c.remote_rtp_port, c.local_rtp_port, 0) != 0) {
+    stepLine("%s(): failed to set ip header channel", op);
+    if (!goOn) return -1;
+  }
   return 0;
 }
 
@@ -146,7 +149,7 @@ int crcxStream(uint16_t ch, const uint8_t* rec, const MgcpRecord& r) {
   if (mm_set_rtp_tx_seqnum(ch) != 0) return stepLine("%s(): ch(%02d) failed to set tx seq", CRCX_OP, int(ch));
   srtpMsgDump(rec);
   if (recordCipherSteps(ch, CRCX_OP, rec) != 0) return -1;
-  if (headers(ch, CRCX_OP) != 0 || rtcpOn(ch, CRCX_OP, CRCX_RTCP) != 0) return -1;
+  if (headers(ch, CRCX_OP, false) != 0 || rtcpOn(ch, CRCX_OP, CRCX_RTCP) != 0) return -1;
   c.dtmf_type = r.dtmfType;
   return startRtp(ch, CRCX_OP);
 }
@@ -181,7 +184,8 @@ int mdcxRestart(uint16_t ch, const uint8_t* rec, const MgcpRecord& r) {
   if (recordCipherSteps(ch, MDCX_OP, rec) != 0) return -1;
   c.given_rtp_port = r.rtpPort;
   c.given_rtcp_port = r.rtcpPort;
-  if (headers(ch, MDCX_OP) != 0 || rtcpOn(ch, MDCX_OP, MDCX_RTCP) != 0) return -1;
+  headers(ch, MDCX_OP, true);
+  if (rtcpOn(ch, MDCX_OP, MDCX_RTCP) != 0) return -1;
   return startRtp(ch, MDCX_OP);
 }
 
@@ -227,7 +231,7 @@ int QevProcessCrcxSrtpMsg(const uint8_t* rec) {
   c.history_index = callHistoryOpen(ch);
   c.autoswitch_state = 0;
   if ((c.create_channel_exist == QEV_CH_NONE || c.set_parameter_exist == QEV_CH_NONE) && MGCPmgr_recovery(ch) != 0)
-    return stepLine("%s(): failed to recovery a channel", CRCX_OP), controlFail(ch);
+    return stepLine("%s(): failed to recovery a channel", CRCX_OP);
   c.remote_ip = 0;
   c.remote_rtp_port = c.remote_rtcp_port = 0;
   newVoiceRandom(c);
@@ -246,7 +250,9 @@ int QevProcessCrcxSrtpMsg(const uint8_t* rec) {
     __atomic_store_n(&qevCallActive[ch], uint8_t(0), __ATOMIC_RELEASE);
     return -1;
   }
-  if (crcxStream(ch, rec, r) != 0) return controlFail(ch);
+  // A failed step leaves the channel as far as it got: no control fail,
+  // no notice to the call task (the caller logs the failure).
+  if (crcxStream(ch, rec, r) != 0) return -1;
   if (keysStored(ch, rec, "%s(): failed to update the srpt information", CRCX_OP) < 0) return -1;
   mgcpLoopbackIfOwn(ch, " [MGCPmgr](%02d) FaxStopMsg() : LOOPBACK Start.");
   return 0;
@@ -285,10 +291,10 @@ int QevProcessMdcxSrtpMsg(const uint8_t* rec) {
   if (r.dtmfType != c.dtmf_type) {
     c.dtmf_type = r.dtmfType;
   } else if (!changed && keysChanged == 0 && modeChanged) {
-    if (mgcpVoiceOptions(ch) != 0) return stepLine("%s(): failed to set voice option", MDCX_OP), controlFail(ch);
+    if (mgcpVoiceOptions(ch) != 0) return stepLine("%s(): failed to set voice option", MDCX_OP);
     return 0;
   }
-  if (mdcxRestart(ch, rec, r) != 0) return controlFail(ch);
+  if (mdcxRestart(ch, rec, r) != 0) return -1;
   mgcpLoopbackIfOwn(ch, " [MGCPmgr](%02d) FaxStopMsg() : LOOPBACK Start.");
   return 0;
 }

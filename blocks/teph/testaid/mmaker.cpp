@@ -72,7 +72,7 @@ int mmakerOn(FILE* in, FILE* out) {
     return -1;
   }
   if (!prompt(in, out, " [DSP_API] FIFO Length    = ", 10, &length)) return -1;
-  if (length < MMAKER_LENGTH_MIN || length > MMAKER_LENGTH_MAX || length % 2 != 0) {
+  if (length < MMAKER_LENGTH_MIN || length % 2 != 0) {
     fprintf(out, " [DSP_API] FIFO Length must be the EVEN value which no less than 8.\n");
     fflush(out);
     return -1;

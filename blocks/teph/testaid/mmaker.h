@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 
+// An even length of at least 8 is taken; the record's one-byte length field
+// keeps its low 8 bits (300 gives 44), which also bounds the parameter
+// words asked for to what the record holds.
 constexpr int MMAKER_LENGTH_MIN = 8;
-constexpr int MMAKER_LENGTH_MAX = 254;  // the record's one-byte length field
 
 // Prompts on standard output for the channel, the length, the header fields
 // and each parameter word, reads the answers from standard input and sends

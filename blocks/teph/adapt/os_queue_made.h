@@ -1,0 +1,13 @@
+// The queues this process created, so that a clean stop removes them and
+// no other: a queue found under its key belongs to whoever made it.
+#pragma once
+
+#include <sys/types.h>
+
+// Notes a queue the process created; a shared queue (one peers open too)
+// is removed at the stop only while no other process has used it.
+void oalQueueMade(int qid, key_t key, int shared);
+// Forgets a queue the block removed itself.
+void oalQueueUnmade(int qid);
+// Removes the noted queues, logging each; the number removed.
+int oalQueuesRemoveMade();
