@@ -130,6 +130,19 @@ queue_holder() {
   return 0
 }
 
+# On the machine's IPC the start found none of the unit's queue keys, so
+# those that exist at the stop are the unit's: TEPH leaves the shared
+# queues its peer used, and the fake API server leaves what it opened.
+remove_unit_queues() {
+  local key uid
+  while read -r key uid; do
+    if [ "$key" -eq $((0x8001)) ] || [ "$key" -eq $((0x9001)) ] ||
+      { [ "$key" -ge 780804 ] && [ "$key" -lt $((780804 + TEPH_QUEUE_KEYS)) ]; }; then
+      ipcrm -Q "$key" 2>/dev/null || true
+    fi
+  done < <(awk 'NR > 1 { print $1, $8 }' /proc/sysvipc/msg 2>/dev/null)
+}
+
 running=$(unit_supervisors | head -n 1)
 if [ -n "$running" ]; then
   where=
@@ -233,6 +246,7 @@ stop_unit() {
   for pid in "${fakes[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait_gone fakes_left 30 || for pid in "${fakes[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   for pid in "${fakes[@]}"; do wait "$pid" 2>/dev/null || true; done
+  [ $own_ipc -eq 1 ] || remove_unit_queues
   say "unit stopped; its files stay in $root"
   exit "${1:-0}"
 }

@@ -302,7 +302,8 @@ TEST_F(RunUnitScriptTest, CrashedBlockLeavesItsStackRecordAndFakePeerKeepsItsRec
 }
 
 TEST_F(RunUnitScriptTest, SecondRunRefusesAndHangupLeavesNothingRunning) {
-  pid_t script = runUnit();
+  // On the IPC it finds (the test's own), as a unit without root runs.
+  pid_t script = runScript(sb_.root(), sb_.path("/terminal.out"), "", {{"KVR_UNIT_IPC", "host"}});
   awaitUnitUp();
   pid_t dowke = unitPid("DOWKE");
   ASSERT_NE(0, dowke);
@@ -359,6 +360,8 @@ TEST_F(RunUnitScriptTest, SecondRunRefusesAndHangupLeavesNothingRunning) {
   EXPECT_TRUE(runUntil([&] { return unitPids().empty(); }, 5000)) << unitPids().size();
   for (uint16_t p : ports_) EXPECT_FALSE(listening(p)) << p;
   EXPECT_NE(std::string::npos, testReadFile(sb_.path("/terminal.out")).find("unit stopped"));
+  // Nor any of its queues: a next run would refuse to start over them.
+  EXPECT_EQ(1u, countOf(testReadFile("/proc/sysvipc/msg"), "\n")) << testReadFile("/proc/sysvipc/msg");
 }
 
 TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQueues) {
