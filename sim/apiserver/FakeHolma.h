@@ -48,7 +48,9 @@
 
 // The media side of a channel: SRTP per direction from the option (0x8200)
 // and key (0x8201) commands, direction 0 protecting what the channel sends
-// and 1 checking what it receives; RTCP sender reports from the RTCP
+// and 1 checking what it receives (suites 1..3 of FakeSrtp.h; a key is used
+// only after an option that applies SRTP to its direction, and replays are
+// dropped); RTCP sender reports from the RTCP
 // header template (0x9000 stream 0x0101) while RTCP is on (0x80A0 with
 // 0x04BF), every report period (0x80AC), a received report raising 0x80A5;
 // 0x8010 when a one-shot generation (0x8009) has played out or a running
@@ -92,7 +94,15 @@ class FakeHolma {
   int srtpSend(uint16_t chn, uint8_t* pkt, size_t len, size_t cap, size_t* outLen);
   int srtpReceive(uint16_t chn, uint8_t* pkt, size_t len, size_t* outLen);
   int srtpActive(uint16_t chn, int dir);
+  // The suite a direction protects with (0: none).
+  int srtpSuite(uint16_t chn, int dir);
+  // Packets that failed the check (a replay is not among them).
   uint32_t srtpFailures(uint16_t chn, int dir);
+  // Received packets dropped as replayed.
+  uint32_t srtpReplays(uint16_t chn);
+  // Key records not used: no option applied SRTP to the direction, or the
+  // key's length is not the suite's.
+  uint32_t srtpKeysUnused(uint16_t chn, int dir);
   uint32_t rtcpSent(uint16_t chn);
   uint32_t rtcpReceived(uint16_t chn);
   void setTimeScale(int msPerSecond);
@@ -193,6 +203,7 @@ class FakeHolma {
   FakeSrtpContext srtp_[FAKE_RTCP_CHANNELS][2];
   uint8_t srtpSuite_[FAKE_RTCP_CHANNELS][2] = {};
   uint32_t srtpFail_[FAKE_RTCP_CHANNELS][2] = {};
+  uint32_t srtpUnused_[FAKE_RTCP_CHANNELS][2] = {};
   std::atomic<int> timeScaleMs_{1000};
   std::mutex lazyMutex_;
   std::unique_ptr<FakeTimers> timers_;
