@@ -33,7 +33,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +58,9 @@
 // 0x8010 when a one-shot generation (0x8009) has played out or a running
 // one is stopped (0x8014).
 constexpr int FAKE_SRTP_SEND = 0;
+// The commands the standalone program keeps in memory unless told to keep
+// every one (--record-all).
+constexpr size_t FAKE_HOLMA_SEEN_STANDALONE = 4096;
 constexpr int FAKE_SRTP_RECEIVE = 1;
 
 // Hands one record (260 wire bytes) to the media-gateway block as a
@@ -137,6 +142,10 @@ class FakeHolma {
   // 0: records are no longer kept for seen() (the record file still gets
   // them); for long runs and benchmarks.
   void keepSeen(int on);
+  // Only the last n commands are kept for seen() and uncreated() (0: every
+  // one, the default, for tests that read the whole record).  A fake that
+  // runs for hours keeps a bounded record.
+  void seenLimit(size_t n);
   // A watcher of the commands; null takes it away.  Set before run().
   void setWatch(FakeHolmaWatchFn fn, void* user);
   // 0: the media model (RTP, RTCP, SRTP, generation ends) no longer follows
@@ -186,8 +195,9 @@ class FakeHolma {
   std::map<uint32_t, int> holdOn_;
   std::vector<DspCmdMsg> held_;
   std::map<uint16_t, std::pair<uint32_t, uint32_t>> packets_;  // chn: sent, received
-  std::vector<FakeHolmaSeen> seen_;
+  std::deque<FakeHolmaSeen> seen_;
   int keepSeen_ = 1;
+  size_t seenLimit_ = 0;
   FakeHolmaWatchFn watchFn_ = nullptr;
   void* watchUser_ = nullptr;
   std::atomic<int> keepMedia_{1};
@@ -196,7 +206,7 @@ class FakeHolma {
   int byMessage_ = 0;
   std::string error_;
   std::map<uint16_t, int> created_;
-  std::vector<DspCmdMsg> uncreated_;
+  std::deque<DspCmdMsg> uncreated_;
   FakeMedia media_;
 
   std::mutex srtpMutex_;

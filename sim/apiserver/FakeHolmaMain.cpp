@@ -1,10 +1,11 @@
 // FAKEHOLMA [--cmd-key K] [--rsp-key K] [--record FILE] [--script FILE]
-//           [--status FILE]
+//           [--status FILE] [--record-all]
 // The fake API-server block as a program; SIGHUP reads the script again,
 // SIGTERM and SIGINT end it (the queues it created are removed).  The
 // status file holds the media model's counts, one JSON line a channel
 // (FakeMedia::statusLines), replaced as a whole every 10 ms, so that a
-// reader never sees half of it.
+// reader never sees half of it.  The commands kept in memory are the last
+// FAKE_HOLMA_SEEN_STANDALONE unless --record-all keeps every one.
 #include <signal.h>
 
 #include <atomic>
@@ -50,8 +51,18 @@ void writeStatus(FakeHolma* fake, const std::string& path) {
 int main(int argc, char** argv) {
   int cmdKey = DSP_ACOM_TX_KEY, rspKey = DSP_ACOM_RX_KEY;
   std::string recordPath, scriptPath, statusPath;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  int recordAll = 0;
+  for (int i = 1; i < argc; i += 2) {
     std::string opt = argv[i];
+    if (opt == "--record-all") {
+      recordAll = 1;
+      --i;  // a flag without a value
+      continue;
+    }
+    if (i + 1 >= argc) {
+      fprintf(stderr, "FAKEHOLMA: %s needs a value\n", argv[i]);
+      return 2;
+    }
     if (opt == "--cmd-key") cmdKey = int(strtol(argv[i + 1], nullptr, 0));
     else if (opt == "--rsp-key") rspKey = int(strtol(argv[i + 1], nullptr, 0));
     else if (opt == "--record") recordPath = argv[i + 1];
@@ -78,6 +89,9 @@ int main(int argc, char** argv) {
   install(SIGTERM, onEnd);
   install(SIGINT, onEnd);
   FakeHolma fake(cmdKey, rspKey, recordPath);
+  // A unit runs for hours: the record in memory keeps the last commands only
+  // (the record file, when named, still gets every one).
+  if (!recordAll) fake.seenLimit(FAKE_HOLMA_SEEN_STANDALONE);
   if (!fake.open()) {
     fprintf(stderr, "FAKEHOLMA: %s\n", fake.error().c_str());
     return 1;
