@@ -12,6 +12,7 @@
 #include "config/cfg_para.h"
 #include "dspctrl/dsp_api.h"
 #include "dspctrl/dsp_build.h"
+#include "dspctrl/dsp_vpquiet.h"
 #include "mgcpmgr/call_info.h"
 #include "mgcpmgr/mgcp_chan.h"
 #include "mgcpmgr/mgcp_params.h"
@@ -114,6 +115,7 @@ void DSPctrl_VP_init() {
   // Every answer is waited for: a run is ready only when all were good.
   dspInitWaits = 1;
   int ready = dspVpCommands();
+  if (ready) dspVpStreamsOff();
   dspInitWaits = 0;
   ULOG(ULOG_INFO, ULOG_CAT_APP, "%s", set.para.pcmType == 0 ? " PCM Type : A-law... " : " PCM Type : U-law... ");
   if (ready)
