@@ -201,6 +201,10 @@ class FakeHolmaRecordBoundProgram : public testing::Test {
   void start(bool all) {
     pid_ = fork();
     if (pid_ == 0) {
+      // Under AddressSanitizer freed memory would stay resident in its
+      // quarantine and look like a growing record.
+      std::string asan = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
+      setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "quarantine_size_mb=0").c_str(), 1);
       execl(KVR_FAKEHOLMA_BIN, "FAKEHOLMA", "--cmd-key", "0x7801", "--rsp-key", "0x7901", "--script",
             script_.c_str(), all ? "--record-all" : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
       _exit(127);

@@ -201,6 +201,11 @@ TEST_F(TephUnitCall, TwoChannelsOfTheUnitCallEachOther) {
   ASSERT_TRUE(runUntil([&] { return stat(3, "running") == 0 && stat(7, "running") == 0; }, 10000));
   for (int ch : {3, 7}) EXPECT_EQ(0, cmds(ch, FC_STREAM).back().params.at(0)) << ch;
   EXPECT_EQ(0, logCount("ETEPH", "MGCPmgr_control_fail(): Start."));
+  // The unit's fake answers by block message, which TEPH's handler puts on
+  // the response queue for its reader: TEPH, not the fake, wrote there last.
+  struct msqid_ds rsp;
+  ASSERT_EQ(0, msgctl(msgget(DSP_ACOM_RX_KEY, 0), IPC_STAT, &rsp));
+  EXPECT_EQ(tephPid(), rsp.msg_lspid);
 #endif
 }
 
