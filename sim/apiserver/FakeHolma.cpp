@@ -91,6 +91,7 @@ int FakeHolma::channelModel(const DspCmdMsg& cmd, uint16_t result) {
   if (cmd.chnId != DSP_SUPVSR_CHNL) {
     if (created_.count(cmd.chnId)) return 0;
     uncreated_.push_back(cmd);
+    if (seenLimit_ != 0 && uncreated_.size() > seenLimit_) uncreated_.pop_front();
     return 1;
   }
   if (cmd.cmdCls == 6 && result == 0 && cmd.usFCode == 0x0010) created_[cmd.ausParam[2]] = 1;
@@ -110,11 +111,12 @@ int FakeHolma::created(uint16_t chn) {
 
 std::vector<DspCmdMsg> FakeHolma::uncreated() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return uncreated_;
+  return std::vector<DspCmdMsg>(uncreated_.begin(), uncreated_.end());
 }
 
 void FakeHolma::record(const DspCmdMsg& rec, int64_t ms, int uncreated) {
   if (keepSeen_) seen_.push_back({ms, rec});
+  if (seenLimit_ != 0 && seen_.size() > seenLimit_) seen_.pop_front();
   if (recordPath_.empty()) return;
   std::ostringstream out;
   out << "{\"ms\":" << ms << ",\"chnId\":" << rec.chnId << ",\"cls\":" << int(rec.cmdCls)
@@ -301,7 +303,14 @@ void FakeHolma::keepMedia(int on) { keepMedia_ = on ? 1 : 0; }
 
 std::vector<FakeHolmaSeen> FakeHolma::seen() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return seen_;
+  return std::vector<FakeHolmaSeen>(seen_.begin(), seen_.end());
+}
+
+void FakeHolma::seenLimit(size_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  seenLimit_ = n;
+  while (n != 0 && seen_.size() > n) seen_.pop_front();
+  while (n != 0 && uncreated_.size() > n) uncreated_.pop_front();
 }
 
 int FakeHolma::scriptLine(const std::string& line) {

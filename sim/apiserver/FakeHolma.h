@@ -33,7 +33,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,12 +50,17 @@
 
 // The media side of a channel: SRTP per direction from the option (0x8200)
 // and key (0x8201) commands, direction 0 protecting what the channel sends
-// and 1 checking what it receives; RTCP sender reports from the RTCP
+// and 1 checking what it receives (suites 1..3 of FakeSrtp.h; a key is used
+// only after an option that applies SRTP to its direction, and replays are
+// dropped); RTCP sender reports from the RTCP
 // header template (0x9000 stream 0x0101) while RTCP is on (0x80A0 with
 // 0x04BF), every report period (0x80AC), a received report raising 0x80A5;
 // 0x8010 when a one-shot generation (0x8009) has played out or a running
 // one is stopped (0x8014).
 constexpr int FAKE_SRTP_SEND = 0;
+// The commands the standalone program keeps in memory unless told to keep
+// every one (--record-all).
+constexpr size_t FAKE_HOLMA_SEEN_STANDALONE = 4096;
 constexpr int FAKE_SRTP_RECEIVE = 1;
 
 // Hands one record (260 wire bytes) to the media-gateway block as a
@@ -92,7 +99,15 @@ class FakeHolma {
   int srtpSend(uint16_t chn, uint8_t* pkt, size_t len, size_t cap, size_t* outLen);
   int srtpReceive(uint16_t chn, uint8_t* pkt, size_t len, size_t* outLen);
   int srtpActive(uint16_t chn, int dir);
+  // The suite a direction protects with (0: none).
+  int srtpSuite(uint16_t chn, int dir);
+  // Packets that failed the check (a replay is not among them).
   uint32_t srtpFailures(uint16_t chn, int dir);
+  // Received packets dropped as replayed.
+  uint32_t srtpReplays(uint16_t chn);
+  // Key records not used: no option applied SRTP to the direction, or the
+  // key's length is not the suite's.
+  uint32_t srtpKeysUnused(uint16_t chn, int dir);
   uint32_t rtcpSent(uint16_t chn);
   uint32_t rtcpReceived(uint16_t chn);
   void setTimeScale(int msPerSecond);
@@ -127,6 +142,10 @@ class FakeHolma {
   // 0: records are no longer kept for seen() (the record file still gets
   // them); for long runs and benchmarks.
   void keepSeen(int on);
+  // Only the last n commands are kept for seen() and uncreated() (0: every
+  // one, the default, for tests that read the whole record).  A fake that
+  // runs for hours keeps a bounded record.
+  void seenLimit(size_t n);
   // A watcher of the commands; null takes it away.  Set before run().
   void setWatch(FakeHolmaWatchFn fn, void* user);
   // 0: the media model (RTP, RTCP, SRTP, generation ends) no longer follows
@@ -176,8 +195,9 @@ class FakeHolma {
   std::map<uint32_t, int> holdOn_;
   std::vector<DspCmdMsg> held_;
   std::map<uint16_t, std::pair<uint32_t, uint32_t>> packets_;  // chn: sent, received
-  std::vector<FakeHolmaSeen> seen_;
+  std::deque<FakeHolmaSeen> seen_;
   int keepSeen_ = 1;
+  size_t seenLimit_ = 0;
   FakeHolmaWatchFn watchFn_ = nullptr;
   void* watchUser_ = nullptr;
   std::atomic<int> keepMedia_{1};
@@ -186,13 +206,14 @@ class FakeHolma {
   int byMessage_ = 0;
   std::string error_;
   std::map<uint16_t, int> created_;
-  std::vector<DspCmdMsg> uncreated_;
+  std::deque<DspCmdMsg> uncreated_;
   FakeMedia media_;
 
   std::mutex srtpMutex_;
   FakeSrtpContext srtp_[FAKE_RTCP_CHANNELS][2];
   uint8_t srtpSuite_[FAKE_RTCP_CHANNELS][2] = {};
   uint32_t srtpFail_[FAKE_RTCP_CHANNELS][2] = {};
+  uint32_t srtpUnused_[FAKE_RTCP_CHANNELS][2] = {};
   std::atomic<int> timeScaleMs_{1000};
   std::mutex lazyMutex_;
   std::unique_ptr<FakeTimers> timers_;

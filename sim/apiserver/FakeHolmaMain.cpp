@@ -1,11 +1,18 @@
 // FAKEHOLMA [--cmd-key K] [--rsp-key K] [--record FILE] [--script FILE]
-//           [--status FILE]
+//           [--status FILE] [--record-all] [--deliver-to BLOCK]
 // The fake API-server block as a program; SIGHUP reads the script again,
 // SIGTERM and SIGINT end it (the queues it created are removed).  The
 // status file holds the media model's counts, one JSON line a channel
 // (FakeMedia::statusLines), replaced as a whole every 10 ms, so that a
-// reader never sees half of it.
+// reader never sees half of it.  The commands kept in memory are the last
+// FAKE_HOLMA_SEEN_STANDALONE unless --record-all keeps every one.
+// --deliver-to names the media-gateway block (ETEPH) of the unit's system
+// information file: the script line "deliver message" then sends answers
+// and indications to it as framework messages (FakeHolmaLink.h), and the
+// main thread runs that connection's event loop.
+#include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,14 +24,29 @@
 #include <thread>
 
 #include "FakeHolma.h"
+#include "FakeHolmaLink.h"
 #include "dspctrl/dsp_api.h"
 
 namespace {
 
 volatile sig_atomic_t gotHup = 0;
 volatile sig_atomic_t gotEnd = 0;
-void onHup(int) { gotHup = 1; }
-void onEnd(int) { gotEnd = 1; }
+int wakeFd = -1;  // the message path's loop, woken by a signal
+void wake() {
+  if (wakeFd >= 0) {
+    char c = 1;
+    ssize_t n = write(wakeFd, &c, 1);
+    (void)n;  // a full pipe already wakes the loop
+  }
+}
+void onHup(int) {
+  gotHup = 1;
+  wake();
+}
+void onEnd(int) {
+  gotEnd = 1;
+  wake();
+}
 
 void install(int sig, void (*fn)(int)) {
   struct sigaction sa;
@@ -49,14 +71,25 @@ void writeStatus(FakeHolma* fake, const std::string& path) {
 
 int main(int argc, char** argv) {
   int cmdKey = DSP_ACOM_TX_KEY, rspKey = DSP_ACOM_RX_KEY;
-  std::string recordPath, scriptPath, statusPath;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  std::string recordPath, scriptPath, statusPath, deliverTo;
+  int recordAll = 0;
+  for (int i = 1; i < argc; i += 2) {
     std::string opt = argv[i];
+    if (opt == "--record-all") {
+      recordAll = 1;
+      --i;  // a flag without a value
+      continue;
+    }
+    if (i + 1 >= argc) {
+      fprintf(stderr, "FAKEHOLMA: %s needs a value\n", argv[i]);
+      return 2;
+    }
     if (opt == "--cmd-key") cmdKey = int(strtol(argv[i + 1], nullptr, 0));
     else if (opt == "--rsp-key") rspKey = int(strtol(argv[i + 1], nullptr, 0));
     else if (opt == "--record") recordPath = argv[i + 1];
     else if (opt == "--script") scriptPath = argv[i + 1];
     else if (opt == "--status") statusPath = argv[i + 1];
+    else if (opt == "--deliver-to") deliverTo = argv[i + 1];
     else {
       fprintf(stderr, "FAKEHOLMA: unknown option %s\n", argv[i]);
       return 2;
@@ -78,9 +111,20 @@ int main(int argc, char** argv) {
   install(SIGTERM, onEnd);
   install(SIGINT, onEnd);
   FakeHolma fake(cmdKey, rspKey, recordPath);
+  // A unit runs for hours: the record in memory keeps the last commands only
+  // (the record file, when named, still gets every one).
+  if (!recordAll) fake.seenLimit(FAKE_HOLMA_SEEN_STANDALONE);
   if (!fake.open()) {
     fprintf(stderr, "FAKEHOLMA: %s\n", fake.error().c_str());
     return 1;
+  }
+  if (!deliverTo.empty()) {
+    std::string why;
+    if (!fakeHolmaLinkOpen(&fake, deliverTo.c_str(), &why)) {
+      fprintf(stderr, "FAKEHOLMA: %s\n", why.c_str());
+      return 1;
+    }
+    wakeFd = fakeHolmaLinkWakeFd();
   }
   if (!scriptPath.empty() && !fake.loadScript(scriptPath)) fprintf(stderr, "FAKEHOLMA: %s\n", fake.error().c_str());
   std::thread server([&fake] { fake.run(); });
@@ -95,8 +139,14 @@ int main(int argc, char** argv) {
     });
   printf("FAKEHOLMA ready\n");
   fflush(stdout);
+  // With a message path the loop runs here, the signals open to this thread
+  // alone; each handler also wakes the loop.
+  if (wakeFd >= 0) pthread_sigmask(SIG_SETMASK, &waitMask, nullptr);
   while (!gotEnd) {
-    sigsuspend(&waitMask);
+    if (wakeFd >= 0)
+      fakeHolmaLinkPass();
+    else
+      sigsuspend(&waitMask);
     if (gotHup && !scriptPath.empty()) {
       gotHup = 0;
       fake.clearRules();

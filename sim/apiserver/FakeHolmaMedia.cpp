@@ -22,6 +22,7 @@ constexpr uint16_t FC_IP_HEADER = 0x9000;
 constexpr uint16_t RTCP_ON = 0x04BF;
 constexpr uint16_t STREAM_RTCP = 0x0101;
 constexpr int KEY_WORD = 13;  // record byte 38
+constexpr int KEY_RECORD_LONG = 92;  // the length of a key record with a 24-byte key
 constexpr int GEN_FIRST_SEGMENT = 9;
 constexpr int GEN_SEGMENT_WORDS = 8;
 
@@ -95,19 +96,29 @@ void FakeHolma::srtpOption(const DspCmdMsg& cmd) {
   for (int d = 0; d < 2; ++d) {
     if (dir != d && dir != 2) continue;  // 2 (the connection delete) ends both
     srtpSuite_[cmd.chnId][d] = apply ? suite : 0;
-    if (!apply) srtp_[cmd.chnId][d].clear();
+    // Keys of another suite (or none applied) protect nothing any more.
+    if (!apply || srtp_[cmd.chnId][d].suite() != suite) srtp_[cmd.chnId][d].clear();
   }
 }
 
 void FakeHolma::srtpKey(const DspCmdMsg& cmd) {
   int dir = cmd.ausParam[1] / 1024;
   if (dir > 1) return;
-  uint8_t material[24 + FAKE_SRTP_SALT_LEN];
-  int keyLen = cmd.length >= 92 ? 24 : 16;
-  wordsToBytes(cmd, KEY_WORD, material, keyLen + FAKE_SRTP_SALT_LEN);
+  uint8_t material[FAKE_SRTP_KEY_LEN_MAX + FAKE_SRTP_SALT_LEN];
+  int keyLen = cmd.length >= KEY_RECORD_LONG ? FAKE_SRTP_KEY_LEN_MAX : FAKE_SRTP_KEY_LEN;
   std::lock_guard<std::mutex> lock(srtpMutex_);
   uint8_t suite = srtpSuite_[cmd.chnId][dir];
-  srtp_[cmd.chnId][dir].setKey(suite == 0 ? 1 : suite, material);
+  FakeSrtpContext& c = srtp_[cmd.chnId][dir];
+  // A DSP takes keys only for a direction whose option applies SRTP, and
+  // only in the length of that option's suite: anything else is not used.
+  int wanted = suite == 3 ? FAKE_SRTP_KEY_LEN_MAX : FAKE_SRTP_KEY_LEN;
+  if (suite == 0 || keyLen != wanted) {
+    c.clear();
+    ++srtpUnused_[cmd.chnId][dir];
+    return;
+  }
+  wordsToBytes(cmd, KEY_WORD, material, keyLen + FAKE_SRTP_SALT_LEN);
+  c.setKey(suite, material);
   OPENSSL_cleanse(material, sizeof material);
 }
 
@@ -132,8 +143,9 @@ int FakeHolma::srtpReceive(uint16_t chn, uint8_t* pkt, size_t len, size_t* outLe
     *outLen = len;
     return 1;
   }
+  uint32_t replays = c.replayed();
   if (c.unprotect(pkt, len, outLen)) return 1;
-  ++srtpFail_[chn][FAKE_SRTP_RECEIVE];
+  if (c.replayed() == replays) ++srtpFail_[chn][FAKE_SRTP_RECEIVE];  // a replay has its own count
   return 0;
 }
 
@@ -147,6 +159,24 @@ uint32_t FakeHolma::srtpFailures(uint16_t chn, int dir) {
   if (chn >= FAKE_RTCP_CHANNELS || dir < 0 || dir > 1) return 0;
   std::lock_guard<std::mutex> lock(srtpMutex_);
   return srtpFail_[chn][dir];
+}
+
+uint32_t FakeHolma::srtpReplays(uint16_t chn) {
+  if (chn >= FAKE_RTCP_CHANNELS) return 0;
+  std::lock_guard<std::mutex> lock(srtpMutex_);
+  return srtp_[chn][FAKE_SRTP_RECEIVE].replayed();
+}
+
+int FakeHolma::srtpSuite(uint16_t chn, int dir) {
+  if (chn >= FAKE_RTCP_CHANNELS || dir < 0 || dir > 1) return 0;
+  std::lock_guard<std::mutex> lock(srtpMutex_);
+  return srtp_[chn][dir].suite();
+}
+
+uint32_t FakeHolma::srtpKeysUnused(uint16_t chn, int dir) {
+  if (chn >= FAKE_RTCP_CHANNELS || dir < 0 || dir > 1) return 0;
+  std::lock_guard<std::mutex> lock(srtpMutex_);
+  return srtpUnused_[chn][dir];
 }
 
 int FakeHolma::mediaSend(void* user, uint16_t chn, uint8_t* pkt, size_t len, size_t cap, size_t* outLen) {

@@ -64,6 +64,8 @@ void FakeMedia::observe(const DspCmdMsg& cmd) {
       stop(c);
       if (cmd.ausParam[1] == 1) {
         c->pt = uint8_t((cmd.ausParam[2] >> 8) & 0x7F);
+        // The block's two random words of the call, first word high.
+        c->ssrc = uint32_t(cmd.ausParam[6]) << 16 | cmd.ausParam[7];
         start(cmd.chnId, c);
       }
       break;
@@ -87,7 +89,8 @@ void FakeMedia::start(uint16_t chn, Chan* c) {
   c->run = 1;
   // The thread gets its own copies: the serve thread may change the
   // channel's fields while it runs.
-  Stream st{chn, 0x4B560000u | chn, c->firstSeq, c->pt, fakeAddrOf(c->dstIp, c->dstPort), hooks_};
+  uint32_t ssrc = c->ssrc != 0 ? c->ssrc : 0x4B560000u | chn;
+  Stream st{chn, ssrc, c->firstSeq, c->pt, fakeAddrOf(c->dstIp, c->dstPort), hooks_};
   c->thread = std::thread(loop, c, st);
 }
 

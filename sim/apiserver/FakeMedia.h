@@ -5,7 +5,8 @@
 // (0x9000 with word 1 = 0x0100: source and destination address and port),
 // its voice options (0x8001: packet generation flag and packet time), its
 // first sequence number (0x80E8) and, at RTP enable (0x8000 word 1 = 1),
-// the payload type from the codec word.  While enabled it sends RTP (RFC
+// the payload type from the codec word and the SSRC from the call's two
+// random words (6 and 7; the fake's own when both are 0).  While enabled it sends RTP (RFC
 // 3550, version 2) on loopback UDP from the template's source to its
 // destination every packet time when generation is on, and counts the RTP
 // packets that arrive at its source port.  RTP disable (0x8000 word 1 = 0)
@@ -73,6 +74,7 @@ class FakeMedia {
     std::atomic<int> intervalMs{20};
     uint16_t firstSeq = 0;
     uint8_t pt = 0;
+    uint32_t ssrc = 0;  // 0: one of the fake's own
     int fd = -1;
     std::atomic<int> run{0};
     std::thread thread;

@@ -13,6 +13,8 @@ constexpr uint8_t LABEL_CIPHER = 0;
 constexpr uint8_t LABEL_AUTH = 1;
 constexpr uint8_t LABEL_SALT = 2;
 constexpr uint8_t SUITE_AES_CM_SHA1_80 = 1;
+constexpr uint8_t SUITE_AES_CM_SHA1_32 = 2;
+constexpr uint8_t SUITE_AES_192_CM_SHA1_80 = 3;
 
 
 void putBe32(uint8_t* p, uint32_t v) {
@@ -21,11 +23,22 @@ void putBe32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
+int fakeSrtpTagLen(uint8_t suite) {
+  if (suite == SUITE_AES_CM_SHA1_80 || suite == SUITE_AES_192_CM_SHA1_80) return FAKE_SRTP_TAG_LEN;
+  return suite == SUITE_AES_CM_SHA1_32 ? FAKE_SRTP_TAG_LEN_SHORT : 0;
+}
+
 int fakeSrtpKeystream(const uint8_t key[FAKE_SRTP_KEY_LEN], const uint8_t iv[16], uint8_t* out, size_t len) {
+  return fakeSrtpKeystreamLen(key, FAKE_SRTP_KEY_LEN, iv, out, len);
+}
+
+int fakeSrtpKeystreamLen(const uint8_t* key, size_t keyLen, const uint8_t iv[16], uint8_t* out, size_t len) {
+  if (keyLen != size_t(FAKE_SRTP_KEY_LEN) && keyLen != size_t(FAKE_SRTP_KEY_LEN_MAX)) return 0;
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   if (ctx == nullptr) return 0;
   memset(out, 0, len);
-  int outl = 0, ok = EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, key, iv) == 1;
+  const EVP_CIPHER* cipher = keyLen == size_t(FAKE_SRTP_KEY_LEN) ? EVP_aes_128_ctr() : EVP_aes_192_ctr();
+  int outl = 0, ok = EVP_EncryptInit_ex(ctx, cipher, nullptr, key, iv) == 1;
   // Counter mode: the keystream is the encryption of zeros.
   size_t done = 0;
   while (ok && done < len) {
@@ -39,12 +52,17 @@ int fakeSrtpKeystream(const uint8_t key[FAKE_SRTP_KEY_LEN], const uint8_t iv[16]
 
 int fakeSrtpDerive(const uint8_t masterKey[FAKE_SRTP_KEY_LEN], const uint8_t masterSalt[FAKE_SRTP_SALT_LEN],
                    uint8_t label, uint8_t* out, size_t len) {
+  return fakeSrtpDeriveLen(masterKey, FAKE_SRTP_KEY_LEN, masterSalt, label, out, len);
+}
+
+int fakeSrtpDeriveLen(const uint8_t* masterKey, size_t keyLen, const uint8_t masterSalt[FAKE_SRTP_SALT_LEN],
+                      uint8_t label, uint8_t* out, size_t len) {
   // x = (label || r) XOR salt, with r = 0 (no key derivation rate); the
   // label sits seven bytes from the salt's end.  The counter is x * 2^16.
   uint8_t iv[16] = {};
   memcpy(iv, masterSalt, FAKE_SRTP_SALT_LEN);
   iv[7] ^= label;
-  int ok = fakeSrtpKeystream(masterKey, iv, out, len);
+  int ok = fakeSrtpKeystreamLen(masterKey, keyLen, iv, out, len);
   OPENSSL_cleanse(iv, sizeof iv);
   return ok;
 }
@@ -66,21 +84,27 @@ void FakeSrtpContext::clear() {
   OPENSSL_cleanse(authKey_, sizeof authKey_);
   OPENSSL_cleanse(salt_, sizeof salt_);
   active_ = 0;
+  suite_ = 0;
   roc_ = 0;
   lastSeq_ = 0;
   started_ = 0;
+  ssrc_ = 0;
+  window_ = 0;
 }
 
 int FakeSrtpContext::setKey(uint8_t suite, const uint8_t* material) {
   clear();
-  if (suite != SUITE_AES_CM_SHA1_80 || material == nullptr) return 0;
-  const uint8_t* salt = material + FAKE_SRTP_KEY_LEN;
-  if (!fakeSrtpDerive(material, salt, LABEL_CIPHER, encKey_, sizeof encKey_) ||
-      !fakeSrtpDerive(material, salt, LABEL_AUTH, authKey_, sizeof authKey_) ||
-      !fakeSrtpDerive(material, salt, LABEL_SALT, salt_, sizeof salt_)) {
+  if (fakeSrtpTagLen(suite) == 0 || material == nullptr) return 0;
+  keyLen_ = suite == SUITE_AES_192_CM_SHA1_80 ? FAKE_SRTP_KEY_LEN_MAX : FAKE_SRTP_KEY_LEN;
+  tagLen_ = size_t(fakeSrtpTagLen(suite));
+  const uint8_t* salt = material + keyLen_;
+  if (!fakeSrtpDeriveLen(material, keyLen_, salt, LABEL_CIPHER, encKey_, keyLen_) ||
+      !fakeSrtpDeriveLen(material, keyLen_, salt, LABEL_AUTH, authKey_, sizeof authKey_) ||
+      !fakeSrtpDeriveLen(material, keyLen_, salt, LABEL_SALT, salt_, sizeof salt_)) {
     clear();
     return 0;
   }
+  suite_ = suite;
   active_ = 1;
   return 1;
 }
@@ -93,7 +117,7 @@ int FakeSrtpContext::crypt(uint8_t* pkt, size_t headerLen, size_t len, uint64_t 
   for (int i = 0; i < 6; ++i) iv[8 + i] ^= uint8_t(index >> (40 - 8 * i));
   size_t n = len - headerLen;
   uint8_t stream[2048];
-  int ok = n <= sizeof stream && fakeSrtpKeystream(encKey_, iv, stream, n);
+  int ok = n <= sizeof stream && fakeSrtpKeystreamLen(encKey_, keyLen_, iv, stream, n);
   if (ok)
     for (size_t i = 0; i < n; ++i) pkt[headerLen + i] ^= stream[i];
   OPENSSL_cleanse(stream, n <= sizeof stream ? n : sizeof stream);
@@ -101,7 +125,7 @@ int FakeSrtpContext::crypt(uint8_t* pkt, size_t headerLen, size_t len, uint64_t 
   return ok;
 }
 
-int FakeSrtpContext::tag(const uint8_t* pkt, size_t len, uint32_t roc, uint8_t out[FAKE_SRTP_TAG_LEN]) {
+int FakeSrtpContext::tag(const uint8_t* pkt, size_t len, uint32_t roc, uint8_t* out) {
   uint8_t rocBytes[4], mac[EVP_MAX_MD_SIZE];
   size_t macLen = 0;
   putBe32(rocBytes, roc);
@@ -111,33 +135,36 @@ int FakeSrtpContext::tag(const uint8_t* pkt, size_t len, uint32_t roc, uint8_t o
   EVP_MAC_CTX* h = hmac != nullptr ? EVP_MAC_CTX_new(hmac) : nullptr;
   int ok = h != nullptr && EVP_MAC_init(h, authKey_, FAKE_SRTP_AUTH_KEY_LEN, params) == 1 &&
            EVP_MAC_update(h, pkt, len) == 1 && EVP_MAC_update(h, rocBytes, sizeof rocBytes) == 1 &&
-           EVP_MAC_final(h, mac, &macLen, sizeof mac) == 1 && macLen >= size_t(FAKE_SRTP_TAG_LEN);
+           EVP_MAC_final(h, mac, &macLen, sizeof mac) == 1 && macLen >= tagLen_;
   EVP_MAC_CTX_free(h);
   EVP_MAC_free(hmac);
-  if (ok) memcpy(out, mac, FAKE_SRTP_TAG_LEN);
+  if (ok) memcpy(out, mac, tagLen_);  // the leftmost bits of the HMAC
   OPENSSL_cleanse(mac, sizeof mac);
   return ok ? 1 : 0;
 }
 
 int FakeSrtpContext::protect(uint8_t* pkt, size_t len, size_t cap, size_t* outLen) {
   size_t headerLen = fakeRtpHeaderLen(pkt, len);
-  if (!active_ || headerLen == 0 || len + FAKE_SRTP_TAG_LEN > cap) return 0;
+  if (!active_ || headerLen == 0 || len + tagLen_ > cap) return 0;
   uint16_t seq = uint16_t((pkt[2] << 8) | pkt[3]);
-  uint32_t roc = roc_;
-  if (started_ && seq < lastSeq_ && lastSeq_ - seq > 0x8000) ++roc;  // the sequence number wrapped
+  uint32_t ssrc = uint32_t(pkt[8]) << 24 | uint32_t(pkt[9]) << 16 | uint32_t(pkt[10]) << 8 | pkt[11];
+  int fresh = !started_ || ssrc != ssrc_;  // a new source counts from rollover 0
+  uint32_t roc = fresh ? 0 : roc_;
+  if (!fresh && seq < lastSeq_ && lastSeq_ - seq > 0x8000) ++roc;  // the sequence number wrapped
   uint64_t index = (uint64_t(roc) << 16) | seq;
   if (!crypt(pkt, headerLen, len, index) || !tag(pkt, len, roc, pkt + len)) return 0;
   roc_ = roc;
   lastSeq_ = seq;
+  ssrc_ = ssrc;
   started_ = 1;
-  *outLen = len + FAKE_SRTP_TAG_LEN;
+  *outLen = len + tagLen_;
   return 1;
 }
 
-uint64_t FakeSrtpContext::receiveIndex(uint16_t seq) const {
+uint64_t FakeSrtpContext::receiveIndex(uint16_t seq, int fresh) const {
   // The rollover counter guessed as RFC 3711 3.3.1 does it, from the
   // highest sequence number accepted so far.
-  if (!started_) return seq;
+  if (fresh) return seq;
   uint32_t v = roc_;
   if (lastSeq_ < 0x8000) {
     if (int(seq) - int(lastSeq_) > 0x8000 && v > 0) --v;
@@ -147,23 +174,52 @@ uint64_t FakeSrtpContext::receiveIndex(uint16_t seq) const {
   return (uint64_t(v) << 16) | seq;
 }
 
+int FakeSrtpContext::replay(uint64_t index, int fresh) const {
+  if (fresh) return 0;
+  uint64_t highest = (uint64_t(roc_) << 16) | lastSeq_;
+  if (index > highest) return 0;
+  uint64_t behind = highest - index;
+  if (behind >= uint64_t(FAKE_SRTP_REPLAY_WINDOW)) return 1;  // older than the list: taken as replayed
+  return (window_ >> behind) & 1 ? 1 : 0;
+}
+
+// Only after the tag checked: a forged packet moves nothing.
+void FakeSrtpContext::accept(uint64_t index, uint16_t seq, uint32_t ssrc, int fresh) {
+  uint64_t highest = (uint64_t(roc_) << 16) | lastSeq_;
+  if (fresh) {
+    window_ = 1;
+  } else if (index > highest) {
+    uint64_t ahead = index - highest;
+    window_ = ahead >= uint64_t(FAKE_SRTP_REPLAY_WINDOW) ? 1 : (window_ << ahead) | 1;
+  } else {
+    window_ |= uint64_t(1) << (highest - index);
+    return;
+  }
+  roc_ = uint32_t(index >> 16);
+  lastSeq_ = seq;
+  ssrc_ = ssrc;
+  started_ = 1;
+}
+
 int FakeSrtpContext::unprotect(uint8_t* pkt, size_t len, size_t* outLen) {
-  if (!active_ || len < size_t(FAKE_SRTP_TAG_LEN)) return 0;
-  size_t body = len - FAKE_SRTP_TAG_LEN;
+  if (!active_ || len < tagLen_) return 0;
+  size_t body = len - tagLen_;
   size_t headerLen = fakeRtpHeaderLen(pkt, body);
   if (headerLen == 0) return 0;
   uint16_t seq = uint16_t((pkt[2] << 8) | pkt[3]);
-  uint64_t index = receiveIndex(seq);
-  uint8_t expect[FAKE_SRTP_TAG_LEN];
-  if (!tag(pkt, body, uint32_t(index >> 16), expect) || CRYPTO_memcmp(expect, pkt + body, FAKE_SRTP_TAG_LEN) != 0)
+  uint32_t ssrc = uint32_t(pkt[8]) << 24 | uint32_t(pkt[9]) << 16 | uint32_t(pkt[10]) << 8 | pkt[11];
+  // A crypto context is one per SSRC (RFC 3711 3.2.3): a new source (a
+  // sender started again for a new call leg) begins its own index and list.
+  int fresh = !started_ || ssrc != ssrc_;
+  uint64_t index = receiveIndex(seq, fresh);
+  if (replay(index, fresh)) {
+    ++replayed_;
     return 0;
-  if (!crypt(pkt, headerLen, body, index)) return 0;
-  uint64_t highest = (uint64_t(roc_) << 16) | lastSeq_;
-  if (!started_ || index > highest) {
-    roc_ = uint32_t(index >> 16);
-    lastSeq_ = seq;
-    started_ = 1;
   }
+  uint8_t expect[FAKE_SRTP_TAG_LEN];
+  if (!tag(pkt, body, uint32_t(index >> 16), expect) || CRYPTO_memcmp(expect, pkt + body, tagLen_) != 0) return 0;
+  if (!crypt(pkt, headerLen, body, index)) return 0;
+  accept(index, seq, ssrc, fresh);
   *outLen = body;
   return 1;
 }

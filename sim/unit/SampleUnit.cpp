@@ -105,6 +105,13 @@ bool linkZone(const std::string& root, std::string* why) {
   return false;
 }
 
+// The fake API server as the run command starts it, on the message path
+// to TEPH (its real program under sim/holma keeps its name).
+const char* const HOLMA_TEXT =
+    "#!/bin/sh\n"
+    "root=$(dirname \"$0\")/..\n"
+    "exec \"$root/sim/holma/FAKEHOLMA\" --deliver-to ETEPH --script \"$root/sim/HOLMA.script\" \"$@\"\n";
+
 bool writeStub(const std::string& path, const char* text = STUB_TEXT) {
   return writeText(path, text) && chmod(path.c_str(), 0755) == 0;
 }
@@ -282,7 +289,7 @@ int SampleUnit::writeLogLevels(const std::string& root, std::string* why) const 
 
 int SampleUnit::write(const std::string& root, const std::string& dowkeBin, const std::string& vornBin,
                       const std::string& tephBin, const std::string& fakeBin, std::string* why) const {
-  for (const char* dir : {"/GW/config", "/GW/log", "/GW/fail", "/bin", "/sim", "/tmp", "/usr/bin", "/etc",
+  for (const char* dir : {"/GW/config", "/GW/log", "/GW/fail", "/bin", "/sim", "/sim/holma", "/tmp", "/usr/bin", "/etc",
                           "/sys/class/leds/svc"}) {
     if (!makeDirs(root + dir)) {
       *why = root + dir + ": " + strerror(errno);
@@ -326,12 +333,19 @@ int SampleUnit::write(const std::string& root, const std::string& dowkeBin, cons
   }
   const std::pair<const std::string*, const char*> links[] = {
       {&dowkeBin, "/bin/DOWKE"}, {&vornBin, "/bin/VORN"}, {&tephBin, "/bin/TEPH"}, {&fakeBin, "/bin/FAKEPEER"},
-      {&faroxBin_, "/bin/FAROX"}, {&heduBin_, "/bin/HEDU"}, {&holmaBin_, "/bin/FAKEHOLMA"}};
+      {&faroxBin_, "/bin/FAROX"}, {&heduBin_, "/bin/HEDU"}, {&holmaBin_, "/sim/holma/FAKEHOLMA"}};
   for (const auto& l : links) {
     if (!linkTo(*l.first, root + l.second)) {
       *why = root + l.second + ": " + strerror(errno);
       return 0;
     }
+  }
+  // The fake API server delivers its answers to TEPH as block messages, as
+  // its script says ("deliver queue" there and SIGHUP: the response queue).
+  if (!holmaBin_.empty() &&
+      (!writeText(root + "/sim/HOLMA.script", "deliver message\n") || !writeStub(root + "/bin/FAKEHOLMA", HOLMA_TEXT))) {
+    *why = root + "/bin/FAKEHOLMA: cannot be written";
+    return 0;
   }
   return 1;
 }

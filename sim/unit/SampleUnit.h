@@ -33,7 +33,9 @@
 //   bin/DOWKE, bin/VORN, bin/TEPH, bin/FAKEPEER          links to the programs
 //   bin/FAROX                                            with addFarox
 //   bin/HEDU                                             with addHedu
-//   bin/FAKEHOLMA                                        with addFakeHolma
+//   bin/FAKEHOLMA, sim/holma/FAKEHOLMA, sim/HOLMA.script with addFakeHolma: the
+//                                                        program behind a starter that
+//                                                        delivers to TEPH by message
 //   bin/cli, bin/reboot, bin/upgrade, bin/msp-control    recording stubs
 //   usr/bin/pstack                                       stack tool stub (crash records)
 //   tmp/XCRITLOG                                         crash records of the blocks

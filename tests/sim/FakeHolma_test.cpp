@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include "apiserver/FakeHolma.h"
 #include "support/PrivateIpc.h"
 #include "support/Sandbox.h"
 #include "teph/adapt/os_queue.h"
@@ -164,6 +167,128 @@ TEST_F(FakeHolmaProgram, UsesAQueueAnotherProgramMadeAndLeavesIt) {
   EXPECT_EQ(cmd_, msgget(CMD_KEY, 0));
   EXPECT_EQ(-1, msgget(RSP_KEY, 0));
   msgctl(cmd_, IPC_RMID, nullptr);
+}
+
+// The record in memory of a fake with a bound keeps the newest commands,
+// the commands to channels not created as well.
+TEST(FakeHolmaRecordBound, KeepsTheLastCommandsOfALongRun) {
+  FakeHolma fake(CMD_KEY, RSP_KEY);  // no queues: the answers go nowhere
+  fake.keepMedia(0);
+  fake.seenLimit(FAKE_HOLMA_SEEN_STANDALONE);
+  DspCmdMsg cmd;
+  memset(&cmd, 0, sizeof cmd);
+  cmd.cmdCls = 2;
+  cmd.length = 10;
+  for (uint32_t i = 0; i < 100000; ++i) {
+    cmd.chnId = uint16_t(i % 2 == 0 ? 0xffff : 9);  // channel 9 was never created
+    cmd.ausParam[1] = uint16_t(i);
+    fake.serve(cmd);
+  }
+  auto seen = fake.seen();
+  ASSERT_EQ(FAKE_HOLMA_SEEN_STANDALONE, seen.size());
+  EXPECT_EQ(uint16_t(99999), seen.back().rec.ausParam[1]);
+  EXPECT_EQ(uint16_t(100000 - FAKE_HOLMA_SEEN_STANDALONE), seen.front().rec.ausParam[1]);
+  EXPECT_EQ(FAKE_HOLMA_SEEN_STANDALONE, fake.uncreated().size());
+  fake.seenLimit(0);  // every one from now on
+  for (int i = 0; i < 10; ++i) fake.serve(cmd);
+  EXPECT_EQ(FAKE_HOLMA_SEEN_STANDALONE + 10, fake.seen().size());
+}
+
+// The program's memory does not grow with the commands it serves, unless
+// told to keep every one.
+class FakeHolmaRecordBoundProgram : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!testEnterPrivateIpc(&why)) GTEST_SKIP() << why;
+    script_ = sb_.path("/holma.script");
+    testWriteFile(script_, "drop 0x0999\n");  // no answers to drain
+    // A queue another test left behind would be refused.
+    for (int key : {CMD_KEY, RSP_KEY}) {
+      int id = msgget(key, 0);
+      if (id >= 0) msgctl(id, IPC_RMID, nullptr);
+    }
+  }
+  void TearDown() override { stop(); }
+  void start(bool all) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Under AddressSanitizer freed memory would stay resident in its
+      // quarantine and look like a growing record.
+      std::string asan = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
+      setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "quarantine_size_mb=0").c_str(), 1);
+      execl(KVR_FAKEHOLMA_BIN, "FAKEHOLMA", "--cmd-key", "0x7801", "--rsp-key", "0x7901", "--script",
+            script_.c_str(), all ? "--record-all" : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((cmd_ = msgget(CMD_KEY, 0)) < 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the fake made no queues";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // Sends n commands and waits until the fake has taken them all.
+  void serve(int n) {
+    DspCmdMsg r;
+    memset(&r, 0, sizeof r);
+    r.chnId = 0xffff;
+    r.length = 10;
+    r.cmdCls = 6;
+    r.usFCode = 0x0999;
+    uint8_t wire[DSP_RECORD_LEN];
+    dspRecordEncode(r, wire);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; i < n;) {
+      if (oalMsgSend(cmd_, DSP_ACOM_MSG_TYPE, wire, DSP_RECORD_LEN, IPC_NOWAIT) == 0) {
+        ++i;
+        continue;
+      }
+      ASSERT_EQ(EAGAIN, errno);  // full: the fake is behind
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the fake stopped taking commands";
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    struct msqid_ds ds;
+    while (msgctl(cmd_, IPC_STAT, &ds) == 0 && ds.msg_qnum != 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the last one served
+  }
+  long rssKb() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.compare(0, 6, "VmRSS:") == 0) return strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+  }
+  // The growth of the resident set over 100,000 commands after a warm-up.
+  long growthKb(bool all) {
+    start(all);
+    serve(2 * int(FAKE_HOLMA_SEEN_STANDALONE));
+    long before = rssKb();
+    serve(100000);
+    long after = rssKb();
+    if (HasFatalFailure()) return -1;
+    stop();
+    return after - before;
+  }
+  TestSandbox sb_;
+  std::string script_;
+  pid_t pid_ = -1;
+  int cmd_ = -1;
+};
+
+TEST_F(FakeHolmaRecordBoundProgram, StaysFlatOver100000Commands) {
+  long bounded = growthKb(false);
+  EXPECT_LT(bounded, 4 * 1024) << "kB";
+  // Each kept command costs about 270 bytes: every one kept shows.
+  long all = growthKb(true);
+  EXPECT_GT(all, 16 * 1024) << "kB";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // channels whose keys are crossed.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -136,13 +137,51 @@ TEST(FakeSrtp, RolloverAcrossTheSequenceWrap) {
   for (uint32_t seq = 65530; seq < 65545; ++seq) EXPECT_EQ(1, carry(s, r, uint16_t(seq))) << seq;
 }
 
-TEST(FakeSrtp, OnlySuiteOneProtects) {
+// Each suite with its own key length and tag: a packet crosses with its
+// suite's tag and fails at a receiver keyed for another suite.
+TEST(FakeSrtp, EachSuiteProtectsWithItsKeyAndTag) {
+  struct {
+    uint8_t suite;
+    size_t material;
+    size_t tag;
+  } rows[] = {{1, 30, 10}, {2, 30, 4}, {3, 38, 10}};
+  for (const auto& r : rows) {
+    std::vector<uint8_t> m(r.material);
+    for (size_t i = 0; i < m.size(); ++i) m[i] = uint8_t(0x30 + 5 * i);
+    FakeSrtpContext tx, rx, other;
+    ASSERT_EQ(1, tx.setKey(r.suite, m.data())) << int(r.suite);
+    ASSERT_EQ(1, rx.setKey(r.suite, m.data())) << int(r.suite);
+    EXPECT_EQ(r.suite, tx.suite());
+    ASSERT_EQ(1, other.setKey(r.suite == 1 ? 2 : 1, m.data()));
+    auto plain = rtp(40), p = plain;
+    size_t n = 0, back = 0;
+    ASSERT_EQ(1, tx.protect(p.data(), 172, p.size(), &n)) << int(r.suite);
+    EXPECT_EQ(172 + r.tag, n) << int(r.suite);
+    EXPECT_FALSE(std::equal(p.begin() + 12, p.begin() + 172, plain.begin() + 12)) << int(r.suite);
+    auto copy = p;
+    EXPECT_EQ(0, other.unprotect(copy.data(), n, &back)) << int(r.suite);
+    ASSERT_EQ(1, rx.unprotect(p.data(), n, &back)) << int(r.suite);
+    EXPECT_EQ(172u, back);
+    EXPECT_TRUE(std::equal(p.begin(), p.begin() + 172, plain.begin())) << int(r.suite);
+  }
+  // Suite 3 keys its cipher with all 24 bytes: a change in the last key
+  // byte (which suites 1 and 2 never read) fails the packet.
+  std::vector<uint8_t> m(38, 0x11), changed = m;
+  changed[23] ^= 1;
+  FakeSrtpContext tx, rx;
+  ASSERT_EQ(1, tx.setKey(3, m.data()));
+  ASSERT_EQ(1, rx.setKey(3, changed.data()));
+  auto p = rtp(1);
+  size_t n = 0, back = 0;
+  ASSERT_EQ(1, tx.protect(p.data(), 172, p.size(), &n));
+  EXPECT_EQ(0, rx.unprotect(p.data(), n, &back));
+}
+
+TEST(FakeSrtp, UnknownSuitesProtectNothing) {
   auto a = material(1);
-  std::vector<uint8_t> longKey(38, 0x5A);
   FakeSrtpContext c;
-  EXPECT_EQ(0, c.setKey(2, a.data()));
-  EXPECT_EQ(0, c.setKey(3, longKey.data()));
   EXPECT_EQ(0, c.setKey(0, a.data()));
+  EXPECT_EQ(0, c.setKey(4, a.data()));
   EXPECT_EQ(0, c.active());
   auto p = rtp(1);
   size_t n = 0;
@@ -150,6 +189,51 @@ TEST(FakeSrtp, OnlySuiteOneProtects) {
   EXPECT_EQ(1, c.setKey(1, a.data()));
   c.clear();
   EXPECT_EQ(0, c.active());
+}
+
+// RFC 3711 3.3.2: a packet accepted once is dropped the second time, also
+// out of order inside the list; one older than the 64-index list is dropped
+// too; every drop is counted and leaves the packet as it was.
+TEST(FakeSrtp, ReplayedPacketsAreDroppedAndCounted) {
+  auto a = material(21);
+  FakeSrtpContext tx, rx;
+  ASSERT_EQ(1, tx.setKey(1, a.data()));
+  ASSERT_EQ(1, rx.setKey(1, a.data()));
+  std::map<uint16_t, std::vector<uint8_t>> sent;
+  for (uint16_t seq : {1000, 1001, 1003, 1002, 1100}) {
+    auto p = rtp(seq);
+    size_t n = 0;
+    ASSERT_EQ(1, tx.protect(p.data(), 172, p.size(), &n));
+    p.resize(n);
+    sent[seq] = p;
+  }
+  size_t back = 0;
+  for (uint16_t seq : {1000, 1001, 1003}) {
+    auto p = sent[seq];
+    ASSERT_EQ(1, rx.unprotect(p.data(), p.size(), &back)) << seq;
+  }
+  auto again = sent[1001];
+  EXPECT_EQ(0, rx.unprotect(again.data(), again.size(), &back));
+  EXPECT_EQ(sent[1001], again);
+  EXPECT_EQ(1u, rx.replayed());
+  auto late = sent[1002];  // out of order, inside the list: new
+  EXPECT_EQ(1, rx.unprotect(late.data(), late.size(), &back));
+  late = sent[1002];
+  EXPECT_EQ(0, rx.unprotect(late.data(), late.size(), &back));
+  auto ahead = sent[1100];
+  EXPECT_EQ(1, rx.unprotect(ahead.data(), ahead.size(), &back));
+  auto old = sent[1003];  // 97 behind the highest now: older than the list
+  EXPECT_EQ(0, rx.unprotect(old.data(), old.size(), &back));
+  EXPECT_EQ(3u, rx.replayed());
+  // A forged packet ahead of the list moves nothing: the next real one passes.
+  auto forged = rtp(1200), next = rtp(1101);
+  size_t n = 0;
+  ASSERT_EQ(1, tx.protect(forged.data(), 172, forged.size(), &n));
+  forged[n - 1] ^= 1;
+  EXPECT_EQ(0, rx.unprotect(forged.data(), n, &back));
+  ASSERT_EQ(1, tx.protect(next.data(), 172, next.size(), &n));
+  EXPECT_EQ(1, rx.unprotect(next.data(), n, &back));
+  EXPECT_EQ(3u, rx.replayed());
 }
 
 TEST(FakeSrtp, RtpHeaderLengths) {

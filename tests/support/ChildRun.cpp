@@ -72,7 +72,9 @@ int testRunCapture(const std::vector<std::string>& argv, std::string* out, const
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::vector<pid_t> testChildPids() {
+std::vector<pid_t> testChildPids() { return testChildPidsOf(getpid()); }
+
+std::vector<pid_t> testChildPidsOf(pid_t parent) {
   std::vector<pid_t> pids;
   DIR* d = opendir("/proc");
   if (d == nullptr) return pids;
@@ -89,7 +91,7 @@ std::vector<pid_t> testChildPids() {
     std::string state;
     long ppid = 0;
     rest >> state >> ppid;
-    if (ppid == getpid() && state != "Z") pids.push_back(pid_t(pid));
+    if (ppid == parent && state != "Z") pids.push_back(pid_t(pid));
   }
   closedir(d);
   return pids;

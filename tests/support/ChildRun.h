@@ -27,6 +27,8 @@ int testRunStdout(const std::string& path, const std::vector<std::string>& args,
 
 // The live (not zombie) processes whose parent is this process.
 std::vector<pid_t> testChildPids();
+// The same for another parent (the processes a supervisor started).
+std::vector<pid_t> testChildPidsOf(pid_t parent);
 
 // A process's program name ("" when it is gone).
 std::string testCommOf(pid_t pid);

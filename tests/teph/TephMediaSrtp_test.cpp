@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cctype>
+#include <cstring>
 
 #include "TephMediaFixture.h"
 #include "teph/cli/debug.h"
@@ -30,6 +32,12 @@ std::vector<uint8_t> keyBytes(uint8_t first) {
 }
 
 const std::vector<uint8_t> LOCAL_KEY = keyBytes(0x10);
+
+int countingRandom(uint8_t* buf, int n, void* user) {
+  auto* draws = static_cast<std::atomic<uint32_t>*>(user);
+  for (int i = 0; i < n; ++i) buf[i] = uint8_t(draws->fetch_add(1) * 37 + 11);
+  return 1;
+}
 const std::vector<uint8_t> REMOTE_KEY = keyBytes(0x80);
 
 std::vector<uint8_t> srtpRecord(std::vector<uint8_t> r, uint8_t suite, const std::vector<uint8_t>& local = LOCAL_KEY,
@@ -346,18 +354,18 @@ class SrtpCall : public MediaOnThreads {
     MediaOnThreads::beforeThreads();
     base_ = loopbackCallSetUp();
     ASSERT_EQ(0, QevInitSrtpData(QEV_CHANNEL_MAX));
-    // Every RTP start begins at the same sequence number, so a restarted
-    // sender never looks to its peer's receiver like a rollover.
-    dspSetRandomSource(fixedRtpRandom, nullptr);
+    // Every draw differs: a sender started again (a modify) is a new source,
+    // with a new SSRC, to its peer's receiver, as on a real DSP.
+    dspSetRandomSource(countingRandom, &draws_);
   }
   void TearDown() override {
     fake_.media().stopAll();
     MediaOnThreads::TearDown();
   }
   std::vector<uint8_t> towards(uint8_t type, uint16_t ch, uint16_t peer, const std::vector<uint8_t>& local,
-                               const std::vector<uint8_t>& remote) {
+                               const std::vector<uint8_t>& remote, uint8_t suite = 1) {
     auto r = record(type, ch, LOOPBACK, uint16_t(base_ + 2 * peer), uint16_t(base_ + 2 * peer + 1), 1, 3);
-    return srtpRecord(r, 1, local, remote);
+    return srtpRecord(r, suite, local, remote);
   }
   uint64_t arrived(uint16_t ch) { return fake_.media().stats(ch).arrived; }
   uint32_t refused(uint16_t ch) { return fake_.srtpFailures(ch, FAKE_SRTP_RECEIVE); }
@@ -367,6 +375,7 @@ class SrtpCall : public MediaOnThreads {
     return dsptest::waitFor([&] { return arrived(ch) >= from + n; });
   }
   uint16_t base_ = 0;
+  std::atomic<uint32_t> draws_{0};
 };
 
 TEST_F(SrtpCall, CrossedKeysCarryAuthenticatedRtpBothWaysAndAChangedByteFailsOneDirection) {
@@ -414,6 +423,100 @@ TEST_F(SrtpCall, CrossedKeysCarryAuthenticatedRtpBothWaysAndAChangedByteFailsOne
   ASSERT_TRUE(served(7, 4));
   for (uint16_t ch : {3, 7})
     for (int dir : {FAKE_SRTP_SEND, FAKE_SRTP_RECEIVE}) EXPECT_EQ(0, fake_.srtpActive(ch, dir)) << ch << dir;
+}
+
+// Each suite carries a call: both directions keyed for the suite, the RTP
+// authenticated both ways; between the calls, the delete takes SRTP off.
+TEST_F(SrtpCall, ACallWithEachSuite) {
+  ASSERT_NE(0, base_);
+  auto a = keyBytes(0x31), b = keyBytes(0x71);
+  startThreads(8);
+  uint32_t served3 = 0, served7 = 0;
+  for (uint8_t suite : {1, 2, 3}) {
+    post(3, towards(MGCP_CRCX, 3, 7, a, b, suite));
+    post(7, towards(MGCP_CRCX, 7, 3, b, a, suite));
+    ASSERT_TRUE(served(3, ++served3));
+    ASSERT_TRUE(served(7, ++served7));
+    for (uint16_t ch : {3, 7})
+      for (int dir : {FAKE_SRTP_SEND, FAKE_SRTP_RECEIVE}) EXPECT_EQ(suite, fake_.srtpSuite(ch, dir)) << ch << dir;
+    ASSERT_TRUE(hears(3)) << int(suite);
+    ASSERT_TRUE(hears(7)) << int(suite);
+    uint32_t refused3 = refused(3), refused7 = refused(7);
+    EXPECT_TRUE(hears(3));
+    EXPECT_TRUE(hears(7));
+    EXPECT_EQ(refused3, refused(3)) << int(suite);
+    EXPECT_EQ(refused7, refused(7)) << int(suite);
+    post(3, record(MGCP_DLCX, 3));
+    post(7, record(MGCP_DLCX, 7));
+    ASSERT_TRUE(served(3, ++served3));
+    ASSERT_TRUE(served(7, ++served7));
+    for (uint16_t ch : {3, 7})
+      for (int dir : {FAKE_SRTP_SEND, FAKE_SRTP_RECEIVE}) EXPECT_EQ(0, fake_.srtpSuite(ch, dir)) << ch << dir;
+  }
+  EXPECT_EQ(0u, fake_.srtpKeysUnused(3, FAKE_SRTP_SEND));
+}
+
+// A packet the channel's receiver took once is dropped and counted when it
+// comes again; a fresh one still passes.
+TEST_F(SrtpCall, AReplayedPacketIsDroppedAndCounted) {
+  ASSERT_NE(0, base_);
+  auto a = keyBytes(0x41), b = keyBytes(0x51);
+  startThreads(8);
+  post(7, towards(MGCP_CRCX, 7, 3, b, a));
+  ASSERT_TRUE(served(7, 1));
+  ASSERT_EQ(1, fake_.srtpActive(7, FAKE_SRTP_RECEIVE));
+  FakeSrtpContext sender;  // keyed as channel 3 would send to 7
+  ASSERT_EQ(1, sender.setKey(1, a.data()));
+  auto packet = [&](uint16_t seq) {
+    std::vector<uint8_t> p(12 + 40 + FAKE_SRTP_TAG_LEN, 0x5A);
+    p[0] = 0x80;
+    p[2] = uint8_t(seq >> 8);
+    p[3] = uint8_t(seq);
+    p[8] = 0x77;
+    size_t n = 0;
+    EXPECT_EQ(1, sender.protect(p.data(), 52, p.size(), &n));
+    p.resize(n);
+    return p;
+  };
+  auto first = packet(500), copy = first;
+  size_t len = 0;
+  EXPECT_EQ(1, fake_.srtpReceive(7, copy.data(), copy.size(), &len));
+  copy = first;
+  EXPECT_EQ(0, fake_.srtpReceive(7, copy.data(), copy.size(), &len));
+  EXPECT_EQ(1u, fake_.srtpReplays(7));
+  auto next = packet(501);
+  EXPECT_EQ(1, fake_.srtpReceive(7, next.data(), next.size(), &len));
+  EXPECT_EQ(1u, fake_.srtpReplays(7));
+  post(7, record(MGCP_DLCX, 7));
+  ASSERT_TRUE(served(7, 2));
+}
+
+// A key record that no option has applied SRTP to is not used; nor is one
+// whose key length is not the applied suite's.
+TEST_F(SrtpRecords, AKeyWithoutAnAppliedOptionIsNotUsed) {
+  DspCmdMsg key;
+  memset(&key, 0, sizeof key);
+  key.chnId = 3;
+  key.cmdCls = 2;
+  key.usFCode = 0x8201;
+  key.length = 84;
+  for (int i = 13; i < 28; ++i) key.ausParam[i] = uint16_t(0x1111 * (i % 7));
+  fake_.markCreated(3);
+  fake_.serve(key);
+  EXPECT_EQ(0, fake_.srtpActive(3, FAKE_SRTP_SEND));
+  EXPECT_EQ(1u, fake_.srtpKeysUnused(3, FAKE_SRTP_SEND));
+  DspCmdMsg option = key;
+  option.usFCode = 0x8200;
+  option.length = 18;
+  option.ausParam[1] = 0xA032;  // suite 3: the 24-byte key of a 92-byte record
+  option.ausParam[2] = 5;
+  fake_.serve(option);
+  fake_.serve(key);
+  EXPECT_EQ(0, fake_.srtpActive(3, FAKE_SRTP_SEND));
+  EXPECT_EQ(2u, fake_.srtpKeysUnused(3, FAKE_SRTP_SEND));
+  key.length = 92;
+  fake_.serve(key);
+  EXPECT_EQ(3, fake_.srtpSuite(3, FAKE_SRTP_SEND));
 }
 
 }  // namespace

@@ -101,6 +101,56 @@ class TephUnitCall : public TephRunUnitTest {
         5000);
   }
 
+#ifdef KVR_DOWKE_BIN
+  // The run command's unit with the relay block and the fake API-server
+  // program, up to TEPH ready and its link up.
+  void startUnit() {
+    std::vector<std::string> args = {sb_.root(), KVR_DOWKE_BIN, KVR_VORN_BIN, KVR_TEPH_BIN, KVR_FAKEPEER_BIN};
+    for (uint16_t p : ports_) args.push_back(std::to_string(p));
+    args.insert(args.end(), {"--hedu", KVR_HEDU_BIN, std::to_string(pairedPort()), "--holma", KVR_FAKEHOLMA_BIN});
+    std::string out;
+    ASSERT_EQ(0, testRunStdout(KVR_SAMPLE_UNIT_BIN, args, sb_.root(), &out)) << out;
+    // The configuration block hands TEPH the RTP base of this test (its
+    // script, which runs at its start: the control file takes lines appended
+    // after it).
+    std::ofstream(sb_.path("/sim/WIRL.script")) << "wirl rtpbase " << base_ << "\n";
+
+    // The fake API-server program, as the run command starts it.
+    pid_t holma = fork();
+    if (holma == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      execl(sb_.path("/bin/FAKEHOLMA").c_str(), "FAKEHOLMA", "--record", sb_.path("/sim/HOLMA.jsonl").c_str(),
+            "--status", sb_.path("/sim/HOLMA.status").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_TRUE(runUntil([] { return msgget(DSP_ACOM_RX_KEY, 0) >= 0; }));
+
+    startNpu();
+    ASSERT_EQ(1, startDowke({{"KVR_TEPH_IFNAME", "lo"}, {"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}}));
+    ASSERT_TRUE(ready(1));
+  }
+#endif
+  // TEPH's n-th start is ready and knows its link is up (PELVA's requests
+  // go over the link only then).
+  bool ready(int n) {
+    return runUntil([&] { return logCount("ETEPH", "VoIP Service is Ready") == n; }, 40000) &&
+           runUntil([&] { return logCount("ETEPH", "HEDUs are connected btween NPU and GWU/ECU") >= n; }, 10000);
+  }
+  // Channels 3 and 7 call each other; up once both hear the other.
+  void callUp() {
+    pelva("pelva mgcp 1 3 0 " + rtpOf(7));
+    pelva("pelva mgcp 1 7 0 " + rtpOf(3));
+    // The loopback towards the peer channel is the last command of a request.
+    ASSERT_TRUE(runUntil([&] { return !cmds(3, FC_LOOPBACK).empty() && !cmds(7, FC_LOOPBACK).empty(); }, 10000));
+  }
+  // The TEPH the supervisor runs now (0: none).
+  pid_t tephPid() {
+    for (pid_t p : testChildPidsOf(dowke_))
+      if (testCommOf(p) == "TEPH") return p;
+    return 0;
+  }
+
   uint16_t base_ = 0;
 };
 
@@ -110,37 +160,8 @@ TEST_F(TephUnitCall, TwoChannelsOfTheUnitCallEachOther) {
 #ifndef KVR_DOWKE_BIN
   GTEST_SKIP() << "DOWKE is not part of this build";
 #else
-  std::vector<std::string> args = {sb_.root(), KVR_DOWKE_BIN, KVR_VORN_BIN, KVR_TEPH_BIN, KVR_FAKEPEER_BIN};
-  for (uint16_t p : ports_) args.push_back(std::to_string(p));
-  args.insert(args.end(), {"--hedu", KVR_HEDU_BIN, std::to_string(pairedPort()), "--holma", KVR_FAKEHOLMA_BIN});
-  std::string out;
-  ASSERT_EQ(0, testRunStdout(KVR_SAMPLE_UNIT_BIN, args, sb_.root(), &out)) << out;
-  // The configuration block hands TEPH the RTP base of this test (its
-  // script, which runs at its start: the control file takes lines appended
-  // after it).
-  std::ofstream(sb_.path("/sim/WIRL.script")) << "wirl rtpbase " << base_ << "\n";
-
-  // The fake API-server program, as the run command starts it.
-  pid_t holma = fork();
-  if (holma == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    execl(sb_.path("/bin/FAKEHOLMA").c_str(), "FAKEHOLMA", "--record", sb_.path("/sim/HOLMA.jsonl").c_str(),
-          "--status", sb_.path("/sim/HOLMA.status").c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_TRUE(runUntil([] { return msgget(DSP_ACOM_RX_KEY, 0) >= 0; }));
-
-  startNpu();
-  ASSERT_EQ(1, startDowke({{"KVR_TEPH_IFNAME", "lo"}, {"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}}));
-  ASSERT_TRUE(runUntil([&] { return logCount("ETEPH", "VoIP Service is Ready") == 1; }, 40000));
-  // PELVA's requests go over the link once TEPH knows it is up.
-  ASSERT_TRUE(runUntil([&] { return logCount("ETEPH", "HEDUs are connected btween NPU and GWU/ECU") >= 1; }, 10000));
-
-  pelva("pelva mgcp 1 3 0 " + rtpOf(7));
-  pelva("pelva mgcp 1 7 0 " + rtpOf(3));
-  // The loopback towards the peer channel is the last command of a request.
-  ASSERT_TRUE(runUntil([&] { return !cmds(3, FC_LOOPBACK).empty() && !cmds(7, FC_LOOPBACK).empty(); }, 10000));
+  ASSERT_NO_FATAL_FAILURE(startUnit());
+  ASSERT_NO_FATAL_FAILURE(callUp());
   for (int ch : {3, 7}) {
     int peer = 10 - ch;
     auto loop = cmds(ch, FC_LOOPBACK);
@@ -153,10 +174,11 @@ TEST_F(TephUnitCall, TwoChannelsOfTheUnitCallEachOther) {
   for (int ch : {3, 7}) {
     int peer = 10 - ch;
     auto stream = cmds(peer, FC_STREAM), seq = cmds(peer, FC_SEQNUM);
-    ASSERT_EQ(1u, stream.size());
+    ASSERT_EQ(2u, stream.size());  // the initialisation's disable, the call's enable
     ASSERT_EQ(1u, seq.size());
-    EXPECT_EQ(1, stream[0].params.at(0));
-    EXPECT_EQ((stream[0].params.at(1) >> 8) & 0x7F, stat(ch, "lastPt")) << ch;
+    EXPECT_EQ(0, stream[0].params.at(0));
+    EXPECT_EQ(1, stream[1].params.at(0));
+    EXPECT_EQ((stream[1].params.at(1) >> 8) & 0x7F, stat(ch, "lastPt")) << ch;
     EXPECT_EQ(seq[0].params.at(0), stat(peer, "firstSeqSent")) << peer;
     // The channel enabled later may have sent before its peer listened.
     long long behind = (stat(ch, "firstSeqArrived") - seq[0].params.at(0) + 65536) % 65536;
@@ -170,7 +192,7 @@ TEST_F(TephUnitCall, TwoChannelsOfTheUnitCallEachOther) {
   pelva("pelva mgcp 3 3 0 " + rtpOf(7) + " 2");
   ASSERT_TRUE(runUntil([&] { return cmds(3, FC_OPTIONS).size() == 2; }, 10000));
   long long mdcxMs = cmds(3, FC_OPTIONS)[1].ms;
-  EXPECT_EQ(1u, cmds(3, FC_STREAM).size());  // the stream itself is not restarted
+  EXPECT_EQ(2u, cmds(3, FC_STREAM).size());  // the stream itself is not restarted
   ASSERT_TRUE(steady(7, "arrived"));
   EXPECT_LE(stat(3, "lastSentMs"), mdcxMs + 2 * PACKET_MS);
   long long heard = stat(3, "arrived");
@@ -181,5 +203,49 @@ TEST_F(TephUnitCall, TwoChannelsOfTheUnitCallEachOther) {
   ASSERT_TRUE(runUntil([&] { return stat(3, "running") == 0 && stat(7, "running") == 0; }, 10000));
   for (int ch : {3, 7}) EXPECT_EQ(0, cmds(ch, FC_STREAM).back().params.at(0)) << ch;
   EXPECT_EQ(0, logCount("ETEPH", "MGCPmgr_control_fail(): Start."));
+  // The unit's fake answers by block message, which TEPH's handler puts on
+  // the response queue for its reader: TEPH, not the fake, wrote there last.
+  struct msqid_ds rsp;
+  ASSERT_EQ(0, msgctl(msgget(DSP_ACOM_RX_KEY, 0), IPC_STAT, &rsp));
+  EXPECT_EQ(tephPid(), rsp.msg_lspid);
 #endif
 }
+
+// TEPH killed in a call and started again by the supervisor: the DSP still
+// streams the call, and the new TEPH's call records are empty.  Before it is
+// ready it switches RTP off on every channel, so the streams stop within a
+// second of that, and a DLCX of both ends leaves nothing running.
+TEST_F(TephUnitCall, ACallUpWhenTephRestartsEndsAtTheDelete) {
+#ifndef KVR_DOWKE_BIN
+  GTEST_SKIP() << "DOWKE is not part of this build";
+#else
+  ASSERT_NO_FATAL_FAILURE(startUnit());
+  ASSERT_NO_FATAL_FAILURE(callUp());
+  ASSERT_TRUE(runUntil([&] { return stat(3, "arrived") >= 5 && stat(7, "arrived") >= 5; }, 5000));
+
+  pid_t teph = tephPid();
+  ASSERT_NE(0, teph);
+  ASSERT_EQ(0, kill(teph, SIGKILL));
+  ASSERT_TRUE(runUntil([&] { return tephPid() != 0 && tephPid() != teph; }, 10000)) << "not restarted";
+  ASSERT_TRUE(ready(2));
+  EXPECT_EQ(2, logCount("ETEPH", "RTP and RTCP switched off on 64 channels"));  // at each start
+  for (int ch : {3, 7}) {
+    auto streams = cmds(ch, FC_STREAM);
+    // Each start's disable, the call's enable between them.
+    ASSERT_EQ(3u, streams.size()) << ch;
+    EXPECT_EQ(1, streams[1].params.at(0)) << ch;
+    EXPECT_EQ(0, streams[2].params.at(0)) << ch;
+    ASSERT_TRUE(runUntil([&] { return stat(ch, "running") == 0; }, 2000)) << ch;
+    EXPECT_LE(stat(ch, "lastSentMs"), streams[2].ms + 1000) << ch;
+  }
+
+  pelva("pelva mgcp 2 3");
+  pelva("pelva mgcp 2 7");
+  for (int ch : {3, 7}) {
+    ASSERT_TRUE(steady(ch, "sent")) << ch;
+    EXPECT_EQ(0, stat(ch, "running")) << ch;
+  }
+  EXPECT_EQ(0, logCount("ETEPH", "MGCPmgr_control_fail(): Start."));
+#endif
+}
+

@@ -12,6 +12,7 @@
 #include "config/cfg_para.h"
 #include "dspctrl/dsp_api.h"
 #include "dspctrl/dsp_build.h"
+#include "dspctrl/dsp_vpquiet.h"
 #include "mgcpmgr/call_info.h"
 #include "mgcpmgr/mgcp_chan.h"
 #include "mgcpmgr/mgcp_params.h"
@@ -120,6 +121,7 @@ void DSPctrl_VP_init() {
   dspVpCommands();
   int ready = KeepGoing.load() == 1;
   ready &= voipQueuesUsable();
+  if (ready) dspVpStreamsOff();
   ULOG(ULOG_INFO, ULOG_CAT_APP, "%s", set.para.pcmType == 0 ? " PCM Type : A-law... " : " PCM Type : U-law... ");
   if (ready)
     ULOG(ULOG_INFO, ULOG_CAT_APP, " [DSP_MAIN]-- VoIP Service is Ready... ");
