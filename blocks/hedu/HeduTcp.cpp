@@ -11,6 +11,7 @@
 
 #include "Hedu.h"
 #include "cm/CmUtilFailLog.h"
+#include "gen/GenErr.h"
 #include "ulog/ULog.h"
 #include "uswc/USwc.h"
 
@@ -391,16 +392,19 @@ int heduSendOwn(GhedLinkInfo* link, const GhedMsgHead* head, const void* body, S
   wire.resize(HEDU_HEAD_LEN + out.bodyLen);
   heduHeadToWire(out, wire.data());
   if (out.bodyLen != 0) memcpy(wire.data() + HEDU_HEAD_LEN, body, out.bodyLen);
+  if (conn == nullptr) genErrSet("no connection");
   int ok = conn != nullptr && conn->mSend(wire.data(), uint32_t(wire.size()));
+  char key[16];
+  snprintf(key, sizeof key, "link %d", link->link_num);
   if (ok)
     ULOG(ULOG_DEB3, ULOG_CAT_APP, "[%s] conn->mSend() [%s:0x%08x] => [%s:0x%08x(%d)] - success : msg_id=0x%08x, len=%d",
          FN, uSwcBlkID2Name(int32_t((out.srcEntId >> 8) & 0xFFFF)), out.srcEntId,
          uSwcBlkID2Name(int32_t((out.dstEntId >> 8) & 0xFFFF)), out.dstEntId, link->link_num, out.msgId,
          int(out.bodyLen));
-  else
+  else if (heduLogPass(ULOG_MAJ, "linksend", key))
     ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] conn->mSend() [%s:0x%08x] => [%s:0x%08x(%d)] - error(%s) : msg_id=0x%08x, len=%d",
          FN, uSwcBlkID2Name(int32_t((out.srcEntId >> 8) & 0xFFFF)), out.srcEntId,
-         uSwcBlkID2Name(int32_t((out.dstEntId >> 8) & 0xFFFF)), out.dstEntId, link->link_num, strerror(errno),
+         uSwcBlkID2Name(int32_t((out.dstEntId >> 8) & 0xFFFF)), out.dstEntId, link->link_num, genErrText,
          out.msgId, int(out.bodyLen));
   return ok ? 1 : 0;
 }
