@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "ce/CeConn.h"
 #include "ce/CeEntity.h"
@@ -86,9 +87,15 @@ int CeConn::sendTcp(CeMsgHead* head, const void* body, uint32_t len) {
   bool queueEmpty = OutgoingMsgs == nullptr || OutgoingMsgs->mCurPCount == 0;
   int ok = queueEmpty ? appendToWriteRecord(head, body, len) : 0;
   if (!ok && !queueMessage(head, body, len)) {
-    genErrSet("the peer does not read: outgoing queue full (%s)", genErrText);
+    std::string why = genErrText;  // the state report may write its own
     reportState(CeOVER_FLOW);
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[CeConn::send] OutgoingMsgs->mSetPayload(%d) fail[%s]", int(len), genErrText);
+    // A peer that stops reading fails every message sent to it: the line
+    // goes out once per peer an hour, then counted.
+    char tail[64] = "";
+    if (ceMsgNoteOnce("queue full", remoteEntId, 0, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[CeConn::send] OutgoingMsgs->mSetPayload(%d) fail[%s]%s", int(len), why.c_str(),
+           tail);
+    genErrSet("the peer does not read: outgoing queue full (%s)", why.c_str());
     return 0;
   }
   mSensorWrFd->mEnable();

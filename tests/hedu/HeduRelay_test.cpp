@@ -240,6 +240,7 @@ TEST_F(HeduRelayDeafBlock, ALinkedPeersRepeatsAreLoggedOnce) {
   runFor(300);
   EXPECT_EQ(1, log_.countContaining("] - error(the peer does not read: outgoing queue full")) << log_.text();
   EXPECT_EQ(1, log_.countContaining("] - error : msg_id=0x03070002")) << log_.text();
+  EXPECT_EQ(1, log_.countContaining("[CeConn::send] OutgoingMsgs->mSetPayload(")) << log_.text();
   EXPECT_FALSE(log_.mentions("error(Success)"));
   EXPECT_FALSE(npu_.peerClosed(conn_));
 }
