@@ -284,8 +284,8 @@ void gheduTcpMsgHandler(SkTCPEntity*, SkTCPConn* conn, SkTCPMsg* msg) {
     if (!heduIsNpu() || head.msgId != IPCS_rqIpcLinkInit) {
       if (heduLogPass(ULOG_WARN, "unbound", heduConnAddr(conn)))
         ULOG(ULOG_WARN, ULOG_CAT_APP,
-           "[%s] g_MySystemType=%d, linkInfo == NULL, rx_msg->head.link_num=%d, conn=%p - msg_id=0x%08x", FN,
-           g_MySystemType, int(head.linkNo), static_cast<void*>(conn), head.msgId);
+             "[%s] g_MySystemType=%d, linkInfo == NULL, rx_msg->head.link_num=%d, conn=%p - msg_id=0x%08x", FN,
+             g_MySystemType, int(head.linkNo), static_cast<void*>(conn), head.msgId);
       return;
     }
     link = heduBind(conn, head);
@@ -295,8 +295,8 @@ void gheduTcpMsgHandler(SkTCPEntity*, SkTCPConn* conn, SkTCPMsg* msg) {
     char key[16];
     snprintf(key, sizeof key, "link %d", link->link_num);
     if (heduLogPass(ULOG_MIN, "notpeer", key))
-      ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] link_num=%d: msg_id=0x%08x from system %d dropped: the peer is system %d", FN,
-         link->link_num, head.msgId, int(head.srcEntId >> 24), heduIsNpu() ? link->systemType : -1);
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] link_num=%d: msg_id=0x%08x from system %d dropped: the peer is system %d",
+           FN, link->link_num, head.msgId, int(head.srcEntId >> 24), heduIsNpu() ? link->systemType : -1);
     return;
   }
   if (heduMaltro.on && heduMaltroRx(link, bytes, len, conn) != HEDU_MALTRO_PASS) return;
