@@ -4,7 +4,10 @@
 # its own host name, IPC namespace and sandbox root.  Each unit's supervisor
 # DOWKE starts its relay block HEDU (the GWU also probe blocks as its
 # line-card, media-gateway and maintenance blocks), and the two relays link
-# up.  Needs root.  Ctrl-C stops both units and removes the namespaces.
+# up.  Each unit's processes take the handshake's access multiplier from a key
+# file of the unit (<dir>/{npu,gwu}/access.key, mode 0600, a fresh number each
+# run, named by KVR_ACCESS_KEY_FILE), as on a deployed unit.  Needs root.
+# Ctrl-C stops both units and removes the namespaces.
 #
 #   scripts/run-two-units.sh [<dir>]
 #

@@ -6,6 +6,7 @@
 #include "FaroxBackup.h"
 #include "FaroxMain.h"
 #include "FaroxMsg.h"
+#include "FaroxOrder.h"
 #include "FaroxTemp.h"
 #include "FaroxUpgrade.h"
 #include "cm/CmBlock.h"
@@ -49,6 +50,13 @@ void faroxRelayUnknown(const GhedMsgHead& relay, CeConn* conn) {
        int(conn != nullptr ? conn->remoteEntId & 0xFF : 0), conn != nullptr ? conn->hostName : "");
 }
 
+// Relayed orders come over the relay block's own connection only: any
+// block of the unit could otherwise wrap an order in the relay message
+// and name WIRL as its source.
+bool faroxFromRelay(const CeConn* conn) {
+  return conn != nullptr && conn == cmBlk.table[FAROX_ROW_RELAY].conn;
+}
+
 }  // namespace
 
 bool faroxFromWirl(uint32_t entId) {
@@ -64,34 +72,39 @@ void cb_rqIPCMsgRelay(CeMsg* msg, CeEntity* entity, CeConn* conn) {
     ULOG(ULOG_CRIT, ULOG_CAT_APP, "[%s] msg is NULL", FN);
     return;
   }
-  GhedMsgHead relay;
-  const uint8_t* body = reinterpret_cast<const uint8_t*>(msg->body);
-  if (!cmRelayHeadRead(body, msg->head.bodyLen, &relay)) {
+  if (!faroxFromRelay(conn)) {
+    uint32_t remote = conn != nullptr ? conn->remoteEntId : 0;
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] relayed message over [%s:0x%x] dropped: not the relay block's connection", FN,
+         uSwcBlkID2Name(int32_t((remote >> 8) & 0xFFFF)), remote);
+    return;
+  }
+  FaroxOrder order;
+  int kind = faroxOrderDecode(msg->body, msg->head.bodyLen, &order);
+  if (kind == FAROX_ORDER_REFUSED) {
     ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] relayed message dropped: %s", FN, genErrText);
     return;
   }
-  const uint8_t* inner = body + CM_RELAY_HEAD_LEN;
-  switch (relay.msgId) {
-    case OAMS_rqLogBackup: {
-      LogBackupRequest rq;
-      if (faroxTakeOrder(FN, "OAMS_rqLogBackup", relay.srcEntId, inner, relay.bodyLen, &rq))
-        procLogBackupMessage(&rq);
+  if (kind == FAROX_ORDER_UNKNOWN) {
+    faroxRelayUnknown(order.relay, conn);
+    return;
+  }
+  if (!faroxFromWirl(order.relay.srcEntId)) {
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] %s from 0x%x dropped: not the configuration block", FN, order.name,
+         order.relay.srcEntId);
+    return;
+  }
+  switch (kind) {
+    case FAROX_ORDER_BACKUP:
+      procLogBackupMessage(&order.backup);
       return;
-    }
-    case OAMS_rqSbUpgrade: {
-      GwUpgradeRequest rq;
-      if (faroxTakeOrder(FN, "OAMS_rqSbUpgrade", relay.srcEntId, inner, relay.bodyLen, &rq))
-        procUpgradeMessage(&rq);
+    case FAROX_ORDER_UPGRADE:
+      procUpgradeMessage(&order.upgrade);
       return;
-    }
-    case OAMS_rsTempSensorInfo: {
-      TempSensorInfo info;
-      if (faroxTakeOrder(FN, "OAMS_rsTempSensorInfo", relay.srcEntId, inner, relay.bodyLen, &info))
-        procTempSensorInfoMessage(&info, sizeof info);
+    case FAROX_ORDER_TEMP:
+      procTempSensorInfoMessage(&order.temp, sizeof order.temp);
       return;
-    }
     default:
-      faroxRelayUnknown(relay, conn);
+      ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] %s", FN, genErrText);
   }
 }
 

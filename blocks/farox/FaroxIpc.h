@@ -2,8 +2,9 @@
 //
 // The configuration block WIRL orders upgrades and backups, relayed by the
 // local relay block (row 2 of the peer table) or directly.  Only orders
-// that WIRL sent are served: the relay header's source, or for the direct
-// messages the connection's remote entity, must carry WIRL's block id.
+// that WIRL sent are served: a relayed order must arrive on the relay
+// block's own connection with WIRL's block id as the relay header's
+// source; a direct order on a connection whose remote entity is WIRL's.
 #pragma once
 
 #include <cstdint>

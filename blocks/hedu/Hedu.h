@@ -253,6 +253,17 @@ struct HeduRelayCounts {
 };
 extern HeduRelayCounts heduRelayCounts;
 
+// ---- lines a peer can repeat ----
+
+// Whether a line of `kind` about `key` (an address, a block) at `level`
+// goes out now: the first of a kind and key a minute does, repeats are
+// counted and their count goes out before the next one.  0 as well when
+// the level is not logged.
+int heduLogPass(uint32_t level, const char* kind, const char* key);
+// Writes the counts of the periods that ended (every LINK_SETUP tick).
+void heduLogSweep();
+void heduLogForget();
+
 // ---- fault-injection test mode ----
 
 struct HeduMaltro {

@@ -155,6 +155,7 @@ void heduReset() {
   g_pMALTROTmEntity = nullptr;
   memset(&heduMaltro, 0, sizeof heduMaltro);
   memset(&heduHosts, 0, sizeof heduHosts);
+  heduLogForget();
 }
 
 void heduTerm() {

@@ -220,17 +220,24 @@ int heduRelaySendOut(GhedLinkInfo* link, uint8_t* msg, uint32_t len) {
     return 0;
   }
   int ok = conn->mSend(msg, len);
-  if (ok)
+  if (ok) {
     ULOG(ULOG_DEB2, ULOG_CAT_APP, "[%s] conn%s->mSend() [%s:0x%08x] => [%s:0x%08x(%d)] - success : msg_id=0x%08x, len=%d",
          FN, slot, heduBlkName(head.srcEntId), head.srcEntId, heduBlkName(head.dstEntId), head.dstEntId,
          link->link_num, head.msgId, int(head.bodyLen));
-  else
+    dumpHeduMsg(ok, msg, len, head.srcEntId, head.dstEntId);
+    return 1;
+  }
+  // A peer that stops reading fails every message: once a minute, counted.
+  char key[16];
+  snprintf(key, sizeof key, "link %d", link->link_num);
+  if (heduLogPass(ULOG_MAJ, "linksend", key)) {
     ULOG(ULOG_MAJ, ULOG_CAT_APP,
          "[%s] conn%s->mSend() [%s:0x%08x] => [%s:0x%08x(%d)] - error(%s) : msg_id=0x%08x, len=%d", FN, slot,
          heduBlkName(head.srcEntId), head.srcEntId, heduBlkName(head.dstEntId), head.dstEntId, link->link_num,
-         strerror(errno), head.msgId, int(head.bodyLen));
-  dumpHeduMsg(ok, msg, len, head.srcEntId, head.dstEntId);
-  return ok ? 1 : 0;
+         genErrText, head.msgId, int(head.bodyLen));
+    dumpHeduMsg(ok, msg, len, head.srcEntId, head.dstEntId);
+  }
+  return 0;
 }
 
 void cb_rqIPCMsgRelay(CeMsg* msg, CeEntity*, CeConn*) {
@@ -273,8 +280,10 @@ int gheduUtilSendMsgToEntity(CeConn* conn, uint32_t msgId, const void* data, uin
   head.dest = conn->remoteEntId;
   uint32_t peer = conn->remoteEntId;
   if (!conn->sendBody(&head, data)) {
-    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] Send Message to [%s:0x%08x] - error(%s) : msg_id=0x%08x, len=%d", FN,
-         heduBlkName(peer), peer, strerror(errno), msgId, int(len));
+    // A block that stops reading fails every message sent to it.
+    if (heduLogPass(ULOG_MAJ, "send", heduBlkName(peer)))
+      ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] Send Message to [%s:0x%08x] - error(%s) : msg_id=0x%08x, len=%d", FN,
+           heduBlkName(peer), peer, genErrText, msgId, int(len));
     return 0;
   }
   ULOG(ULOG_DEB3, ULOG_CAT_APP, "[%s] Send Message to [%s:0x%08x] - success : msg_id=0x%08x, len=%d", FN,
@@ -304,7 +313,9 @@ int heduDeliverToBlock(GhedLinkInfo* link, const GhedMsgHead* head, const uint8_
     break;
   }
   if (conn == nullptr) {
-    ULOG(ULOG_WARN, ULOG_CAT_APP, "[%s] %s Conn is NULL", FN, heduBlkName(head->dstEntId));
+    // A peer can name a block that is not connected in every frame.
+    if (heduLogPass(ULOG_WARN, "noconn", heduBlkName(head->dstEntId)))
+      ULOG(ULOG_WARN, ULOG_CAT_APP, "[%s] %s Conn is NULL", FN, heduBlkName(head->dstEntId));
     return 0;
   }
   uint64_t room = conn->writeBuffLen > CE_MSG_HEAD_LEN ? conn->writeBuffLen - CE_MSG_HEAD_LEN : 0;
@@ -314,18 +325,22 @@ int heduDeliverToBlock(GhedLinkInfo* link, const GhedMsgHead* head, const uint8_
     return 0;
   }
   int ok = gheduUtilSendMsgToEntity(conn, IPCS_rqMsgRelay, msg, len);
-  if (ok)
+  if (ok) {
     ULOG(ULOG_DEB2, ULOG_CAT_APP,
          "[%s] gheduUtilSendMsgToEntity() [%s:0x%08x(%d)] => [%s:0x%08x] - success : msg_id=0x%08x, len=%d", FN,
-         heduBlkName(head->srcEntId), head->srcEntId, link->link_num, heduBlkName(head->dstEntId), head->dstEntId, head->msgId,
-         int(head->bodyLen));
-  else
+         heduBlkName(head->srcEntId), head->srcEntId, link->link_num, heduBlkName(head->dstEntId), head->dstEntId,
+         head->msgId, int(head->bodyLen));
+    dumpHeduMsg(ok, msg, len, head->srcEntId, head->dstEntId);
+    return 1;
+  }
+  if (heduLogPass(ULOG_MAJ, "deliver", heduBlkName(head->dstEntId))) {
     ULOG(ULOG_MAJ, ULOG_CAT_APP,
          "[%s] gheduUtilSendMsgToEntity() [%s:0x%08x(%d)] => [%s:0x%08x] - error : msg_id=0x%08x, len=%d", FN,
-         heduBlkName(head->srcEntId), head->srcEntId, link->link_num, heduBlkName(head->dstEntId), head->dstEntId, head->msgId,
-         int(head->bodyLen));
-  dumpHeduMsg(ok, msg, len, head->srcEntId, head->dstEntId);
-  return ok;
+         heduBlkName(head->srcEntId), head->srcEntId, link->link_num, heduBlkName(head->dstEntId), head->dstEntId,
+         head->msgId, int(head->bodyLen));
+    dumpHeduMsg(ok, msg, len, head->srcEntId, head->dstEntId);
+  }
+  return 0;
 }
 
 void sendToSubBoard(CeMsg* msg, CeEntity*, CeConn* conn) {

@@ -11,6 +11,7 @@
 
 #include "Hedu.h"
 #include "cm/CmUtilFailLog.h"
+#include "gen/GenErr.h"
 #include "ulog/ULog.h"
 #include "uswc/USwc.h"
 
@@ -21,12 +22,16 @@ namespace {
 constexpr uint32_t HEDU_TCP_SLOTS = 20;
 constexpr uint32_t HEDU_TCP_BUFF = 81920;
 constexpr uint16_t HEDU_TCP_TTL = 10;
+// Connections waiting for their link-init, as the messaging listeners
+// hold sockets waiting for their handshake: at most this many at once
+// and per address.
+constexpr size_t HEDU_UNBOUND_MAX = 64;
+constexpr size_t HEDU_UNBOUND_PER_ADDR = 8;
 
 // An accepted connection that no link-init has bound yet.
 struct HeduUnbound {
   SkTCPConn* conn;
   double deadline;
-  bool refusedLogged;
 };
 std::vector<HeduUnbound> heduUnbound;
 
@@ -34,12 +39,6 @@ double heduNow() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-HeduUnbound* heduFindUnbound(const SkTCPConn* conn) {
-  for (HeduUnbound& u : heduUnbound)
-    if (u.conn == conn) return &u;
-  return nullptr;
 }
 
 void heduForgetUnbound(const SkTCPConn* conn) {
@@ -56,6 +55,16 @@ void heduCloseUnbound(SkTCPConn* conn) {
   skTCPCloseConn(g_GhedTcpEntity, conn);
 }
 
+// Whether a system of the system tables with this unit type has this
+// address (several systems may share one, as on a bench).
+bool heduAddrHasType(uint32_t addrNet, int32_t type) {
+  for (int32_t i = 0; i < swcSysCount; ++i) {
+    uint32_t a = 0;
+    if (swcSysTable[i].sysID == type && heduResolve(swcSysTable[i].sysName, &a) && a == addrNet) return true;
+  }
+  return false;
+}
+
 // Whether an address is that of a system of the system tables.
 bool heduPeerIsSystem(uint32_t addrNet) {
   for (int32_t i = 0; i < swcSysCount; ++i) {
@@ -65,42 +74,92 @@ bool heduPeerIsSystem(uint32_t addrNet) {
   return false;
 }
 
+// The NPU's link record a unit type binds: a GWU link 0, ECU number 1
+// link 1; -1 for the types that have none here.
+int32_t heduNpuLinkOfType(int32_t type) {
+  if (type == HEDU_UNIT_GWU) return IPC_LINK_MAIN;
+  if (type == HEDU_UNIT_ECU) return IPC_LINK_MAIN2;
+  return -1;
+}
+
+uint32_t heduPeerAddrOf(const SkTCPConn* conn) { return conn->mPeerAddr.sin_addr.s_addr; }
+
+// Room for one more unbound connection under a limit, all of them or those
+// of the new one's address: the oldest goes, so that a unit reconnecting
+// always gets in however many idle connections others keep opening.
+void heduUnboundMakeRoom(const SkTCPConn* fresh, bool sameAddr, size_t limit, const char* why) {
+  for (;;) {
+    size_t count = 0;
+    SkTCPConn* oldest = nullptr;
+    for (const HeduUnbound& u : heduUnbound) {
+      if (sameAddr && heduPeerAddrOf(u.conn) != heduPeerAddrOf(fresh)) continue;
+      if (oldest == nullptr) oldest = u.conn;  // the list keeps the order of arrival
+      ++count;
+    }
+    if (count < limit || oldest == nullptr) return;
+    if (heduLogPass(ULOG_MIN, "room", heduConnAddr(oldest)))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] connection from %s closed unbound: %s", "gheduTcpHandleStateChanged",
+           heduConnAddr(oldest), why);
+    heduCloseUnbound(oldest);
+  }
+}
+
 // An accepted connection: only from an address of a system; it must bind
 // within LINK_INIT_TOUT seconds.
 void heduAccepted(SkTCPConn* conn) {
-  if (!heduPeerIsSystem(conn->mPeerAddr.sin_addr.s_addr)) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] connection from %s refused: no system of the unit's tables",
-         "gheduTcpHandleStateChanged", heduConnAddr(conn));
+  if (!heduPeerIsSystem(heduPeerAddrOf(conn))) {
+    if (heduLogPass(ULOG_MIN, "nosystem", heduConnAddr(conn)))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] connection from %s refused: no system of the unit's tables",
+           "gheduTcpHandleStateChanged", heduConnAddr(conn));
     skTCPCloseConn(g_GhedTcpEntity, conn);
     return;
   }
+  heduUnboundMakeRoom(conn, true, HEDU_UNBOUND_PER_ADDR, "too many connections of this address wait for a link-init");
+  heduUnboundMakeRoom(conn, false, HEDU_UNBOUND_MAX, "too many connections wait for a link-init");
   int32_t tout = g_GhedConfig.initTout > 0 ? g_GhedConfig.initTout : 1;
-  heduUnbound.push_back({conn, heduNow() + tout, false});
+  heduUnbound.push_back({conn, heduNow() + tout});
 }
 
-// NPU side: the first IPCS_rqIpcLinkInit of a connection binds it to the
-// record its link number names.  The bound record, or null when the
-// connection was refused.
+// Why a link-init cannot bind its record; null when it can.  Its link
+// number must name a record, and its source must be a unit type that the
+// system tables give the connecting address and that uses that link.
+const char* heduBindRefusal(const SkTCPConn* conn, const GhedMsgHead& head) {
+  if (head.linkNo > 1) return "no such link record";
+  int32_t claimed = int32_t(head.srcEntId >> 24);
+  if (!heduAddrHasType(heduPeerAddrOf(conn), claimed)) return "the tables give the address another unit type";
+  if (heduNpuLinkOfType(claimed) != int32_t(head.linkNo)) return "the unit type uses another link";
+  return nullptr;
+}
+
+// The record is taken over: its connection goes, and the link is down
+// until the new one's link-init brings it up again.
+void heduTakeOver(GhedLinkInfo* link, SkTCPConn* conn) {
+  SkTCPConn* old = link->tcp_conn;
+  char oldAddr[SK_TCP_HOST_SIZE];
+  snprintf(oldAddr, sizeof oldAddr, "%s", heduConnAddr(old));
+  ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] link_num=%d taken over: conn of %s replaced by %s", "gheduTcpMsgHandler",
+       link->link_num, oldAddr, heduConnAddr(conn));
+  skTCPCloseConn(g_GhedTcpEntity, old);
+  gheduUtilProcLinkStateChanged(link, 0);
+}
+
+// NPU side: the first IPCS_rqIpcLinkInit of a connection that passes the
+// checks binds it to the record its link number names, replacing any
+// connection the record held.  The bound record, or null when the
+// connection stays unbound (the bind wait closes it).
 GhedLinkInfo* heduBind(SkTCPConn* conn, const GhedMsgHead& head) {
   static const char FN[] = "gheduTcpMsgHandler";
-  if (head.linkNo > 1) {
-    HeduUnbound* u = heduFindUnbound(conn);
-    if (u == nullptr || !u->refusedLogged) ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] link_num(%d) error", FN, int(head.linkNo));
-    if (u != nullptr) u->refusedLogged = true;
-    heduCloseUnbound(conn);
+  const char* why = heduBindRefusal(conn, head);
+  if (why != nullptr) {
+    if (heduLogPass(ULOG_MAJ, why, heduConnAddr(conn))) {
+      ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] link_num(%d) error", FN, int(head.linkNo));
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] link-init of system %d from %s for link_num(%d) not bound: %s", FN,
+           int(head.srcEntId >> 24), heduConnAddr(conn), int(head.linkNo), why);
+    }
     return nullptr;
   }
   GhedLinkInfo* link = &g_GhedLinkInfo[head.linkNo];
-  if (link->tcp_conn != nullptr && link->tcp_conn != conn) {
-    if (link->connected == 1) {
-      ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] link_num=%d is up with %s: second binder %s refused", FN, link->link_num,
-           heduConnAddr(link->tcp_conn), heduConnAddr(conn));
-      heduCloseUnbound(conn);
-      return nullptr;
-    }
-    // A connection that never came up gives way to the new one.
-    skTCPCloseConn(g_GhedTcpEntity, link->tcp_conn);
-  }
+  if (link->tcp_conn != nullptr && link->tcp_conn != conn) heduTakeOver(link, conn);
   heduForgetUnbound(conn);
   link->tcp_conn = conn;
   link->systemType = int32_t(head.srcEntId >> 24);
@@ -134,6 +193,9 @@ int gheduTcpInit() {
   g_GhedTcpEntity = new SkTCPEntity(SK_TCP_TYPE_OWNER, gheduTcpMsgHandler, gheduTcpHandleStateChanged, 0,
                                     HEDU_TCP_SLOTS, HEDU_TCP_SLOTS, HEDU_TCP_BUFF, HEDU_TCP_BUFF, HEDU_TCP_TTL,
                                     gheduTcpHeadHandler, HEDU_HEAD_LEN, 0, 0, HEDU_MAX_BODY, nullptr, nullptr);
+  // Anyone at a unit's address can open connections: their 160 KB of
+  // buffers each live only as long as they do.
+  g_GhedTcpEntity->mSetBuffersOnDemand();
   ULOG(ULOG_INFO, ULOG_CAT_APP, "[%s] Bind OK (%s:%d)", FN, swcCurSysName, int(port));
   // The unit's inter-unit address only: the system name.
   char bindAddr[INET_ADDRSTRLEN] = {};
@@ -220,17 +282,21 @@ void gheduTcpMsgHandler(SkTCPEntity*, SkTCPConn* conn, SkTCPMsg* msg) {
     if (l.tcp_conn == conn) link = &l;
   if (link == nullptr) {
     if (!heduIsNpu() || head.msgId != IPCS_rqIpcLinkInit) {
-      ULOG(ULOG_WARN, ULOG_CAT_APP,
-           "[%s] g_MySystemType=%d, linkInfo == NULL, rx_msg->head.link_num=%d, conn=%p - msg_id=0x%08x", FN,
-           g_MySystemType, int(head.linkNo), static_cast<void*>(conn), head.msgId);
+      if (heduLogPass(ULOG_WARN, "unbound", heduConnAddr(conn)))
+        ULOG(ULOG_WARN, ULOG_CAT_APP,
+             "[%s] g_MySystemType=%d, linkInfo == NULL, rx_msg->head.link_num=%d, conn=%p - msg_id=0x%08x", FN,
+             g_MySystemType, int(head.linkNo), static_cast<void*>(conn), head.msgId);
       return;
     }
     link = heduBind(conn, head);
     if (link == nullptr) return;
   }
   if (!heduFromPeer(link, head)) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] link_num=%d: msg_id=0x%08x from system %d dropped: the peer is system %d", FN,
-         link->link_num, head.msgId, int(head.srcEntId >> 24), heduIsNpu() ? link->systemType : -1);
+    char key[16];
+    snprintf(key, sizeof key, "link %d", link->link_num);
+    if (heduLogPass(ULOG_MIN, "notpeer", key))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] link_num=%d: msg_id=0x%08x from system %d dropped: the peer is system %d",
+           FN, link->link_num, head.msgId, int(head.srcEntId >> 24), heduIsNpu() ? link->systemType : -1);
     return;
   }
   if (heduMaltro.on && heduMaltroRx(link, bytes, len, conn) != HEDU_MALTRO_PASS) return;
@@ -285,10 +351,12 @@ void heduUnboundSweep() {
   for (const HeduUnbound& u : heduUnbound)
     if (u.deadline <= now) late.push_back(u.conn);
   for (SkTCPConn* conn : late) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] connection from %s closed: no link-init within %d s", "heduUnboundSweep",
-         heduConnAddr(conn), g_GhedConfig.initTout);
+    if (heduLogPass(ULOG_MIN, "bindwait", heduConnAddr(conn)))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] connection from %s closed: no link-init within %d s", "heduUnboundSweep",
+           heduConnAddr(conn), g_GhedConfig.initTout);
     heduCloseUnbound(conn);
   }
+  heduLogSweep();
 }
 
 int gheduUtilSendMsgToGhedLink(GhedLinkInfo* link, const GhedMsgHead* head, const void* body, int mainOnly) {
@@ -324,16 +392,19 @@ int heduSendOwn(GhedLinkInfo* link, const GhedMsgHead* head, const void* body, S
   wire.resize(HEDU_HEAD_LEN + out.bodyLen);
   heduHeadToWire(out, wire.data());
   if (out.bodyLen != 0) memcpy(wire.data() + HEDU_HEAD_LEN, body, out.bodyLen);
+  if (conn == nullptr) genErrSet("no connection");
   int ok = conn != nullptr && conn->mSend(wire.data(), uint32_t(wire.size()));
+  char key[16];
+  snprintf(key, sizeof key, "link %d", link->link_num);
   if (ok)
     ULOG(ULOG_DEB3, ULOG_CAT_APP, "[%s] conn->mSend() [%s:0x%08x] => [%s:0x%08x(%d)] - success : msg_id=0x%08x, len=%d",
          FN, uSwcBlkID2Name(int32_t((out.srcEntId >> 8) & 0xFFFF)), out.srcEntId,
          uSwcBlkID2Name(int32_t((out.dstEntId >> 8) & 0xFFFF)), out.dstEntId, link->link_num, out.msgId,
          int(out.bodyLen));
-  else
+  else if (heduLogPass(ULOG_MAJ, "linksend", key))
     ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] conn->mSend() [%s:0x%08x] => [%s:0x%08x(%d)] - error(%s) : msg_id=0x%08x, len=%d",
          FN, uSwcBlkID2Name(int32_t((out.srcEntId >> 8) & 0xFFFF)), out.srcEntId,
-         uSwcBlkID2Name(int32_t((out.dstEntId >> 8) & 0xFFFF)), out.dstEntId, link->link_num, strerror(errno),
+         uSwcBlkID2Name(int32_t((out.dstEntId >> 8) & 0xFFFF)), out.dstEntId, link->link_num, genErrText,
          out.msgId, int(out.bodyLen));
   return ok ? 1 : 0;
 }

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "ce/CeConn.h"
 #include "ce/CeEntity.h"
@@ -47,8 +48,14 @@ int CeConn::send(CeMsgBuf* msg) {
 }
 
 int CeConn::sendBody(CeMsgHead* head, const void* body) {
-  if (head == nullptr) return 0;
+  // Every refusal leaves its reason in genErrText: callers name it in
+  // their own lines (errno says nothing about most of them).
+  if (head == nullptr) {
+    genErrSet("no message header");
+    return 0;
+  }
   if (state != CeCONNECTED) {
+    genErrSet("connection not connected");
     ULOG(ULOG_MAJ, ULOG_CAT_APP, "ERROR:not CONNECTED");
     ceConnPrint(this, 0, 0);
     return 0;
@@ -56,15 +63,20 @@ int CeConn::sendBody(CeMsgHead* head, const void* body) {
   if (choice == CeLoopBack) return mSendBody(head, body);
   uint64_t len = uint64_t(head->bodyLen) + CE_MSG_HEAD_LEN;
   if (len > writeBuffLen || head->bodyLen > CE_MSG_BODY_MAX) {
+    genErrSet("message of %llu bytes above the connection's %u", static_cast<unsigned long long>(len), writeBuffLen);
     ULOG(ULOG_MAJ, ULOG_CAT_APP, "ERROR:bodyLen large(%d)", int(len));
     ceConnPrint(this, 0, 0);
     return 0;
   }
   if (head->bodyLen != 0 && body == nullptr) {
+    genErrSet("no body of bodyLen(%u)", head->bodyLen);
     ULOG(ULOG_MAJ, ULOG_CAT_APP, "ERROR:NULL body of bodyLen(%d)", int(head->bodyLen));
     return 0;
   }
-  if (mWriteMsg == nullptr || mSensorWrFd == nullptr) return 0;
+  if (mWriteMsg == nullptr || mSensorWrFd == nullptr) {
+    genErrSet("connection without its write record");
+    return 0;
+  }
   return sendTcp(head, body, uint32_t(len));
 }
 
@@ -89,8 +101,15 @@ int CeConn::sendTcp(CeMsgHead* head, const void* body, uint32_t len) {
   bool queueEmpty = OutgoingMsgs == nullptr || OutgoingMsgs->mCurPCount == 0;
   int ok = queueEmpty ? appendToWriteRecord(head, body, len) : 0;
   if (!ok && !queueMessage(head, body, len)) {
+    std::string why = genErrText;  // the state report may write its own
     reportState(CeOVER_FLOW);
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[CeConn::send] OutgoingMsgs->mSetPayload(%d) fail[%s]", int(len), genErrText);
+    // A peer that stops reading fails every message sent to it: the line
+    // goes out once per peer an hour, then counted.
+    char tail[64] = "";
+    if (ceMsgNoteOnce("queue full", remoteEntId, 0, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[CeConn::send] OutgoingMsgs->mSetPayload(%d) fail[%s]%s", int(len), why.c_str(),
+           tail);
+    genErrSet("the peer does not read: outgoing queue full (%s)", why.c_str());
     return 0;
   }
   mSensorWrFd->mEnable();
@@ -133,6 +152,7 @@ int CeConn::writeDirect(const CeMsgHead* head, const void* body, uint32_t len) {
   int err = errno;
   ULOG(ULOG_INFO, ULOG_CAT_CE, "INFO:write fd(%d) Len(%d)", fd, int(n));
   if (n < 0 && err != EAGAIN && err != EWOULDBLOCK) {
+    genErrSet("%s", strerror(err));
     ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:MsgWrite ErrorMsg[%s]", strerror(err));
     ULOG(ULOG_MAJ, ULOG_CAT_APP, "[Ceconn::send() Fail[%s]", strerror(err));
     ceConnPrint(this, 1, 1);

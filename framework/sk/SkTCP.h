@@ -249,6 +249,9 @@ class SkTCPEntity {
   // Set by the full constructor: the destructor then frees the arrays and
   // the slots' buffers and leaves the entity list.
   int mOwnsArrays = 0;
+  // Set by mSetBuffersOnDemand: a slot's buffers are made when a
+  // connection takes the slot and freed when it leaves it.
+  int mBuffersOnDemand = 0;
 
   // A bare record (no slots, not listed), for tests of the helpers.
   SkTCPEntity() = default;
@@ -288,6 +291,10 @@ class SkTCPEntity {
 
   // Logs every used slot at MIN (APP).
   void mPrintConns() const;
+  // For a listener that outsiders can fill with idle connections: the
+  // buffers of a slot live only while a connection holds it, so memory
+  // returns once they are gone.  Frees the buffers of the free slots.
+  void mSetBuffersOnDemand();
 };
 
 // Closes a connection on the owner's request (softly when asked and

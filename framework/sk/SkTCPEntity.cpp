@@ -91,9 +91,10 @@ void SkTCPMsg::mReset() {
   if (mOutgoingMsg) mOutgoingMsg->mClear();
 }
 
-void skTCPConnElemInitFn(SkTCPConnArray::Ele* ele, void* userVal) {
-  SkTCPEntity* entity = static_cast<SkTCPEntity*>(userVal);
-  if (ele == nullptr || entity == nullptr) return;
+namespace {
+
+// The buffers of one slot by the entity's sizes; null after the log line.
+SkTCPMsg* skTCPNewMsg(const SkTCPEntity* entity) {
   SkTCPMsg* msg = new (std::nothrow)
       SkTCPMsg(entity->mHeadLen, entity->mReadBuffSize, entity->mQueueSize, entity->mQueueTtl, entity->mQueueGrow);
   if (msg != nullptr && !msg->mIsValid) {
@@ -101,8 +102,28 @@ void skTCPConnElemInitFn(SkTCPConnArray::Ele* ele, void* userVal) {
     delete msg;
     msg = nullptr;
   }
+  return msg;
+}
+
+}  // namespace
+
+void skTCPConnElemInitFn(SkTCPConnArray::Ele* ele, void* userVal) {
+  SkTCPEntity* entity = static_cast<SkTCPEntity*>(userVal);
+  if (ele == nullptr || entity == nullptr) return;
+  SkTCPMsg* msg = entity->mBuffersOnDemand ? nullptr : skTCPNewMsg(entity);
   ele->mUserInt = reinterpret_cast<uintptr_t>(msg);
   ele->mValue.mMsg = msg;
+}
+
+void SkTCPEntity::mSetBuffersOnDemand() {
+  mBuffersOnDemand = 1;
+  for (uint32_t i = 0; mConnArray != nullptr && i < mConnArray->mMaxEleNum; ++i) {
+    SkTCPConnArray::Ele* ele = mConnArray->mArray[i];
+    if (ele->mUsed) continue;
+    delete reinterpret_cast<SkTCPMsg*>(ele->mUserInt);
+    ele->mUserInt = 0;
+    ele->mValue.mMsg = nullptr;
+  }
 }
 
 SkTCPEntity::SkTCPEntity(uint32_t type, SkTCPReadFn handleRead, SkTCPEventFn eventFn, uintptr_t userWord,
@@ -165,6 +186,10 @@ SkTCPConn* SkTCPEntity::mTakeSlot(const SkTCPConn* rec) {
   SkTCPConn* conn = mConnArray->mSet(rec, &userInt, &idx);
   if (conn == nullptr) return nullptr;
   conn->mArrId = int32_t(idx);
+  if (mBuffersOnDemand && userInt == 0) {
+    userInt = reinterpret_cast<uintptr_t>(skTCPNewMsg(this));
+    mConnArray->mArray[idx]->mUserInt = userInt;
+  }
   conn->mMsg = reinterpret_cast<SkTCPMsg*>(userInt);
   if (conn->mMsg != nullptr) {
     conn->mMsg->mReset();
@@ -282,7 +307,13 @@ void SkTCPConn::mClose() {
 
 void SkTCPConn::mCleanHard() {
   mFd = -1;
-  if (mMsg != nullptr) mMsg->mReset();
+  if (mMsg != nullptr && mEntity != nullptr && mEntity->mBuffersOnDemand && mEntity->mConnArray != nullptr &&
+      uint32_t(mArrId) < mEntity->mConnArray->mMaxEleNum) {
+    mEntity->mConnArray->mArray[mArrId]->mUserInt = 0;
+    delete mMsg;
+  } else if (mMsg != nullptr) {
+    mMsg->mReset();
+  }
   mMsg = nullptr;
   if (mSensorRdFd != nullptr) SkWorld::sUnregisterRd(mSensorRdFd);
   if (mSensorWrFd != nullptr) SkWorld::sUnregisterWr(mSensorWrFd);

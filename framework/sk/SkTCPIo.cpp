@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "gen/GenErr.h"
 #include "gen/GenPool.h"
 #include "sk/SkTCP.h"
 #include "sk/SkUtil.h"
@@ -43,10 +44,14 @@ int skTCPQueue(SkTCPConn* conn, const void* data, uint32_t len) {
   conn->mSensorWrFd->mEnable();
   // The queue keeps a 16-bit length: a longer message would be cut.
   if (len > 0xffff) {
+    genErrSet("message of %u bytes too long to queue", len);
     ULOG(ULOG_MIN, ULOG_CAT_APP, "ERROR: conn(%lx) fd(%d) len(%u) too long to queue", skAddr(conn), conn->mFd, len);
     return skEventOverflow(conn);
   }
-  if (!msg->mOutgoingMsg->mSetPayload(data, uint16_t(len), nullptr, nullptr, 0)) return skEventOverflow(conn);
+  if (!msg->mOutgoingMsg->mSetPayload(data, uint16_t(len), nullptr, nullptr, 0)) {
+    genErrSet("the peer does not read: outgoing queue full (%s)", genErrText);
+    return skEventOverflow(conn);
+  }
   return 1;
 }
 
@@ -88,13 +93,16 @@ SkTCPConn* skTCPSensorConn(Sensor* sensor, void (*unregister)(Sensor*)) {
 
 }  // namespace
 
+// Every refusal leaves its reason in genErrText for the caller's line.
 int SkTCPConn::mSend(const void* data, uint32_t len) {
   if (len == 0) {
+    genErrSet("empty message");
     ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR: conn(%lx) fd(%d) host[%s] port[%d] sendLen is 0", skAddr(this), mFd, mHost,
          int(mPort));
     return 0;
   }
   if (mState != skTCPStateCONNECTED) {
+    genErrSet("connection not connected");
     ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR: conn(%lx) fd(%d) host[%s] port[%d] not connected", skAddr(this), mFd, mHost,
          int(mPort));
     return 0;
@@ -112,6 +120,7 @@ int SkTCPConn::mSend(const void* data, uint32_t len) {
     return 0;
   }
   if (mSoftTmID != 0) {
+    genErrSet("connection closing");
     ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR: conn(%lx) fd(%d) host[%s] port[%d] closing", skAddr(this), mFd, mHost,
          int(mPort));
     return 0;
@@ -121,8 +130,9 @@ int SkTCPConn::mSend(const void* data, uint32_t len) {
 
   ssize_t n = write(mFd, data, len);
   if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    genErrSet("%s", strerror(errno));
     ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR: conn(%lx) fd(%d) host[%s] port[%d] errMsg[%s]", skAddr(this), mFd, mHost,
-         int(mPort), strerror(errno));
+         int(mPort), genErrText);
     mEntity->mCloseConn(this, skTCPStateABORT);
     return 0;
   }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -64,6 +65,30 @@ bool netEnter(const NetUnit& u, bool ownNamespaces) {
   return sethostname(u.sysName.c_str(), u.sysName.size()) == 0;
 }
 
+// The access multiplier both units' blocks use, in a key file of the
+// unit's own as an operator sets it: an odd 32-bit number other than the
+// built-in one, fresh for every bench.
+bool netWriteAccessKey(const std::string& path, uint32_t multiplier) {
+  char line[16];
+  snprintf(line, sizeof line, "0x%08x\n", multiplier);
+  unlink(path.c_str());
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = write(fd, line, strlen(line)) == ssize_t(strlen(line));
+  return close(fd) == 0 && ok;
+}
+
+uint32_t netFreshMultiplier() {
+  uint32_t m = 0;
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    if (read(fd, &m, sizeof m) != ssize_t(sizeof m)) m = 0;
+    close(fd);
+  }
+  if (m == 0) m = uint32_t(getpid()) * 2654435761u;
+  return m | 1u;
+}
+
 }  // namespace
 
 int netBenchRun(const std::vector<std::string>& argv) {
@@ -84,7 +109,7 @@ int netBenchRun(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-NetBench::NetBench(const std::string& dir, int unitType) {
+NetBench::NetBench(const std::string& dir, int unitType) : accessMultiplier_(netFreshMultiplier()) {
   std::string tag = std::to_string(getpid());
   npu_ = {"kvrnpu" + tag, "kn" + tag, NPU_ADDR, NPU_SYS, 1, dir + "/npu"};
   gwu_ = {"kvrgwu" + tag, "kg" + tag, GWU_ADDR, unitType == 3 ? ECU_SYS : GWU_SYS, unitType == 3 ? 3 : 2,
@@ -92,6 +117,8 @@ NetBench::NetBench(const std::string& dir, int unitType) {
 }
 
 NetBench::~NetBench() { down(); }
+
+std::string NetBench::accessKeyFile(const NetUnit& unit) const { return unit.root + "/access.key"; }
 
 bool NetBench::available(std::string* why) {
   if (geteuid() != 0) {
@@ -125,7 +152,8 @@ int NetBench::layout(const NetUnit& u, const NetBenchBins& bins, const std::stri
             netWrite(u.root + "/GW/config/IPC_CONFIG.ini", ipcConfig) && netWrite(u.root + "/etc/hosts", hosts) &&
             netLink(bins.dowke, u.root + "/bin/DOWKE") && netLink(bins.hedu, u.root + "/bin/HEDU") &&
             netLink(bins.probe, u.root + "/bin/SIMPROBE") &&
-            (u.type != 3 || netWrite(u.root + "/GW/config/ecu_info", "1\n"));
+            (u.type != 3 || netWrite(u.root + "/GW/config/ecu_info", "1\n")) &&
+            netWriteAccessKey(accessKeyFile(u), accessMultiplier_);
   if (!ok) *why = u.root + ": the unit's files cannot be written";
   return ok ? 1 : 0;
 }
@@ -175,6 +203,7 @@ pid_t NetBench::startProgram(const NetUnit& u, const std::vector<std::string>& a
   if (!netEnter(u, true)) _exit(126);
   setenv("KVR_ROOT", u.root.c_str(), 1);
   setenv("QK_HOME", u.root.c_str(), 1);
+  setenv("KVR_ACCESS_KEY_FILE", accessKeyFile(u).c_str(), 1);
   unsetenv("KVR_HOSTNAME");
   const char* path = getenv("PATH");
   setenv("PATH", (u.root + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);

@@ -10,8 +10,10 @@
 // GVORN (a block of the NPU that can dial its relay and hand it messages),
 // the GWU its relay GHEDU and probe blocks as its line-card, media-gateway
 // and maintenance blocks.  In place of the GWU the second unit may be ECU
-// number 1 (link number 1), with the same probes.  Making
-// namespaces needs root; available() says why not.
+// number 1 (link number 1), with the same probes.  Every process of the
+// bench finds the handshake's access multiplier in a key file of its unit
+// (KVR_ACCESS_KEY_FILE), not the built-in value.  Making namespaces needs
+// root; available() says why not.
 #pragma once
 
 #include <sys/types.h>
@@ -78,12 +80,18 @@ class NetBench {
   int inNetns(const NetUnit& unit, const std::function<int()>& fn);
   // The processes whose KVR_ROOT is the unit's root.
   std::vector<pid_t> pidsOf(const NetUnit& unit) const;
+  // The key file of the handshake's access multiplier that the unit's
+  // processes get as KVR_ACCESS_KEY_FILE (mode 0600, a fresh odd number
+  // per bench), as an operator sets one for a deployed unit.
+  std::string accessKeyFile(const NetUnit& unit) const;
+  uint32_t accessMultiplier() const { return accessMultiplier_; }
 
  private:
   int layout(const NetUnit& unit, const NetBenchBins& bins, const std::string& sysInfo, const std::string& ipcConfig,
              std::string* why);
   NetUnit npu_;
   NetUnit gwu_;
+  uint32_t accessMultiplier_;
   bool made_ = false;
 };
 

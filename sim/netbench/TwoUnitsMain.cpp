@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
            u->sysName.c_str(), u->addr.c_str(), u->ns.c_str(), u->root.c_str());
   printf("relay links at port %d; the GWU's probe blocks record in %s/sim/<block>.rec\n", bench.heduPort() + 1,
          bench.gwu().root.c_str());
+  printf("the handshake's access multiplier: KVR_ACCESS_KEY_FILE=%s (and the GWU's copy)\n",
+         bench.accessKeyFile(bench.npu()).c_str());
   printf("Ctrl-C stops both units.\n");
   fflush(stdout);
   int sig = 0;

@@ -1,10 +1,10 @@
 // The relay block in the test's own process, on a simulated system of an
-// NPU and a GWU (the unit under test): the system tables, IPC_CONFIG.ini
-// and the hosts file in a sandbox, the relay's start-up as its program runs
-// it, local blocks of the test that listen where the relay dials them and
-// record the link status they hear, a supervisor of the test that connects
-// and sends the start-up notification, and the scripted link peer playing
-// the NPUs.
+// NPU, a GWU (the unit under test) and an ECU (which an NPU binds to its
+// second link): the system tables, IPC_CONFIG.ini and the hosts file in a
+// sandbox, the relay's start-up as its program runs it, local blocks of the
+// test that listen where the relay dials them and record the link status
+// they hear, a supervisor of the test that connects and sends the start-up
+// notification, and the scripted link peer playing the NPUs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,6 +36,8 @@ constexpr const char* NPU_ADDR = "127.0.31.1";
 constexpr const char* GWU_ADDR = "127.0.31.2";
 constexpr const char* NPU2_ADDR = "127.0.31.3";
 constexpr const char* GWUALL_ADDR = "127.0.31.4";
+// ECU number 1, which an NPU binds to its link record 1.
+constexpr const char* ECU_ADDR = "127.0.31.5";
 
 // What one local block heard from the relay.
 struct Heard {
@@ -94,6 +96,7 @@ class HeduInProc : public testing::Test {
     SimSystem sys(ports_);
     sys.addUnit(NPU_ADDR, 1);
     sys.addUnit(GWU_ADDR, 2);
+    sys.addUnit(ECU_ADDR, 3);
     sys.load(NPU_ADDR, "NHEDU", "HEDU 0");
     sys.load(GWU_ADDR, "GHEDU", "HEDU 0");
     for (const char* b : {"DEREZ", "ETEPH", "EFAROX"}) sys.load(GWU_ADDR, b, std::string("SIMPROBE 0 ") + b);

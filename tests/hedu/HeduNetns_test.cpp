@@ -1,8 +1,10 @@
 // A real NPU relay and a real GWU or ECU relay, each in network, UTS and
 // IPC namespaces of its own, link up end to end; the NPU refuses link
-// number 2, a second binder, a silent connection and an address of no
-// system; an NPU block's message reaches the unit's block, its generic
-// destination rewritten for an ECU and kept for a GWU.
+// number 2, an ECU's link-init from the GWU's address, a silent connection
+// and an address of no system; idle connections cost it no lasting memory;
+// the ECU reconnecting takes its record back from another connection; an
+// NPU block's message reaches the unit's block, its generic destination
+// rewritten for an ECU and kept for a GWU.
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 
@@ -76,16 +78,59 @@ bool npuBlockRelays(const NetBench& bench, uint32_t link, const std::string& inn
 
 constexpr const char* INNER_HEX = "7e80000102030405060708090a0b0c0d0e0f10ff";
 
-// In the GWU's network namespace: a connection to the NPU's link port from
-// `from`, which sends `initLink` (none: silent) and must be closed by the
-// NPU within `ms`.  0 when it was.
-int refusedFrom(const std::string& from, int initLink, int ms) {
+constexpr uint32_t GWU_RELAY = 0x02050000;
+constexpr uint32_t ECU_RELAY = 0x03050000;
+
+// In the second unit's network namespace: a connection to the NPU's link
+// port from `from`, which sends a link-init of `src` for `initLink` (none
+// when negative: silent) and must be closed by the NPU within `ms`.  0
+// when it was.
+int refusedFrom(const std::string& from, uint32_t src, int initLink, int ms) {
   LinkPeer peer;
   int c = peer.connect(NetBench::NPU_ADDR, NetBench::PORT_BASE + 5, from);
   if (c < 0) return 2;
   // A send that fails met a connection the NPU closed already.
-  if (initLink >= 0) peer.sendNext(c, 0x02050000, 0x01050000, LINK_RQ_INIT, uint32_t(initLink));
+  if (initLink >= 0) peer.sendNext(c, src, 0x01050000, LINK_RQ_INIT, uint32_t(initLink));
   return waitFor([&] { return peer.peerClosed(c); }, ms) ? 0 : 1;
+}
+
+// A link-init of `src` for `link` from the second unit's address that the
+// NPU answers: 0 once answered, and when `heldMs` is above 0, once the NPU
+// closed it again within that time (another binder took the record).
+int bindsFromUnit(uint32_t src, uint32_t link, int heldMs) {
+  LinkPeer peer;
+  int c = peer.connect(NetBench::NPU_ADDR, NetBench::PORT_BASE + 5, NetBench::GWU_ADDR);
+  if (c < 0 || peer.sendNext(c, src, 0x01050000, LINK_RQ_INIT, link) != 1) return 2;
+  LinkFrame rs;
+  if (!waitFor([&] { return peer.tryRead(c, &rs); }, 3000) || rs.head.msgId != LINK_RS_INIT) return 3;
+  if (heldMs <= 0) return 0;
+  return waitFor([&] { while (peer.tryRead(c, &rs)) {} return peer.peerClosed(c); }, heldMs) ? 0 : 4;
+}
+
+// VmRSS of the NPU's relay in kB, 0 when it is not found.
+long npuRelayRssKb(const NetBench& bench) {
+  for (pid_t pid : bench.pidsOf(bench.npu())) {
+    std::string dir = "/proc/" + std::to_string(pid);
+    if (fileText(dir + "/comm") != "HEDU\n") continue;
+    std::istringstream status(fileText(dir + "/status"));
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// 400 idle connections from the GWU's address: the NPU holds at most 8 of
+// them, and a GWU link-init on a further connection still binds.  0 when
+// all of that held.
+int idleFloodFromGwu() {
+  LinkPeer flood;
+  for (int i = 0; i < 400; ++i)
+    if (flood.connect(NetBench::NPU_ADDR, NetBench::PORT_BASE + 5, NetBench::GWU_ADDR) < 0) return 2;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int open = 0;
+  for (int c : flood.conns()) open += flood.peerClosed(c) ? 0 : 1;
+  if (open > 8) return 3;
+  return bindsFromUnit(GWU_RELAY, 0, 0) == 0 ? 0 : 4;
 }
 
 TEST(HeduNetns, TwoUnitsLinkUpAndTheNpuRefusesStrangers) {
@@ -108,11 +153,17 @@ TEST(HeduNetns, TwoUnitsLinkUpAndTheNpuRefusesStrangers) {
   EXPECT_NE(std::string::npos, fileText(derez).find("body=010000000000000031302e37372e302e31000000"));
 
   const NetUnit& gwu = bench.gwu();
-  EXPECT_EQ(0, bench.inNetns(gwu, [] { return refusedFrom(NetBench::GWU_ADDR, 2, 3000); })) << "link number 2";
+  EXPECT_EQ(0, bench.inNetns(gwu, [] { return refusedFrom(NetBench::GWU_ADDR, GWU_RELAY, 2, 4000); }))
+      << "link number 2";
   EXPECT_NE(std::string::npos, fileText(npuLog).find("link_num(2) error"));
-  EXPECT_EQ(0, bench.inNetns(gwu, [] { return refusedFrom(NetBench::GWU_ADDR, 0, 3000); })) << "second binder";
-  EXPECT_EQ(0, bench.inNetns(gwu, [] { return refusedFrom(NetBench::GWU_ADDR, -1, 4000); })) << "silent";
-  EXPECT_EQ(0, bench.inNetns(gwu, [] { return refusedFrom(NetBench::STRANGER_ADDR, -1, 500); })) << "no system";
+  // A second connection of the GWU's address claiming to be ECU 1 binds
+  // nothing; the bind wait closes it.
+  EXPECT_EQ(0, bench.inNetns(gwu, [] { return refusedFrom(NetBench::GWU_ADDR, ECU_RELAY, 1, 4000); }))
+      << "an ECU's link-init from the GWU's address";
+  EXPECT_NE(std::string::npos, fileText(npuLog).find("link-init of system 3 from 10.77.0.2 for link_num(1) not bound"));
+  EXPECT_EQ(std::string::npos, fileText(npuLog).find("[link_num=1] IPC_LINK_STS_UP")) << fileText(npuLog);
+  EXPECT_EQ(0, bench.inNetns(gwu, [] { return refusedFrom(NetBench::GWU_ADDR, 0, -1, 4000); })) << "silent";
+  EXPECT_EQ(0, bench.inNetns(gwu, [] { return refusedFrom(NetBench::STRANGER_ADDR, 0, -1, 500); })) << "no system";
   EXPECT_NE(std::string::npos, fileText(npuLog).find("connection from 10.77.0.9 refused"));
   // The real link stayed up through all of it.
   EXPECT_EQ(std::string::npos, fileText(gwuLog).find("IPC_LINK_STS_DOWN"));
@@ -127,6 +178,31 @@ TEST(HeduNetns, TwoUnitsLinkUpAndTheNpuRefusesStrangers) {
   EXPECT_EQ(wordHex(0x01030000), body.substr(8, 8)) << "GTEPH as the NPU's tables give it";
   EXPECT_EQ(wordHex(20) + wordHex(0x03070042) + wordHex(0), body.substr(24, 24));
   EXPECT_EQ(INNER_HEX, body.substr(48));
+  bench.down();
+}
+
+// Idle connections from a unit's address cost the NPU's relay no lasting
+// memory, and a rightful link binds while they are held.
+TEST(HeduNetns, IdleConnectionsLeaveTheNpuRelaysMemoryAsItWas) {
+  std::string why;
+  if (!NetBench::available(&why)) GTEST_SKIP() << "two-unit namespace bench skipped: " << why;
+  TestSandbox sb;
+  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  NetBench bench(sb.root());
+  ASSERT_EQ(1, bench.up({KVR_DOWKE_BIN, KVR_HEDU_BIN, KVR_SIM_PROBE_BIN}, "[LINK]\nLINK_INIT_TOUT 1\n", &why)) << why;
+  ASSERT_GT(bench.startUnit(bench.npu()), 0);
+  ASSERT_GT(bench.startUnit(bench.gwu()), 0);
+  std::string npuLog = bench.npu().root + "/GW/log/EHEDU.log";
+  ASSERT_TRUE(waitFor([&] { return fileText(npuLog).find("IPC_LINK_STS_UP") != std::string::npos; }, 20000))
+      << fileText(npuLog);
+  long before = npuRelayRssKb(bench);
+  ASSERT_GT(before, 0);
+  EXPECT_EQ(0, bench.inNetns(bench.gwu(), idleFloodFromGwu)) << fileText(npuLog).substr(0, 20000);
+  // The bind wait has closed what was left.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  long after = npuRelayRssKb(bench);
+  EXPECT_LT(after, before + 4096) << "VmRSS " << before << " kB before, " << after << " kB after";
+  EXPECT_NE(std::string::npos, fileText(npuLog).find("closed unbound: too many connections of this address"));
   bench.down();
 }
 
@@ -164,6 +240,36 @@ TEST(HeduNetns, AnNpuBlocksMessageReachesTheEcusBlockRewritten) {
   std::istringstream lines(fileText(eteph));
   for (std::string line; std::getline(lines, line);) relayed += line.find(" id=0102000f ") != std::string::npos;
   EXPECT_EQ(1u, relayed);
+  bench.down();
+}
+
+// While another connection of the ECU's address holds link record 1, the
+// ECU's relay reconnecting binds it back.
+TEST(HeduNetns, TheRightfulEcuBindsWhileAnotherConnectionHoldsItsRecord) {
+  std::string why;
+  if (!NetBench::available(&why)) GTEST_SKIP() << "two-unit namespace bench skipped: " << why;
+  TestSandbox sb;
+  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  NetBench bench(sb.root(), 3);
+  ASSERT_EQ(1, bench.up({KVR_DOWKE_BIN, KVR_HEDU_BIN, KVR_SIM_PROBE_BIN}, "[LINK]\nLINK_INIT_DEAD 1\n", &why)) << why;
+  ASSERT_GT(bench.startUnit(bench.npu()), 0);
+  ASSERT_GT(bench.startUnit(bench.gwu()), 0);
+  std::string npuLog = bench.npu().root + "/GW/log/EHEDU.log";
+  std::string ecuLog = bench.gwu().root + "/GW/log/EHEDU.log";
+  ASSERT_TRUE(waitFor([&] { return fileText(npuLog).find("[link_num=1] IPC_LINK_STS_UP") != std::string::npos; },
+                      20000)) << fileText(ecuLog);
+  // The squatter takes the record and holds it until the ECU, whose link
+  // the NPU closed, comes back for it.
+  EXPECT_EQ(0, bench.inNetns(bench.gwu(), [] { return bindsFromUnit(ECU_RELAY, 1, 15000); })) << fileText(npuLog);
+  std::string log = fileText(npuLog);
+  size_t first = log.find("link_num=1 taken over");
+  ASSERT_NE(std::string::npos, first) << log;
+  EXPECT_NE(std::string::npos, log.find("link_num=1 taken over", first + 1)) << log;
+  ASSERT_TRUE(waitFor([&] {
+    std::string l = fileText(npuLog);
+    return l.rfind("[link_num=1] IPC_LINK_STS_UP") > l.rfind("link_num=1 taken over");
+  }, 5000)) << fileText(npuLog);
+  EXPECT_EQ(std::string::npos, fileText(ecuLog).find("second binder"));
   bench.down();
 }
 

@@ -24,14 +24,14 @@ class HeduNpuRelay : public HeduInProc {
     blk_->registerMsgHandler(heardTable);
     ASSERT_NE(nullptr, blk_->requestConnection(swcOwnEntityID, "127.0.0.1", swcOwnPort, nullptr, 0, 0, CE_IPV_4));
     ASSERT_TRUE(runUntil([&] { return cmBlk.table[HEDU_ROW_VORN].conn != nullptr; })) << log_.text();
-    gwu_ = bind(GWU_RELAY, 0);
-    ecu_ = bind(ECU_RELAY, 1);
+    gwu_ = bind(GWU_RELAY, 0, GWU_ADDR);
+    ecu_ = bind(ECU_RELAY, 1, ECU_ADDR);
     ASSERT_TRUE(runUntil([] { return g_GhedLinkInfo[0].connected == 1 && g_GhedLinkInfo[1].connected == 1; }));
   }
   // A unit of the given relay entity binds a link record.
-  int bind(uint32_t relay, uint32_t linkNum) {
+  int bind(uint32_t relay, uint32_t linkNum, const char* from) {
     int c = -1;
-    runUntil([&] { return (c = units_.connect(NPU_ADDR, linkPort_, GWU_ADDR)) >= 0; });
+    runUntil([&] { return (c = units_.connect(NPU_ADDR, linkPort_, from)) >= 0; });
     EXPECT_EQ(1, units_.sendNext(c, relay, entOf("NHEDU"), LINK_RQ_INIT, linkNum));
     LinkFrame rs;
     EXPECT_TRUE(readFrame(units_, c, &rs)) << log_.text();

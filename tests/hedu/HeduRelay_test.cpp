@@ -1,6 +1,10 @@
 // A unit's relay carrying block messages: link messages to the local block
 // their destination's block id names, the local blocks' messages out on
 // the link that is up, and link input in awkward pieces and sizes.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "HeduFixture.h"
 
 using namespace hedutest;
@@ -8,6 +12,25 @@ using namespace hedutest;
 namespace {
 
 std::string headBytes(const GhedMsgHead& h) { return std::string(reinterpret_cast<const char*>(&h), sizeof h); }
+
+// A block that accepts nothing and reads nothing: the kernel completes
+// the relay's connection and the handshake lands in a small buffer.
+int deafBlock(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 std::string pattern(size_t n) {
   std::string s(n, '\0');
@@ -23,6 +46,12 @@ class HeduRelayUnit : public HeduInProc {
     ASSERT_EQ(1, npu_.listen(NPU_ADDR, linkPort_));
     vorn_ = localBlock("DEREZ");
     teph_ = localBlock("ETEPH");
+    if (withDeafFarox_) {
+      SwcBlkInfo info;
+      ASSERT_EQ(1, uSwcGetBlkInfo("EFAROX", &info));
+      deaf_ = deafBlock(info.ports[0]);
+      ASSERT_GE(deaf_, 0);
+    }
     supervisorStarts();
     conn_ = linkUp(npu_);
     ASSERT_TRUE(runUntil([&] { return statusOf("ETEPH").size() == 1; })) << log_.text();
@@ -41,11 +70,25 @@ class HeduRelayUnit : public HeduInProc {
       if (f->head.msgId != LINK_HEARTBEAT) return true;
     return false;
   }
+  void TearDown() override {
+    if (deaf_ >= 0) close(deaf_);
+    HeduInProc::TearDown();
+  }
   LinkPeer npu_;
   uint32_t npuEnt_ = 0;
   int conn_ = -1;
   CeEntity* vorn_ = nullptr;
   CeEntity* teph_ = nullptr;
+  bool withDeafFarox_ = false;
+  int deaf_ = -1;
+};
+
+class HeduRelayDeafBlock : public HeduRelayUnit {
+ protected:
+  void SetUp() override {
+    withDeafFarox_ = true;
+    HeduRelayUnit::SetUp();
+  }
 };
 
 TEST_F(HeduRelayUnit, LinkMessagesReachTheBlockOfTheirBlockId) {
@@ -167,6 +210,38 @@ TEST_F(HeduRelayUnit, LengthsBeyondALocalConnectionAreRefusedWithoutHarm) {
   ASSERT_EQ(1, relayFrom(teph_, entOf("GTEPH"), 0x0307000C, 0, "next"));
   ASSERT_TRUE(nextRelayed(npu_, conn_, &f)) << log_.text();
   EXPECT_EQ(0x0307000Cu, f.head.msgId);
+  EXPECT_FALSE(npu_.peerClosed(conn_));
+}
+
+// What a linked peer repeats in every frame costs a few lines: a block
+// without a connection named 200 times gives one line; a block that does
+// not read gives one line per kind, naming why the send failed.
+TEST_F(HeduRelayDeafBlock, ALinkedPeersRepeatsAreLoggedOnce) {
+  // Block id 0x0777: no block of the unit.
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(1, npu_.sendNext(conn_, 0x01070000, 0x02077700, 0x03070001, 0, "x"));
+  ASSERT_TRUE(runUntil([] { return g_GhedLinkInfo[IPC_LINK_MAIN].seq_rx == 201; })) << log_.text();
+  EXPECT_EQ(1, log_.countContaining("Conn is NULL")) << log_.text();
+
+  ASSERT_TRUE(runUntil([] { return cmBlk.table[HEDU_ROW_FAROX].conn != nullptr; }, 5000)) << log_.text();
+  // The queue would grow to 64 MB before a send fails; a smaller limit
+  // shows the same failure sooner.
+  CeConn* deaf = cmBlk.table[HEDU_ROW_FAROX].conn;
+  ASSERT_NE(nullptr, deaf->OutgoingMsgs);
+  deaf->OutgoingMsgs->mSizeLimit = 256000;
+  const std::string body = pattern(30000);
+  int sent = 0;
+  auto failed = [&] { return log_.mentions("] - error("); };
+  while (sent < 4000 && !failed()) {
+    if (npu_.sendNext(conn_, 0x01070000, entOf("EFAROX"), 0x03070002, 0, body) == 1) ++sent;
+    testLoopPass(0);
+  }
+  ASSERT_TRUE(failed()) << sent << " messages sent";
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(1, npu_.sendNext(conn_, 0x01070000, entOf("EFAROX"), 0x03070002, 0, "y"));
+  runFor(300);
+  EXPECT_EQ(1, log_.countContaining("] - error(the peer does not read: outgoing queue full")) << log_.text();
+  EXPECT_EQ(1, log_.countContaining("] - error : msg_id=0x03070002")) << log_.text();
+  EXPECT_EQ(1, log_.countContaining("[CeConn::send] OutgoingMsgs->mSetPayload(")) << log_.text();
+  EXPECT_FALSE(log_.mentions("error(Success)"));
   EXPECT_FALSE(npu_.peerClosed(conn_));
 }
 
