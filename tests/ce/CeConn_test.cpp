@@ -387,7 +387,7 @@ TEST_F(CeConnTest, TakeOverSeesAnIpv4PeerThroughADualStackListenerAsTheSameHost)
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(dual->portNum);
-  if (connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) GTEST_SKIP() << "no dual-stack listener";
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) GTEST_SKIP() << "no IPv6 dual-stack listener (IPv6 is off in this kernel or namespace)";
   rawWrite(fd, wireAuth(ent));
   // Seen as ::ffff:127.0.0.1 there: the same host, so the old one is replaced.
   ASSERT_TRUE(runUntil([&] { return sawState(first, CeDESTROYED); }));
