@@ -54,7 +54,12 @@ fuzz_one() {
     done
     return 1
   fi
-  echo "fuzz: $name $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$out/fuzz.log" | grep -o '[0-9]*$') runs, no fault"
+  local runs
+  runs=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$out/fuzz.log" | grep -o '[0-9]*$')
+  echo "fuzz: $name $runs runs, no fault"
+  # A harness that waits (sleeps, timeouts) tries too few inputs to find much.
+  [ "${runs:-0}" -ge 1000 ] || echo "fuzz: $name ran only ${runs:-0} inputs in $secs s: its harness is too slow"
+  return 0
 }
 
 # A pool of $jobs targets: a new one starts when one ends.
