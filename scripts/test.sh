@@ -40,7 +40,10 @@ case "${1:-}" in
     ;;
 esac
 
-cmake -S . -B "$build" "${flags[@]}" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+# A build from scratch (CI's) is faster with the GoogleTest header
+# precompiled; it stays off by default because ccache does not cache
+# compiles that use a precompiled header.
+cmake -S . -B "$build" "${flags[@]}" -DKVR_TEST_PCH=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target "$target"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "${label[@]}" \
   --output-junit "$top/$build/ctest-results.xml"
