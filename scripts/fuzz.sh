@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of tests/fuzz with clang, ASan and UBSan in
-# build-fuzz/, replays each target's seed corpus, then fuzzes every target
-# side by side for a bounded time.  A crash fails the run; its input is
-# copied into the target's corpus directory so that it is replayed from then
-# on (commit it with the fix).
+# build-fuzz/, replays each target's seed corpus, then fuzzes each target
+# for a bounded time, as many at once as there are cores (more would share
+# a core and each would run a fraction of its inputs).  Each target's runs
+# are reported.  A crash fails the run; its input is copied into the
+# target's corpus directory so that it is replayed from then on (commit it
+# with the fix).
 #   scripts/fuzz.sh [seconds per target]     (default 20; KVR_FUZZ_SECONDS too)
+# KVR_FUZZ_JOBS sets how many run at once (default: the number of cores).
 # Without clang the targets are skipped with one line.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +22,7 @@ fi
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -DKVR_FUZZ=ON -DKVR_BUILD_TESTS=OFF -DKVR_BUILD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${KVR_FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake --build "$build" -j "$jobs" --target kvr_fuzz
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -51,16 +54,30 @@ fuzz_one() {
     done
     return 1
   fi
-  echo "fuzz: $name $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$out/fuzz.log" | grep -o '[0-9]*$') runs, no fault"
+  local runs
+  runs=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$out/fuzz.log" | grep -o '[0-9]*$')
+  echo "fuzz: $name $runs runs, no fault"
+  # A harness that waits (sleeps, timeouts) tries too few inputs to find much.
+  [ "${runs:-0}" -ge 1000 ] || echo "fuzz: $name ran only ${runs:-0} inputs in $secs s: its harness is too slow"
+  return 0
 }
 
-pids=()
+# A pool of $jobs targets: a new one starts when one ends.
+failed=0
+running=0
 for t in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || failed=$((failed + 1))
+    running=$((running - 1))
+  fi
   fuzz_one "$t" &
-  pids+=($!)
+  running=$((running + 1))
 done
-fail=0
-for p in "${pids[@]}"; do
-  wait "$p" || fail=1
+while [ "$running" -gt 0 ]; do
+  wait -n || failed=$((failed + 1))
+  running=$((running - 1))
 done
-exit $fail
+echo "fuzz: ${#targets[@]} targets, ${secs} s each, $jobs at once"
+# The line .ci/run prints with the test stages' counts.
+echo "fuzz: $((${#targets[@]} - failed)) passed, $failed failed" >"$build/fuzz-summary.txt"
+[ "$failed" -eq 0 ]

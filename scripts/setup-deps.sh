@@ -6,11 +6,11 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config lld
   googletest libgtest-dev libgmock-dev
   libssl-dev libpq-dev
   postgresql
-  gzip tar procps iproute2
+  gzip tar procps iproute2 netbase
   busybox python3-pyftpdlib wget openssl
   tftpd-hpa openssh-server openssh-client expect
   clang libclang-rt-dev

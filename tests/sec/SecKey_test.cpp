@@ -82,7 +82,7 @@ TEST_F(SecKeyTest, MissingOrUnusableFileIsRefused) {
 TEST_F(SecKeyTest, FileOfAnotherUserIsRefused) {
   std::string path = keyFile("abcdefgh12345678\n", 0600);
   ASSERT_EQ("abcdefgh12345678", keyText());
-  if (chown(path.c_str(), 12345, static_cast<gid_t>(-1)) != 0) GTEST_SKIP() << "cannot give the file away";
+  if (chown(path.c_str(), 12345, static_cast<gid_t>(-1)) != 0) GTEST_SKIP() << "cannot give the file to another owner (needs root)";
   chmod(path.c_str(), 0600);  // a change of owner may clear mode bits
   TestLogCapture log(box_);
   EXPECT_EQ("<refused>", keyText());

@@ -138,7 +138,7 @@ int runProgram(std::vector<std::string> args) {
 TEST(SecUtilPem, OpensslEncryptedKeyDecodesToItsDer) {
   TestSandbox box;
   std::string dir = box.makeDir("/pem");
-  if (runProgram({"openssl", "version"}) != 0) GTEST_SKIP() << "no openssl command line";
+  if (runProgram({"openssl", "version"}) != 0) GTEST_SKIP() << "openssl command missing (scripts/setup-deps.sh installs it)";
   ASSERT_EQ(0, runProgram({"openssl", "genrsa", "-out", dir + "/key.pem", "1024"}));
   ASSERT_EQ(0, runProgram({"openssl", "rsa", "-in", dir + "/key.pem", "-traditional", "-des3",
                            "-passout", "pass:kvr pem test", "-out", dir + "/enc.pem"}));

@@ -81,7 +81,7 @@ TEST_F(DwoSock, ReceiveTimesOutThenGetsDataThenEnd) {
 TEST_F(DwoSock, DescriptorAbove1024) {
   struct rlimit rl;
   ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &rl));
-  if (rl.rlim_max < 1600) GTEST_SKIP() << "descriptor limit below 1600 here";
+  if (rl.rlim_max < 1600) GTEST_SKIP() << "hard descriptor limit below 1600 here (raising it needs root)";
   if (rl.rlim_cur < 1600) {
     rl.rlim_cur = 1600;
     ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &rl));

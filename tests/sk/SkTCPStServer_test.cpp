@@ -18,7 +18,7 @@ class SkTCPStServerTest : public TcpWorld {
     TcpWorld::SetUp();
     ports_ = testFreePorts(3);
     ASSERT_EQ(3u, ports_.size());
-    if (ports_[2] != ports_[0] + 2) GTEST_SKIP() << "no three consecutive free ports";
+    if (ports_[2] != ports_[0] + 2) GTEST_SKIP() << "no three consecutive free loopback ports";
     EntityOptions o;
     o.stConns = 2;
     e_ = entity(o);

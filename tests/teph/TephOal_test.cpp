@@ -275,7 +275,7 @@ TEST_F(Oal, ThreadsStartWithoutTheRightToRealtimeScheduling) {
 TEST_F(Oal, ThreadsRunFifoAtTheirPrioritiesWhenPermitted) {
   Seen out[KINDS];
   ASSERT_TRUE(startThreadsInChild(99, out));
-  if (log_.mentions("SCHED_FIFO not permitted")) GTEST_SKIP() << "no real-time scheduling on this machine";
+  if (log_.mentions("SCHED_FIFO not permitted")) GTEST_SKIP() << "no real-time scheduling here (SCHED_FIFO needs root or CAP_SYS_NICE)";
   const int want[KINDS] = {47, 49, 50, 46, 48, 48, 48};
   for (int i = 0; i < KINDS; ++i) {
     EXPECT_EQ(SCHED_FIFO, out[i].policy) << i;

@@ -177,7 +177,7 @@ TEST_F(CfgTest, OlderBackupSurvivesARewriteThatFails) {
   testWriteFile(file_, before);
   testWriteFile(file_ + ".bak", "older backup\n");
   TestImmutable frozen(file_);
-  if (!frozen.isSet()) GTEST_SKIP() << "no immutable files here";
+  if (!frozen.isSet()) GTEST_SKIP() << "cannot make a file immutable (needs root and a file system with the i attribute)";
 
   EXPECT_EQ(0, uCfgSetStr(file_.c_str(), "NET", "PORT", "20", BLANK_TAB));
   EXPECT_EQ(before, testReadFile(file_));

@@ -206,7 +206,7 @@ bool ownNameResolves() {
 }
 
 TEST_F(ULogNet, ServerReceivesAndAnswersItsSender) {
-  if (!ownNameResolves()) GTEST_SKIP() << "the host name does not resolve over IPv4";
+  if (!ownNameResolves()) GTEST_SKIP() << "the host name does not resolve over IPv4 (no entry in /etc/hosts)";
   int server = uLogNetEstablishServer(0);
   ASSERT_GE(server, 0);
   struct sockaddr_in a = {};

@@ -69,7 +69,7 @@ TEST_F(SwcTest, BlockIdSpellingsAndServiceNamePorts) {
       EXPECT_EQ(ntohs(static_cast<uint16_t>(getservbyname(udpOnly, "udp")->s_port)), swcOwnPort);
     }
   }
-  if (udpOnly == nullptr) GTEST_SKIP() << "no udp-only service in /etc/services";
+  if (udpOnly == nullptr) GTEST_SKIP() << "no udp-only service in /etc/services (package netbase)";
 }
 
 TEST_F(SwcTest, HexTextReadsAsTheBoardsTablesAlwaysHaveBeen) {
