@@ -92,6 +92,13 @@ int rawCmds(int chip, const uint8_t* data, uint32_t len) {
     uint32_t size = 4 + ((vxtHdrLen(hdr) + 3) & ~3u);
     if (size > CMD_MAX || size > len - off) return 0;
     if (vxtHdrMod(hdr) != 6) return VXT_ERR_RAW_MOD;
+    if (size > sizeof(VxtCmd::w)) {
+      // Longer than a command the chip takes: not sent, the block goes on.
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "VXT BBD raw command %08X of %u bytes is longer than a command, skipped", hdr,
+           size);
+      off += size;
+      continue;
+    }
     VxtCmd cmd = {};
     for (uint32_t i = 0; i < size / 4; ++i) cmd.w[i] = be32(data + off + 4 * i);
     vxtCmdExec(chip, &cmd, vxtHdrLen(hdr), nullptr, 0);

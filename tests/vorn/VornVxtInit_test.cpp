@@ -272,6 +272,28 @@ TEST_F(VornVxtBbd, CadenceAndBlockLimits) {
   EXPECT_EQ(0, vxtBbdCheck(cut.data(), 100, &why));  // truncated inside the RAM block
 }
 
+TEST_F(VornVxtBbd, RawCommandLongerThanACommandIsSkippedAndTheNextSent) {
+  std::vector<uint8_t> raw;
+  auto word = [&raw](uint32_t w) {
+    for (int shift = 24; shift >= 0; shift -= 8) raw.push_back(uint8_t(w >> shift));
+  };
+  word(vxtHdr(1, 6, 3, 0, 100));
+  for (uint32_t i = 0; i < 25; ++i) word(i);
+  word(vxtHdr(1, 6, 4, 0, 4));
+  word(0xCAFEF00Du);
+  EXPECT_EQ(0, download(fwKitBbd({fwKitWatermark(VXT_ID), {0x1010, 1, raw}})));
+  std::vector<std::vector<uint32_t>> raws;
+  for (const auto& c : chip(0).cmdLog)
+    if (vxtHdrMod(c[0]) == 6 && vxtHdrCmd(c[0]) == 1) raws.push_back(c);
+  // The block runs for each of the chip's two channels.
+  ASSERT_EQ(2u, raws.size());
+  for (const auto& c : raws) {
+    EXPECT_EQ(vxtHdr(1, 6, 4, 0, 4), c[0]);
+    EXPECT_EQ(0xCAFEF00Du, c[1]);
+  }
+  EXPECT_TRUE(log_.mentions("of 104 bytes is longer than a command, skipped"));
+}
+
 TEST_F(VornVxtBbd, CountryChoosesTheSetAndGainTables) {
   struct Case {
     uint16_t country;
