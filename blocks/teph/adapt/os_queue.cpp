@@ -25,6 +25,13 @@ int oalQueueGet(key_t key, char* why) {
   return qid;
 }
 
+// The queue's status: 1, or 0 with the reason.
+int oalQueueStat(int qid, struct msqid_ds* ds, char* why) {
+  if (msgctl(qid, IPC_STAT, ds) == 0) return 1;
+  snprintf(why, OAL_WHY_SIZE, "queue %d: status unreadable (%s)", qid, strerror(errno));
+  return 0;
+}
+
 // A new queue under key with mode, else the one already there as
 // openExisting takes it; created says which.  -1 with the reason.
 int oalQueueCreateOr(key_t key, int mode, int* created, char* why, int (*openExisting)(key_t key, char* why)) {
@@ -45,10 +52,7 @@ int oalQueueCreateOr(key_t key, int mode, int* created, char* why, int (*openExi
 
 int oalQueueIsOwn(int qid, char* why) {
   struct msqid_ds ds;
-  if (msgctl(qid, IPC_STAT, &ds) != 0) {
-    snprintf(why, OAL_WHY_SIZE, "queue %d: status unreadable (%s)", qid, strerror(errno));
-    return 0;
-  }
+  if (!oalQueueStat(qid, &ds, why)) return 0;
   uid_t me = geteuid();
   if (ds.msg_perm.uid != me || ds.msg_perm.cuid != me) {
     snprintf(why, OAL_WHY_SIZE, "queue %d belongs to user %u, not to %u", qid, unsigned(ds.msg_perm.uid), unsigned(me));
@@ -99,10 +103,7 @@ unsigned oalQueueGranted(const struct ipc_perm& perm) {
 
 int oalQueueUsable(int qid, char* why) {
   struct msqid_ds ds;
-  if (msgctl(qid, IPC_STAT, &ds) != 0) {
-    snprintf(why, OAL_WHY_SIZE, "queue %d: status unreadable (%s)", qid, strerror(errno));
-    return 0;
-  }
+  if (!oalQueueStat(qid, &ds, why)) return 0;
   if ((oalQueueGranted(ds.msg_perm) & 06) == 06 || oalHasIpcOwner()) return 1;
   snprintf(why, OAL_WHY_SIZE, "queue %d of user %u with mode %03o: this user (%u) may not read and write it", qid,
            unsigned(ds.msg_perm.uid), unsigned(ds.msg_perm.mode & 0777), unsigned(geteuid()));
