@@ -180,6 +180,7 @@ class CeConn {
   int sendTcp(CeMsgHead* head, const void* body, uint32_t len);
   int queueMessage(const CeMsgHead* head, const void* body, uint32_t len);
   int writeDirect(const CeMsgHead* head, const void* body, uint32_t len);
+  int dropAfterWriteError(int err);
   int appendToWriteRecord(const CeMsgHead* head, const void* body, uint32_t len);
   int refillWriteRecord();
   int dispatchRead();

@@ -48,13 +48,7 @@ int CeConn::flushGathered() {
   ssize_t n = ::send(fd, w->body, w->mWriteRestLen, MSG_NOSIGNAL);
   int err = errno;
   ULOG(ULOG_INFO, ULOG_CAT_CE, "INFO:write fd(%d) Len(%d)", fd, int(n));
-  if (n < 0 && err != EAGAIN && err != EWOULDBLOCK) {
-    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:MsgWrite ErrorMsg[%s]", strerror(err));
-    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[Ceconn::send() Fail[%s]", strerror(err));
-    ceConnPrint(this, 1, 1);
-    ceConnDispose(this);
-    return 0;
-  }
+  if (n < 0 && err != EAGAIN && err != EWOULDBLOCK) return dropAfterWriteError(err);
   uint32_t written = n > 0 ? uint32_t(n) : 0;
   w->mWriteRestLen -= written;
   if (w->mWriteRestLen == 0) {

@@ -137,6 +137,16 @@ int CeConn::queueMessage(const CeMsgHead* head, const void* body, uint32_t len) 
   return OutgoingMsgs->mSetPayload(ceConnJoined(head, body, len), uint16_t(len), nullptr, nullptr, 0);
 }
 
+// A write the socket refused for another reason than being full: the
+// connection cannot carry the stream on, so it goes.  Always 0.
+int CeConn::dropAfterWriteError(int err) {
+  ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:MsgWrite ErrorMsg[%s]", strerror(err));
+  ULOG(ULOG_MAJ, ULOG_CAT_APP, "[Ceconn::send() Fail[%s]", strerror(err));
+  ceConnPrint(this, 1, 1);
+  ceConnDispose(this);
+  return 0;
+}
+
 int CeConn::writeDirect(const CeMsgHead* head, const void* body, uint32_t len) {
   struct iovec iov[2];
   iov[0].iov_base = const_cast<CeMsgHead*>(head);
@@ -153,11 +163,7 @@ int CeConn::writeDirect(const CeMsgHead* head, const void* body, uint32_t len) {
   ULOG(ULOG_INFO, ULOG_CAT_CE, "INFO:write fd(%d) Len(%d)", fd, int(n));
   if (n < 0 && err != EAGAIN && err != EWOULDBLOCK) {
     genErrSet("%s", strerror(err));
-    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:MsgWrite ErrorMsg[%s]", strerror(err));
-    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[Ceconn::send() Fail[%s]", strerror(err));
-    ceConnPrint(this, 1, 1);
-    ceConnDispose(this);
-    return 0;
+    return dropAfterWriteError(err);
   }
   uint32_t written = n > 0 ? uint32_t(n) : 0;
   if (written == len) return 1;

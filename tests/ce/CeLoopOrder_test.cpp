@@ -10,7 +10,43 @@ using namespace cetest;
 
 namespace {
 
-class CeLoopOrderTest : public World {};
+class CeLoopOrderTest : public World {
+ protected:
+  // Raw clients of server, one for each of count entities above ENT_A.
+  std::vector<int> rawClients(CeConn* server, int count) {
+    std::vector<int> peers;
+    for (int i = 0; i < count; ++i) {
+      int fd = rawClient(server, ENT_A + 1 + uint32_t(i));
+      if (fd < 0) {
+        ADD_FAILURE() << "client " << i << " not connected";
+        break;
+      }
+      peers.push_back(fd);
+    }
+    return peers;
+  }
+
+  // Loop passes until the handlers saw `want` messages (the handler counts
+  // each in *inPass) or `seconds` ran out; each pass stays within the budget
+  // of 101 call-backs.  The messages of the busiest pass; the messages seen
+  // and the passes run go to *total and *passes.
+  int passesWithinBudget(size_t want, int seconds, int* inPass, size_t* total, int* passes) {
+    int busiest = 0;
+    *total = 0;
+    *passes = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (*total < want && std::chrono::steady_clock::now() < end) {
+      *inPass = 0;
+      int called = pass(2);
+      EXPECT_LE(called, 101);
+      EXPECT_LE(*inPass, 101);
+      busiest = std::max(busiest, *inPass);
+      *total += size_t(*inPass);
+      ++*passes;
+    }
+    return busiest;
+  }
+};
 
 // What happened, in order: "m<param1>" for a message, "T" for the timer,
 // "L" for the loop-back message.
@@ -126,12 +162,8 @@ TEST_F(CeLoopOrderTest, BufferedInputCountsAgainstTheBudget) {
   const int conns = 150;
   CeEntity* b = makeEntity(ENT_B);
   CeConn* server = listenOn(b);
-  std::vector<int> peers;
-  for (int i = 0; i < conns; ++i) {
-    int fd = rawClient(server, ENT_A + 1 + uint32_t(i));
-    ASSERT_GE(fd, 0);
-    peers.push_back(fd);
-  }
+  std::vector<int> peers = rawClients(server, conns);
+  ASSERT_EQ(size_t(conns), peers.size());
   std::map<uint32_t, std::vector<uint32_t>> bySender;
   int inPass = 0;
   onMsg = [&](CeMsg* msg, CeEntity*, CeConn* c) {
@@ -143,17 +175,7 @@ TEST_F(CeLoopOrderTest, BufferedInputCountsAgainstTheBudget) {
 
   size_t total = 0;
   int passes = 0;
-  int busiest = 0;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (total < size_t(conns) * 3 && std::chrono::steady_clock::now() < end) {
-    inPass = 0;
-    int called = pass(2);
-    EXPECT_LE(called, 101);
-    EXPECT_LE(inPass, 101);
-    busiest = std::max(busiest, inPass);
-    total += size_t(inPass);
-    ++passes;
-  }
+  int busiest = passesWithinBudget(size_t(conns) * 3, 10, &inPass, &total, &passes);
   ASSERT_EQ(size_t(conns) * 3, total);
   EXPECT_EQ(101, busiest) << "the budget, not the connection count, bounds a pass";
   EXPECT_GE(passes, 5);
@@ -184,12 +206,8 @@ TEST_F(CeLoopOrderTest, ManyConnectionsFullOfMessagesKeepBudgetOrderAndTimers) {
   const uint32_t perConn = 50;
   CeEntity* b = makeEntity(ENT_B);
   CeConn* server = listenOn(b);
-  std::vector<int> peers;
-  for (int i = 0; i < conns; ++i) {
-    int fd = rawClient(server, ENT_A + 1 + uint32_t(i));
-    ASSERT_GE(fd, 0);
-    peers.push_back(fd);
-  }
+  std::vector<int> peers = rawClients(server, conns);
+  ASSERT_EQ(size_t(conns), peers.size());
   // Per sender: its message numbers, 0 for its timer.
   static std::map<uintptr_t, std::vector<uint32_t>> seen;
   seen.clear();
@@ -209,16 +227,8 @@ TEST_F(CeLoopOrderTest, ManyConnectionsFullOfMessagesKeepBudgetOrderAndTimers) {
   }
 
   size_t total = 0;
-  int busiest = 0;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (total < size_t(conns) * perConn && std::chrono::steady_clock::now() < end) {
-    inPass = 0;
-    int called = pass(2);
-    EXPECT_LE(called, 101);
-    EXPECT_LE(inPass, 101);
-    busiest = std::max(busiest, inPass);
-    total += size_t(inPass);
-  }
+  int passes = 0;
+  int busiest = passesWithinBudget(size_t(conns) * perConn, 20, &inPass, &total, &passes);
   ASSERT_EQ(size_t(conns) * perConn, total);
   EXPECT_EQ(101, busiest);
   settle();

@@ -76,6 +76,22 @@ bool npuBlockRelays(const NetBench& bench, uint32_t link, const std::string& inn
                               fileText(rec).find("relay ", before.size()) != std::string::npos; }, 5000);
 }
 
+// The bench's two units up, each with its supervisor, relay and probe, the
+// relays configured by `config`: 1, or 0 with the reason in why.
+int heduBenchUp(NetBench& bench, const std::string& config, std::string* why) {
+  // The units' processes that lose their parent are reaped here, not by init.
+  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  if (bench.up({KVR_DOWKE_BIN, KVR_HEDU_BIN, KVR_SIM_PROBE_BIN}, config, why) != 1) return 0;
+  if (bench.startUnit(bench.npu()) <= 0 || bench.startUnit(bench.gwu()) <= 0) {
+    *why = "a unit's supervisor did not start";
+    return 0;
+  }
+  return 1;
+}
+
+// Where a unit's relay writes its log.
+std::string relayLog(const NetUnit& unit) { return unit.root + "/GW/log/EHEDU.log"; }
+
 constexpr const char* INNER_HEX = "7e80000102030405060708090a0b0c0d0e0f10ff";
 
 constexpr uint32_t GWU_RELAY = 0x02050000;
@@ -137,13 +153,10 @@ TEST(HeduNetns, TwoUnitsLinkUpAndTheNpuRefusesStrangers) {
   std::string why;
   if (!NetBench::available(&why)) GTEST_SKIP() << "two-unit namespace bench skipped: " << why;
   TestSandbox sb;
-  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   NetBench bench(sb.root());
-  ASSERT_EQ(1, bench.up({KVR_DOWKE_BIN, KVR_HEDU_BIN, KVR_SIM_PROBE_BIN}, "[LINK]\nLINK_INIT_TOUT 1\n", &why)) << why;
-  ASSERT_GT(bench.startUnit(bench.npu()), 0);
-  ASSERT_GT(bench.startUnit(bench.gwu()), 0);
-  std::string npuLog = bench.npu().root + "/GW/log/EHEDU.log";
-  std::string gwuLog = bench.gwu().root + "/GW/log/EHEDU.log";
+  ASSERT_EQ(1, heduBenchUp(bench, "[LINK]\nLINK_INIT_TOUT 1\n", &why)) << why;
+  std::string npuLog = relayLog(bench.npu());
+  std::string gwuLog = relayLog(bench.gwu());
   std::string derez = bench.gwu().root + "/sim/DEREZ.rec";
   ASSERT_TRUE(waitFor([&] { return fileText(derez).find("id=03020012 len=108") != std::string::npos; }, 20000))
       << fileText(gwuLog);
@@ -187,12 +200,9 @@ TEST(HeduNetns, IdleConnectionsLeaveTheNpuRelaysMemoryAsItWas) {
   std::string why;
   if (!NetBench::available(&why)) GTEST_SKIP() << "two-unit namespace bench skipped: " << why;
   TestSandbox sb;
-  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   NetBench bench(sb.root());
-  ASSERT_EQ(1, bench.up({KVR_DOWKE_BIN, KVR_HEDU_BIN, KVR_SIM_PROBE_BIN}, "[LINK]\nLINK_INIT_TOUT 1\n", &why)) << why;
-  ASSERT_GT(bench.startUnit(bench.npu()), 0);
-  ASSERT_GT(bench.startUnit(bench.gwu()), 0);
-  std::string npuLog = bench.npu().root + "/GW/log/EHEDU.log";
+  ASSERT_EQ(1, heduBenchUp(bench, "[LINK]\nLINK_INIT_TOUT 1\n", &why)) << why;
+  std::string npuLog = relayLog(bench.npu());
   ASSERT_TRUE(waitFor([&] { return fileText(npuLog).find("IPC_LINK_STS_UP") != std::string::npos; }, 20000))
       << fileText(npuLog);
   long before = npuRelayRssKb(bench);
@@ -210,13 +220,10 @@ TEST(HeduNetns, AnNpuBlocksMessageReachesTheEcusBlockRewritten) {
   std::string why;
   if (!NetBench::available(&why)) GTEST_SKIP() << "two-unit namespace bench skipped: " << why;
   TestSandbox sb;
-  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   NetBench bench(sb.root(), 3);
-  ASSERT_EQ(1, bench.up({KVR_DOWKE_BIN, KVR_HEDU_BIN, KVR_SIM_PROBE_BIN}, "", &why)) << why;
-  ASSERT_GT(bench.startUnit(bench.npu()), 0);
-  ASSERT_GT(bench.startUnit(bench.gwu()), 0);
-  std::string npuLog = bench.npu().root + "/GW/log/EHEDU.log";
-  std::string ecuLog = bench.gwu().root + "/GW/log/EHEDU.log";
+  ASSERT_EQ(1, heduBenchUp(bench, "", &why)) << why;
+  std::string npuLog = relayLog(bench.npu());
+  std::string ecuLog = relayLog(bench.gwu());
   std::string eteph = bench.gwu().root + "/sim/ETEPH.rec";
   // ECU number 1 binds link record 1.
   ASSERT_TRUE(waitFor([&] { return fileText(eteph).find("id=03020012 len=108") != std::string::npos; }, 20000))
@@ -249,13 +256,10 @@ TEST(HeduNetns, TheRightfulEcuBindsWhileAnotherConnectionHoldsItsRecord) {
   std::string why;
   if (!NetBench::available(&why)) GTEST_SKIP() << "two-unit namespace bench skipped: " << why;
   TestSandbox sb;
-  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   NetBench bench(sb.root(), 3);
-  ASSERT_EQ(1, bench.up({KVR_DOWKE_BIN, KVR_HEDU_BIN, KVR_SIM_PROBE_BIN}, "[LINK]\nLINK_INIT_DEAD 1\n", &why)) << why;
-  ASSERT_GT(bench.startUnit(bench.npu()), 0);
-  ASSERT_GT(bench.startUnit(bench.gwu()), 0);
-  std::string npuLog = bench.npu().root + "/GW/log/EHEDU.log";
-  std::string ecuLog = bench.gwu().root + "/GW/log/EHEDU.log";
+  ASSERT_EQ(1, heduBenchUp(bench, "[LINK]\nLINK_INIT_DEAD 1\n", &why)) << why;
+  std::string npuLog = relayLog(bench.npu());
+  std::string ecuLog = relayLog(bench.gwu());
   ASSERT_TRUE(waitFor([&] { return fileText(npuLog).find("[link_num=1] IPC_LINK_STS_UP") != std::string::npos; },
                       20000)) << fileText(ecuLog);
   // The squatter takes the record and holds it until the ECU, whose link

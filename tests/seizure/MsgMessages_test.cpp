@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "SeizureQueueWorld.h"
 #include "dwoutil.h"
 #include "msgutil.h"
-#include "support/PrivateIpc.h"
-#include "support/Sandbox.h"
 
 namespace {
 
@@ -34,12 +33,8 @@ class MsgMessages : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!testEnterPrivateIpc(&why)) GTEST_SKIP() << why;
-    sandbox_.reset(new TestSandbox);
-    sandbox_->makeDir("/GW/config/dwo");
-    _get_base_dir_and_set_log_file("test.log", "", "");
-    gn_log_print_console = 0;
-    gnLogLevel = 3;
+    sandbox_ = seizureQueueWorld(3, &why);
+    if (!sandbox_) GTEST_SKIP() << why;
     for (int key : {514, 519, 1003, 1005}) drain(key);
   }
   void drain(int key) {

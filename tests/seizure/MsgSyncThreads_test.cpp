@@ -14,10 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "SeizureQueueWorld.h"
 #include "dwoutil.h"
 #include "msgutil.h"
-#include "support/PrivateIpc.h"
-#include "support/Sandbox.h"
 
 namespace {
 
@@ -37,12 +36,8 @@ class MsgSyncThreads : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!testEnterPrivateIpc(&why)) GTEST_SKIP() << why;
-    sandbox_.reset(new TestSandbox);
-    sandbox_->makeDir("/GW/config/dwo");
-    _get_base_dir_and_set_log_file("test.log", "", "");
-    gn_log_print_console = 0;
-    gnLogLevel = 0;  // no hex dumps: the test is about the messages
+    sandbox_ = seizureQueueWorld(0, &why);  // no hex dumps: the test is about the messages
+    if (!sandbox_) GTEST_SKIP() << why;
   }
   std::unique_ptr<TestSandbox> sandbox_;
 };

@@ -10,11 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "SeizureQueueWorld.h"
 #include "SeizureRun.h"
 #include "dwoutil.h"
 #include "msgutil.h"
-#include "support/PrivateIpc.h"
-#include "support/Sandbox.h"
 
 namespace {
 
@@ -35,12 +34,8 @@ class SeizureQueue : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!testEnterPrivateIpc(&why)) GTEST_SKIP() << why;
-    sandbox_.reset(new TestSandbox);
-    sandbox_->makeDir("/GW/config/dwo");
-    _get_base_dir_and_set_log_file("test.log", "", "");
-    gn_log_print_console = 0;
-    gnLogLevel = 3;
+    sandbox_ = seizureQueueWorld(3, &why);
+    if (!sandbox_) GTEST_SKIP() << why;
     drain(512);
   }
   void drain(int key) {

@@ -71,6 +71,13 @@ std::vector<uint8_t> rtp(uint16_t seq, uint32_t ssrc = 0x11223344) {
   return p;
 }
 
+// Keys a sender and a receiver for suite, the receiver with its own
+// material (the same as the sender's for a pair that should agree).  1 when
+// both took their key.
+int keyPair(FakeSrtpContext& tx, FakeSrtpContext& rx, uint8_t suite, const uint8_t* txKey, const uint8_t* rxKey) {
+  return tx.setKey(suite, txKey) == 1 && rx.setKey(suite, rxKey) == 1 ? 1 : 0;
+}
+
 // Channel 3 sends with key A and receives with key B; channel 7 the other
 // way round, as two calls' crossed SDP keys give them.
 struct Channel {
@@ -91,10 +98,8 @@ int carry(Channel& a, Channel& b, uint16_t seq) {
 TEST(FakeSrtp, CrossedKeysBothWaysAndOneChangedByteFailsOneDirection) {
   auto a = material(1), b = material(100);
   Channel c3, c7;
-  ASSERT_EQ(1, c3.tx.setKey(1, a.data()));
-  ASSERT_EQ(1, c3.rx.setKey(1, b.data()));
-  ASSERT_EQ(1, c7.tx.setKey(1, b.data()));
-  ASSERT_EQ(1, c7.rx.setKey(1, a.data()));
+  ASSERT_EQ(1, keyPair(c3.tx, c7.rx, 1, a.data(), a.data()));
+  ASSERT_EQ(1, keyPair(c7.tx, c3.rx, 1, b.data(), b.data()));
   for (uint16_t seq = 100; seq < 110; ++seq) {
     EXPECT_EQ(1, carry(c3, c7, seq));
     EXPECT_EQ(1, carry(c7, c3, seq));
@@ -113,8 +118,7 @@ TEST(FakeSrtp, CrossedKeysBothWaysAndOneChangedByteFailsOneDirection) {
 TEST(FakeSrtp, TamperedPacketsAreRefusedUnchanged) {
   auto a = material(9);
   FakeSrtpContext tx, rx;
-  ASSERT_EQ(1, tx.setKey(1, a.data()));
-  ASSERT_EQ(1, rx.setKey(1, a.data()));
+  ASSERT_EQ(1, keyPair(tx, rx, 1, a.data(), a.data()));
   auto p = rtp(7);
   size_t n = 0, back = 0;
   ASSERT_EQ(1, tx.protect(p.data(), 172, p.size(), &n));
@@ -132,8 +136,7 @@ TEST(FakeSrtp, TamperedPacketsAreRefusedUnchanged) {
 TEST(FakeSrtp, RolloverAcrossTheSequenceWrap) {
   auto a = material(3);
   Channel s, r;
-  ASSERT_EQ(1, s.tx.setKey(1, a.data()));
-  ASSERT_EQ(1, r.rx.setKey(1, a.data()));
+  ASSERT_EQ(1, keyPair(s.tx, r.rx, 1, a.data(), a.data()));
   for (uint32_t seq = 65530; seq < 65545; ++seq) EXPECT_EQ(1, carry(s, r, uint16_t(seq))) << seq;
 }
 
@@ -149,8 +152,7 @@ TEST(FakeSrtp, EachSuiteProtectsWithItsKeyAndTag) {
     std::vector<uint8_t> m(r.material);
     for (size_t i = 0; i < m.size(); ++i) m[i] = uint8_t(0x30 + 5 * i);
     FakeSrtpContext tx, rx, other;
-    ASSERT_EQ(1, tx.setKey(r.suite, m.data())) << int(r.suite);
-    ASSERT_EQ(1, rx.setKey(r.suite, m.data())) << int(r.suite);
+    ASSERT_EQ(1, keyPair(tx, rx, r.suite, m.data(), m.data())) << int(r.suite);
     EXPECT_EQ(r.suite, tx.suite());
     ASSERT_EQ(1, other.setKey(r.suite == 1 ? 2 : 1, m.data()));
     auto plain = rtp(40), p = plain;
@@ -169,8 +171,7 @@ TEST(FakeSrtp, EachSuiteProtectsWithItsKeyAndTag) {
   std::vector<uint8_t> m(38, 0x11), changed = m;
   changed[23] ^= 1;
   FakeSrtpContext tx, rx;
-  ASSERT_EQ(1, tx.setKey(3, m.data()));
-  ASSERT_EQ(1, rx.setKey(3, changed.data()));
+  ASSERT_EQ(1, keyPair(tx, rx, 3, m.data(), changed.data()));
   auto p = rtp(1);
   size_t n = 0, back = 0;
   ASSERT_EQ(1, tx.protect(p.data(), 172, p.size(), &n));
@@ -197,8 +198,7 @@ TEST(FakeSrtp, UnknownSuitesProtectNothing) {
 TEST(FakeSrtp, ReplayedPacketsAreDroppedAndCounted) {
   auto a = material(21);
   FakeSrtpContext tx, rx;
-  ASSERT_EQ(1, tx.setKey(1, a.data()));
-  ASSERT_EQ(1, rx.setKey(1, a.data()));
+  ASSERT_EQ(1, keyPair(tx, rx, 1, a.data(), a.data()));
   std::map<uint16_t, std::vector<uint8_t>> sent;
   for (uint16_t seq : {1000, 1001, 1003, 1002, 1100}) {
     auto p = rtp(seq);

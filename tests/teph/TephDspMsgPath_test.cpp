@@ -7,19 +7,16 @@
 
 #include "TephDspFixture.h"
 #include "TephFixture.h"
-#include "support/PrivateIpc.h"
 
 using namespace tephtest;
 
 namespace {
 
-class TephDspMsgPath : public TephInProc {
+class TephDspMsgPath : public TephInProcIpc {
  protected:
   void SetUp() override {
-    std::string why;
-    if (!testEnterPrivateIpc(&why)) GTEST_SKIP() << why;
-    TephInProc::SetUp();
-    if (HasFatalFailure()) return;
+    TephInProcIpc::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     OAL_sysinfo_init(0);
     callInfoResetAll();
     KeepGoing = 1;

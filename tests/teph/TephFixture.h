@@ -36,6 +36,7 @@
 #include "support/ChildRun.h"
 #include "support/LogCapture.h"
 #include "support/LoopTest.h"
+#include "support/PrivateIpc.h"
 #include "support/Sandbox.h"
 #include "teph/GtephIpc.h"
 #include "teph/GtephMain.h"
@@ -175,6 +176,18 @@ class TephInProc : public testing::Test {
   TestLogCapture log_{sb_};
   std::vector<uint16_t> ports_;
   CeEntity* relay_ = nullptr;
+};
+
+// The block in this process, in an IPC namespace of the test's own so that
+// the DSP queues it opens are not the machine's; skipped without one.  A
+// test's SetUp calls this one first and stops when it skipped or failed.
+class TephInProcIpc : public TephInProc {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!testEnterPrivateIpc(&why)) GTEST_SKIP() << why;
+    TephInProc::SetUp();
+  }
 };
 
 class TephUnitTest : public testing::Test {

@@ -11,7 +11,6 @@
 
 #include "TephFixture.h"
 #include "apiserver/FakeHolmaLink.h"
-#include "support/PrivateIpc.h"
 #include "teph/GtephIpc.h"
 #include "teph/adapt/os_queue.h"
 #include "teph/dspctrl/dsp_api.h"
@@ -34,13 +33,11 @@ void linkSink(const uint8_t* wire, uint32_t len) {
   dspRecordDecode(wire, &linkRecords.back());
 }
 
-class TephHolmaLink : public TephInProc {
+class TephHolmaLink : public TephInProcIpc {
  protected:
   void SetUp() override {
-    std::string why;
-    if (!testEnterPrivateIpc(&why)) GTEST_SKIP() << why;
-    TephInProc::SetUp();
-    if (HasFatalFailure()) return;
+    TephInProcIpc::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     linkRecords.clear();
     qevYarlRecordSink.store(&linkSink);
     script_ = sb_.path("/holma.script");

@@ -16,12 +16,43 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
+namespace {
+
+// The queue that stands under key, -1 with the reason when there is none.
+int oalQueueGet(key_t key, char* why) {
+  int qid = msgget(key, 0);
+  if (qid < 0) snprintf(why, OAL_WHY_SIZE, "queue 0x%x: %s", unsigned(key), strerror(errno));
+  return qid;
+}
+
+// The queue's status: 1, or 0 with the reason.
+int oalQueueStat(int qid, struct msqid_ds* ds, char* why) {
+  if (msgctl(qid, IPC_STAT, ds) == 0) return 1;
+  snprintf(why, OAL_WHY_SIZE, "queue %d: status unreadable (%s)", qid, strerror(errno));
+  return 0;
+}
+
+// A new queue under key with mode, else the one already there as
+// openExisting takes it; created says which.  -1 with the reason.
+int oalQueueCreateOr(key_t key, int mode, int* created, char* why, int (*openExisting)(key_t key, char* why)) {
+  if (created != nullptr) *created = 0;
+  int qid = msgget(key, IPC_CREAT | IPC_EXCL | mode);
+  if (qid >= 0) {
+    if (created != nullptr) *created = 1;
+    return qid;
+  }
+  if (errno != EEXIST) {
+    snprintf(why, OAL_WHY_SIZE, "queue 0x%x: %s", unsigned(key), strerror(errno));
+    return -1;
+  }
+  return openExisting(key, why);
+}
+
+}  // namespace
+
 int oalQueueIsOwn(int qid, char* why) {
   struct msqid_ds ds;
-  if (msgctl(qid, IPC_STAT, &ds) != 0) {
-    snprintf(why, OAL_WHY_SIZE, "queue %d: status unreadable (%s)", qid, strerror(errno));
-    return 0;
-  }
+  if (!oalQueueStat(qid, &ds, why)) return 0;
   uid_t me = geteuid();
   if (ds.msg_perm.uid != me || ds.msg_perm.cuid != me) {
     snprintf(why, OAL_WHY_SIZE, "queue %d belongs to user %u, not to %u", qid, unsigned(ds.msg_perm.uid), unsigned(me));
@@ -35,26 +66,13 @@ int oalQueueIsOwn(int qid, char* why) {
 }
 
 int oalQueueOpenExisting(key_t key, char* why) {
-  int qid = msgget(key, 0);
-  if (qid < 0) {
-    snprintf(why, OAL_WHY_SIZE, "queue 0x%x: %s", unsigned(key), strerror(errno));
-    return -1;
-  }
+  int qid = oalQueueGet(key, why);
+  if (qid < 0) return -1;
   return oalQueueIsOwn(qid, why) ? qid : -1;
 }
 
 int oalQueueOpen(key_t key, int* created, char* why) {
-  if (created != nullptr) *created = 0;
-  int qid = msgget(key, IPC_CREAT | IPC_EXCL | OAL_QUEUE_MODE);
-  if (qid >= 0) {
-    if (created != nullptr) *created = 1;
-    return qid;
-  }
-  if (errno != EEXIST) {
-    snprintf(why, OAL_WHY_SIZE, "queue 0x%x: %s", unsigned(key), strerror(errno));
-    return -1;
-  }
-  return oalQueueOpenExisting(key, why);
+  return oalQueueCreateOr(key, OAL_QUEUE_MODE, created, why, oalQueueOpenExisting);
 }
 
 namespace {
@@ -85,10 +103,7 @@ unsigned oalQueueGranted(const struct ipc_perm& perm) {
 
 int oalQueueUsable(int qid, char* why) {
   struct msqid_ds ds;
-  if (msgctl(qid, IPC_STAT, &ds) != 0) {
-    snprintf(why, OAL_WHY_SIZE, "queue %d: status unreadable (%s)", qid, strerror(errno));
-    return 0;
-  }
+  if (!oalQueueStat(qid, &ds, why)) return 0;
   if ((oalQueueGranted(ds.msg_perm) & 06) == 06 || oalHasIpcOwner()) return 1;
   snprintf(why, OAL_WHY_SIZE, "queue %d of user %u with mode %03o: this user (%u) may not read and write it", qid,
            unsigned(ds.msg_perm.uid), unsigned(ds.msg_perm.mode & 0777), unsigned(geteuid()));
@@ -96,28 +111,15 @@ int oalQueueUsable(int qid, char* why) {
 }
 
 int oalQueueOpenSharedExisting(key_t key, char* why) {
-  int qid = msgget(key, 0);
-  if (qid < 0) {
-    snprintf(why, OAL_WHY_SIZE, "queue 0x%x: %s", unsigned(key), strerror(errno));
-    return -1;
-  }
+  int qid = oalQueueGet(key, why);
+  if (qid < 0) return -1;
   if (oalQueueUsable(qid, why)) return qid;
   errno = EACCES;
   return -1;
 }
 
 int oalQueueOpenShared(key_t key, int* created, char* why) {
-  if (created != nullptr) *created = 0;
-  int qid = msgget(key, IPC_CREAT | IPC_EXCL | OAL_QUEUE_SHARED_MODE);
-  if (qid >= 0) {
-    if (created != nullptr) *created = 1;
-    return qid;
-  }
-  if (errno != EEXIST) {
-    snprintf(why, OAL_WHY_SIZE, "queue 0x%x: %s", unsigned(key), strerror(errno));
-    return -1;
-  }
-  return oalQueueOpenSharedExisting(key, why);
+  return oalQueueCreateOr(key, OAL_QUEUE_SHARED_MODE, created, why, oalQueueOpenSharedExisting);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "dspctrl/dsp_build.h"
 #include "adapt/os_adpt.h"
 #include "dspctrl/dsp_ether.h"
+#include "teph_bytes.h"
 #include "teph_flags.h"
 #include "ulog/ULog.h"
 
@@ -31,15 +32,6 @@ void putBytes(DspCmdMsg* rec, int at, const uint8_t* bytes, int n) {
     uint16_t& w = rec->ausParam[word];
     w = uint16_t(high ? (w & 0x00FF) | (bytes[i] << 8) : (w & 0xFF00) | bytes[i]);
   }
-}
-
-void putBe16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
-
-void putBe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
 }
 
 // The collector's MAC, resolved in up to five tries; 0 or the last result.
@@ -114,11 +106,11 @@ int diag_over_ipudp() {
   ip[6] = 0x40;
   ip[8] = 128;
   ip[9] = 17;
-  putBe32(ip + 12, qevOwnIf.ipAddr);
-  putBe32(ip + 16, qevDiagConf.diagaddr);
+  tephPutBe32(ip + 12, qevOwnIf.ipAddr);
+  tephPutBe32(ip + 16, qevDiagConf.diagaddr);
   uint8_t* udp = ip + 20;
-  putBe16(udp, DIAG_UDP_SOURCE_PORT);
-  putBe16(udp + 2, qevDiagConf.serverPort);
+  tephPutBe16(udp, DIAG_UDP_SOURCE_PORT);
+  tephPutBe16(udp + 2, qevDiagConf.serverPort);
   DspCmdMsg rec;
   dspSupInit(&rec, 52, DIAG_CLS_ETH, DIAG_TYPE_RAW, DIAG_FC_OVER_IPUDP);
   rec.ausParam[1] = DIAG_RAW_MODE;

@@ -4,6 +4,7 @@
 #include "dsp_api.h"
 #include "dsp_build.h"
 #include "mgcpmgr/call_info.h"
+#include "teph_bytes.h"
 #include "ulog/ULog.h"
 
 namespace {
@@ -13,16 +14,6 @@ constexpr uint8_t IPV4_VERSION_IHL = 0x45;
 constexpr uint8_t IPV4_TTL = 128;
 constexpr uint8_t IPPROTO_UDP_NO = 17;
 
-void putBe16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
-
-void putBe32(uint8_t* p, uint32_t v) {
-  putBe16(p, uint16_t(v >> 16));
-  putBe16(p + 2, uint16_t(v));
-}
-
 // The header travels in network order inside the little-endian parameter
 // words, so each word is packed from its two wire bytes.
 void putBytes(DspCmdMsg* rec, const uint8_t* bytes, int n) {
@@ -31,14 +22,14 @@ void putBytes(DspCmdMsg* rec, const uint8_t* bytes, int n) {
 
 // A port word in front, then the IPv4 and UDP headers of the far end.
 void layer3Header(uint8_t* h, uint32_t ownIp, uint32_t remoteIp, uint16_t remotePort, uint16_t localPort) {
-  putBe16(h + 2, localPort);
+  tephPutBe16(h + 2, localPort);
   h[4] = IPV4_VERSION_IHL;
   h[12] = IPV4_TTL;
   h[13] = IPPROTO_UDP_NO;
-  putBe32(h + 16, ownIp);
-  putBe32(h + 20, remoteIp);
-  putBe16(h + 24, localPort);
-  putBe16(h + 26, remotePort);
+  tephPutBe32(h + 16, ownIp);
+  tephPutBe32(h + 20, remoteIp);
+  tephPutBe16(h + 24, localPort);
+  tephPutBe16(h + 26, remotePort);
 }
 
 }  // namespace
@@ -84,7 +75,7 @@ int8_t mm_ip_redirect_ind_resp(uint32_t ch, uint16_t local_port) {
   DspCmdMsg rec;
   if (dspChanInit(&rec, ch, 10, 2, 5, 0x030B) != 0) return -1;
   uint8_t port[2];
-  putBe16(port, local_port);
+  tephPutBe16(port, local_port);
   putBytes(&rec, port, 2);
   dspTraceName("mm_ip_redirect_ind_resp");
   int result = dspChanSend(&rec, ch, 5);

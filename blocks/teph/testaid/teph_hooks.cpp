@@ -10,6 +10,7 @@
 #include "mgcpmgr/call_info.h"
 #include "mgcpmgr/mgcp_chan.h"
 #include "mgcpmgr/mgcp_conn.h"
+#include "teph_bytes.h"
 #include "teph_flags.h"
 #include "ulog/ULog.h"
 
@@ -20,16 +21,11 @@ constexpr uint8_t TEST_CODEC_NUMBER = 1;
 constexpr uint8_t TEST_SEND_MODE = 3;
 constexpr uint8_t HOOK_SEND_MODE = 1;
 
-void putBe16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
-
 void mgcpTestBody(uint8_t body[QEV_MGCP_BODY]) {
   memset(body, 0, QEV_MGCP_BODY);
   for (int i = 0; i < 4; ++i) body[i] = uint8_t(IPC_TEST_PEER_IP >> (24 - 8 * i));
-  putBe16(body + 16, IPC_TEST_PEER_RTP);
-  putBe16(body + 18, IPC_TEST_PEER_RTCP);
+  tephPutBe16(body + 16, IPC_TEST_PEER_RTP);
+  tephPutBe16(body + 18, IPC_TEST_PEER_RTCP);
   body[20] = TEST_CODEC_NUMBER;
   body[21] = 0;  // plain RTP
   body[22] = TEST_SEND_MODE;
