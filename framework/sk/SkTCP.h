@@ -188,8 +188,9 @@ struct SkTCPMsg {
   uint32_t mInSize;
   uint32_t mInStart;
   uint32_t mInEnd;
-  // mWriteBuff holds the mWriteLen bytes sent in the running loop pass, not
-  // yet offered to the socket (they go when the pass is over).
+  // The connection wrote at once in the running loop pass: mWriteBuff holds
+  // the mWriteLen bytes sent after that, not yet offered to the socket
+  // (they go when the pass is over).
   uint8_t mGathering;
 
   SkTCPMsg(uint32_t headLen, uint32_t readSize, uint32_t queueSize, uint16_t ttl, uint32_t queueGrow);

@@ -2,13 +2,15 @@
 //
 // A relay forwards many frames to one connection in a pass (a flood read
 // ahead from another connection), and each write call costs far more than
-// the copy.  A message sent in a pass on an idle connection goes into the
-// connection's write buffer instead of the socket; later sends of the pass
-// join it while they fit SK_TCP_GATHER_SIZE; when the dispatch is over,
-// every connection that gathered writes its buffer with one call, and
-// whatever the socket does not take waits for the write handler like any
-// unfinished write.  Everything a pass sent is thus on the wire before the
-// loop waits again, in the order mSend accepted it.
+// the copy.  The first message a pass sends on an idle connection is
+// written at once (a lone reply loses no time to what its handler does
+// next, such as writing its log lines); the messages that follow it in the
+// pass go into the connection's write buffer while they fit
+// SK_TCP_GATHER_SIZE, and when the dispatch is over every connection that
+// gathered writes its buffer with one call; whatever the socket does not
+// take waits for the write handler like any unfinished write.  Everything a
+// pass sent is thus on the wire before the loop waits again, in the order
+// mSend accepted it.
 //
 // A connection that closes leaves the list at once: a soft close writes
 // what it gathered first (then shuts the write side once all is out), a
@@ -40,19 +42,15 @@ void skTCPDropGathered(SkTCPMsg* msg) {
 
 }  // namespace
 
-int skTCPGatherFirst(SkTCPConn* conn, const void* data, uint32_t len) {
+void skTCPGatherJoin(SkTCPConn* conn) {
   SkTCPMsg* msg = conn->mMsg;
   // Nothing is pending: the buffer is free to be replaced.  Without its
-  // pass-end call the output would wait: it is written at once then.
-  if (len > SK_TCP_GATHER_SIZE || !skTCPWriteRoom(msg, SK_TCP_GATHER_SIZE)) return 0;
-  if (!SkWorld::sAddPassEndFn(skTCPFlushGathered)) return 0;
-  memcpy(msg->mWriteBuff, data, len);
-  msg->mWriteLen = len;
-  msg->mWriteRestLen = 0;
+  // pass-end call gathered output would wait: later sends go at once then.
+  if (!skTCPWriteRoom(msg, SK_TCP_GATHER_SIZE) || !SkWorld::sAddPassEndFn(skTCPFlushGathered)) return;
+  msg->mWriteLen = msg->mWriteRestLen = 0;
   msg->mGathering = 1;
   if (skTCPGathering.empty()) skTCPGatheringPid = getpid();
   skTCPGathering.push_back(conn);
-  return 1;
 }
 
 int skTCPGatherMore(SkTCPMsg* msg, const void* data, uint32_t len) {
@@ -72,6 +70,7 @@ int skTCPFlushConn(SkTCPConn* conn) {
   }
   msg->mGathering = 0;
   const uint32_t len = msg->mWriteLen;
+  if (len == 0) return 1;
   errno = 0;
   ssize_t n = send(conn->mFd, msg->mWriteBuff, len, MSG_NOSIGNAL);
   if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -117,6 +116,6 @@ void skTCPFlushBeforeClose(SkTCPConn* conn) {
   skTCPForgetGathered(conn);
   SkTCPMsg* msg = conn->mMsg;
   if (msg == nullptr || !msg->mGathering) return;
-  if (conn->mFd >= 0 && skTCPGatheredHere()) (void)send(conn->mFd, msg->mWriteBuff, msg->mWriteLen, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (conn->mFd >= 0 && msg->mWriteLen != 0 && skTCPGatheredHere()) (void)send(conn->mFd, msg->mWriteBuff, msg->mWriteLen, MSG_NOSIGNAL | MSG_DONTWAIT);
   skTCPDropGathered(msg);
 }

@@ -1,11 +1,12 @@
 // Sending and queueing on transport connections, and their write handler.
 //
 // A message that finds its connection idle (nothing unfinished, nothing
-// queued) outside a loop pass is written at once with one system call;
-// within a pass it is gathered with the pass's other output for that
-// connection and written with one call when the pass is over (see
-// SkTCPGather.cpp), so a pass's sends cost one call per connection.  Order
-// on the stream is always the order mSend accepted the messages in.
+// queued) is written at once with one system call.  Within a loop pass the
+// messages that follow it on that connection are gathered and written with
+// one call when the pass is over (see SkTCPGather.cpp), so a pass's sends
+// cost at most two calls per connection while the first of them loses no
+// time.  Order on the stream is always the order mSend accepted the
+// messages in.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -104,7 +105,6 @@ int SkTCPConn::mSend(const void* data, uint32_t len) {
     if (!skTCPFlushConn(this)) return 0;
   }
   if (msg->mWritePending || msg->mOutgoingMsg->mCurPCount > 0) return skTCPQueue(this, data, len);
-  if (SkWorld::sInPass() && skTCPGatherFirst(this, data, len)) return 1;
 
   ssize_t n = write(mFd, data, len);
   if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -125,6 +125,7 @@ int SkTCPConn::mSend(const void* data, uint32_t len) {
     // Switched off only when on: every switch makes the loop rebuild its
     // write set.
     if (mSensorWrFd->mEnabled) mSensorWrFd->mDisable();
+    if (SkWorld::sInPass()) skTCPGatherJoin(this);
     return 1;
   }
   // Only the unwritten rest is copied.

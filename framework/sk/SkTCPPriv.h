@@ -39,10 +39,10 @@ SkTCPConn* skTCPSensorConn(Sensor* sensor, void (*unregister)(Sensor*)) {
   return conn;
 }
 
-// Output gathered within a loop pass (SkTCPGather.cpp).  The first message
-// a pass sends on an idle connection starts the gathering (0 when it does
-// not fit: it is written the usual way); later ones join it while they fit.
-int skTCPGatherFirst(SkTCPConn* conn, const void* data, uint32_t len);
+// Output gathered within a loop pass (SkTCPGather.cpp).  A connection that
+// wrote a whole message at once in a pass gathers what the pass sends on
+// it after that; a message joins while it fits (0: it does not).
+void skTCPGatherJoin(SkTCPConn* conn);
 int skTCPGatherMore(SkTCPMsg* msg, const void* data, uint32_t len);
 // Writes what conn gathered in the running pass (its write handler then
 // takes any rest); 1 while the connection lives.

@@ -2,7 +2,8 @@
 // loopback sockets: the whole frames of one segment reach the owner in one
 // pass, within the pass's budget and behind a timer that fell due; what a
 // pass sends leaves when the pass is over, whole and in order, also ahead
-// of a soft close, and never from a child forked in the pass.
+// of a soft close, and never from a child forked in the pass (the first
+// message of a pass on an idle connection goes at once).
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
@@ -198,8 +199,8 @@ TEST_F(SkTCPPassBatch, FramesCutAnywhereComeWholeAndInOrder) {
   }
 }
 
-// What a handler sends goes out when the pass is over, in order, also when
-// it is several times what one write takes.
+// What a handler sends after its first message goes out when the pass is
+// over, in order, also when it is several times what one write takes.
 TEST_F(SkTCPPassBatch, SendsOfAPassLeaveWhenThePassEndsWholeAndInOrder) {
   start();
   const uint32_t count = 300;
@@ -215,7 +216,7 @@ TEST_F(SkTCPPassBatch, SendsOfAPassLeaveWhenThePassEndsWholeAndInOrder) {
   writeAll(peer_, frames(1, 1));
   std::string all = frames(1, count, bodyLen);
   std::string got = peerRead(all.size());
-  EXPECT_EQ(0u, onWireDuringPass) << "held until the pass is over";
+  EXPECT_EQ(HEAD24 + bodyLen, onWireDuringPass) << "the first at once, the rest held until the pass is over";
   ASSERT_EQ(all.size(), got.size());
   EXPECT_TRUE(all == got) << "the stream differs from what was sent";
 }
@@ -241,8 +242,10 @@ TEST_F(SkTCPPassBatch, SoftCloseAfterSendsOfThePassDeliversEverything) {
 TEST_F(SkTCPPassBatch, HardCloseAfterSendsOfThePassOffersThemFirst) {
   start();
   onFrame = [](SkTCPEntity* e, SkTCPConn* c) {
-    std::string m = frames(7, 9, 50);
-    c->mSend(m.data(), uint32_t(m.size()));
+    for (uint32_t i = 7; i <= 9; ++i) {
+      std::string m = frames(i, i, 50);
+      c->mSend(m.data(), uint32_t(m.size()));
+    }
     skTCPCloseConn(e, c);
   };
   writeAll(peer_, frames(1, 1));
@@ -262,8 +265,10 @@ TEST_F(SkTCPPassBatch, ForkedChildDoesNotWriteTheParentsOutput) {
   start();
   pid_t child = -1;
   onFrame = [&](SkTCPEntity*, SkTCPConn* c) {
-    std::string m = frames(5, 5, 10);
-    c->mSend(m.data(), uint32_t(m.size()));
+    for (uint32_t i = 5; i <= 6; ++i) {
+      std::string m = frames(i, i, 10);
+      c->mSend(m.data(), uint32_t(m.size()));
+    }
     child = fork();
     if (child == 0) {
       SkWorld::term();  // ends the child's passes: its pass-end work runs
@@ -273,7 +278,7 @@ TEST_F(SkTCPPassBatch, ForkedChildDoesNotWriteTheParentsOutput) {
     waitpid(child, &status, 0);
   };
   writeAll(peer_, frames(1, 1));
-  const std::string want = frames(5, 5, 10);
+  const std::string want = frames(5, 6, 10);
   std::string got = peerRead(want.size());
   runFor(30);
   got += peerRead(0);
