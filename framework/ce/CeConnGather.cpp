@@ -30,11 +30,12 @@ pid_t ceGatheringPid = 0;
 }  // namespace
 
 int CeConn::gather(const CeMsgHead* head, const void* body, uint32_t len) {
-  if (!appendToWriteRecord(head, body, len)) return 0;
+  // Without its pass-end call the output would wait: it is written at once
+  // then.
+  if (!SkWorld::sAddPassEndFn(ceConnFlushGathered) || !appendToWriteRecord(head, body, len)) return 0;
   mGathering = 1;
   if (ceGathering.empty()) ceGatheringPid = getpid();
   ceGathering.push_back(this);
-  SkWorld::sSetPassEndFn(ceConnFlushGathered);
   return 1;
 }
 

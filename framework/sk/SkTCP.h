@@ -179,6 +179,19 @@ struct SkTCPMsg {
   char* mWriteBuff;
   GenPool* mOutgoingMsg;  // queue of outgoing messages; its owner pointer is the connection
   int mIsValid;           // every buffer was made
+  // Framed types: what the last read took off the socket behind the frame
+  // being handed out, bytes [mInStart, mInEnd) of mInBuf (SK_TCP_IN_SIZE
+  // bytes, made at the connection's first read).  When mInStart is set, the
+  // header at the front is already in mReadBuff (mReadHeadRestLen 0) and
+  // the body follows it.
+  char* mInBuf;
+  uint32_t mInSize;
+  uint32_t mInStart;
+  uint32_t mInEnd;
+  // The connection wrote at once in the running loop pass: mWriteBuff holds
+  // the mWriteLen bytes sent after that, not yet offered to the socket
+  // (they go when the pass is over).
+  uint8_t mGathering;
 
   SkTCPMsg(uint32_t headLen, uint32_t readSize, uint32_t queueSize, uint16_t ttl, uint32_t queueGrow);
   ~SkTCPMsg();
@@ -187,6 +200,11 @@ struct SkTCPMsg {
   // Idle phases, empty queue, zeroed buffers; sizes and buffers stay.
   void mReset();
 };
+
+// Input a framed connection reads ahead with one call, and output one pass
+// may gather for a connection before it writes it with one call.
+constexpr uint32_t SK_TCP_IN_SIZE = 65536;
+constexpr uint32_t SK_TCP_GATHER_SIZE = 65536;
 
 using SkTCPConnArray = GenArray<SkTCPConn>;
 

@@ -11,6 +11,7 @@
 #include "gen/GenPool.h"
 #include "sk/SkPTm.h"
 #include "sk/SkTCP.h"
+#include "sk/SkTCPPriv.h"
 #include "sk/SkWorld.h"
 #include "ulog/ULog.h"
 
@@ -61,7 +62,12 @@ SkTCPMsg::SkTCPMsg(uint32_t headLen, uint32_t readSize, uint32_t queueSize, uint
       mWriteLen(0),
       mWriteBuff(nullptr),
       mOutgoingMsg(nullptr),
-      mIsValid(0) {
+      mIsValid(0),
+      mInBuf(nullptr),
+      mInSize(0),
+      mInStart(0),
+      mInEnd(0),
+      mGathering(0) {
   mReadBuff = new (std::nothrow) char[size_t(readSize) + 1];
   mWriteBuff = new (std::nothrow) char[size_t(readSize) + 1];
   mHead = mReadBuff;
@@ -74,6 +80,7 @@ SkTCPMsg::SkTCPMsg(uint32_t headLen, uint32_t readSize, uint32_t queueSize, uint
 SkTCPMsg::~SkTCPMsg() {
   delete[] mReadBuff;
   delete[] mWriteBuff;
+  delete[] mInBuf;
   delete mOutgoingMsg;
 }
 
@@ -86,6 +93,8 @@ void SkTCPMsg::mReset() {
   mReadRestLen = 0;
   mWriteRestLen = 0;
   mWriteLen = 0;
+  mInStart = mInEnd = 0;
+  mGathering = 0;
   if (mReadBuff) memset(mReadBuff, 0, mReadBuffSize);
   if (mWriteBuff) memset(mWriteBuff, 0, mWriteBuffSize);
   if (mOutgoingMsg) mOutgoingMsg->mClear();
@@ -167,6 +176,7 @@ SkTCPEntity::~SkTCPEntity() {
   if (mConnArray != nullptr) {
     for (uint32_t i = 0; i < mConnArray->mMaxEleNum; ++i) {
       SkTCPConnArray::Ele* ele = mConnArray->mArray[i];
+      skTCPForgetGathered(&ele->mValue);
       delete reinterpret_cast<SkTCPMsg*>(ele->mUserInt);
       ele->mUserInt = 0;
     }
@@ -280,6 +290,7 @@ void SkTCPConn::mCleanSoft() {
   }
   // What was sent before the close goes out first: the write handler shuts
   // the write side once it has written the rest.
+  if (!skTCPFlushConn(this)) return;
   SkTCPMsg* msg = mMsg;
   if (msg != nullptr && (msg->mWritePending || msg->mOutgoingMsg->mCurPCount > 0))
     mShutPending = 1;
@@ -301,11 +312,13 @@ void SkTCPConn::mCleanSoft() {
 }
 
 void SkTCPConn::mClose() {
+  skTCPFlushBeforeClose(this);
   if (mFd >= 0) skTCPMakeClose(mFd);
   mCleanHard();
 }
 
 void SkTCPConn::mCleanHard() {
+  skTCPForgetGathered(this);
   mFd = -1;
   if (mMsg != nullptr && mEntity != nullptr && mEntity->mBuffersOnDemand && mEntity->mConnArray != nullptr &&
       uint32_t(mArrId) < mEntity->mConnArray->mMaxEleNum) {

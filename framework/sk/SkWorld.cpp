@@ -18,7 +18,8 @@ uint32_t SkWorld::sMaxEventsPerRound = 100;
 int SkWorld::sUseStFd = 0;
 int SkWorld::sProfileWait = 0;
 SkPreWaitFn SkWorld::sPreWaitFn = nullptr;
-SkPreWaitFn SkWorld::sPassEndFn = nullptr;
+SkPreWaitFn SkWorld::sPassEndFns[SK_PASS_END_FNS] = {};
+int SkWorld::sPassEnding = 0;
 int32_t SkWorld::sInvCount = 0;
 int SkWorld::sInDispatch = 0;
 
@@ -148,7 +149,10 @@ int SkWorld::init(int installSignals, uint32_t initNum0, uint32_t grow0, uint32_
 }
 
 void SkWorld::term() {
-  if (sPassEndFn) sPassEndFn();
+  // Held output goes before the world does; a new world starts with no
+  // pass-end functions (each layer adds its own again when it holds some).
+  sRunPassEndFns();
+  for (SkPreWaitFn& fn : sPassEndFns) fn = nullptr;
   sTermBackEnds();
   delete sTimerArray;
   sTimerArray = nullptr;
@@ -184,7 +188,23 @@ void SkWorld::exit(int status) {
 
 void SkWorld::sSetPreWaitFn(SkPreWaitFn fn) { sPreWaitFn = fn; }
 
-void SkWorld::sSetPassEndFn(SkPreWaitFn fn) { sPassEndFn = fn; }
+int SkWorld::sAddPassEndFn(SkPreWaitFn fn) {
+  for (SkPreWaitFn& at : sPassEndFns) {
+    if (at == fn) return 1;
+    if (at != nullptr) continue;
+    at = fn;
+    return 1;
+  }
+  return 0;
+}
+
+// In the order they were added: each layer writes its own output.
+void SkWorld::sRunPassEndFns() {
+  sPassEnding = 1;
+  for (SkPreWaitFn fn : sPassEndFns)
+    if (fn != nullptr) fn();
+  sPassEnding = 0;
+}
 
 bool SkWorld::sWaitIsForever(const struct timeval* timeout) {
   return timeout->tv_sec == SK_WAIT_FOREVER.tv_sec && timeout->tv_usec == SK_WAIT_FOREVER.tv_usec;

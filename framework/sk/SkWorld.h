@@ -57,12 +57,16 @@ class SkWorld {
   static void term();
   [[noreturn]] static void exit(int status);
   static void sSetPreWaitFn(SkPreWaitFn fn);
-  // Called when a dispatch is over (before the pass's releases) and when
-  // the world is dropped: a layer that holds output back within a pass
-  // writes it here.
-  static void sSetPassEndFn(SkPreWaitFn fn);
-  // Whether a dispatch is running (a call-back is on the stack).
-  static int sInPass() { return sInDispatch; }
+  // Adds a function called when a dispatch is over (before the pass's
+  // releases) and when the world is dropped: a layer that holds output back
+  // within a pass writes it here.  Adding one that is there already does
+  // nothing; 0 when all SK_PASS_END_FNS places are taken.  term() runs
+  // them a last time and forgets them.
+  static int sAddPassEndFn(SkPreWaitFn fn);
+  // Whether a dispatch is running (a call-back is on the stack); 0 again
+  // while the pass-end functions run, so that what they cause is written
+  // at once rather than held for a pass that may wait for ever.
+  static int sInPass() { return sInDispatch && !sPassEnding; }
 
   // The step calls.  timeout comes in preset to SK_WAIT_FOREVER; the call
   // lowers it to the nearest expiry.  copy non-zero replaces the caller's
@@ -210,7 +214,10 @@ class SkWorld {
   static int sUseStFd;
   static int sProfileWait;
   static SkPreWaitFn sPreWaitFn;
-  static SkPreWaitFn sPassEndFn;
+  static constexpr int SK_PASS_END_FNS = 4;
+  static SkPreWaitFn sPassEndFns[SK_PASS_END_FNS];
+  static int sPassEnding;
+  static void sRunPassEndFns();
   static int32_t sInvCount;  // 0 until the first dispatch, then counts trace lines
 
   static TimerArray* sTimerArray;

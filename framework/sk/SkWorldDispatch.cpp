@@ -117,7 +117,7 @@ void SkWorld::sReleaseSlots() {
 int SkWorld::sDispatch(SkFdSet* rd, SkFdSet* wr, SkFdSet* ex, struct timeval* timeout, int ready) {
   sInDispatch = 1;
   int called = sDispatchSelect(rd, wr, ex, timeout, ready);
-  if (sPassEndFn) sPassEndFn();
+  sRunPassEndFns();
   sReleaseSlots();
   return called;
 }
