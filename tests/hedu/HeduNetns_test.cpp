@@ -211,7 +211,13 @@ TEST(HeduNetns, IdleConnectionsLeaveTheNpuRelaysMemoryAsItWas) {
   // The bind wait has closed what was left.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   long after = npuRelayRssKb(bench);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer holds freed memory in its quarantine, so a sanitized
+  // relay's size tells nothing; the plain build's run checks it.
+  (void)after;
+#else
   EXPECT_LT(after, before + 4096) << "VmRSS " << before << " kB before, " << after << " kB after";
+#endif
   EXPECT_NE(std::string::npos, fileText(npuLog).find("closed unbound: too many connections of this address"));
   bench.down();
 }
