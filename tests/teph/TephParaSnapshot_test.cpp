@@ -3,11 +3,16 @@
 // builds a call's commands from them (address header, fax options, tones,
 // RTCP period, echo canceller, redirect header, packet rules).  Every
 // builder reads one whole snapshot, so the thread sanitizer sees no race
-// and each command carries the values of one download.
+// and each command carries the values of one download.  With whole calls
+// on the media threads, each download's re-apply runs on the channel's own
+// thread, between the channel's calls, never inside one.
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "TephBuilderFixture.h"
+#include "TephMediaFixture.h"
 #include "teph/config/cfg_main.h"
 #include "teph/dspctrl/dsp_main.h"
 #include "teph/dspctrl/mm_echo.h"
@@ -17,6 +22,8 @@
 #include "teph/dspctrl/mm_redirect.h"
 #include "teph/dspctrl/mm_rtcp.h"
 #include "teph/dspctrl/mm_tone.h"
+#include "teph/mail_backlog.h"
+#include "teph/mgcpmgr/mgcp_params.h"
 
 using namespace dsptest;
 
@@ -112,6 +119,82 @@ TEST_F(TephParaSnapshot, DownloadsWhileCallsAreSetUp) {
   EXPECT_EQ(CALLS, periods);
   EXPECT_GT(tones, 0);
   voipReady = 1;
+}
+
+class TephParaSnapshotCalls : public mediatest::MediaOnThreads {
+ protected:
+  void TearDown() override {
+    MediaOnThreads::TearDown();
+    qev_max_ch = QEV_CHANNEL_MAX;
+    voipReady = 1;
+  }
+  // The commands of one re-apply of a channel's parameters.
+  std::vector<uint16_t> reapplyCommands(uint16_t ch) {
+    taken();
+    EXPECT_EQ(0, MGCPmgr_device_paraset(ch));
+    return mediatest::fcodes(taken());
+  }
+};
+
+TEST_F(TephParaSnapshotCalls, DownloadsWhileFullCallsRun) {
+  constexpr int CHANNELS = 4, CALLS = 6, DOWNLOADS = 8;
+  qev_max_ch = CHANNELS;
+  voipReady = 1;
+  const std::vector<uint16_t> reapply = reapplyCommands(2);
+  ASSERT_FALSE(reapply.empty());
+  startThreads(CHANNELS);
+  // Every download differs from the one before: each is re-applied.
+  auto a = dspDownload(0xB8, 1, 3), b = dspDownload(0x28, 3, 7);
+  std::thread config([&] {
+    for (int i = 0; i < DOWNLOADS; ++i) {
+      const auto& d = i % 2 ? a : b;
+      CFG_db_download(d.data(), int(d.size()));
+    }
+  });
+  for (int call = 0; call < CALLS; ++call)
+    for (int ch = 0; ch < CHANNELS; ++ch) {
+      post(ch, mediatest::record(MGCP_CRCX, uint16_t(ch), mediatest::PEER + uint32_t(ch), uint16_t(40000 + 2 * ch),
+                                 uint16_t(40001 + 2 * ch)));
+      post(ch, mediatest::record(MGCP_DLCX, uint16_t(ch)));
+    }
+  config.join();
+  // Per channel: its calls, and the defaults and the re-apply of each
+  // download.
+  for (int ch = 0; ch < CHANNELS; ++ch) {
+    ASSERT_TRUE(served(ch, 2 * CALLS + 2 * DOWNLOADS)) << ch;
+    EXPECT_EQ(1, mgcpParamsReadyGet(ch)) << ch;
+    EXPECT_EQ(0, mailboxHeld(ch)) << ch;
+  }
+  EXPECT_FALSE(log_.mentions("refused"));
+  EXPECT_FALSE(log_.mentions("no parameters"));
+  // A channel's commands: each re-apply whole, never cut by a call's.
+  std::map<uint16_t, std::vector<uint16_t>> on;
+  for (const auto& r : taken()) on[r.chnId].push_back(r.usFCode);
+  for (uint16_t ch = 0; ch < CHANNELS; ++ch) {
+    const std::vector<uint16_t>& f = on[ch];
+    int whole = 0;
+    for (auto at = f.begin(); (at = std::search(at, f.end(), reapply.begin(), reapply.end())) != f.end();
+         at += long(reapply.size()))
+      ++whole;
+    EXPECT_EQ(DOWNLOADS, whole) << ch;
+  }
+}
+
+// A re-apply that fails on a served channel is tried again there, 100 ms
+// apart, and given up with the same line; the other channels get theirs.
+TEST_F(TephParaSnapshotCalls, AFailingReapplyIsTriedAgainOnItsOwnThread) {
+  constexpr int CHANNELS = 4;
+  qev_max_ch = CHANNELS;
+  startThreads(CHANNELS);
+  fake_.failFCodeOn(2, 0x8006, 1);
+  EXPECT_EQ(0, SetParameters());
+  for (int ch = 0; ch < CHANNELS; ++ch) ASSERT_TRUE(served(ch, 1)) << ch;
+  for (int ch : {0, 1, 3}) EXPECT_EQ(1, mgcpParamsReadyGet(ch)) << ch;
+  EXPECT_EQ(0, mgcpParamsReadyGet(2));
+  int tries = 0;
+  for (const auto& r : taken()) tries += r.chnId == 2 && r.usFCode == 0x8006;
+  EXPECT_EQ(1 + MGCP_PARAMS_RETRIES, tries);
+  EXPECT_TRUE(log_.mentions("(02) SetParameters(): no parameters after 3 tries"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "config/cfg_show.h"
 #include "dspctrl/dsp_api.h"
 #include "mgcpmgr/call_info.h"
+#include "mgcpmgr/mgcp_params.h"
 #include "teph_flags.h"
 #include "ulog/ULog.h"
 
@@ -64,17 +65,6 @@ void decodeDspPara(const uint8_t* d, QevParaForm form, QevDspPara* p) {
   p->faxRetry = d[29];
   p->rtcpLossPrd = d[30];
   p->qos = d[31];
-}
-
-void copyToChannels(const QevDspPara& p) {
-  int n = qev_max_ch.load();
-  for (int ch = 0; ch < n && ch < QEV_CHANNEL_MAX; ++ch) {
-    call_info[ch].codec = p.defaultCodec;
-    call_info[ch].silence = p.silenceSupp;
-    call_info[ch].to_rtp_gain = p.toRtpGain;
-    call_info[ch].to_pcm_gain = p.toPcmGain;
-    call_info[ch].ec_gain = p.ecGain;
-  }
 }
 
 void swapIn(const QevParaSet& next) {
@@ -163,7 +153,9 @@ int qevDspParaApply(const uint8_t* data, QevParaForm form) {
     qevDualEcRow(next.para.dualFilterEc, next.dualEc);
     changed = memcmp(before, &next.para, sizeof before) != 0;
     swapIn(next);
-    copyToChannels(next.para);
+    // Under the writer lock: the channels get the defaults in the order
+    // of the sets.
+    mgcpParaDefaultsSet(next.para);
   }
   if (!changed) {
     ULOG(ULOG_DEB0, ULOG_CAT_APP, " [CFG] CFG_db_download : Same DSP Para Data\n");

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -14,12 +15,24 @@
 #include "teph_dtmf_pace.h"
 #include "mgcp_conn.h"
 #include "mgcp_fax.h"
+#include "mgcp_params.h"
 #include "mgcp_tone.h"
 #include "ulog/ULog.h"
 
 namespace {
 
 uint32_t servedCount[QEV_CHANNEL_MAX];
+std::atomic<int> threadServes[QEV_CHANNEL_MAX];
+
+// Marks the channel served for the thread's life; a cancelled thread
+// unwinds through the destructor.
+struct MgcpServing {
+  explicit MgcpServing(int c) : ch(c) { threadServes[ch] = 1; }
+  ~MgcpServing() { threadServes[ch] = 0; }
+  MgcpServing(const MgcpServing&) = delete;
+  MgcpServing& operator=(const MgcpServing&) = delete;
+  int ch;
+};
 
 uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
@@ -87,6 +100,8 @@ MgcpRecord mgcpRecordRead(const uint8_t* rec) {
   r.ptmng = rec[39];
   return r;
 }
+
+int mgcpThreadServes(int ch) { return ch >= 0 && ch < QEV_CHANNEL_MAX ? threadServes[ch].load() : 0; }
 
 uint32_t mgcpServedCount(int ch) {
   if (ch < 0 || ch >= QEV_CHANNEL_MAX) return 0;
@@ -175,6 +190,8 @@ void mgcpServe(int ch, uint8_t* buf, int len) {
     mgcpDtmfPaceServe(ch, buf, len);  // the send timer's step of this channel's DTMF
   } else if (len >= 3 && buf[0] == MGCP_SENDER_TEPH && buf[2] == MGCP_NTE) {
     mgcpNteServe(ch, buf, len);  // the reader's fax calling-tone event
+  } else if (len >= 3 && buf[0] == MGCP_SENDER_TEPH && buf[2] == MGCP_PARA_APPLY) {
+    mgcpParaServe(ch, buf, len);  // a download's share of this channel
   } else {
     // A message may carry several records, one per slot, in order.
     for (int off = 0, num = 0; off < len; off += MGCP_MAIL_SLOT, ++num) {
@@ -190,6 +207,7 @@ void mgcpServe(int ch, uint8_t* buf, int len) {
 void* MGCPmgr_main(void* arg) {
   int ch = int(reinterpret_cast<intptr_t>(arg));
   if (ch < 0 || ch >= QEV_CHANNEL_MAX) return nullptr;
+  MgcpServing serving(ch);
   uint8_t buf[OAL_QUEUE_DATA_MAX];
   for (;;) {
     memset(buf, 0xFF, sizeof buf);

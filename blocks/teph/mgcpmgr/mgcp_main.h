@@ -49,3 +49,6 @@ void MGCPmgr_msg_proc(uint8_t* rec);
 // that wait for it to finish; the count's load orders the thread's writes
 // before the reader's.
 uint32_t mgcpServedCount(int ch);
+// 1 while channel ch's thread runs MGCPmgr_main: the thread that alone
+// writes the channel's call record, so others hand it their changes.
+int mgcpThreadServes(int ch);
