@@ -93,27 +93,32 @@ TEST_F(TephParaSnapshot, DownloadsWhileCallsAreSetUp) {
   }
   stop = true;
   config.join();
-  ASSERT_TRUE(waitFor([&] { return fake_.seen().size() >= size_t(7 * CALLS); }, 10000));
+  // The records of the last calls may still be on their way: they are
+  // counted as they come.
   int headers = 0, faxes = 0, tones = 0, periods = 0;
-  for (const DspCmdMsg& r : taken()) {
-    if (r.chnId != CH) continue;
-    if (r.usFCode == 0x9000) {
-      uint8_t tos = uint8_t(r.ausParam[2] >> 8);
-      EXPECT_TRUE(tos == 0xB8 || tos == 0x28) << std::hex << int(tos);
-      ++headers;
-    } else if (r.usFCode == 0x8003) {
-      uint16_t retry = (r.ausParam[1] >> 11) & 3;
-      EXPECT_TRUE(retry == 1 || retry == 3) << retry;
-      ++faxes;
-    } else if (r.usFCode == 0x80AC) {
-      EXPECT_TRUE(r.ausParam[1] == 3 || r.ausParam[1] == 7) << r.ausParam[1];
-      ++periods;
-    } else if (r.usFCode == 0x8009 && r.length > 24) {
-      uint16_t f = r.ausParam[9];
-      EXPECT_TRUE(f == 440 || f == 350) << f;
-      ++tones;
+  auto tally = [&] {
+    for (const DspCmdMsg& r : taken()) {
+      if (r.chnId != CH) continue;
+      if (r.usFCode == 0x9000) {
+        uint8_t tos = uint8_t(r.ausParam[2] >> 8);
+        EXPECT_TRUE(tos == 0xB8 || tos == 0x28) << std::hex << int(tos);
+        ++headers;
+      } else if (r.usFCode == 0x8003) {
+        uint16_t retry = (r.ausParam[1] >> 11) & 3;
+        EXPECT_TRUE(retry == 1 || retry == 3) << retry;
+        ++faxes;
+      } else if (r.usFCode == 0x80AC) {
+        EXPECT_TRUE(r.ausParam[1] == 3 || r.ausParam[1] == 7) << r.ausParam[1];
+        ++periods;
+      } else if (r.usFCode == 0x8009 && r.length > 24) {
+        uint16_t f = r.ausParam[9];
+        EXPECT_TRUE(f == 440 || f == 350) << f;
+        ++tones;
+      }
     }
-  }
+    return headers >= CALLS && faxes >= CALLS && periods >= CALLS;
+  };
+  EXPECT_TRUE(waitFor(tally, 10000));
   EXPECT_EQ(CALLS, headers);
   EXPECT_EQ(CALLS, faxes);
   EXPECT_EQ(CALLS, periods);
