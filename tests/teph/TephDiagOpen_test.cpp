@@ -5,8 +5,10 @@
 #include "TephDspFixture.h"
 #include "teph/cli/diag.h"
 #include "teph/cli/diag_open.h"
+#include "teph/cli/diag_report.h"
 #include "teph/dspctrl/dsp_ether.h"
 #include "teph/teph_flags.h"
+#include "ulog/ULogTestFixture.h"
 
 using namespace dsptest;
 
@@ -170,4 +172,60 @@ TEST_F(TephDiagOpen, StartAndStopFollowTheTraceSettings) {
   EXPECT_EQ(0, qevDiagConf.channel[2]);
   EXPECT_EQ(0, qevDiagConf.tdm_trace[2]);
   EXPECT_STREQ("", qevDiagConf.diagip);
+}
+
+// The table query goes out as the diagnostics class's query and waits for
+// its acknowledgement; one that never comes is a failure.
+TEST_F(TephDiagOpen, IrmSpuConvTableQuery) {
+  ASSERT_EQ(0, diagQueryIrmSpuConvTable());
+  std::vector<DspCmdMsg> s = sent();
+  ASSERT_EQ(1u, s.size());
+  EXPECT_EQ(DSP_SUPVSR_CHNL, s[0].chnId);
+  EXPECT_EQ(193, s[0].cmdCls);
+  EXPECT_EQ(0x72, s[0].cmdType);
+  EXPECT_EQ(0x0002, s[0].usFCode);
+  EXPECT_EQ(10, s[0].length);
+  EXPECT_EQ(0, s[0].ausParam[1]);
+  EXPECT_EQ(13, s[0].index);
+  EXPECT_NE(0u, s[0].waitAck);
+  EXPECT_FALSE(log_.mentions("query_irm_spuconvtable(): ERROR!"));
+
+  fake_.dropFCode(0x0002);
+  EXPECT_EQ(-1, diagQueryIrmSpuConvTable());
+  EXPECT_TRUE(log_.mentions(" [DIAG] query_irm_spuconvtable(): ERROR! Query the IRM_SPUCONVTABLE !"));
+}
+
+// The report on the console: the time stamp's halves put together high
+// first, the named codec columns, and numbered ones past the twelfth.
+TEST_F(TephDiagOpen, ReportHeaderAndCountersOnStandardOutput) {
+  DiagReportHeader h{0x21, 0x03, 513, 0x1234, 0xABCD, 2};
+  std::vector<uint32_t> counters;
+  for (uint32_t i = 0; i < 14; ++i) counters.push_back(100 + i);
+  std::string out;
+  {
+    StdoutCapture capture(sb_.root() + "/stdout.txt");
+    EXPECT_EQ(0, diagReportPrint(&h, counters.data(), 14));
+    EXPECT_EQ(0, diagReportPrint(&h, counters.data(), 2));
+    EXPECT_EQ(-1, diagReportPrint(nullptr, counters.data(), 2));
+    EXPECT_EQ(-1, diagReportPrint(&h, nullptr, 2));
+    out = capture.finish();
+  }
+  const std::string head =
+      " [DIAG] Data type = 0x21;\n"
+      " [DIAG] Diagnostics revision = 0x03;\n"
+      " [DIAG] Diagnostics sequence number = 513;\n"
+      " [DIAG] Diagnostics timestamp = 0x1234abcd;\n"
+      " [DIAG] Format Revision = 2;\n";
+  std::string names, values;
+  const char* cols[] = {"G723", "G726", "G729", "AMR", "EVRC", "SMV", "QCELP",
+                        "G728", "T.38", "G729eg", "GSM-FR", "iLBC", "CDC12", "CDC13"};
+  char cell[16];
+  for (int i = 0; i < 14; ++i) {
+    snprintf(cell, sizeof cell, " %10s", cols[i]);
+    names += cell;
+    snprintf(cell, sizeof cell, " %10u", unsigned(100 + i));
+    values += cell;
+  }
+  std::string two = names.substr(0, 22) + "\n" + values.substr(0, 22) + "\n";
+  EXPECT_EQ(head + names + "\n" + values + "\n" + head + two, out);
 }

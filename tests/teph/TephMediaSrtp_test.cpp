@@ -115,6 +115,9 @@ TEST_F(SrtpRecords, CrcxGivesEachDirectionItsSuiteAndKeyThenDlcxSwitchesSrtpOff)
     SCOPED_TRACE(int(suite));
     auto recs = run(srtpRecord(record(MGCP_CRCX, 3), suite));
     expectKeyed(recs, suite, LOCAL_KEY, REMOTE_KEY);
+    // The mode shown is the channel-load word, which nothing sets; not the
+    // record's send mode (3).
+    EXPECT_TRUE(log_.mentions(" QevProcessCrcxSrtpMsg(): ch(03) mode(0) ! type(" + std::to_string(suite) + ")"));
     EXPECT_EQ(0x8000, recs.back().usFCode);
     EXPECT_EQ(QEV_CH_PRESENT, call_info[3].dsp_audio_status);
     EXPECT_EQ(suite, call_info[3].srtp_suite);

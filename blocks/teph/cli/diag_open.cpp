@@ -17,8 +17,11 @@
 namespace {
 
 constexpr uint8_t DIAG_CLS_ETH = 194;
+constexpr uint8_t DIAG_CLS_HOST = 193;
+constexpr uint8_t DIAG_TYPE_QUERY = 0x72;
+constexpr uint16_t DIAG_FC_IRM_SPUCONVTABLE = 0x0002;
 constexpr uint8_t DIAG_TYPE_RAW = 0x78;
-constexpr uint8_t DIAG_RAW_INDEX = 13;
+constexpr uint8_t DIAG_SUP_INDEX = 13;
 constexpr uint16_t DIAG_RAW_MODE = 4;
 constexpr int DIAG_RAW_AT = 16;  // wire byte of the raw header
 constexpr int DIAG_SERVER_TEXT = 16;
@@ -53,7 +56,9 @@ int etherHeader(uint8_t* h, const uint8_t dst[6], uint8_t type0, uint8_t type1) 
   return 14;
 }
 
-int rawSend(DspCmdMsg* rec) { return dspSupSend(rec, DIAG_RAW_INDEX); }
+// Every command here is a supervisor command in slot 13 that waits for its
+// acknowledgement.
+int supSend(DspCmdMsg* rec) { return dspSupSend(rec, DIAG_SUP_INDEX); }
 
 }  // namespace
 
@@ -86,7 +91,7 @@ int diag_over_ctl(const char* path) {
   rec.ausParam[1] = DIAG_RAW_MODE;
   uint8_t h[14];
   putBytes(&rec, DIAG_RAW_AT, h, etherHeader(h, dst, 0x88, 0x9B));
-  if (rawSend(&rec) != 0) return -1;
+  if (supSend(&rec) != 0) return -1;
   ULOG(ULOG_INFO, ULOG_CAT_APP, " [DIAG] diag_over_ctl(): Start Ref Diagnostics over %s!", path);
   return 0;
 }
@@ -115,7 +120,7 @@ int diag_over_ipudp() {
   dspSupInit(&rec, 52, DIAG_CLS_ETH, DIAG_TYPE_RAW, DIAG_FC_OVER_IPUDP);
   rec.ausParam[1] = DIAG_RAW_MODE;
   putBytes(&rec, DIAG_RAW_AT, h, int(sizeof h));
-  if (rawSend(&rec) != 0) {
+  if (supSend(&rec) != 0) {
     ULOG(ULOG_INFO, ULOG_CAT_APP,
          " [DIAG] diag_over_ipudp(): ERROR! Start Open Diagnostics over IP/UDP!(Server = %s : %d)",
          qevDiagConf.serverText, int(qevDiagConf.serverPort));
@@ -168,4 +173,13 @@ int diagMarkOn(int ch, const char* path) {
   call_info[ch].diag_on = 1;
   snprintf(call_info[ch].diag_path, sizeof call_info[ch].diag_path, "%s", path != nullptr ? path : "");
   return 0;
+}
+
+int diagQueryIrmSpuConvTable() {
+  DspCmdMsg rec;
+  dspSupInit(&rec, 10, DIAG_CLS_HOST, DIAG_TYPE_QUERY, DIAG_FC_IRM_SPUCONVTABLE);
+  rec.ausParam[1] = 0;
+  if (supSend(&rec) == 0) return 0;
+  ULOG(ULOG_INFO, ULOG_CAT_APP, " [DIAG] query_irm_spuconvtable(): ERROR! Query the IRM_SPUCONVTABLE !");
+  return -1;
 }

@@ -1,8 +1,9 @@
 // The diagnostics start and stop: the collector's address, the raw
 // Ethernet (and IP/UDP) header the DSP puts on the diagnostic data it sends
 // there, the device's diagnostics switch, and switching every selected
-// channel's traces off again.  Nothing in the block runs them; an engineer
-// does, with a collector on the maintenance network.
+// channel's traces off again; and the IRM SPU conversion table query.
+// Nothing in the block runs them; an engineer does, with a collector on the
+// maintenance network.
 #pragma once
 
 #include <cstdint>
@@ -39,3 +40,8 @@ int diagStop();
 // A channel marked as tracing over path (no DSP command).  0, or -1 for a
 // channel outside the table.
 int diagMarkOn(int ch, const char* path);
+// Asks the DSP for its IRM SPU conversion table (the table arrives as a
+// diagnostics report) and waits for the acknowledgement; 0, or -1 with an
+// INFO line.  The maintenance builders hold a query of their own that
+// logs its failure at MIN; this is the diagnostics module's.
+int diagQueryIrmSpuConvTable();

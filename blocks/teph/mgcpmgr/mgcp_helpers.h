@@ -8,7 +8,8 @@
 
 void mgcpSpareWordSet(uint32_t value);
 uint32_t mgcpSpareWordGet();
-// The channel-load word, two ways of reading it.
+// The channel-load word, two ways of reading it; the SRTP connection
+// set-up shows it as the mode of its first line.
 uint32_t mgcpChannelLoad();
 uint32_t mgcpChannelLoadOf(int ch);
 // kind 0: 1 for value 2..4; kind 1: 1 for a codec number 1, 2, 3, 4, 10 or

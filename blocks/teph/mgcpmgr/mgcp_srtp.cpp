@@ -19,6 +19,7 @@
 #include "mgcp_chan.h"
 #include "mgcp_conn.h"
 #include "mgcp_dump.h"
+#include "mgcp_helpers.h"
 #include "mgcp_main.h"
 #include "srtp_keys.h"
 #include "ulog/ULog.h"
@@ -236,7 +237,8 @@ int QevProcessCrcxSrtpMsg(const uint8_t* rec) {
   c.remote_rtp_port = c.remote_rtcp_port = 0;
   newVoiceRandom(c);
   if (qevDiagConf.srtp_trace[ch]) diagSrtpTrace(ch, 1, "CTL_ETH");
-  ULOG(ULOG_DEB3, ULOG_CAT_APP, " %s(): ch(%02d) mode(%d) ! type(%d)", CRCX_OP, int(ch), int(r.sendMode),
+  // The mode shown is the channel-load word (nothing sets it, so it reads 0).
+  ULOG(ULOG_DEB3, ULOG_CAT_APP, " %s(): ch(%02d) mode(%d) ! type(%d)", CRCX_OP, int(ch), int(mgcpChannelLoadOf(ch)),
        int(r.mediaType));
   channelOptionSet(ch, r.ptmng);
   MGCPmgr_CodecInfo_set(r, ch);
