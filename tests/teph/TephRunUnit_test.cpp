@@ -77,7 +77,9 @@ TEST_F(TephRunUnitTest, SupervisorStartsTephAndTheRelayServesIt) {
 
   kill(dowke_, SIGINT);
   EXPECT_TRUE(runUntil([&] { return children().empty(); }, 15000));
-  EXPECT_EQ(1, logCount("ETEPH", "SkWorld::sDoCleanUp Caught Signal INT=2"));
+  // The block's clean-up line may come after the supervisor and its
+  // children have left this process's view.
+  EXPECT_TRUE(runUntil([&] { return logCount("ETEPH", "SkWorld::sDoCleanUp Caught Signal INT=2") == 1; }, 15000));
   dowke_ = 0;
 #endif
 }
