@@ -235,6 +235,18 @@ TEST_F(TephInit, ClientStillRegisteredElsewhereEndsNotReadyUntilTheReboot) {
   EXPECT_EQ(0x0A000199u, fake_.registered());
 }
 
+// The channels the run takes to exist are those the device made when it
+// took the address: none of the run's commands goes to a channel the fake
+// counts as not created.
+TEST_F(TephInit, RunSendsNothingToAChannelTheDeviceHasNot) {
+  pass();
+  ASSERT_EQ(1, voipReady.load());
+  ASSERT_TRUE(waitFor([this] { return seenCount(0x8006, 63) == 1; }));
+  EXPECT_EQ(1, fake_.created(63));
+  auto flagged = fake_.uncreated();
+  EXPECT_TRUE(flagged.empty()) << flagged.size() << " commands, the first on channel " << flagged.front().chnId;
+}
+
 TEST_F(TephInit, RestartedOnTheRegisteredAddressEndsReady) {
   fake_.setRegistered(0x0A000105);  // the block's own address, from its earlier life
   pass();
