@@ -118,20 +118,20 @@ uint16_t FakeHolma::clientModel(const DspCmdMsg& cmd) {
   uint32_t addr = uint32_t(cmd.ausParam[1] & 0xff) << 24 | uint32_t(cmd.ausParam[1] >> 8) << 16 |
                   uint32_t(cmd.ausParam[2] & 0xff) << 8 | uint32_t(cmd.ausParam[2] >> 8);
   if (registered_ != 0 && registered_ != addr) return FAKE_CLIENT_STILL_REGISTERED;
-  registerLocked(addr);
+  registerLocked(addr, 1);
   return 0;
 }
 
-void FakeHolma::registerLocked(uint32_t addr) {
+void FakeHolma::registerLocked(uint32_t addr, int deviceInit) {
   registered_ = addr;
-  if (addr == 0 || deviceUp_) return;
+  if ((addr == 0 && !deviceInit) || deviceUp_) return;
   deviceUp_ = 1;
   for (int ch = 0; ch < FAKE_DEVICE_CHANNELS; ++ch) created_[uint16_t(ch)] = 1;
 }
 
 void FakeHolma::setRegistered(uint32_t addr) {
   std::lock_guard<std::mutex> lock(mutex_);
-  registerLocked(addr);
+  registerLocked(addr, 0);
 }
 
 uint32_t FakeHolma::registered() {

@@ -184,9 +184,10 @@ class FakeHolma {
   int channelModel(const DspCmdMsg& cmd, uint16_t result);
   // Under mutex_: the result of an address command that no rule decides.
   uint16_t clientModel(const DspCmdMsg& cmd);
-  // Under mutex_: a client's address registered; the first one brings the
-  // device's channels up.
-  void registerLocked(uint32_t addr);
+  // Under mutex_: a client's address registered (0: none); the first
+  // client, or the first address command (deviceInit), brings the device's
+  // channels up.
+  void registerLocked(uint32_t addr, int deviceInit);
   void addPacketCounts(const DspCmdMsg& cmd, DspCmdMsg* answer);
   void mediaCommand(const DspCmdMsg& cmd);
   void srtpOption(const DspCmdMsg& cmd);
