@@ -1,7 +1,9 @@
 #include "FakeHolma.h"
 
+#include <arpa/inet.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -32,6 +34,10 @@ bool fakeNumber(std::istringstream& in, unsigned long* out) {
 
 uint32_t fakeChanKey(uint16_t chn, uint16_t fcode) { return (uint32_t(chn) << 16) | fcode; }
 
+constexpr uint16_t FAKE_FC_IP_ADDRESS = 0x0303;
+constexpr uint16_t FAKE_CLIENT_STILL_REGISTERED = 0x0B04;
+constexpr int FAKE_DEVICE_CHANNELS = 64;
+
 }  // namespace
 
 FakeHolma::FakeHolma(int cmdKey, int rspKey, const std::string& recordPath)
@@ -60,6 +66,13 @@ int FakeHolma::open() {
   if (rspId_ < 0) {
     error_ = why;
     return 0;
+  }
+  if (!recordPath_.empty()) {
+    // The record is appended to across starts: each begins with this line.
+    std::string line = "{\"ms\":" + std::to_string(fakeNowMs()) +
+                       ",\"event\":\"new-start\",\"text\":\"FAKEHOLMA started, pid " + std::to_string(getpid()) +
+                       "\"}\n";
+    genRecordAppend(recordPath_.c_str(), line.data(), line.size());
   }
   return 1;
 }
@@ -97,6 +110,33 @@ int FakeHolma::channelModel(const DspCmdMsg& cmd, uint16_t result) {
   if (cmd.cmdCls == 6 && result == 0 && cmd.usFCode == 0x0010) created_[cmd.ausParam[2]] = 1;
   if (cmd.cmdCls == 6 && result == 0 && cmd.usFCode == 0x0011) created_.erase(cmd.ausParam[1]);
   return 0;
+}
+
+uint16_t FakeHolma::clientModel(const DspCmdMsg& cmd) {
+  if (cmd.chnId != DSP_SUPVSR_CHNL || cmd.cmdCls != 6 || cmd.usFCode != FAKE_FC_IP_ADDRESS) return 0;
+  // The address as the block puts it: first octet in the low byte of word 1.
+  uint32_t addr = uint32_t(cmd.ausParam[1] & 0xff) << 24 | uint32_t(cmd.ausParam[1] >> 8) << 16 |
+                  uint32_t(cmd.ausParam[2] & 0xff) << 8 | uint32_t(cmd.ausParam[2] >> 8);
+  if (registered_ != 0 && registered_ != addr) return FAKE_CLIENT_STILL_REGISTERED;
+  registerLocked(addr, 1);
+  return 0;
+}
+
+void FakeHolma::registerLocked(uint32_t addr, int deviceInit) {
+  registered_ = addr;
+  if ((addr == 0 && !deviceInit) || deviceUp_) return;
+  deviceUp_ = 1;
+  for (int ch = 0; ch < FAKE_DEVICE_CHANNELS; ++ch) created_[uint16_t(ch)] = 1;
+}
+
+void FakeHolma::setRegistered(uint32_t addr) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  registerLocked(addr, 0);
+}
+
+uint32_t FakeHolma::registered() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return registered_;
 }
 
 void FakeHolma::markCreated(uint16_t chn) {
@@ -145,6 +185,7 @@ void FakeHolma::serve(const DspCmdMsg& cmd) {
     if (f != fail_.end()) result = f->second;
     auto fc = failOn_.find(key);
     if (fc != failOn_.end()) result = fc->second;
+    if (result == 0 && !dropped) result = clientModel(cmd);
     record(cmd, ms, channelModel(cmd, dropped ? 1 : result));
     if (dropped) return;
     if (holdOn_.count(key)) {
@@ -340,6 +381,18 @@ int FakeHolma::scriptLine(const std::string& line) {
   if (verb == "timescale" && fakeNumber(in, &a) && a > 0 && a <= 100000) {
     setTimeScale(int(a));
     return 1;
+  }
+  std::string addr;
+  if (verb == "registered" && in >> addr) {
+    struct in_addr a;
+    if (addr == "none" || addr == "0") {
+      setRegistered(0);
+      return 1;
+    }
+    if (inet_pton(AF_INET, addr.c_str(), &a) == 1) {
+      setRegistered(ntohl(a.s_addr));
+      return 1;
+    }
   }
   if (verb == "clear") {
     clearRules();

@@ -6,10 +6,19 @@
 // channel it asked for.  Every record received is kept with its time, and
 // written as a JSON line when a record file is named.
 //
-// Channel model: a voice channel counts as created from the supervisor's
-// successful create (0x0010) for it until its destroy (0x0011); a command
-// on a voice channel that is not created is answered as any other but
-// flagged (counted, kept, and marked "uncreated" in the record file).
+// Channel model: the device makes its 64 voice channels when it is first
+// given a client's address (the device initialisation's address command, or
+// a "registered" script line standing for an earlier client); the block's
+// channel table then holds them as created without a create command.  A
+// channel goes away with the supervisor's successful destroy (0x0011) for it
+// and comes back with a successful create (0x0010); a command on a voice
+// channel that is not created is answered as any other but flagged (counted,
+// kept, and marked "uncreated" in the record file).  The record file begins
+// each start of the fake with a "new-start" line.
+// Client model: the address command (0x0303) registers the block's address;
+// a later one with another address while a client is registered is refused
+// with 0x0B04 ("a client is still registered"), one with the registered
+// address (a block restarted on its own address) is answered with success.
 // Media model: FakeMedia.h, fed with every command answered with success;
 // its RTP goes through the channels' SRTP (srtpSend, srtpReceive).
 //
@@ -22,6 +31,8 @@
 //                            after it are served
 //   release                  sends the held answers, ends the holds
 //   clear                    forget every rule
+//   registered ADDR          a client is registered with this IPv4 address
+//                            (dotted); 0 or "none": no client
 //   delay FCODE MS        answer FCODE after MS milliseconds
 //   indicate CHN CLS TYPE FCODE [P1 ...]   send this record at once
 //   timescale MS             the media model takes MS milliseconds for a
@@ -162,12 +173,21 @@ class FakeHolma {
   int created(uint16_t chn);
   // The commands sent to a voice channel that was not created.
   std::vector<DspCmdMsg> uncreated();
+  // Client model: the registered address (host order; 0 none).
+  void setRegistered(uint32_t addr);
+  uint32_t registered();
   FakeMedia& media() { return media_; }
 
  private:
   void record(const DspCmdMsg& rec, int64_t ms, int uncreated);
   // Under mutex_: 1 when the command goes to a channel not created.
   int channelModel(const DspCmdMsg& cmd, uint16_t result);
+  // Under mutex_: the result of an address command that no rule decides.
+  uint16_t clientModel(const DspCmdMsg& cmd);
+  // Under mutex_: a client's address registered (0: none); the first
+  // client, or the first address command (deviceInit), brings the device's
+  // channels up.
+  void registerLocked(uint32_t addr, int deviceInit);
   void addPacketCounts(const DspCmdMsg& cmd, DspCmdMsg* answer);
   void mediaCommand(const DspCmdMsg& cmd);
   void srtpOption(const DspCmdMsg& cmd);
@@ -206,6 +226,8 @@ class FakeHolma {
   int byMessage_ = 0;
   std::string error_;
   std::map<uint16_t, int> created_;
+  uint32_t registered_ = 0;
+  int deviceUp_ = 0;  // the device's voice channels were made
   std::deque<DspCmdMsg> uncreated_;
   FakeMedia media_;
 

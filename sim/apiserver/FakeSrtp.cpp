@@ -85,11 +85,16 @@ void FakeSrtpContext::clear() {
   OPENSSL_cleanse(salt_, sizeof salt_);
   active_ = 0;
   suite_ = 0;
-  roc_ = 0;
-  lastSeq_ = 0;
-  started_ = 0;
-  ssrc_ = 0;
-  window_ = 0;
+  for (Source& src : sources_) src = Source();
+}
+
+FakeSrtpContext::Source* FakeSrtpContext::source(uint32_t ssrc) {
+  Source* free = nullptr;
+  for (Source& src : sources_) {
+    if (src.used && src.ssrc == ssrc) return &src;
+    if (!src.used && free == nullptr) free = &src;
+  }
+  return free;
 }
 
 int FakeSrtpContext::setKey(uint8_t suite, const uint8_t* material) {
@@ -148,57 +153,58 @@ int FakeSrtpContext::protect(uint8_t* pkt, size_t len, size_t cap, size_t* outLe
   if (!active_ || headerLen == 0 || len + tagLen_ > cap) return 0;
   uint16_t seq = uint16_t((pkt[2] << 8) | pkt[3]);
   uint32_t ssrc = uint32_t(pkt[8]) << 24 | uint32_t(pkt[9]) << 16 | uint32_t(pkt[10]) << 8 | pkt[11];
-  int fresh = !started_ || ssrc != ssrc_;  // a new source counts from rollover 0
-  uint32_t roc = fresh ? 0 : roc_;
-  if (!fresh && seq < lastSeq_ && lastSeq_ - seq > 0x8000) ++roc;  // the sequence number wrapped
+  Source* src = source(ssrc);
+  if (src == nullptr) return 0;
+  uint32_t roc = src->used ? src->roc : 0;  // a new source counts from rollover 0
+  if (src->used && seq < src->lastSeq && src->lastSeq - seq > 0x8000) ++roc;  // the sequence number wrapped
   uint64_t index = (uint64_t(roc) << 16) | seq;
   if (!crypt(pkt, headerLen, len, index) || !tag(pkt, len, roc, pkt + len)) return 0;
-  roc_ = roc;
-  lastSeq_ = seq;
-  ssrc_ = ssrc;
-  started_ = 1;
+  src->used = 1;
+  src->ssrc = ssrc;
+  src->roc = roc;
+  src->lastSeq = seq;
   *outLen = len + tagLen_;
   return 1;
 }
 
-uint64_t FakeSrtpContext::receiveIndex(uint16_t seq, int fresh) const {
+uint64_t FakeSrtpContext::receiveIndex(const Source& s, uint16_t seq) {
   // The rollover counter guessed as RFC 3711 3.3.1 does it, from the
-  // highest sequence number accepted so far.
-  if (fresh) return seq;
-  uint32_t v = roc_;
-  if (lastSeq_ < 0x8000) {
-    if (int(seq) - int(lastSeq_) > 0x8000 && v > 0) --v;
-  } else if (int(lastSeq_) - 0x8000 > int(seq)) {
+  // highest sequence number accepted so far from this source.
+  if (!s.used) return seq;
+  uint32_t v = s.roc;
+  if (s.lastSeq < 0x8000) {
+    if (int(seq) - int(s.lastSeq) > 0x8000 && v > 0) --v;
+  } else if (int(s.lastSeq) - 0x8000 > int(seq)) {
     ++v;
   }
   return (uint64_t(v) << 16) | seq;
 }
 
-int FakeSrtpContext::replay(uint64_t index, int fresh) const {
-  if (fresh) return 0;
-  uint64_t highest = (uint64_t(roc_) << 16) | lastSeq_;
+int FakeSrtpContext::replay(const Source& s, uint64_t index) {
+  if (!s.used) return 0;
+  uint64_t highest = (uint64_t(s.roc) << 16) | s.lastSeq;
   if (index > highest) return 0;
   uint64_t behind = highest - index;
   if (behind >= uint64_t(FAKE_SRTP_REPLAY_WINDOW)) return 1;  // older than the list: taken as replayed
-  return (window_ >> behind) & 1 ? 1 : 0;
+  return (s.window >> behind) & 1 ? 1 : 0;
 }
 
 // Only after the tag checked: a forged packet moves nothing.
-void FakeSrtpContext::accept(uint64_t index, uint16_t seq, uint32_t ssrc, int fresh) {
-  uint64_t highest = (uint64_t(roc_) << 16) | lastSeq_;
-  if (fresh) {
-    window_ = 1;
+void FakeSrtpContext::accept(Source* s, uint64_t index, uint16_t seq, uint32_t ssrc) {
+  uint64_t highest = (uint64_t(s->roc) << 16) | s->lastSeq;
+  if (!s->used) {
+    s->window = 1;
   } else if (index > highest) {
     uint64_t ahead = index - highest;
-    window_ = ahead >= uint64_t(FAKE_SRTP_REPLAY_WINDOW) ? 1 : (window_ << ahead) | 1;
+    s->window = ahead >= uint64_t(FAKE_SRTP_REPLAY_WINDOW) ? 1 : (s->window << ahead) | 1;
   } else {
-    window_ |= uint64_t(1) << (highest - index);
+    s->window |= uint64_t(1) << (highest - index);
     return;
   }
-  roc_ = uint32_t(index >> 16);
-  lastSeq_ = seq;
-  ssrc_ = ssrc;
-  started_ = 1;
+  s->used = 1;
+  s->ssrc = ssrc;
+  s->roc = uint32_t(index >> 16);
+  s->lastSeq = seq;
 }
 
 int FakeSrtpContext::unprotect(uint8_t* pkt, size_t len, size_t* outLen) {
@@ -208,18 +214,19 @@ int FakeSrtpContext::unprotect(uint8_t* pkt, size_t len, size_t* outLen) {
   if (headerLen == 0) return 0;
   uint16_t seq = uint16_t((pkt[2] << 8) | pkt[3]);
   uint32_t ssrc = uint32_t(pkt[8]) << 24 | uint32_t(pkt[9]) << 16 | uint32_t(pkt[10]) << 8 | pkt[11];
-  // A crypto context is one per SSRC (RFC 3711 3.2.3): a new source (a
-  // sender started again for a new call leg) begins its own index and list.
-  int fresh = !started_ || ssrc != ssrc_;
-  uint64_t index = receiveIndex(seq, fresh);
-  if (replay(index, fresh)) {
+  // A source of its own (a sender started again for a new call leg) begins
+  // its own index and list; the other sources' lists stay as they are.
+  Source* src = source(ssrc);
+  if (src == nullptr) return 0;
+  uint64_t index = receiveIndex(*src, seq);
+  if (replay(*src, index)) {
     ++replayed_;
     return 0;
   }
   uint8_t expect[FAKE_SRTP_TAG_LEN];
   if (!tag(pkt, body, uint32_t(index >> 16), expect) || CRYPTO_memcmp(expect, pkt + body, tagLen_) != 0) return 0;
   if (!crypt(pkt, headerLen, body, index)) return 0;
-  accept(index, seq, ssrc, fresh);
+  accept(src, index, seq, ssrc);
   *outLen = body;
   return 1;
 }

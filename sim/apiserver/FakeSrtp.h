@@ -4,10 +4,14 @@
 // The three suites a call may carry, each through the system crypto library:
 // 1 AES_CM_128_HMAC_SHA1_80, 2 AES_CM_128_HMAC_SHA1_32 (a 4-byte tag), 3
 // AES_192_CM_HMAC_SHA1_80 (RFC 6188: the 24-byte master key of the key
-// record, AES-192 for the key derivation and the payload).  A receiving
-// context keeps the replay list of RFC 3711 3.3.2 (64 indexes behind the
-// highest accepted): a packet seen before, or older than the list, is
-// dropped and counted.  Key bytes are wiped when replaced or destroyed and
+// record, AES-192 for the key derivation and the payload).  As RFC 3711
+// 3.2.3 keeps a crypto context per SSRC, a context keeps the rollover
+// counter and, receiving, the replay list of 3.3.2 (64 indexes behind the
+// highest accepted) per source, for up to FAKE_SRTP_SOURCES sources of one
+// key: a packet seen before, or older than its source's list, is dropped and
+// counted, whatever other sources came in between; a further source is
+// refused (its packets fail) until the key is replaced, so no source's list
+// is ever forgotten.  Key bytes are wiped when replaced or destroyed and
 // never printed.
 #pragma once
 
@@ -22,6 +26,8 @@ constexpr int FAKE_SRTP_TAG_LEN = 10;
 constexpr int FAKE_SRTP_TAG_LEN_SHORT = 4;  // suite 2
 constexpr int FAKE_SRTP_REPLAY_WINDOW = 64;
 constexpr int FAKE_SRTP_RTP_HEADER = 12;
+// Sources one key serves (a call leg restarted a few times, not a flood).
+constexpr int FAKE_SRTP_SOURCES = 8;
 
 // The key derivation function: len bytes of the AES-CM keystream keyed by
 // the master key, for a label (0 cipher key, 1 authentication key, 2 salt)
@@ -72,13 +78,25 @@ class FakeSrtpContext {
   int unprotect(uint8_t* pkt, size_t len, size_t* outLen);
 
  private:
+  // What RFC 3711 keeps per SSRC.  Sender: the rollover counter and the
+  // last sequence number sent.  Receiver: the highest index accepted so
+  // far (counter and sequence number) and the list behind it.
+  struct Source {
+    int used = 0;
+    uint32_t ssrc = 0;
+    uint32_t roc = 0;
+    uint16_t lastSeq = 0;
+    uint64_t window = 0;  // bit i: index (highest - i) was accepted
+  };
+  // The source's state, or a free slot for it (used 0); null when every
+  // slot serves another source.
+  Source* source(uint32_t ssrc);
   int crypt(uint8_t* pkt, size_t headerLen, size_t len, uint64_t index);
   int tag(const uint8_t* pkt, size_t len, uint32_t roc, uint8_t* out);
-  // fresh: the first packet of a source (a new SSRC).
-  uint64_t receiveIndex(uint16_t seq, int fresh) const;
+  static uint64_t receiveIndex(const Source& s, uint16_t seq);
   // 1 when the index was accepted before or lies behind the replay list.
-  int replay(uint64_t index, int fresh) const;
-  void accept(uint64_t index, uint16_t seq, uint32_t ssrc, int fresh);
+  static int replay(const Source& s, uint64_t index);
+  static void accept(Source* s, uint64_t index, uint16_t seq, uint32_t ssrc);
 
   int active_ = 0;
   int suite_ = 0;
@@ -87,13 +105,6 @@ class FakeSrtpContext {
   uint8_t encKey_[FAKE_SRTP_KEY_LEN_MAX] = {};
   uint8_t authKey_[FAKE_SRTP_AUTH_KEY_LEN] = {};
   uint8_t salt_[FAKE_SRTP_SALT_LEN] = {};
-  // Sender: the rollover counter and the last sequence number sent.
-  // Receiver: the highest index accepted so far.
-  uint32_t roc_ = 0;
-  uint16_t lastSeq_ = 0;
-  int started_ = 0;
-  uint32_t ssrc_ = 0;  // the source the counter (and the receiver's list) belong to
-  // Bit i: index (highest - i) was accepted.
-  uint64_t window_ = 0;
+  Source sources_[FAKE_SRTP_SOURCES];
   uint32_t replayed_ = 0;
 };

@@ -102,15 +102,21 @@ TEST_F(DwoDb, TuiLoginSetsTheTimesOfThatUserOnly) {
   EXPECT_EQ(2u, n) << log;
 }
 
-TEST_F(DwoDb, EmptyOrUnknownMailboxUpdatesNothing) {
-  // A row whose user id is empty: an update with an empty id would set it.
+// An empty mailbox text skips the database; a mailbox with no user is
+// looked up and then updates the empty user id, as mailbox 0 does.
+TEST_F(DwoDb, EmptyMailboxSkipsAndUnknownMailboxUpdatesTheEmptyUserId) {
+  // A row whose user id is empty: only an update with an empty id sets it.
   pg_->sql("insert into DWO_EMAIL_INFO (DWOID, EMAIL_ADDR, SMTP_YN) values ('', 'none@example.org', 'N')", "ip_dwo");
   std::string out;
   EXPECT_EQ(0, seizureRun({"A", "B", "", "TUI"}, &out));
   EXPECT_NE(std::string::npos, out.find("Skip MBX_SEQ is 0"));
   EXPECT_EQ(std::string::npos, pg_->log().find("user=root")) << "no connection at all";
-  EXPECT_EQ(0, seizureRun({"A", "B", "99", "TUI"}));
-  EXPECT_EQ("0", one("select count(*) from DWO_EMAIL_INFO where TUI_LOGIN_TIME is not null"));
+  out.clear();
+  EXPECT_EQ(0, seizureRun({"A", "B", "99", "TUI"}, &out));
+  EXPECT_NE(std::string::npos, pg_->log().find("select DWOID from DWO_SUBSCRIBERINFO")) << "mailbox 99 is looked up";
+  EXPECT_NE(std::string::npos, out.find("', TUI_LOGIN_TIME_DB=now() where DWOID=''\n")) << out;
+  EXPECT_EQ("1", one("select count(*) from DWO_EMAIL_INFO where DWOID='' and TUI_LOGIN_TIME is not null"));
+  EXPECT_EQ("1", one("select count(*) from DWO_EMAIL_INFO where TUI_LOGIN_TIME is not null"));
 }
 
 TEST_F(DwoDb, MailboxZeroUpdatesTheEmptyUserIdWithoutALookup) {

@@ -292,3 +292,57 @@ TEST_F(FakeHolmaRecordBoundProgram, StaysFlatOver100000Commands) {
 }
 
 }  // namespace
+
+namespace {
+
+int keepAnswer(void* user, const uint8_t* wire, uint32_t len) {
+  if (len != DSP_RECORD_LEN) return 0;
+  dspRecordDecode(wire, static_cast<DspCmdMsg*>(user));
+  return 1;
+}
+
+}  // namespace
+
+// The address command registers a client; another address is refused with
+// "a client is still registered" (0x0B04) while the first stays, the same
+// address is accepted again.  The device's channels come up with the first
+// client, also one the script says registered before the fake started.
+TEST(FakeHolmaClient, RegistersOneAddressAndRefusesAnother) {
+  FakeHolma fake(CMD_KEY, RSP_KEY);  // no queues: answers go by the message path
+  fake.keepMedia(0);
+  DspCmdMsg answer;
+  fake.setMessagePath(keepAnswer, &answer);
+  ASSERT_EQ(1, fake.deliverByMessage(1));
+  auto address = [&fake, &answer](uint32_t ip) {
+    DspCmdMsg cmd;
+    memset(&cmd, 0, sizeof cmd);
+    cmd.chnId = 0xffff;
+    cmd.length = 12;
+    cmd.cmdCls = 6;
+    cmd.usFCode = 0x0303;
+    dspParamPutIpv4(&cmd, 1, ip);
+    memset(&answer, 0xAA, sizeof answer);
+    fake.serve(cmd);
+    return answer.ausParam[1];
+  };
+  EXPECT_EQ(0, fake.created(5));
+  EXPECT_EQ(0, address(0x0A000105));
+  EXPECT_EQ(0x0A000105u, fake.registered());
+  EXPECT_EQ(1, fake.created(5));
+  EXPECT_EQ(1, fake.created(63));
+  EXPECT_EQ(0, fake.created(64));
+  EXPECT_EQ(0x0B04, address(0x0A000106));
+  EXPECT_EQ(0x0A000105u, fake.registered());
+  EXPECT_EQ(0, address(0x0A000105));
+
+  FakeHolma later(CMD_KEY, RSP_KEY);
+  later.keepMedia(0);
+  later.setMessagePath(keepAnswer, &answer);
+  ASSERT_EQ(1, later.deliverByMessage(1));
+  EXPECT_EQ(1, later.scriptLine("registered 10.0.1.153"));
+  EXPECT_EQ(0x0A000199u, later.registered());
+  EXPECT_EQ(1, later.created(7));
+  EXPECT_EQ(0, later.scriptLine("registered 10.0.1"));
+  EXPECT_EQ(1, later.scriptLine("registered none"));
+  EXPECT_EQ(0u, later.registered());
+}

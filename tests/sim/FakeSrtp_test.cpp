@@ -53,6 +53,21 @@ TEST(FakeSrtp, KeyDerivationOfRfc3711B3) {
   EXPECT_EQ("30CBBC08863D8C85D49DB34A9AE1", toHex(sessionSalt, sizeof sessionSalt));
 }
 
+// Suite 3 derives with AES-192: the master key and salt of RFC 6188's
+// AES_192_CM_PRF vector; the expected keys were computed apart from this
+// code (AES-192 counter mode over zeros from the salt with the label).
+TEST(FakeSrtp, Aes192KeyDerivationOfRfc6188) {
+  auto key = hex("73EDC66C4FA15776FB57F9505C17136550FFDA71F3E8E5F1");
+  auto salt = hex("C8522F3ACD4CE86D5ADD78EDBB11");
+  uint8_t cipher[24], auth[20], sessionSalt[14];
+  ASSERT_EQ(1, fakeSrtpDeriveLen(key.data(), key.size(), salt.data(), 0, cipher, sizeof cipher));
+  ASSERT_EQ(1, fakeSrtpDeriveLen(key.data(), key.size(), salt.data(), 1, auth, sizeof auth));
+  ASSERT_EQ(1, fakeSrtpDeriveLen(key.data(), key.size(), salt.data(), 2, sessionSalt, sizeof sessionSalt));
+  EXPECT_EQ("31874736A8F1143870C26E4857D8A5B2C4A354407FAADABB", toHex(cipher, sizeof cipher));
+  EXPECT_EQ("355B10973CD95B9EACF4061C7E1A7151E7CFBFCB", toHex(auth, sizeof auth));
+  EXPECT_EQ("2372B82D639B6D8503A47ADC0A6C", toHex(sessionSalt, sizeof sessionSalt));
+}
+
 std::vector<uint8_t> material(uint8_t first) {
   std::vector<uint8_t> m(30);
   for (size_t i = 0; i < m.size(); ++i) m[i] = uint8_t(first + 7 * i);
@@ -234,6 +249,57 @@ TEST(FakeSrtp, ReplayedPacketsAreDroppedAndCounted) {
   ASSERT_EQ(1, tx.protect(next.data(), 172, next.size(), &n));
   EXPECT_EQ(1, rx.unprotect(next.data(), n, &back));
   EXPECT_EQ(3u, rx.replayed());
+}
+
+// RFC 3711 keeps a replay list per SSRC: packets of source A stay replays
+// after source B was accepted, and B's first packet does not reopen A's
+// list; each source keeps its own rollover counter.  Sources beyond the
+// table are refused, not let in by forgetting an older one.
+TEST(FakeSrtp, ReplaysStayDroppedAcrossAChangeOfSource) {
+  auto a = material(33);
+  FakeSrtpContext tx, rx;
+  ASSERT_EQ(1, keyPair(tx, rx, 1, a.data(), a.data()));
+  auto seal = [&tx](uint16_t seq, uint32_t ssrc) {
+    auto p = rtp(seq, ssrc);
+    size_t n = 0;
+    EXPECT_EQ(1, tx.protect(p.data(), 172, p.size(), &n)) << seq;
+    p.resize(n);
+    return p;
+  };
+  auto open = [&rx](std::vector<uint8_t> p) {
+    size_t back = 0;
+    return rx.unprotect(p.data(), p.size(), &back);
+  };
+  const uint32_t A = 0x0A0A0A0A, B = 0x0B0B0B0B;
+  auto a1 = seal(500, A), a2 = seal(501, A), b1 = seal(10, B), b2 = seal(11, B);
+  auto aWrapped = seal(65535, A), aAfterWrap = seal(2, A);  // A's counter goes on past B
+  EXPECT_EQ(1, open(a1));
+  EXPECT_EQ(1, open(a2));
+  EXPECT_EQ(1, open(b1));
+  EXPECT_EQ(0, open(a1));
+  EXPECT_EQ(0, open(a2));
+  EXPECT_EQ(1, open(b2));
+  EXPECT_EQ(0, open(b1));
+  EXPECT_EQ(3u, rx.replayed());
+  EXPECT_EQ(1, open(aWrapped));
+  EXPECT_EQ(1, open(aAfterWrap));
+  EXPECT_EQ(0, open(aAfterWrap));
+  EXPECT_EQ(4u, rx.replayed());
+
+  for (uint32_t other = 1; other <= uint32_t(FAKE_SRTP_SOURCES) - 2; ++other) EXPECT_EQ(1, open(seal(1, other)));
+  auto extra = rtp(1, 0xEEEEEEEE);
+  size_t n = 0;
+  EXPECT_EQ(0, tx.protect(extra.data(), 172, extra.size(), &n)) << "the sender's table is full too";
+  FakeSrtpContext tx2;
+  ASSERT_EQ(1, tx2.setKey(1, a.data()));
+  ASSERT_EQ(1, tx2.protect(extra.data(), 172, extra.size(), &n));
+  extra.resize(n);
+  EXPECT_EQ(0, open(extra)) << "a ninth source at the receiver";
+  EXPECT_EQ(0, open(aAfterWrap));
+  EXPECT_EQ(5u, rx.replayed());
+  // A new key starts every source afresh.
+  ASSERT_EQ(1, keyPair(tx, rx, 1, a.data(), a.data()));
+  EXPECT_EQ(1, open(seal(1, 0xEEEEEEEE)));
 }
 
 TEST(FakeSrtp, RtpHeaderLengths) {

@@ -18,8 +18,11 @@
 
 namespace {
 
+// The commands by number, the placeholders marked as such.
 const char HELP_REPLY[] =
-    "1. VERSION\n2. CHAN_INFO\n3. CALL_INFO\n4. DSP_INFO\n5. CALL_HISTORY\n6. INIT_CALL_HISTORY\n7. UD_TRACE\n \n";
+    "1. VERSION (placeholder: answers a test line)\n2. CHAN_INFO\n3. CALL_INFO\n4. DSP_INFO\n"
+    "5. CALL_HISTORY (placeholder: answers a test line)\n6. INIT_CALL_HISTORY (placeholder: answers a test line)\n"
+    "7. UD_TRACE (placeholder: answers a test line)\nType the number of a command; its name is not a command.\n \n";
 const char LEGEND_END[] = "    * X== 18->0 : Distroy Channel-Idle\n\n";
 
 // A socket listening on any address at the port (from /proc/net/tcp).
@@ -121,6 +124,7 @@ TEST_F(CliServer, LinesWithoutAReply) {
       {"   \n", ""},
       {"8\n", ""},
       {"HELPME\n", ""},
+      {"call_info\n", "Alphanumeric character available only\n"},  // a name HELP shows is no command
       {std::string(600, '1') + "\n", ""},  // over the line buffer: dropped
   };
   for (const Case& c : cases) {

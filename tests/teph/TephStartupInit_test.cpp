@@ -1,9 +1,9 @@
 // The device initialisation as the start-up sequencer runs it on its
 // worker: its commands are not waited for, a run is ready only when the
 // block can use its queues, retried runs keep the queues and threads of the
-// first, a client still registered does not keep the block from being
-// ready, and the third run that ends NOT ready dumps the media processor
-// and reboots once.  The
+// first, a client still registered with another address keeps the block
+// from being ready, and the third run that ends NOT ready dumps the media
+// processor and reboots once.  The
 // unit's interface read ends the process with the soft-reset marker after
 // five failures.
 #include <sys/msg.h>
@@ -213,20 +213,46 @@ TEST_F(TephInit, RunDoesNotWaitAndLaterCommandsSetTheOutcome) {
   fake_.releaseHeld();
 }
 
-// A block restarted against a running API server finds its client still
-// registered: the answer clears the outcome as any failure does, the
-// commands after it set it again, and the run ends ready; no loop of
-// repeated runs, no reboot.
-TEST_F(TephInit, ClientStillRegisteredEndsTheLoopReady) {
-  fake_.failFCode(0x0303, 0x0B04);
-  for (int i = 0; i < 3 && voipReady.load() == 0; ++i) pass();
-  EXPECT_EQ(1, voipReady.load());
-  EXPECT_LT(tephSeq.initFails, 3u);
-  EXPECT_TRUE(waitFor([this] { return log_.mentions("A Client is still registered"); }, 2000));
+// The device keeps another client's address: its refusal (0x0B04) ends the
+// run NOT ready although every command after it succeeds; the run is
+// repeated, and the third such run dumps the media processor and reboots.
+// A block restarted on the address the device holds is not refused and is
+// ready at once.
+TEST_F(TephInit, ClientStillRegisteredElsewhereEndsNotReadyUntilTheReboot) {
+  fake_.setRegistered(0x0A000199);
+  for (int i = 0; i < 4; ++i) pass();
+  EXPECT_EQ(0, voipReady.load());
+  EXPECT_EQ(3u, tephSeq.initFails);
+  EXPECT_EQ(3, seenCount(0x0303, 0xffff));
+  EXPECT_EQ(3, log_.countEnding("VoIP Service is NOT Ready... "));
   bool info = false;
   for (const std::string& line : log_.lines())
     info |= line.find("INF") != std::string::npos && line.find("A Client is still registered") != std::string::npos;
   EXPECT_TRUE(info);
+  std::vector<std::string> calls = stubCalls();
+  ASSERT_EQ(2u, calls.size());
+  EXPECT_EQ("reboot ", calls[1]);
+  EXPECT_EQ(0x0A000199u, fake_.registered());
+}
+
+// The channels the run takes to exist are those the device made when it
+// took the address: none of the run's commands goes to a channel the fake
+// counts as not created.
+TEST_F(TephInit, RunSendsNothingToAChannelTheDeviceHasNot) {
+  pass();
+  ASSERT_EQ(1, voipReady.load());
+  ASSERT_TRUE(waitFor([this] { return seenCount(0x8006, 63) == 1; }));
+  EXPECT_EQ(1, fake_.created(63));
+  auto flagged = fake_.uncreated();
+  EXPECT_TRUE(flagged.empty()) << flagged.size() << " commands, the first on channel " << flagged.front().chnId;
+}
+
+TEST_F(TephInit, RestartedOnTheRegisteredAddressEndsReady) {
+  fake_.setRegistered(0x0A000105);  // the block's own address, from its earlier life
+  pass();
+  EXPECT_EQ(1, voipReady.load());
+  EXPECT_EQ(0u, tephSeq.initFails);
+  EXPECT_FALSE(log_.mentions("A Client is still registered"));
   EXPECT_TRUE(stubCalls().empty());
 }
 

@@ -203,6 +203,13 @@ TEST_F(TephUnitCall, TwoChannelsOfTheUnitCallEachOther) {
   ASSERT_TRUE(runUntil([&] { return stat(3, "running") == 0 && stat(7, "running") == 0; }, 10000));
   for (int ch : {3, 7}) EXPECT_EQ(0, cmds(ch, FC_STREAM).back().params.at(0)) << ch;
   EXPECT_EQ(0, logCount("ETEPH", "MGCPmgr_control_fail(): Start."));
+  // Every command of the start and the call went to a channel the device
+  // has, and the record shows the fake's one start.
+  std::string record = testReadFile(sb_.path("/sim/HOLMA.jsonl"));
+  EXPECT_EQ(std::string::npos, record.find("\"uncreated\"")) << record.substr(0, 2000);
+  EXPECT_EQ(0u, record.find("{\"ms\":"));
+  EXPECT_EQ(record.find("\"event\":\"new-start\""), record.rfind("\"event\":\"new-start\""));
+  EXPECT_NE(std::string::npos, record.find("\"event\":\"new-start\""));
   // The unit's fake answers by block message, which TEPH's handler puts on
   // the response queue for its reader: TEPH, not the fake, wrote there last.
   struct msqid_ds rsp;
@@ -246,6 +253,10 @@ TEST_F(TephUnitCall, ACallUpWhenTephRestartsEndsAtTheDelete) {
     EXPECT_EQ(0, stat(ch, "running")) << ch;
   }
   EXPECT_EQ(0, logCount("ETEPH", "MGCPmgr_control_fail(): Start."));
+  // The second TEPH gave the device the address it already held: ready, and
+  // its commands found the channels the first start's device made.
+  EXPECT_EQ(0, logCount("ETEPH", "A Client is still registered"));
+  EXPECT_EQ(std::string::npos, testReadFile(sb_.path("/sim/HOLMA.jsonl")).find("\"uncreated\""));
 #endif
 }
 

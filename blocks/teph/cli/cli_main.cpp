@@ -160,9 +160,18 @@ bool allowedChar(char c) {
          c == '.';
 }
 
+// The commands are their numbers; 1, 5, 6 and 7 only answer a fixed test
+// line, which the list says so that nobody takes it for the command's work.
 void showHelp() {
-  static const char* const HELP[] = {"1. VERSION",      "2. CHAN_INFO",           "3. CALL_INFO", "4. DSP_INFO",
-                                     "5. CALL_HISTORY", "6. INIT_CALL_HISTORY", "7. UD_TRACE",  " "};
+  static const char* const HELP[] = {"1. VERSION (placeholder: answers a test line)",
+                                     "2. CHAN_INFO",
+                                     "3. CALL_INFO",
+                                     "4. DSP_INFO",
+                                     "5. CALL_HISTORY (placeholder: answers a test line)",
+                                     "6. INIT_CALL_HISTORY (placeholder: answers a test line)",
+                                     "7. UD_TRACE (placeholder: answers a test line)",
+                                     "Type the number of a command; its name is not a command.",
+                                     " "};
   for (const char* line : HELP) cliPrint(line);
 }
 

@@ -9,6 +9,7 @@
 uint16_t DspSelfTest = 0xffff;
 char dspArmCoreVersion[DSP_ARM_VERSION_SIZE + 1];
 DspStatAnswer dspStatAnswers[64][DSP_STAT_KINDS];
+std::atomic<int> dspClientStillRegistered{0};
 
 namespace {
 
@@ -168,10 +169,11 @@ DspWake dspSupervisorAnswer(const DspCmdMsg& r, const uint8_t* raw) {
   }
   if (r.cmdCls == 6 && r.cmdType == 2) {
     if (r.usFCode == 0x0303 && p1 == 0x0B04) {
-      // A failure like any other: the commands of the run sent after it
-      // set the outcome again, so a block restarted against a running API
-      // server still ends its run ready.
+      // The device keeps another address: the run must not end ready,
+      // whatever the commands sent after this one report.  (A block
+      // restarted on the address the device holds is not refused.)
       ULOG(ULOG_INFO, ULOG_CAT_APP, " [CLIE] ReadData: A Client is still registered, cannnot change IP Address ");
+      dspClientStillRegistered = 1;
       return DSP_WAKE_FAIL;
     }
     for (const DspFailRow& row : SUPVSR_FAILS)

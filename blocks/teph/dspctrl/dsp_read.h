@@ -3,6 +3,7 @@
 // record or go on to the IPCW and DSPctrl threads as records of their own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "dsp_record.h"
@@ -19,6 +20,10 @@ struct DspStatAnswer {
   DspCmdMsg rec;
 };
 extern DspStatAnswer dspStatAnswers[64][DSP_STAT_KINDS];
+// Set when the device refused the address command because a client is still
+// registered (0x0B04); the device initialisation clears it before it sends
+// the command and ends its run NOT ready when it is set.
+extern std::atomic<int> dspClientStillRegistered;
 
 // One record of 260 bytes (null: logged).  Runs on the reader thread only.
 void ReadData(const uint8_t* record);

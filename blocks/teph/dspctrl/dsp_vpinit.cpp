@@ -12,6 +12,7 @@
 #include "config/cfg_para.h"
 #include "dspctrl/dsp_api.h"
 #include "dspctrl/dsp_build.h"
+#include "dspctrl/dsp_read.h"
 #include "dspctrl/dsp_vpquiet.h"
 #include "mgcpmgr/call_info.h"
 #include "mgcpmgr/mgcp_chan.h"
@@ -97,6 +98,7 @@ int dspVpChannel(int ch) {
 void dspVpCommands() {
   uint32_t ip = qevOwnIf.ipAddr;
   KeepGoing = 1;
+  dspClientStillRegistered = 0;
   dspVpIpAddress(ip);
   int n = qev_max_ch.load();
   for (int ch = 0; ch < n && ch < QEV_CHANNEL_MAX; ++ch) dspVpChannel(ch);
@@ -118,8 +120,10 @@ void DSPctrl_VP_init() {
   // answers come in while the run goes on, and the outcome is that of the
   // last command sent or of a failure answer that came before this point.
   // The block can carry no call without its queues, whatever the device said.
+  // A device that keeps another client's address refuses the run even when
+  // later commands overtook its answer.
   dspVpCommands();
-  int ready = KeepGoing.load() == 1;
+  int ready = KeepGoing.load() == 1 && dspClientStillRegistered.load() == 0;
   ready &= voipQueuesUsable();
   if (ready) dspVpStreamsOff();
   ULOG(ULOG_INFO, ULOG_CAT_APP, "%s", set.para.pcmType == 0 ? " PCM Type : A-law... " : " PCM Type : U-law... ");

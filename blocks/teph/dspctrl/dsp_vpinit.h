@@ -5,7 +5,8 @@
 // address, resets every voice channel and sends it its parameters without
 // waiting for the answers.  A run is ready when the outcome of its commands
 // (KeepGoing: the last send, or a failure answer that came during the run)
-// is good and every queue a call needs is open; it then sets voipReady.
+// is good, no "client still registered" answer came during the run, and
+// every queue a call needs is open; it then sets voipReady.
 // The service LED blinks 200/200 ms after every run.
 //
 // Runs on the start-up worker thread, never on the event loop.

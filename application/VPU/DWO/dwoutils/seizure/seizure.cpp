@@ -38,12 +38,9 @@ int recordTuiLogin(const char* msgId) {
   char id[32];
   int rc = getDWOIDfromMBX_SEQ(sequence, id);
   if (rc < 0) return 1;
-  // A mailbox that was looked up and has no user updates nothing; a number
-  // that is not positive is not looked up and updates the empty user id.
-  if (sequence > 0 && id[0] == '\0') {
-    DWO_LOG(1, "no user for MBX_SEQ %s: nothing to update", msgId);
-    return 0;
-  }
+  // A mailbox with no user, like a number that is not looked up, runs the
+  // update with the empty user id: the messaging server's other programs
+  // expect the statement of every TUI run.
   std::string when = std::to_string(static_cast<unsigned>(time(nullptr)));
   const char* params[] = {when.c_str(), id};
   char sql[256], shown[256];
