@@ -125,8 +125,9 @@ void ceAuthFailed(CeAuthConn* ac, const std::string& who, int64_t nowMs) {
   const char* key = keyText.c_str();
   uint32_t held = 0;
   if (!ent->authRefusals->pass(&key, nowMs / 1000, &held)) return;
-  ULOG(ULOG_MAJ, ULOG_CAT_APP, "WARNING:Auth %s: %u wrong access code(s) in a row, its next handshake is checked in %lld ms",
-       who.c_str(), ent->authThrottle->failures(who), static_cast<long long>(wait));
+  ULOG(ULOG_MAJ, ULOG_CAT_APP,
+       "WARNING:Auth %s: %u wrong access code(s) in a row, its next handshake is checked in %lld ms", who.c_str(),
+       ent->authThrottle->failures(who), static_cast<long long>(wait));
 }
 
 // Whether two pending sockets come from the same host.
