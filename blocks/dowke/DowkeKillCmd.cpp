@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -55,6 +56,31 @@ void dowkeKillOne(pid_t pid, void* user) {
   kill(pid, static_cast<DowkeKillJob*>(user)->sig);
 }
 
+// Every process line holds an empty name or a blank, so such a name would
+// signal every process the supervisor can reach; the board's shell form
+// found nothing there (grep without a pattern fails).
+bool dowkeKillNameBlank(const char* name) {
+  for (; *name != '\0'; ++name)
+    if (!isspace(static_cast<unsigned char>(*name))) return false;
+  return true;
+}
+
+// False, with the refusal line, for a name no search may use.
+bool dowkeKillNameUsable(const char* name, int sig) {
+  if (name == nullptr) return false;
+  if (dowkeKillNameBlank(name)) {
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "Send Signal %d refused: empty process name", sig);
+    return false;
+  }
+  int len = snprintf(nullptr, 0, DOWKE_KILL_BY_NAME_FORMAT, sig, name);
+  if (len < 0 || size_t(len) >= DOWKE_KILL_CMD_SIZE) {
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "Send Signal %d refused: process name of %zu characters too long", sig,
+         std::string(name).size());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int RestartAPP() {
@@ -81,13 +107,7 @@ int FN_KillPidCmd(pid_t pid, int sig) {
 }
 
 int FN_KillByNameCmd(const char* name, int sig) {
-  if (name == nullptr) return -1;
-  int len = snprintf(nullptr, 0, DOWKE_KILL_BY_NAME_FORMAT, sig, name);
-  if (len < 0 || size_t(len) >= DOWKE_KILL_CMD_SIZE) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "Send Signal %d refused: process name of %zu characters too long", sig,
-         std::string(name).size());
-    return -1;
-  }
+  if (!dowkeKillNameUsable(name, sig)) return -1;
   ULOG(ULOG_MIN, ULOG_CAT_APP, "Send Signal %d to %s", sig, name);
   DowkeKillJob job{sig};
   dowkeEachProcess(name, dowkeKillFilters, sizeof dowkeKillFilters / sizeof dowkeKillFilters[0], dowkeKillOne, &job);
@@ -95,6 +115,7 @@ int FN_KillByNameCmd(const char* name, int sig) {
 }
 
 int FN_KillByName(const char* name, int sig) {
+  if (!dowkeKillNameUsable(name, sig)) return 0;
   if (FN_CountProcess(name) > 0) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "Kill -%d %s", sig, name);
     FN_KillByNameCmd(name, sig);

@@ -177,12 +177,16 @@ int dowkeMsgRelayHandler(CeMsg* msg, CeEntity*, CeConn* conn) {
   CmFuncTrace trace(DOWKE_RELAY, __FILE__, __LINE__);
   DowkeBody b = DowkeBody::of(msg);
   GhedMsgHead head{};
+  uint32_t remote = conn != nullptr ? conn->remoteEntId : 0;
   if (b.data == nullptr || !cmRelayHeadRead(b.data, b.len, &head)) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] relayed message of %u bytes dropped: %s", DOWKE_RELAY, b.len, genErrText);
+    // A peer can send these without end: one line per sender, then counted.
+    char tail[64] = "";
+    if (ceMsgNoteOnce("relay", remote, IPCS_rqMsgRelay, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] relayed message of %u bytes dropped: %s%s", DOWKE_RELAY, b.len, genErrText,
+           tail);
     return 0;
   }
   DowkeBody inner{b.data + CM_RELAY_HEAD_LEN, head.bodyLen};
-  uint32_t remote = conn != nullptr ? conn->remoteEntId : 0;
   FN_TraceMsg(head.msgId, inner.len, inner.data, DOWKE_MSG_RX, dowkeBlkNameOf(remote));
   if (!dowkeRelaySenderOk(conn, head.srcEntId)) {
     ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] msg_id (0x%08x) from 0x%08x [%s] over [%s] dropped: not a relayed request",

@@ -137,8 +137,7 @@ void heduDestroyed(CeConn* conn) {
     heduRedial.push_back(d);
   }
   int32_t row = heduRowOfBlock(conn->remoteEntId);
-  if (row < 0 || cmBlk.table[row].conn != conn) return;
-  cmBlk.table[row].conn = nullptr;
+  if (row < 0 || !cmBlockRowConnEnded(row, conn)) return;
   ULOG(ULOG_WARN, ULOG_CAT_APP, "[ceEntityStateChanged] %s Conn DESTROYED ", HEDU_ROWS[row]);
 }
 

@@ -99,5 +99,5 @@ const char* ceAuthRefusal(const CeAuthRec* rec) {
   // its code depends on at most 8 bits of the multiplier (none for 0), so
   // it would pass the check without the key.
   if ((rec->entId & 0x00FFFFFFu) == 0) return "an id without block and instance";
-  return rec->accessId == code ? nullptr : "wrong access code";
+  return rec->accessId == code ? nullptr : CE_AUTH_WRONG_CODE;
 }

@@ -41,4 +41,6 @@ int ceAuthCode(uint32_t entId, uint32_t* code);
 // Whether a received record (host order) carries the right access code.
 int ceAuthCheck(const CeAuthRec* hostOrder);
 // Why a received record (host order) is refused, null when it is accepted.
+// A wrong code is refused with CE_AUTH_WRONG_CODE itself.
+inline constexpr char CE_AUTH_WRONG_CODE[] = "wrong access code";
 const char* ceAuthRefusal(const CeAuthRec* hostOrder);

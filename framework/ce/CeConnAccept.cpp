@@ -92,6 +92,44 @@ bool ceHostAsV6(const struct sockaddr_storage& a, struct in6_addr* out) {
   return true;
 }
 
+// The host a failed handshake is counted against: its address, all of the
+// loop-back network as one (a local process can send from any 127.x
+// address), an IPv6 peer by its /64 network.
+std::string ceAuthThrottleKey(const CeAuthConn* ac) {
+  struct in6_addr a;
+  if (!ceHostAsV6(cePeerOf(ac->mIPvMode, ac->mPeerAddr, ac->mPeerStAddr), &a)) return "?";
+  char text[INET6_ADDRSTRLEN];
+  if (IN6_IS_ADDR_V4MAPPED(&a)) {
+    if (a.s6_addr[12] == 127) return "127.0.0.0/8";
+    inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof text);
+    return text;
+  }
+  memset(&a.s6_addr[8], 0, 8);
+  inet_ntop(AF_INET6, &a, text, sizeof text);
+  return std::string(text) + "/64";
+}
+
+int64_t ceAuthNowMs() {
+  struct timeval now;
+  skTimeNow(&now);
+  return int64_t(now.tv_sec) * 1000 + int64_t(now.tv_usec) / 1000;
+}
+
+// A wrong code: the host waits longer before its next try is checked.  One
+// MAJ line per host a minute tells that someone may be searching the codes.
+void ceAuthFailed(CeAuthConn* ac, const std::string& who, int64_t nowMs) {
+  CeEntity* ent = ac->entity;
+  int64_t wait = ent->authThrottle->failed(who, nowMs);
+  if (wait <= 0) return;
+  std::string keyText = who + " failed handshakes";
+  const char* key = keyText.c_str();
+  uint32_t held = 0;
+  if (!ent->authRefusals->pass(&key, nowMs / 1000, &held)) return;
+  ULOG(ULOG_MAJ, ULOG_CAT_APP,
+       "WARNING:Auth %s: %u wrong access code(s) in a row, its next handshake is checked in %lld ms", who.c_str(),
+       ent->authThrottle->failures(who), static_cast<long long>(wait));
+}
+
 // Whether two pending sockets come from the same host.
 bool ceSameAuthHost(const CeAuthConn* a, const CeAuthConn* b) {
   struct in6_addr x, y;
@@ -466,11 +504,20 @@ void ceConnHandleAuthRdFd(SkSensorRdFd* sensor) {
   host.currTime = ntohl(net.currTime);
   host.accessId = ntohl(net.accessId);
   memset(ac->authBuf, 0, sizeof ac->authBuf);
+  std::string who = ceAuthThrottleKey(ac);
+  int64_t nowMs = ceAuthNowMs();
+  if (ac->entity->authThrottle->waitLeft(who, nowMs) > 0) {
+    // Not checked: the answer would tell whether the code was right.
+    ceAuthRefused(ac, host.entId, "not checked, the host waits after wrong access codes");
+    ac->close();
+    return;
+  }
   const char* refusal = ceAuthRefusal(&host);
   if (refusal != nullptr) {
     // The access words stay out of the log: a peer's code discloses its key.
     ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR: Auth check(net:host):entId(%x:%x)", net.entId, host.entId);
     ceAuthRefused(ac, host.entId, refusal);
+    if (refusal == CE_AUTH_WRONG_CODE) ceAuthFailed(ac, who, nowMs);
     ac->close();
     return;
   }

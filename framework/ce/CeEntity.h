@@ -21,6 +21,7 @@
 #include "gen/GenArray.h"
 #include "gen/GenHashMap.h"
 #include "gen/GenList.h"
+#include "ce/CeAuthThrottle.h"
 #include "ulog/ULogLimit.h"
 
 class CeEntity;
@@ -115,6 +116,7 @@ class CeEntity {
   ConnList* connList;  // client, accepted and loop-back connections
   AuthConns* authConns;
   ULogLimit* authRefusals;  // the lines of refused handshakes
+  CeAuthThrottle* authThrottle;  // the waits of hosts that failed handshakes
   uint64_t authSeq;         // the last acceptSeq given
   PrvCatalog* CeTrsPrvCatalog;
   InvCatalog* CeTrsInvCatalog;

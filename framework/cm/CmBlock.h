@@ -109,7 +109,7 @@ struct CmBlockDef {
   // Non-zero: a unit whose link type gives its card messages no port
   // window (a missing or wrong unit-type file) cannot start.
   int needLinkType;
-  // Called when the connection a peer row holds goes away; null: nothing.
+  // Called when a peer row is left without a connection; null: nothing.
   void (*rowDown)(int32_t row);
   const CmBlockVariant* variant;  // null: the line-card block's forms
 };
@@ -195,6 +195,11 @@ int cmBlockConnectPeers(const char* traceName);
 bool cmBlockAllPeersConnected();
 // The row whose entity id is entId, or -1.
 int32_t cmBlockRowOf(uint32_t entId);
+// A connection of a row's peer has ended (it is already off the entity's
+// list).  Only the connection the row holds is forgotten, and the row then
+// takes the peer's other connection that is still up.  1 when the row is
+// left without any, 0 otherwise.
+int cmBlockRowConnEnded(int32_t row, CeConn* conn);
 
 // ---- senders ----
 

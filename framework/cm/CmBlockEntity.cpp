@@ -41,17 +41,23 @@ void cmBlockDestroyed(CeEntity* entity, CeConn* conn) {
   }
   int32_t row = cmBlockRowOf(conn->remoteEntId);
   if (row < 0) return;
-  // Only the connection the row holds: a peer that reconnected before its
-  // old connection went away keeps its new one.
-  if (cmBlk.table[row].conn == conn) {
-    cmBlk.table[row].conn = nullptr;
-    if (cmBlk.def->rowDown != nullptr) cmBlk.def->rowDown(row);
-  }
+  if (cmBlockRowConnEnded(row, conn) && cmBlk.def->rowDown != nullptr) cmBlk.def->rowDown(row);
   ULOG(ULOG_DEB2, ULOG_CAT_APP, "[ceEntityStateChanged] %s(%d) Conn DESTROYED ", cmBlk.def->rowNames[row],
        int(conn->remoteEntId & 0xFFu));
 }
 
 }  // namespace
+
+// A second connection that presents the peer's id goes first while it
+// lasts; its end must not leave the row deaf to the peer's own connection,
+// and a peer that reconnected before its old connection went away keeps
+// its new one.
+int cmBlockRowConnEnded(int32_t row, CeConn* conn) {
+  BlkTableEntry& r = cmBlk.table[row];
+  if (r.conn != conn) return 0;
+  r.conn = cmBlk.entity != nullptr ? cmBlk.entity->findConnected(conn->remoteEntId) : nullptr;
+  return r.conn == nullptr ? 1 : 0;
+}
 
 int cmBlockInitEntity() {
   cmBlk.entity =

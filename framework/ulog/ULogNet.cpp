@@ -57,22 +57,39 @@ int lookUpHost(const char* host, struct in_addr* out, int* rc) {
   return 1;
 }
 
-// The set-up's lookup: a dotted address goes to the resolver as a name
-// does (so "127.1" and the like read as the resolver reads them), and the
-// failure names the call the board's resolver made for it.  Failures are
+// A dotted address is taken only when the resolver knows a host by it:
+// a collector address with no host entry is a mistyped one.
+int reverseLookUp(const char* host, struct in_addr dotted, struct in_addr* out) {
+  struct sockaddr_in a;
+  memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr = dotted;
+  char name[NI_MAXHOST];
+  int rc = getnameinfo(reinterpret_cast<struct sockaddr*>(&a), sizeof a, name, sizeof name, nullptr, 0, NI_NAMEREQD);
+  if (rc != 0) {
+    uLogGen(ULOG_CRIT, __FILE__, __LINE__, "ERROR [%s] gethostbyaddr : [%s]", host, resolverText(rc));
+    return 0;
+  }
+  *out = dotted;
+  return 1;
+}
+
+// The set-up's lookup: a dotted address in any form the resolver reads
+// ("127.1" too) is looked up in reverse, a name forward.  Failures are
 // logged whatever the settings.
 int resolveForSetUp(const char* host, struct in_addr* out) {
-  int rc = 0;
   if (strnlen(host, HOST_NAME_CAP) >= HOST_NAME_CAP) {
     uLogGen(ULOG_CRIT, __FILE__, __LINE__, "ERROR [%.255s] gethostbyname : [%s]", host, "host name too long");
     return 0;
   }
+  struct in_addr dotted;
+  if (inet_aton(host, &dotted) != 0) return reverseLookUp(host, dotted, out);
   struct addrinfo hints;
   memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
   struct addrinfo* found = nullptr;
-  rc = getaddrinfo(host, nullptr, &hints, &found);
+  int rc = getaddrinfo(host, nullptr, &hints, &found);
   if (rc == 0 && found != nullptr) {
     *out = reinterpret_cast<struct sockaddr_in*>(found->ai_addr)->sin_addr;
     freeaddrinfo(found);
@@ -80,9 +97,7 @@ int resolveForSetUp(const char* host, struct in_addr* out) {
   }
   if (found != nullptr) freeaddrinfo(found);
   if (rc == 0) rc = EAI_NONAME;
-  struct in_addr dotted;
-  const char* call = inet_aton(host, &dotted) != 0 ? "gethostbyaddr" : "gethostbyname";
-  uLogGen(ULOG_CRIT, __FILE__, __LINE__, "ERROR [%s] %s : [%s]", host, call, resolverText(rc));
+  uLogGen(ULOG_CRIT, __FILE__, __LINE__, "ERROR [%s] gethostbyname : [%s]", host, resolverText(rc));
   return 0;
 }
 

@@ -161,6 +161,7 @@ TEST_F(CeConnTest, PeerPresentingTheEntitysOwnIdIsReset) {
 TEST_F(CeConnTest, RefusedHandshakesAreLoggedOncePerHostAndReasonAMinute) {
   uLogCtx.logLev = (uLogCtx.logLev & 0xFFu) | ULOG_MIN;  // nothing but MIN lines
   CeEntity* b = makeEntity(ENT_B);
+  b->authThrottle->maxMs = 0;  // every wrong code is checked here; the waits have a test of their own
   CeConn* server = listenOn(b);
   uint32_t wrong = 0;
   ASSERT_EQ(1, ceAuthCode(ENT_A, &wrong));
@@ -218,6 +219,71 @@ TEST_F(CeConnTest, RefusedHandshakesAreLoggedOncePerHostAndReasonAMinute) {
   // And the next refusal from that host starts a new minute with its line.
   refuse(cases[0].auth, nullptr);
   EXPECT_EQ(2, log_.countContaining(cases[0].start));
+}
+
+// A wrong access code makes its host wait before its next handshake is
+// checked, the wait doubling up to a minute; the whole loop-back network
+// counts as one host.  Another host is not slowed, and a try during the
+// wait is refused unchecked without making the wait longer.
+TEST_F(CeConnTest, WrongAccessCodesMakeTheirHostWaitLongerEachTime) {
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+  CeConn* server6 = b->serverInitialize("::1", 0, 0, CE_IPV_6);
+  ASSERT_NE(nullptr, server6);
+  uint32_t wrong = 0;
+  ASSERT_EQ(1, ceAuthCode(ENT_A, &wrong));
+  wrong ^= 0x100;
+  const uint32_t ENT_C = 0x01000300, ENT_D = 0x01000400;
+  auto refused = [&](const std::string& auth, const char* from) {
+    int fd = rawConnect(server->portNum, from);
+    rawWrite(fd, auth);
+    bool reset = runUntil([&] { return rawPeek(fd) == "RESET"; });
+    closeFd(fd);
+    return reset;
+  };
+  auto accepted = [&](uint32_t id) {
+    int fd = rawConnect(server->portNum);
+    rawWrite(fd, wireAuth(id));
+    return runUntil([&] { return b->findConnected(id) != nullptr || rawPeek(fd) == "RESET"; }) &&
+           b->findConnected(id) != nullptr;
+  };
+  const std::string loop = "127.0.0.0/8";
+
+  ASSERT_TRUE(refused(wireAuth(ENT_A, SYS_1, &wrong), nullptr));
+  EXPECT_EQ(1, log_.countEnding("WARNING:Auth 127.0.0.0/8: 1 wrong access code(s) in a row, its next handshake is "
+                                "checked in 1000 ms"));
+  // Another host with the right code at once: in.
+  int fd6 = keep(socket(AF_INET6, SOCK_STREAM, 0));
+  struct sockaddr_in6 a6 = {};
+  a6.sin6_family = AF_INET6;
+  a6.sin6_addr = in6addr_loopback;
+  a6.sin6_port = htons(server6->portNum);
+  ASSERT_EQ(0, connect(fd6, reinterpret_cast<struct sockaddr*>(&a6), sizeof a6)) << strerror(errno);
+  rawWrite(fd6, wireAuth(ENT_A));
+  EXPECT_TRUE(runUntil([&] { return b->findConnected(ENT_A) != nullptr; }));
+  // The same network, even the right code from another of its addresses:
+  // refused unchecked.
+  EXPECT_TRUE(refused(wireAuth(ENT_C), "127.0.0.3"));
+  EXPECT_EQ(nullptr, b->findConn(ENT_C));
+  EXPECT_EQ(1, log_.countEnding("refused: not checked, the host waits after wrong access codes"));
+
+  const int64_t waits[] = {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000};
+  for (size_t n = 0; n < sizeof waits / sizeof waits[0]; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(uint32_t(n + 1), b->authThrottle->failures(loop));
+    stepMs(waits[n] - 1);
+    EXPECT_TRUE(refused(wireAuth(ENT_A, SYS_1, &wrong), nullptr));
+    EXPECT_EQ(uint32_t(n + 1), b->authThrottle->failures(loop)) << "a try during the wait is no failure";
+    stepMs(1);
+    if (n + 1 < sizeof waits / sizeof waits[0]) {
+      EXPECT_TRUE(refused(wireAuth(ENT_A, SYS_1, &wrong), nullptr));
+    }
+  }
+  // Three MAJ lines for nine failures over three minutes.
+  EXPECT_EQ(3, log_.countContaining("WARNING:Auth 127.0.0.0/8: "));
+  // Once the wait is over, the right code gets in.
+  EXPECT_TRUE(accepted(ENT_D));
+  EXPECT_FALSE(log_.mentions(hex(wrong)));
 }
 
 TEST_F(CeConnTest, SilentPeerIsDroppedAfterTenSeconds) {
@@ -281,7 +347,8 @@ TEST_F(CeConnTest, AccessMultiplierFromAnOwnerOnlyKeyFile) {
   int stale = rawConnect(server->portNum);
   rawWrite(stale, wireAuth(ENT_A, SYS_1, &oldCode));
   EXPECT_TRUE(runUntil([&] { return rawPeek(stale) == "RESET"; }));
-  rawClient(server, ENT_A);  // under the file's multiplier
+  stepMs(CE_AUTH_WAIT_FIRST_MS);  // the host's wait after the stale code
+  rawClient(server, ENT_A);       // under the file's multiplier
 
   // Read once: a later change of the file is not seen until forgotten.
   testWriteFile(path, "0x89abcdef\n");

@@ -111,4 +111,19 @@ TEST_F(DowkeKillCmdTest, KillByNameCmdRefusesANameTooLongForTheCommand) {
   EXPECT_TRUE(log_.hasLineEndingWith("Send Signal 15 refused: process name of 1100 characters too long"));
 }
 
+// An empty or blank name is in every process line. Signal 0 keeps the
+// test harmless should the refusal ever be lost: only the answer and the
+// lines tell.
+TEST_F(DowkeKillCmdTest, KillByNameRefusesAnEmptyOrBlankName) {
+  for (const char* name : {"", " ", " \t  "}) {
+    SCOPED_TRACE(std::string("'") + name + "'");
+    log_.clear();
+    EXPECT_EQ(-1, FN_KillByNameCmd(name, 0));
+    EXPECT_EQ(0, FN_KillByName(name, 0));
+    EXPECT_EQ(2, log_.countEnding("Send Signal 0 refused: empty process name"));
+    EXPECT_EQ(0, log_.countContaining("Send Signal 0 to"));
+    EXPECT_EQ(0, log_.countContaining("Kill -0"));
+  }
+}
+
 }  // namespace

@@ -126,6 +126,16 @@ TEST_F(DowkeRelayTest, RelayedRequestsFromAnotherSourceOrConnectionAreDropped) {
   EXPECT_EQ(0, countContaining("not supported in this build"));
 }
 
+// The relay can send malformed messages without end: one line for them,
+// the rest counted.
+TEST_F(DowkeRelayTest, MalformedRelayedMessagesCostOneLine) {
+  startUnit(2, "gwu");
+  for (int n = 0; n < 20; ++n) simProbeCommand(sb_, "EHEDU", "send 0102000f 1 2");  // no whole relay header
+  relay("EHEDU", GZUV_ENT, 0x0300ABCD, {});  // behind them in the same connection
+  ASSERT_TRUE(waitLogLine("[dowkeMsgRelayHandler] Unknown msg_id (0x0300abcd)", 3.0)) << log();
+  EXPECT_EQ(1, countContaining("[dowkeMsgRelayHandler] relayed message of 8 bytes dropped: ")) << log();
+}
+
 TEST_F(DowkeRelayTest, LinkUpReportsLogLevelsAndServiceStatusAndASetRecordReachesTheBlock) {
   startUnit(2, "gwu");
   // Every block's log-level answer is reported too; the link-up report is

@@ -4,10 +4,13 @@
 // listing and handed on alone.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -137,25 +140,44 @@ TEST_F(DowkeSockPolicy, BadTicksAreRefusedAndSwitchesAreOneOrZero) {
 TEST_F(DowkeSockPolicy, UnknownOwnerHoldingAnUnreadSocketIsKilledOnlyWithItsSwitch) {
   nsCfg.killEnable = 1;
   nsCfg.killTick = 2;
-  // A process of the test that is no block: it connects and never reads.
+  // A process that is no block and no child of the test (a re-parented
+  // grandchild, so that no own-child rule can be what lets it be killed):
+  // it connects and never reads.  Its end of `life` closes when it dies.
   int lfd = spListen();
   ASSERT_GE(lfd, 0);
-  int ready[2];
+  int ready[2], life[2];
   ASSERT_EQ(0, pipe(ready));
-  pid_t holder = fork();
-  if (holder == 0) {
-    int fd = spConnect(lfd);
-    char one = fd >= 0 ? 1 : 0;
-    (void)!write(ready[1], &one, 1);
-    pause();
+  ASSERT_EQ(0, pipe(life));
+  int wasReaper = 0;
+  prctl(PR_GET_CHILD_SUBREAPER, &wasReaper, 0, 0, 0);
+  prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+  pid_t middle = fork();
+  if (middle == 0) {
+    if (fork() == 0) {
+      close(life[0]);
+      int fd = spConnect(lfd);
+      pid_t self = fd >= 0 ? getpid() : 0;
+      (void)!write(ready[1], &self, sizeof self);
+      pause();
+    }
     _exit(0);
   }
+  ASSERT_EQ(middle, waitpid(middle, nullptr, 0));
+  prctl(PR_SET_CHILD_SUBREAPER, wasReaper, 0, 0, 0);
+  close(life[1]);
+  pid_t holder = 0;
+  ASSERT_EQ(ssize_t(sizeof holder), read(ready[0], &holder, sizeof holder));
+  ASSERT_GT(holder, 0);
   children_.push_back(holder);
-  char ok = 0;
-  ASSERT_EQ(1, read(ready[0], &ok, 1));
-  ASSERT_EQ(1, ok);
   close(ready[0]);
   close(ready[1]);
+  errno = 0;
+  ASSERT_EQ(-1, waitpid(holder, nullptr, WNOHANG));
+  ASSERT_EQ(ECHILD, errno);
+  auto holderEnded = [&](int waitMs) {
+    struct pollfd p = {life[0], POLLIN, 0};
+    return poll(&p, 1, waitMs) == 1;
+  };
   int accepted = accept(lfd, nullptr, nullptr);
   ASSERT_GE(accepted, 0);
   ASSERT_EQ(100, write(accepted, std::string(100, 'x').data(), 100));
@@ -172,16 +194,15 @@ TEST_F(DowkeSockPolicy, UnknownOwnerHoldingAnUnreadSocketIsKilledOnlyWithItsSwit
   // Switch off (the default): the kill tick passes with the KILL? line only.
   for (int n = 0; n < 3; ++n) nsInfoCheckLines(&line, 1);
   EXPECT_EQ(2, log_.countContaining(who + "KILL? (socket buffer is used for a long time)")) << log_.text();
-  EXPECT_EQ(0, waitpid(holder, nullptr, WNOHANG));
+  EXPECT_FALSE(holderEnded(0));
+  EXPECT_EQ(0, log_.countContaining("KILLED"));
 
   // Switch on: the next check kills it.
   nsCfg.unknownBlock = 1;
   nsInfoCheckLines(&line, 1);
-  int status = 0;
-  ASSERT_EQ(holder, waitpid(holder, &status, 0));
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  children_.clear();
+  EXPECT_TRUE(holderEnded(10000));
   EXPECT_EQ(1, log_.countContaining(who + "KILLED (socket buffer is used for a long time)"));
+  close(life[0]);
   close(accepted);
   close(lfd);
 }

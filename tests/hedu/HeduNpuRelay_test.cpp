@@ -95,6 +95,25 @@ TEST_F(HeduNpuRelay, AUnitsMessageReachesTheBlockOfItsBlockId) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&want), sizeof want) + "to the npu block", h.body);
 }
 
+// A second connection presenting the block's id goes first while it lasts;
+// at its end the row goes back to the block's own connection.
+TEST_F(HeduNpuRelay, ABlocksRowOutlivesASecondConnectionWithItsId) {
+  CeConn* own = cmBlk.table[HEDU_ROW_VORN].conn;
+  CeEntity* second = new CeEntity(blk_->entId, 1, CM_BLK_QUEUE_LEN, CM_BLK_QUEUE_TTL, CM_BLK_BUFF_LEN,
+                                  CM_BLK_GROW_SIZE);
+  ASSERT_NE(nullptr, second->requestConnection(swcOwnEntityID, "127.0.0.1", swcOwnPort, nullptr, 0, 0, CE_IPV_4));
+  ASSERT_TRUE(runUntil([&] { return cmBlk.table[HEDU_ROW_VORN].conn != own; })) << log_.text();
+  CeConn* seconds = cmBlk.table[HEDU_ROW_VORN].conn;
+  delete second;
+  ASSERT_TRUE(runUntil([&] { return cmBlk.table[HEDU_ROW_VORN].conn != seconds; })) << log_.text();
+  EXPECT_EQ(own, cmBlk.table[HEDU_ROW_VORN].conn);
+
+  heard.clear();
+  uint32_t dest = (entOf("DEREZ") & 0x00FFFF00u) | 0x02000000u;
+  ASSERT_EQ(1, units_.sendNext(ecu_, ECU_RELAY + 0x100, dest, 0x03070021, 1, "still heard"));
+  EXPECT_TRUE(runUntil([&] { return !heard[blk_->entId].empty(); })) << log_.text();
+}
+
 TEST_F(HeduNpuRelay, SupervisorMessagesFanOutToTheSubBoards) {
   fromSupervisor(OAMS_setLogLevel, "level body");
   LinkFrame f0, f1;

@@ -193,6 +193,34 @@ TEST_F(ULogNet, CollectorAddressInAnyFormTheResolverReads) {
   EXPECT_NE(std::string::npos, testReadFile(logFile()).find("ERROR [no-such-host.invalid] gethostbyname : ["));
 }
 
+// A loopback address no host entry names: a well-formed address is not
+// enough, and nothing reaches a collector listening on every address.
+TEST_F(ULogNet, DottedCollectorWithoutHostEntryIsRefused) {
+  int any = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(any, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  ASSERT_EQ(0, bind(any, reinterpret_cast<struct sockaddr*>(&a), sizeof a));
+  socklen_t len = sizeof a;
+  getsockname(any, reinterpret_cast<struct sockaddr*>(&a), &len);
+  struct sockaddr_in probe = {};
+  probe.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.77", &probe.sin_addr);
+  char name[NI_MAXHOST];
+  ASSERT_NE(0, getnameinfo(reinterpret_cast<struct sockaddr*>(&probe), sizeof probe, name, sizeof name, nullptr, 0,
+                           NI_NAMEREQD))
+      << "this host's resolver has an entry for 127.0.0.77";
+
+  uLogCtx.logLev = ULOG_FILE;
+  uLogCtx.netSock = uLogNetEstablishClient("127.0.0.77", ntohs(a.sin_port));
+  EXPECT_EQ(-1, uLogCtx.netSock);
+  EXPECT_NE(std::string::npos, testReadFile(logFile()).find("ERROR [127.0.0.77] gethostbyaddr : ["));
+  uLogGen(ULOG_INFO, __FILE__, __LINE__, "unsent");
+  struct pollfd p = {any, POLLIN, 0};
+  EXPECT_EQ(0, poll(&p, 1, 50));
+  close(any);
+}
+
 // The server set-up insists that the own host name resolves over IPv4.
 bool ownNameResolves() {
   char name[256] = {};

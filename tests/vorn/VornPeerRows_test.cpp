@@ -1,0 +1,90 @@
+// A second connection that presents a peer's id comes and goes while the
+// peer's own connection stays up: the row must go back to the peer's own
+// connection, which keeps carrying the peer's traffic.
+#include "VornInProc.h"
+
+using namespace vorntest;
+
+namespace {
+
+struct PeerRx {
+  CeEntity* to;
+  uint32_t msgId;
+};
+std::vector<PeerRx> peerRx;  // what the test's supervisor blocks received
+
+void recordPeer(CeMsg* msg, CeEntity* entity, CeConn*) { peerRx.push_back({entity, msg->head.msgId}); }
+
+const CeMsgHandler noHandlers[] = {{nullptr, 0, 1, nullptr}};
+
+class VornPeerRowsTest : public VornInProc {
+ protected:
+  void SetUp() override {
+    VornInProc::SetUp();
+    peerRx.clear();
+  }
+
+  // The same peer a second time, first in the block's row while it lasts,
+  // then gone again.
+  void secondComesAndGoes(const char* name, const CeMsgHandler* table, int32_t row) {
+    CeConn* own = cmBlk.table[row].conn;
+    CeEntity* second = connectPeer(name, table, row);
+    ASSERT_TRUE(runUntil([&] { return cmBlk.table[row].conn != own; })) << name;
+    CeConn* seconds = cmBlk.table[row].conn;
+    peers_.pop_back();
+    delete second;
+    ASSERT_TRUE(runUntil([&] { return cmBlk.table[row].conn != seconds; })) << name;
+    EXPECT_EQ(own, cmBlk.table[row].conn) << name;
+  }
+
+  bool received(CeEntity* to, uint32_t msgId, size_t nth = 1) {
+    return runUntil([&] {
+      size_t seen = 0;
+      for (const PeerRx& r : peerRx)
+        if (r.to == to && r.msgId == msgId) ++seen;
+      return seen >= nth;
+    });
+  }
+};
+
+TEST_F(VornPeerRowsTest, SupervisorKeepsItsRowAfterASecondConnectionWithItsId) {
+  CeEntity* ezuv = connectPeer("EZUV", noHandlers, VORN_ROW_SUPERVISOR);
+  ezuv->unknownMsgFn = recordPeer;
+  secondComesAndGoes("EZUV", noHandlers, VORN_ROW_SUPERVISOR);
+
+  // Heartbeat answers and the block's own reports reach the supervisor.
+  CeConn* conn = ezuv->findConnected(swcOwnEntityID);
+  ASSERT_NE(nullptr, conn);
+  static CeMsgBuf beat;
+  memset(&beat.head, 0, sizeof beat.head);
+  beat.head.msgId = OAMS_rqHeartbeat;
+  beat.head.src = ezuv->entId;
+  beat.head.dest = swcOwnEntityID;
+  ASSERT_EQ(1, conn->send(&beat));
+  EXPECT_TRUE(received(ezuv, OAMS_rqHeartbeat));
+  EXPECT_EQ(1, SendLongTimeProcToDowke(1));
+  EXPECT_TRUE(received(ezuv, OAMS_nfLongTimeProcessing));
+}
+
+TEST_F(VornPeerRowsTest, RelayKeepsItsRowAndLinkAfterASecondConnectionWithItsId) {
+  CeEntity* relay = connectRelay();
+  const uint32_t up = 1;
+  relaySend(relay, std::string(reinterpret_cast<const char*>(&up), 4), IPCS_nfIpcStatus);
+  ASSERT_TRUE(runUntil([] { return ipcLinkUp == 1; }));
+  secondComesAndGoes("EHEDU", relayTable, VORN_ROW_RELAY);
+  EXPECT_EQ(1, ipcLinkUp);
+
+  // A card message goes out on the relay's own connection.
+  relayRx.clear();
+  SendCallMsgSliHookOff(0, 1);
+  txService();
+  EXPECT_TRUE(runUntil([] { return !relayRx.empty(); }));
+
+  // Its own connection's end still takes the link down.
+  peers_.clear();
+  delete relay;
+  ASSERT_TRUE(runUntil([] { return cmBlk.table[VORN_ROW_RELAY].conn == nullptr; }));
+  EXPECT_EQ(0, ipcLinkUp);
+}
+
+}  // namespace
