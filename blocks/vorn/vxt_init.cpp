@@ -14,8 +14,6 @@
 #include "vxt_event.h"
 #include "vxt_feature.h"
 
-uint32_t vxtBringUpMsPerChip = 10000;
-
 namespace {
 
 constexpr int FLAG_ROUNDS = 100;
@@ -233,23 +231,26 @@ int vxtErrEventEnable(int chip, uint8_t cardType) {
   return 0;
 }
 
-int vxtSlotInit(uint8_t slot, uint8_t cardType, uint8_t pcmLaw, uint8_t slotPcmParam, uint32_t hookOnMs,
-                uint32_t hookOffMs, uint32_t flashMinMs, uint32_t flashMaxMs) {
+int vxtSlotInitChip(uint8_t slot, uint8_t cardType, uint8_t pcmLaw, uint8_t slotPcmParam, uint32_t hookOnMs,
+                    uint32_t hookOffMs, uint32_t flashMinMs, uint32_t flashMaxMs, int chip) {
   int chips = vxtChipCount(cardType);
+  if (chip < 0 || (chips > 0 ? chip >= chips : chip != 0)) return 2;
   std::vector<uint8_t> fw, bbd;
-  if (chips > 0) {
-    // Both images are checked before the card is touched.
+  if (chip < chips) {
+    // The images are checked again for every chip: a file changed between
+    // two chips fails the card rather than loading a mix.
+    vornChipDeadlineStart(vornChipLimitMs);
     auto fwCheck = [](const uint8_t*, size_t, std::string*) { return 1; };
     if (!fwImageLoad(VXT_FW_FILE, VXT_FW_SIZE, fwCheck, &fw) || !vxtBbdLoadInUse(&bbd)) {
       ULOG(ULOG_DEB2, ULOG_CAT_APP, "SLOT:0x%02X VXT images not usable: card left untouched", slot);
+      vornChipDeadlineClear();
       return 2;
     }
-    vaMemWrite(VXT_SLOT_REG + slot, 0x00);
-    sleepMs(100);
-  }
-  const uint32_t times[4] = {hookOnMs, hookOffMs, flashMinMs, flashMaxMs};
-  for (int chip = 0; chip < chips; ++chip) {
-    vornChipDeadlineStart(vxtBringUpMsPerChip);
+    if (chip == 0) {
+      vaMemWrite(VXT_SLOT_REG + slot, 0x00);
+      sleepMs(100);
+    }
+    const uint32_t times[4] = {hookOnMs, hookOffMs, flashMinMs, flashMaxMs};
     vaMemWrite(VXT_RESET_REG + uint32_t(chip), 0x00);
     sleepMs(100);
     vaMemWrite(VXT_RESET_REG + uint32_t(chip), 0xFF);
@@ -258,8 +259,17 @@ int vxtSlotInit(uint8_t slot, uint8_t cardType, uint8_t pcmLaw, uint8_t slotPcmP
     int r = chipBringUp(chip, cardType, pcmLaw, slotPcmParam, times, fw, bbd);
     vornChipDeadlineClear();
     if (r != 1) return 2;
+    if (chip + 1 < chips) return VORN_INIT_NEXT_CHIP;
   }
   ULOG(ULOG_INFO, ULOG_CAT_APP, "SLOT:0x%02X INITIAL SUCCESS", slot);
   cliPrint("SLOT:0x%02X INITIAL SUCCESS", slot);
   return 1;
+}
+
+int vxtSlotInit(uint8_t slot, uint8_t cardType, uint8_t pcmLaw, uint8_t slotPcmParam, uint32_t hookOnMs,
+                uint32_t hookOffMs, uint32_t flashMinMs, uint32_t flashMaxMs) {
+  int r = VORN_INIT_NEXT_CHIP;
+  for (int chip = 0; r == VORN_INIT_NEXT_CHIP; ++chip)
+    r = vxtSlotInitChip(slot, cardType, pcmLaw, slotPcmParam, hookOnMs, hookOffMs, flashMinMs, flashMaxMs, chip);
+  return r;
 }

@@ -28,7 +28,7 @@ class VornVxtInit : public VornChip {
     testRemoveTree(fwDir());
     ASSERT_EQ(1, fwKitInstallVxt(fwDir(), &why)) << why;
     vxtBbdInUse = VXT_BBD_NONE;
-    vxtBringUpMsPerChip = 10000;
+    vornChipLimitMs = VORN_CHIP_LIMIT_MS;
   }
   void TearDown() override {
     vxtBbdInUse = VXT_BBD_NONE;
@@ -127,7 +127,7 @@ TEST_F(VornVxtInit, FailuresEndTheBringUp) {
       {"HOST_CFG 3", [] { chip(0).badHostCfg = true; }, "[VXT] CHIP:0x00 HOST is not Ready. HOST_CFG Read:0x03"},
       {"no start event", [] { chip(0).noStart = true; }, nullptr},
       {"deadline", [] {
-         vxtBringUpMsPerChip = 0;
+         vornChipLimitMs = 0;
          vxtSleepUs = [](uint32_t us) { usleep(us > 1000 ? 1000 : us); };
        }, nullptr},
       {"inbox full", [] { chip(0).inboxFull = true; }, "[SP] VXT CHIP 0x00 Firmware Download Error."},
