@@ -119,8 +119,10 @@ TEST_F(VornCliPortTest, ArgumentsAreCheckedBeforeAnythingIsSent) {
       {"FAKEMSG POWERCUT", "Command disabled"},
   };
   for (const auto& c : cases) EXPECT_EQ(std::vector<std::string>{c.reply}, cli_.ask(c.command)) << c.command;
-  // Words of no command and failed counts answer nothing.
-  EXPECT_TRUE(cli_.ask({"SLI OPMODE LOUD 0 3", "SLI GAIN 0 3 10", "FAKEMSG NOSUCH 0 3"}).empty());
+  // A mode the command does not know and failed counts answer nothing; a
+  // word of no command says so.
+  EXPECT_EQ(std::vector<std::string>{"Unknown command: FAKEMSG NOSUCH 0 3"},
+            cli_.ask({"SLI OPMODE LOUD 0 3", "SLI GAIN 0 3 10", "FAKEMSG NOSUCH 0 3"}));
 
   EXPECT_EQ(std::vector<std::string>{"Slot 0 Port 3 DSP 5 Fake DTMF Send Msg Generated."},
             cli_.ask("FAKEMSG DTMFSEND 0 3 5"));
