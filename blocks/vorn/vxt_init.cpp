@@ -93,6 +93,29 @@ int chipBringUp(int chip, uint8_t cardType, uint8_t pcmLaw, uint8_t firstTs, con
   return 1;
 }
 
+// One chip of the card: its images, the slot register before chip 0, the
+// reset pulse and the chip's steps; 1 or 2.  The images are checked again
+// for every chip: a file changed between two chips fails the card rather
+// than loading a mix.
+int slotChip(uint8_t slot, uint8_t cardType, uint8_t pcmLaw, uint8_t firstTs, const uint32_t times[4], int chip) {
+  std::vector<uint8_t> fw, bbd;
+  auto fwCheck = [](const uint8_t*, size_t, std::string*) { return 1; };
+  if (!fwImageLoad(VXT_FW_FILE, VXT_FW_SIZE, fwCheck, &fw) || !vxtBbdLoadInUse(&bbd)) {
+    ULOG(ULOG_DEB2, ULOG_CAT_APP, "SLOT:0x%02X VXT images not usable: card left untouched", slot);
+    return 2;
+  }
+  if (chip == 0) {
+    vaMemWrite(VXT_SLOT_REG + slot, 0x00);
+    sleepMs(100);
+  }
+  vaMemWrite(VXT_RESET_REG + uint32_t(chip), 0x00);
+  sleepMs(100);
+  vaMemWrite(VXT_RESET_REG + uint32_t(chip), 0xFF);
+  sleepMs(100);
+  memset(&vxtChips[chip], 0, sizeof vxtChips[chip]);
+  return chipBringUp(chip, cardType, pcmLaw, firstTs, times, fw, bbd);
+}
+
 }  // namespace
 
 void vxtBuildCommandSets(int chip, uint8_t cardType, uint8_t pcmLaw) {
@@ -235,28 +258,10 @@ int vxtSlotInitChip(uint8_t slot, uint8_t cardType, uint8_t pcmLaw, uint8_t slot
                     uint32_t hookOffMs, uint32_t flashMinMs, uint32_t flashMaxMs, int chip) {
   int chips = vxtChipCount(cardType);
   if (chip < 0 || (chips > 0 ? chip >= chips : chip != 0)) return 2;
-  std::vector<uint8_t> fw, bbd;
   if (chip < chips) {
-    // The images are checked again for every chip: a file changed between
-    // two chips fails the card rather than loading a mix.
     vornChipDeadlineStart(vornChipLimitMs);
-    auto fwCheck = [](const uint8_t*, size_t, std::string*) { return 1; };
-    if (!fwImageLoad(VXT_FW_FILE, VXT_FW_SIZE, fwCheck, &fw) || !vxtBbdLoadInUse(&bbd)) {
-      ULOG(ULOG_DEB2, ULOG_CAT_APP, "SLOT:0x%02X VXT images not usable: card left untouched", slot);
-      vornChipDeadlineClear();
-      return 2;
-    }
-    if (chip == 0) {
-      vaMemWrite(VXT_SLOT_REG + slot, 0x00);
-      sleepMs(100);
-    }
     const uint32_t times[4] = {hookOnMs, hookOffMs, flashMinMs, flashMaxMs};
-    vaMemWrite(VXT_RESET_REG + uint32_t(chip), 0x00);
-    sleepMs(100);
-    vaMemWrite(VXT_RESET_REG + uint32_t(chip), 0xFF);
-    sleepMs(100);
-    memset(&vxtChips[chip], 0, sizeof vxtChips[chip]);
-    int r = chipBringUp(chip, cardType, pcmLaw, slotPcmParam, times, fw, bbd);
+    int r = slotChip(slot, cardType, pcmLaw, slotPcmParam, times, chip);
     vornChipDeadlineClear();
     if (r != 1) return 2;
     if (chip + 1 < chips) return VORN_INIT_NEXT_CHIP;

@@ -1,7 +1,7 @@
 // Bring-up of the VXT chips of a 20- or 40-port line card: reset, boot
 // handshake, firmware download, BBD coefficients and the set-up of every
 // channel, chip after chip.  The images come from checked files; one that
-// is refused fails the bring-up before any chip is touched.
+// is refused fails the bring-up before the chip is touched.
 #pragma once
 
 #include <cstddef>
