@@ -1,6 +1,7 @@
 #include "card_api.h"
 
 #include "card_pending.h"
+#include "chip_deadline.h"
 #include "slot.h"
 #include "vxt.h"
 #include "vxt_bbd.h"
@@ -47,12 +48,21 @@ uint8_t cardApiPortTimeSlot(uint8_t slot, uint8_t port) {
   return uint8_t(first + port);
 }
 
+int cardApiInitSlotChip(uint8_t slot, uint8_t pcmLaw, uint8_t slotPcmParam, uint32_t hookOnMs, uint32_t hookOffMs,
+                        uint32_t flashMinMs, uint32_t flashMaxMs, int chip) {
+  uint8_t t = typeOf(slot);
+  if (isDxt(t)) return dxtSlotInitChip(slot, pcmLaw, slotPcmParam, chip);
+  if (isVxt(t))
+    return vxtSlotInitChip(slot, t, pcmLaw, slotPcmParam, hookOnMs, hookOffMs, flashMinMs, flashMaxMs, chip);
+  return INIT_FAIL;
+}
+
 int cardApiInitSlot(uint8_t slot, uint8_t pcmLaw, uint8_t slotPcmParam, uint32_t hookOnMs, uint32_t hookOffMs,
                     uint32_t flashMinMs, uint32_t flashMaxMs) {
-  uint8_t t = typeOf(slot);
-  if (isDxt(t)) return dxtSlotInit(slot, pcmLaw, slotPcmParam);
-  if (isVxt(t)) return vxtSlotInit(slot, t, pcmLaw, slotPcmParam, hookOnMs, hookOffMs, flashMinMs, flashMaxMs);
-  return INIT_FAIL;
+  int r = VORN_INIT_NEXT_CHIP;
+  for (int chip = 0; r == VORN_INIT_NEXT_CHIP; ++chip)
+    r = cardApiInitSlotChip(slot, pcmLaw, slotPcmParam, hookOnMs, hookOffMs, flashMinMs, flashMaxMs, chip);
+  return r;
 }
 
 int cardApiTrkInit(uint8_t slot, uint8_t pcmLaw, uint8_t slotPcmParam) {

@@ -68,10 +68,13 @@ void cliReadTemp(const CliTokens&) {
     cliPrint("Temperature : %d", temp);
 }
 
+// The readings stay unshown; a controller that cannot be read is named,
+// so silence means both answered.
 void cliReadFan(const CliTokens&) {
-  uint8_t value = 0;
-  fanReg5Read(0, &value);
-  fanReg5Read(1, &value);
+  for (int ctrl = 0; ctrl < 2; ++ctrl) {
+    uint8_t value = 0;
+    if (fanReg5Read(ctrl, &value) != 0) cliPrint("Fan%d Status Read Error.", ctrl + 1);
+  }
 }
 
 void cliResetFan(const CliTokens&) {
@@ -124,8 +127,22 @@ void cliSetTemp(const CliTokens& tokens) {
            t.fanDown);
 }
 
+// One to eight hexadecimal digits; anything else is answered with a line
+// rather than taken as 0.
+bool cliHexArg(const CliTokens& tokens, uint32_t i, const char* what, uint32_t* out) {
+  const char* text = cliTok(tokens, i);
+  size_t len = strlen(text);
+  if (len == 0 || len > 8 || strspn(text, "0123456789ABCDEF") != len) {
+    cliPrint("%s Input Error. Input:%s", what, text);
+    return false;
+  }
+  *out = cliHexToUint(text);
+  return true;
+}
+
 void cliReadMem(const CliTokens& tokens) {
-  uint32_t addr = cliHexToUint(cliTok(tokens, 1));
+  uint32_t addr = 0;
+  if (!cliHexArg(tokens, 1, "Address", &addr)) return;
   if (!cliIsReadable(addr)) {
     cliPrint("0x%08X not readable", addr);
     return;
@@ -134,9 +151,9 @@ void cliReadMem(const CliTokens& tokens) {
 }
 
 void cliWriteMem(const CliTokens& tokens) {
-  if (tokens.n < 3) return;  // a write without its byte
-  uint32_t addr = cliHexToUint(tokens.text[1]);
-  uint8_t value = uint8_t(cliHexToUint(tokens.text[2]));
+  uint32_t addr = 0, byte = 0;
+  if (!cliHexArg(tokens, 1, "Address", &addr) || !cliHexArg(tokens, 2, "Byte", &byte)) return;
+  uint8_t value = uint8_t(byte);
   if (!cliIsWritable(addr)) {
     cliPrint("0x%08X not writable", addr);
     return;

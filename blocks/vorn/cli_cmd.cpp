@@ -1,5 +1,6 @@
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "cli.h"
 #include "cli_cmd.h"
@@ -12,7 +13,7 @@
 namespace {
 
 const char* const cliHelpLines[] = {
-    "WMEM ADDR BYTE", "READ ADDR",        "READTEMP", "POWERCUT",
+    "WMEM ADDR BYTE", "RMEM ADDR",        "READTEMP", "POWERCUT",
     "MONITOR ON/OFF", "FANHIGH",          "FANLOW",   "SETTEMP LOW HIGH CRIT FANLOW FANHIGH",
     "MSGR",           "MSGT",             "MSGO",     "TSWT",
     "TSWO",           "CIDR",             "SHOWPARAM", "HOOKDSCT ON/OFF",
@@ -51,6 +52,18 @@ void cliCmdHelp() {
 }
 
 bool cliIsOn(const CliTokens& tokens) { return tokens.n >= 2 && cliTokenIsOn(tokens.text[1]); }
+
+// A line that names no command is answered, so an operator can tell a typing
+// error from a command that has nothing to say; characters a command never
+// holds show as '?'.
+void cliUnknown(const CliTokens& tokens) {
+  std::string words;
+  for (uint32_t t = 0; t < tokens.n; ++t) {
+    if (t > 0) words += ' ';
+    for (const char* p = tokens.text[t]; *p != '\0'; ++p) words += cliIsAllowedChar(*p) ? *p : '?';
+  }
+  cliPrint("Unknown command: %s", words.c_str());
+}
 
 }  // namespace
 
@@ -97,7 +110,8 @@ int cliMaintCheck() {
 
 int cliCmdTrace(const CliTokens& tokens) {
   const char* word = tokens.text[0];
-  if (strcmp(word, "HOOKDSCT") == 0 && tokens.n == 2) {
+  if (strcmp(word, "HOOKDSCT") == 0) {
+    if (tokens.n != 2) return 1;  // a known word without its argument does nothing
     sliHookTrace = cliIsOn(tokens) ? 1 : 0;
     cliPrint("%s", sliHookTrace ? "HOOK DSC TRACE ENABLED" : "HOOK DSC  TRACE DISABLED");
   } else if (strcmp(word, "TSWT") == 0) {
@@ -143,8 +157,6 @@ void cliCmdProc(char* line) {
     cliCmdHelp();
     return;
   }
-  if (cliCmdTrace(tokens)) return;
-  if (cliCmdBoard(tokens)) return;
-  if (cliCmdPort(tokens)) return;
-  cliCmdFake(tokens);
+  if (cliCmdTrace(tokens) || cliCmdBoard(tokens) || cliCmdPort(tokens) || cliCmdFake(tokens)) return;
+  cliUnknown(tokens);
 }

@@ -183,7 +183,10 @@ int cliCmdFake(const CliTokens& tokens) {
     fakeDtmfSend(tokens);
   else if (is(sub, "TONEDET"))
     fakeToneDet(tokens);
-  else if (is(sub, "POWERCUT") && cliMaintCheck())
-    SendCfgMsgPowerCutAlarm("POWER CUT by Command");
+  else if (is(sub, "POWERCUT")) {
+    if (cliMaintCheck()) SendCfgMsgPowerCutAlarm("POWER CUT by Command");
+  } else {
+    return 0;
+  }
   return 1;
 }

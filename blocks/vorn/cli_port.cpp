@@ -129,6 +129,8 @@ int cliCmdSli(const CliTokens& t) {
     sliCallWait(t);
   else if (is(sub, "GAIN") && t.n == 6)
     sliGain(t);
+  else if (is(sub, "GAIN"))
+    return 1;  // the word is known; without its four values it does nothing
   else
     return 0;
   return 1;
@@ -197,6 +199,8 @@ int cliCmdTrk(const CliTokens& t) {
     trkOpMode(t);
   else if (is(sub, "COEFSET") && t.n == 4)
     trkCoefSetCmd(t);
+  else if (is(sub, "COEFSET"))
+    return 1;  // the word is known; without its arguments it does nothing
   else
     return 0;
   return 1;

@@ -128,6 +128,8 @@ inline int dxtCmdReadSimple(uint8_t slot, int chip, DxtCmd* cmd, DxtCmd* answer,
 int dxtInboxWriteNow(uint8_t slot, int chip, DxtCmd* cmd, size_t len);
 // Writes 0x0001 to MBX_CTRL and waits (bounded) for the chip to clear it.
 void dxtMbxCtrlReset(uint8_t slot, int chip);
+// The wait alone, for a caller that wrote the bit itself.
+void dxtMbxCtrlWait(uint8_t slot, int chip);
 
 // Byte order of data images: host words from big-endian bytes (n even);
 // the two words of every pair exchanged; host words from bytes in message

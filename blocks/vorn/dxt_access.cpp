@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chip_deadline.h"
 #include "cli.h"
 #include "dxt.h"
 #include "spi.h"
@@ -19,6 +20,7 @@ constexpr uint8_t FRAME_READ = 0xBE, FRAME_WRITE = 0x7E;
 constexpr int INBOX_POLLS = 10000;
 constexpr int OUTBOX_POLLS = 1000;
 constexpr int MBX_RESET_READS = 100000;
+constexpr int64_t MBX_RESET_MS = 1000;
 constexpr uint32_t POLL_US = 5;
 
 bool faultStatus(uint16_t st) { return st == 0xFFFF || st == 0x0000; }
@@ -119,12 +121,23 @@ int dxtRegWrite16(uint8_t slot, int chip, uint8_t reg, uint16_t value) {
   return dxtRegWrite(slot, chip, reg, &value, 2);
 }
 
-void dxtMbxCtrlReset(uint8_t slot, int chip) {
-  dxtRegWrite16(slot, chip, DXT_MBX_CTRL, 0x0001);
+// A floating bus reads 0xFFFF: no chip is there to clear the bit, and one
+// read tells.  A chip that holds the bit is waited for no longer than its
+// bring-up's deadline, and outside a bring-up no longer than MBX_RESET_MS,
+// so the loop is never held for the whole count of reads.
+void dxtMbxCtrlWait(uint8_t slot, int chip) {
+  int64_t end = vornChipNowMs() + MBX_RESET_MS;
   for (int i = 0; i < MBX_RESET_READS; ++i) {
     uint16_t v = 0xFFFF;
     if (dxtRegRead16(slot, chip, DXT_MBX_CTRL, &v) != 0 || (v & 1) == 0) return;
+    if (v == 0xFFFF || vornChipPastDeadline() || vornChipNowMs() > end) break;
   }
+  DXT_LOG(ULOG_DEB2, "[DXT] SLOT:0x%02X CHIP:0x%02X command-inbox reset not finished", slot, chip);
+}
+
+void dxtMbxCtrlReset(uint8_t slot, int chip) {
+  dxtRegWrite16(slot, chip, DXT_MBX_CTRL, 0x0001);
+  dxtMbxCtrlWait(slot, chip);
 }
 
 // A status of 0xFFFF or 0x0000 (or none read) is a device error, not free

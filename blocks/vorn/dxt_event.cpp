@@ -14,7 +14,6 @@ namespace {
 constexpr uint16_t EVENT_CMD = 7;
 constexpr uint16_t CLASS_LINE = 1, CLASS_SYS = 2, CLASS_IGNORE = 3, CLASS_CIS = 4, CLASS_DIGIT = 5;
 constexpr size_t PAYLOAD_USED = 10;  // W1 .. W5
-constexpr int MBX_CTRL_READS = 100000;
 constexpr size_t DRAIN_MAX = 0xFF * 2;
 
 // One event message of the walk: header fields and the payload words W1 ..
@@ -76,10 +75,7 @@ void sysEvent(uint8_t slot, int chip, const Event& e) {
     DXT_LOG_PRINT(ULOG_DEB2, "[DXT CERR] %04X %04X %04X", e.w[3], e.w[4], e.w[5]);
     dxtRegWrite16(slot, chip, DXT_MBX_CTRL, 0x0001);
     DXT_LOG_PRINT(ULOG_MIN, "[DXT EVENT] SLOT:%02X, CHIP:%02X Command Error.", slot, chip);
-    for (int i = 0; i < MBX_CTRL_READS; ++i) {
-      uint16_t v = 0xFFFF;
-      if (dxtRegRead16(slot, chip, DXT_MBX_CTRL, &v) != 0 || (v & 1) == 0) break;
-    }
+    dxtMbxCtrlWait(slot, chip);
   }
   if (bits & 0x0001) DXT_LOG_PRINT(ULOG_DEB2, "[DXT EVENT] SLOT:%02X, CHIP:%02X Clock Fail.", slot, chip);
   if (bits & 0x0004) {

@@ -162,6 +162,27 @@ int chipAndChannels(uint8_t slot, int chip, uint8_t pcmCoding, uint8_t firstTs, 
   return 1;
 }
 
+// The images are checked again for every chip: a file changed between two
+// chips fails the card rather than loading a mix.  Chip 0 powers and resets
+// the slot first.
+int slotChipStep(uint8_t slot, uint8_t pcmCoding, uint8_t firstTs, int chip) {
+  DxtImages img;
+  if (slot >= DXT_SLOT_MAX || !dxtImagesLoad(&img)) {
+    DXT_LOG(ULOG_MIN, "SLOT:0x%02X DXT images not usable: card left untouched", slot);
+    return 2;
+  }
+  if (chip == 0) {
+    cliPrint("SLOT:0x%02X 4SLI Initial Start.", slot);
+    vaMemWrite(DXT_POWER_REG + slot, 0x00);
+    sleepMs(100);
+    vaMemWrite(DXT_RESET_REG + slot, 0x00);
+    sleepMs(100);
+    vaMemWrite(DXT_RESET_REG + slot, 0xFF);
+    sleepMs(100);
+  }
+  return chipAndChannels(slot, chip, pcmCoding, firstTs, img);
+}
+
 }  // namespace
 
 int dxtTableCheck(const uint8_t* data, size_t len, std::string* why) {
@@ -182,28 +203,22 @@ int dxtImagesLoad(DxtImages* img) {
          fwImageLoad(DXT_TABLE_FILE, DXT_TABLE_SIZE, table, &img->table) && dxtBbdLoadInUse(&img->bbd);
 }
 
-int dxtSlotInit(uint8_t slot, uint8_t pcmCoding, uint8_t firstTs) {
-  DxtImages img;
-  if (slot >= DXT_SLOT_MAX || !dxtImagesLoad(&img)) {
-    DXT_LOG(ULOG_MIN, "SLOT:0x%02X DXT images not usable: card left untouched", slot);
-    return 2;
-  }
-  cliPrint("SLOT:0x%02X 4SLI Initial Start.", slot);
-  vaMemWrite(DXT_POWER_REG + slot, 0x00);
-  sleepMs(100);
-  vaMemWrite(DXT_RESET_REG + slot, 0x00);
-  sleepMs(100);
-  vaMemWrite(DXT_RESET_REG + slot, 0xFF);
-  sleepMs(100);
-  for (int chip = 0; chip < DXT_CHIP_MAX; ++chip) {
-    vornChipDeadlineStart(vxtBringUpMsPerChip);
-    int r = chipAndChannels(slot, chip, pcmCoding, firstTs, img);
-    vornChipDeadlineClear();
-    if (r != 1) return 2;
-  }
+int dxtSlotInitChip(uint8_t slot, uint8_t pcmCoding, uint8_t firstTs, int chip) {
+  if (chip < 0 || chip >= DXT_CHIP_MAX) return 2;
+  vornChipDeadlineStart(vornChipLimitMs);
+  int r = slotChipStep(slot, pcmCoding, firstTs, chip);
+  vornChipDeadlineClear();
+  if (r != 1) return 2;
+  if (chip + 1 < DXT_CHIP_MAX) return VORN_INIT_NEXT_CHIP;
   DXT_LOG(ULOG_INFO, "SLOT:0x%02X INITIAL SUCCESS", slot);
   cliPrint("SLOT:0x%02X INITIAL SUCCESS", slot);
   return 1;
+}
+
+int dxtSlotInit(uint8_t slot, uint8_t pcmCoding, uint8_t firstTs) {
+  int r = VORN_INIT_NEXT_CHIP;
+  for (int chip = 0; r == VORN_INIT_NEXT_CHIP; ++chip) r = dxtSlotInitChip(slot, pcmCoding, firstTs, chip);
+  return r;
 }
 
 int DXT_InitChip(uint8_t slot, int chip, uint8_t pcmCoding, uint8_t firstTs, const DxtImages& img) {

@@ -35,7 +35,11 @@ int dxtTableCheck(const uint8_t* data, size_t len, std::string* why);
 // Every image the bring-up may need; 0 after the refusal's CRIT line.
 int dxtImagesLoad(DxtImages* img);
 
-// 1 on success, 2 on failure.
+// One step of the card's bring-up, as vxtSlotInitChip: chip 0 powers and
+// resets the slot; 1 the card is up, 2 it failed, VORN_INIT_NEXT_CHIP the
+// next chip waits.
+int dxtSlotInitChip(uint8_t slot, uint8_t pcmCoding, uint8_t firstTs, int chip);
+// The whole card in one call: 1 on success, 2 on failure.
 int dxtSlotInit(uint8_t slot, uint8_t pcmCoding, uint8_t firstTs);
 int DXT_InitChip(uint8_t slot, int chip, uint8_t pcmCoding, uint8_t firstTs, const DxtImages& img);
 int DXT_DwldFirmware(uint8_t slot, int chip, const uint8_t* image, size_t len);

@@ -23,10 +23,19 @@ constexpr int32_t FAN_SIM_LOW = 40;
 
 uint8_t fanMuxChannel(int ctrl) { return ctrl == 0 ? 4 : 8; }
 
-int fanSelect(int ctrl) {
+// A failure line of a fan operation: logged at MIN, and shown on the debug
+// command line where the operation is one an operator watches.
+void fanFail(bool print, const char* line) {
+  if (print)
+    CLI_REPORT(ULOG_MIN, line);
+  else
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "%s", line);
+}
+
+int fanSelect(int ctrl, bool print = false) {
   usleep(10);
   if (I2cSelectMux(fanMuxChannel(ctrl)) != 0) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "i2c Device Select Error.");
+    fanFail(print, "i2c Device Select Error.");
     return -1;
   }
   usleep(10);
@@ -60,11 +69,11 @@ void fanStartFailed(const char* line) {
 
 // One register of a controller (0 or 1): the mux set to it, then the read.
 // The register's value, or -1 (logged).
-int fanReadReg(int ctrl, uint8_t reg) {
+int fanReadReg(int ctrl, uint8_t reg, bool print = false) {
   if (ctrl != 0 && ctrl != 1) return -1;
-  if (fanSelect(ctrl) != 0) return -1;
+  if (fanSelect(ctrl, print) != 0) return -1;
   int value = I2cReadByte(I2C_ADDR_FAN, reg);
-  if (value < 0) ULOG(ULOG_MIN, ULOG_CAT_APP, "i2c Device Read Error.");
+  if (value < 0) fanFail(print, "i2c Device Read Error.");
   return value < 0 ? -1 : value;
 }
 
@@ -92,6 +101,7 @@ int fanDefaultConfig(int ctrl) {
     return -1;
   }
   ULOG(ULOG_DEB2, ULOG_CAT_APP, "Fan%d Default Config Setting Complete", ctrl + 1);
+  cliPrint("Fan%d Default Config Setting Complete", ctrl + 1);
   return 0;
 }
 
@@ -129,7 +139,7 @@ int fanRpmGet(int ctrl, int fan, int32_t* out) {
     *out = value * 50;
     return 0;
   }
-  int value = fanReadReg(ctrl, uint8_t(fan));
+  int value = fanReadReg(ctrl, uint8_t(fan), true);
   if (value < 0) return -1;
   *out = value * 50;
   return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "card_api.h"
+#include "chip_deadline.h"
 #include "cli.h"
 #include "ipc.h"
 #include "sli_port.h"
@@ -23,16 +24,17 @@ SlotTrkPortOps trkPortOps = TRK_NO_PORT_OPS;
 struct SlotKind {
   const char* name;
   bool trunk;
-  int (*init)(uint8_t slot);
-  int (*recover)(uint8_t slot);
+  // One step of a bring-up (recovery); the chip a line card takes next.
+  int (*init)(uint8_t slot, int chip);
+  int (*recover)(uint8_t slot, int chip);
   int (*portsInit)(uint8_t slot);
   void (*markReapply)(uint8_t slot);
   void (*service)(uint8_t slot);
 };
 
-int sliInit(uint8_t slot) {
-  return cardApiInitSlot(slot, tulqParam.dspVoiceOption, SLOT_PCM_PARAM[slot], tulqParam.hookOnTime,
-                         tulqParam.hookOffTime, tulqParam.hookFlashMin, tulqParam.hookFlashMax);
+int sliInit(uint8_t slot, int chip) {
+  return cardApiInitSlotChip(slot, tulqParam.dspVoiceOption, SLOT_PCM_PARAM[slot], tulqParam.hookOnTime,
+                             tulqParam.hookOffTime, tulqParam.hookFlashMin, tulqParam.hookFlashMax, chip);
 }
 void sliMarkReapply(uint8_t slot) {
   for (uint8_t port = 0; port < VORN_PORT_MAX; ++port) sliPortMarkReapply(slot, port);
@@ -42,8 +44,10 @@ void sliService(uint8_t slot) {
   for (uint16_t port = 0; port < ports; ++port) sliPortStep(slot, uint8_t(port));
 }
 
-int trkInit(uint8_t slot) { return cardApiTrkInit(slot, tulqParam.dspVoiceOption, SLOT_PCM_PARAM[slot]); }
-int trkRecover(uint8_t slot) { return cardApiTrkRecovery(slot, tulqParam.dspVoiceOption, SLOT_PCM_PARAM[slot]); }
+int trkInit(uint8_t slot, int) { return cardApiTrkInit(slot, tulqParam.dspVoiceOption, SLOT_PCM_PARAM[slot]); }
+int trkRecover(uint8_t slot, int) {
+  return cardApiTrkRecovery(slot, tulqParam.dspVoiceOption, SLOT_PCM_PARAM[slot]);
+}
 int trkPortsInit(uint8_t slot) { return trkPortOps.portsInit(slot); }
 void trkMarkGain(uint8_t slot) { trkPortOps.markGainPending(slot); }
 void trkService(uint8_t slot) {
@@ -55,12 +59,32 @@ void trkService(uint8_t slot) {
 const SlotKind SLI_KIND = {"SliCoreService", false, sliInit, sliInit, sliSlotPortsInit, sliMarkReapply, sliService};
 const SlotKind TRK_KIND = {"trkCoreService", true, trkInit, trkRecover, trkPortsInit, trkMarkGain, trkService};
 
+// A card's chips are brought up one per step, so the loop answers the
+// supervisor's heartbeat between them.  The driver's result (1, 2), or 0
+// while chips remain.
+int bringUpStep(int (*fn)(uint8_t, int), uint8_t slot, SlotRec& rec) {
+  if (rec.bringUpState == 0) {
+    rec.bringUpState = rec.slotState;
+    rec.bringUpChip = 0;
+  }
+  int r = fn(slot, int(rec.bringUpChip));
+  if (r == VORN_INIT_NEXT_CHIP) {
+    ++rec.bringUpChip;
+    return 0;
+  }
+  rec.bringUpState = 0;
+  rec.bringUpChip = 0;
+  return r;
+}
+
 void stepInitTrigger(const SlotKind& k, uint8_t slot, SlotRec& rec) {
-  if (!k.trunk) {
+  if (!k.trunk && rec.bringUpState == 0) {
     cliPrint("Slot:0x%02X SLI Initial Start.", slot);
     ULOG(ULOG_DEB2, ULOG_CAT_APP, "[%s] Slot %d Initial Start", k.name, slot);
   }
-  if (k.init(slot) != 1) {
+  int r = bringUpStep(k.init, slot, rec);
+  if (r == 0) return;
+  if (r != 1) {
     rec.slotState = SLOT_INIT_FAIL;
     return;
   }
@@ -96,11 +120,13 @@ void stepInitFail(uint8_t slot, SlotRec& rec) {
 }
 
 void stepRecoveryReq(const SlotKind& k, uint8_t slot, SlotRec& rec) {
-  if (!k.trunk) {
+  if (!k.trunk && rec.bringUpState == 0) {
     cliPrint("Slot:0x%02X SLI Recovery Start.", slot);
     ULOG(ULOG_DEB2, ULOG_CAT_APP, "[%s] Slot %d Recovery Start", k.name, slot);
   }
-  bool ok = k.recover(slot) == 1;
+  int r = bringUpStep(k.recover, slot, rec);
+  if (r == 0) return;
+  bool ok = r == 1;
   rec.slotState = ok ? SLOT_RECOVERY_SUCCESS : SLOT_RECOVERY_FAIL;
   if (k.trunk)
     cliPrint(ok ? "SLOT:%d TRK RECOVERY SUCCESS." : "SLOT:%d TRK RECOVERY FAIL.", slot);
@@ -131,6 +157,9 @@ void stepRecoveryFail(uint8_t slot, SlotRec& rec) {
 
 void slotStep(const SlotKind& k, uint8_t slot) {
   SlotRec& rec = slotRec[slot];
+  // A bring-up that another state took over (block, power reset, another
+  // request) is not continued: the next one starts with the first chip.
+  if (rec.bringUpState != rec.slotState) rec.bringUpState = 0;
   switch (rec.slotState) {
     case SLOT_INIT_TRIGGER:
       stepInitTrigger(k, slot, rec);

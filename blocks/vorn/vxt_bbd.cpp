@@ -86,22 +86,24 @@ int cramBlock(int chip, int chan, const uint8_t* data, uint32_t len) {
   return 0;
 }
 
+// Each command goes out whole from a work buffer of the longest command a
+// raw block may hold; a longer one is skipped and the block goes on.
 int rawCmds(int chip, const uint8_t* data, uint32_t len) {
   for (uint32_t off = 0; off + 4 <= len;) {
     uint32_t hdr = be32(data + off);
     uint32_t size = 4 + ((vxtHdrLen(hdr) + 3) & ~3u);
-    if (size > CMD_MAX || size > len - off) return 0;
+    if (size > len - off) return 0;
     if (vxtHdrMod(hdr) != 6) return VXT_ERR_RAW_MOD;
-    if (size > sizeof(VxtCmd::w)) {
-      // Longer than a command the chip takes: not sent, the block goes on.
-      ULOG(ULOG_MIN, ULOG_CAT_APP, "VXT BBD raw command %08X of %u bytes is longer than a command, skipped", hdr,
-           size);
+    if (size > CMD_MAX) {
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "VXT BBD raw command %08X of %u bytes is longer than %u bytes, skipped", hdr, size,
+           unsigned(CMD_MAX));
       off += size;
       continue;
     }
-    VxtCmd cmd = {};
-    for (uint32_t i = 0; i < size / 4; ++i) cmd.w[i] = be32(data + off + 4 * i);
-    vxtCmdExec(chip, &cmd, vxtHdrLen(hdr), nullptr, 0);
+    uint32_t w[CMD_MAX / 4];
+    for (uint32_t i = 0; i < size / 4; ++i) w[i] = be32(data + off + 4 * i);
+    w[0] &= ~VXT_RW;
+    VXT_CRL_CmdWrite(chip, w, vxtHdrLen(hdr));
     off += size;
   }
   return 0;

@@ -14,8 +14,6 @@
 #include "vxt_event.h"
 #include "vxt_feature.h"
 
-uint32_t vxtBringUpMsPerChip = 10000;
-
 namespace {
 
 constexpr int FLAG_ROUNDS = 100;
@@ -93,6 +91,29 @@ int chipBringUp(int chip, uint8_t cardType, uint8_t pcmLaw, uint8_t firstTs, con
   sleepMs(1);
   sleepMs(200);
   return 1;
+}
+
+// One chip of the card: its images, the slot register before chip 0, the
+// reset pulse and the chip's steps; 1 or 2.  The images are checked again
+// for every chip: a file changed between two chips fails the card rather
+// than loading a mix.
+int slotChip(uint8_t slot, uint8_t cardType, uint8_t pcmLaw, uint8_t firstTs, const uint32_t times[4], int chip) {
+  std::vector<uint8_t> fw, bbd;
+  auto fwCheck = [](const uint8_t*, size_t, std::string*) { return 1; };
+  if (!fwImageLoad(VXT_FW_FILE, VXT_FW_SIZE, fwCheck, &fw) || !vxtBbdLoadInUse(&bbd)) {
+    ULOG(ULOG_DEB2, ULOG_CAT_APP, "SLOT:0x%02X VXT images not usable: card left untouched", slot);
+    return 2;
+  }
+  if (chip == 0) {
+    vaMemWrite(VXT_SLOT_REG + slot, 0x00);
+    sleepMs(100);
+  }
+  vaMemWrite(VXT_RESET_REG + uint32_t(chip), 0x00);
+  sleepMs(100);
+  vaMemWrite(VXT_RESET_REG + uint32_t(chip), 0xFF);
+  sleepMs(100);
+  memset(&vxtChips[chip], 0, sizeof vxtChips[chip]);
+  return chipBringUp(chip, cardType, pcmLaw, firstTs, times, fw, bbd);
 }
 
 }  // namespace
@@ -233,33 +254,27 @@ int vxtErrEventEnable(int chip, uint8_t cardType) {
   return 0;
 }
 
-int vxtSlotInit(uint8_t slot, uint8_t cardType, uint8_t pcmLaw, uint8_t slotPcmParam, uint32_t hookOnMs,
-                uint32_t hookOffMs, uint32_t flashMinMs, uint32_t flashMaxMs) {
+int vxtSlotInitChip(uint8_t slot, uint8_t cardType, uint8_t pcmLaw, uint8_t slotPcmParam, uint32_t hookOnMs,
+                    uint32_t hookOffMs, uint32_t flashMinMs, uint32_t flashMaxMs, int chip) {
   int chips = vxtChipCount(cardType);
-  std::vector<uint8_t> fw, bbd;
-  if (chips > 0) {
-    // Both images are checked before the card is touched.
-    auto fwCheck = [](const uint8_t*, size_t, std::string*) { return 1; };
-    if (!fwImageLoad(VXT_FW_FILE, VXT_FW_SIZE, fwCheck, &fw) || !vxtBbdLoadInUse(&bbd)) {
-      ULOG(ULOG_DEB2, ULOG_CAT_APP, "SLOT:0x%02X VXT images not usable: card left untouched", slot);
-      return 2;
-    }
-    vaMemWrite(VXT_SLOT_REG + slot, 0x00);
-    sleepMs(100);
-  }
-  const uint32_t times[4] = {hookOnMs, hookOffMs, flashMinMs, flashMaxMs};
-  for (int chip = 0; chip < chips; ++chip) {
-    vornChipDeadlineStart(vxtBringUpMsPerChip);
-    vaMemWrite(VXT_RESET_REG + uint32_t(chip), 0x00);
-    sleepMs(100);
-    vaMemWrite(VXT_RESET_REG + uint32_t(chip), 0xFF);
-    sleepMs(100);
-    memset(&vxtChips[chip], 0, sizeof vxtChips[chip]);
-    int r = chipBringUp(chip, cardType, pcmLaw, slotPcmParam, times, fw, bbd);
+  if (chip < 0 || (chips > 0 ? chip >= chips : chip != 0)) return 2;
+  if (chip < chips) {
+    vornChipDeadlineStart(vornChipLimitMs);
+    const uint32_t times[4] = {hookOnMs, hookOffMs, flashMinMs, flashMaxMs};
+    int r = slotChip(slot, cardType, pcmLaw, slotPcmParam, times, chip);
     vornChipDeadlineClear();
     if (r != 1) return 2;
+    if (chip + 1 < chips) return VORN_INIT_NEXT_CHIP;
   }
   ULOG(ULOG_INFO, ULOG_CAT_APP, "SLOT:0x%02X INITIAL SUCCESS", slot);
   cliPrint("SLOT:0x%02X INITIAL SUCCESS", slot);
   return 1;
+}
+
+int vxtSlotInit(uint8_t slot, uint8_t cardType, uint8_t pcmLaw, uint8_t slotPcmParam, uint32_t hookOnMs,
+                uint32_t hookOffMs, uint32_t flashMinMs, uint32_t flashMaxMs) {
+  int r = VORN_INIT_NEXT_CHIP;
+  for (int chip = 0; r == VORN_INIT_NEXT_CHIP; ++chip)
+    r = vxtSlotInitChip(slot, cardType, pcmLaw, slotPcmParam, hookOnMs, hookOffMs, flashMinMs, flashMaxMs, chip);
+  return r;
 }

@@ -161,7 +161,7 @@ void regWrite(HwSimDxtChip& c, uint8_t reg, const uint8_t* p, size_t n) {
         c.inbox.clear();
         ++c.mbxResets;
       }
-      c.reg[reg] = 0;  // the reset is done at once
+      c.reg[reg] = c.mbxStuck ? 1 : 0;  // the reset is done at once
       break;
     case HW_DXT_BOOT_CSUM:
       c.csum = v;

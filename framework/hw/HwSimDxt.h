@@ -90,6 +90,7 @@ struct HwSimDxtChip {
   int extraWords = 0;       // next answers carry one word more
   bool badCsum = false;     // BOOT_CSUM off by one
   bool bootFault = false;   // BOOT reads 0xFFFF
+  bool mbxStuck = false;    // MBX_CTRL bit 0 never clears
   uint32_t spiReads = 0, spiWrites = 0;
 };
 

@@ -72,6 +72,8 @@ TEST_F(VornCliUnitTest, ThresholdsAndACriticalCountdownThatMonitorOffHolds) {
   EXPECT_NE(std::string::npos, refused[0].find("refused"));
   EXPECT_EQ(1u, command("SETTEMP 70 65 63 40 40").size());
 
+  for (const char* line : {"High Temperature Detected.", "Critical Temperature Detected. Power will be cut within 3sec"})
+    monitor_.allow(line);
   boardControl("temp 60");
   ASSERT_TRUE(runUntil([&] { return vornLogCount("Critical Temperature Detected") == 1; }, 10000));
   EXPECT_EQ(Lines{"Temperature, Fan Monitor Off."}, command("MONITOR OFF"));

@@ -33,8 +33,8 @@ class CliClient {
     return connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
   }
   // Sends the lines with a trace command after them and gives back what
-  // came before its answer: exactly the commands' own output (the board
-  // monitors' findings left out).
+  // came before its answer: exactly the commands' own output (the monitor
+  // lines of the unit's start left out).
   std::vector<std::string> ask(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& l : lines) out += l + "\n";
@@ -43,7 +43,7 @@ class CliClient {
     std::vector<std::string> got;
     for (std::string line; readLine(&line);) {
       if (line == SENTINEL_REPLY) return got;
-      if (!vornMonitorLine(line)) got.push_back(line);
+      if (!monitor_.has(line)) got.push_back(line);
     }
     got.push_back("(no answer)");
     return got;
@@ -65,6 +65,7 @@ class CliClient {
   }
   int fd_ = -1;
   std::string buf_;
+  VornMonitorLines monitor_;
 };
 
 class VornCliPortTest : public VornUnitTest {
@@ -119,8 +120,10 @@ TEST_F(VornCliPortTest, ArgumentsAreCheckedBeforeAnythingIsSent) {
       {"FAKEMSG POWERCUT", "Command disabled"},
   };
   for (const auto& c : cases) EXPECT_EQ(std::vector<std::string>{c.reply}, cli_.ask(c.command)) << c.command;
-  // Words of no command and failed counts answer nothing.
-  EXPECT_TRUE(cli_.ask({"SLI OPMODE LOUD 0 3", "SLI GAIN 0 3 10", "FAKEMSG NOSUCH 0 3"}).empty());
+  // A mode the command does not know and failed counts answer nothing; a
+  // word of no command says so.
+  EXPECT_EQ(std::vector<std::string>{"Unknown command: FAKEMSG NOSUCH 0 3"},
+            cli_.ask({"SLI OPMODE LOUD 0 3", "SLI GAIN 0 3 10", "FAKEMSG NOSUCH 0 3"}));
 
   EXPECT_EQ(std::vector<std::string>{"Slot 0 Port 3 DSP 5 Fake DTMF Send Msg Generated."},
             cli_.ask("FAKEMSG DTMFSEND 0 3 5"));

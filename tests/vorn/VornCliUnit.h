@@ -103,15 +103,16 @@ class VornCliUnitTest : public VornUnitTest {
     return got;
   }
   // The output of one command: what came before the answer of a TSWO sent
-  // right after it (commands run in order), the board monitors' findings
-  // left out.
+  // right after it (commands run in order), the monitor lines the test
+  // expects left out.
   std::vector<std::string> command(const std::string& line) {
     sendLine(line);
     sendLine("TSWO");
     std::vector<std::string> got = linesUntil("TSW Trace Disabled.");
     EXPECT_FALSE(got.empty()) << line;
     if (!got.empty()) got.pop_back();
-    got.erase(std::remove_if(got.begin(), got.end(), vornMonitorLine), got.end());
+    got.erase(std::remove_if(got.begin(), got.end(), [this](const std::string& l) { return monitor_.has(l); }),
+              got.end());
     return got;
   }
 
@@ -136,6 +137,7 @@ class VornCliUnitTest : public VornUnitTest {
     std::ofstream(sb_.path(HW_SIM_CTL_FILE), std::ios::app) << line << "\n";
   }
 
+  VornMonitorLines monitor_;
   uint16_t cliPort_ = 0;
   int fd_ = -1;
   std::string peer_;  // the last client's address and port

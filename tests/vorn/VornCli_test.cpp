@@ -26,7 +26,7 @@
 namespace {
 
 const std::vector<std::string> kHelpLines = {
-    "WMEM ADDR BYTE", "READ ADDR", "READTEMP", "POWERCUT", "MONITOR ON/OFF", "FANHIGH", "FANLOW",
+    "WMEM ADDR BYTE", "RMEM ADDR", "READTEMP", "POWERCUT", "MONITOR ON/OFF", "FANHIGH", "FANLOW",
     "SETTEMP LOW HIGH CRIT FANLOW FANHIGH", "MSGR", "MSGT", "MSGO", "TSWT", "TSWO", "CIDR", "SHOWPARAM",
     "HOOKDSCT ON/OFF", "SPITRACE ON/OFF", "POWERRESET SLOT"};
 
@@ -308,14 +308,46 @@ TEST_F(VornCli, RegisterAccessLimits) {
       {"RMEM 11C0047F", "0x11C0047F not readable"},
       {"RMEM 11C00000", "0x11C00000 not readable"},
       {"RMEM 11C00480", "0x11C00480 -> 0xFF"},  // outside the controller; nothing mapped here
-      {"RMEM XYZ", "0x00000000 -> 0xFF"},
   };
   for (const Case& c : cases) {
     sendText(fd, std::string(c.line) + "\n");
     EXPECT_EQ(std::vector<std::string>{c.answer}, readLines(fd, 1)) << c.line;
   }
-  sendText(fd, "WMEM 11C00861\n");  // no byte: nothing written, nothing said
-  EXPECT_EQ("", drain(fd, 5));
+}
+
+// A word of no command, an address or byte that is not hexadecimal, and a
+// fan controller that cannot be read are answered with a line; a known
+// word whose count does not fit still does nothing.
+TEST_F(VornCli, UnknownWordsAndBadArgumentsAreAnswered) {
+  enable();
+  int fd = client();
+  ASSERT_GE(fd, 0);
+  struct Case {
+    const char* line;
+    std::vector<std::string> answer;
+  };
+  const Case cases[] = {
+      {"NOSUCH 1", {"Unknown command: NOSUCH 1"}},
+      {"READ 11C00804", {"Unknown command: READ 11C00804"}},
+      {"FAKEMSG NOSUCH 0 3", {"Unknown command: FAKEMSG NOSUCH 0 3"}},
+      {"READ#", {"Alphanumeric character available only", "Unknown command: READ?"}},
+      {"RMEM XYZ", {"Address Input Error. Input:XYZ"}},
+      {"RMEM", {"Address Input Error. Input:"}},
+      {"RMEM 111C00804", {"Address Input Error. Input:111C00804"}},
+      {"WMEM 11C0086G 01", {"Address Input Error. Input:11C0086G"}},
+      {"WMEM 11C00861", {"Byte Input Error. Input:"}},
+      {"WMEM 11C00861 0X", {"Byte Input Error. Input:0X"}},
+      {"READFAN", {"Fan1 Status Read Error.", "Fan2 Status Read Error."}},  // no fan controller here
+      {"HOOKDSCT ON X", {}},
+      {"SETTEMP 60 55 53 40", {}},
+  };
+  for (const Case& c : cases) {
+    sendText(fd, std::string(c.line) + "\n");
+    if (!c.answer.empty()) {
+      EXPECT_EQ(c.answer, readLines(fd, c.answer.size())) << c.line;
+    }
+    EXPECT_EQ("", drain(fd, 5)) << c.line;
+  }
 }
 
 }  // namespace

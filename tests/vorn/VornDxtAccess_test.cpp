@@ -1,6 +1,9 @@
 // DXT register and mailbox access, and the channel features, against the
 // DXT chip models.
+#include <unistd.h>
+
 #include "VornDxt.h"
+#include "vorn/chip_deadline.h"
 #include "vorn/dxt_feature.h"
 
 using namespace vorntest;
@@ -93,6 +96,39 @@ TEST_F(VornDxtAccess, InboxThatNeverFreesIsResetOncePerFailedWait) {
                         "command-inbox"));
   EXPECT_TRUE(writes(0, DXT_CMD_BOX).empty());
   EXPECT_TRUE(cmds(0).empty());
+}
+
+// A chip that is not there (the bus floats: every read 0xFFFF) costs a
+// command its status read and one read of the inbox reset, with the
+// command's failure lines; a chip that holds the reset bit is waited for no
+// longer than its bring-up's deadline, or a second outside one, even at the
+// slowest SPI rate with real sleeps.
+TEST_F(VornDxtAccess, DeadChipCostsACommandFewReadsAndAStuckResetIsBounded) {
+  ready(0);
+  dchip(0).present = false;
+  uint32_t reads = dchip(0).spiReads;
+  EXPECT_EQ(DXT_ERR_CMD_WRITE, dxtLineModeSet(0, 0, 0, 2));
+  EXPECT_LE(dchip(0).spiReads - reads, 2u);
+  EXPECT_TRUE(cliHas("[DXT] SLOT:0x00 CHIP:0x00 exceeded maximum wait time or device error, reset the "
+                     "command-inbox"));
+  EXPECT_TRUE(cliHas("DXT slot:00 chip:00 not enough space in command "));
+
+  dchip(0).present = true;
+  dchip(0).mbxStuck = true;
+  spi().slot[0].statusMode = HW_SIM_SPI_STAT_BUSY;
+  spi().slot[0].busyReads = SPI_BUSY_RETRIES;
+  spiSleep = [](uint32_t us) { usleep(us); };
+  for (uint32_t deadlineMs : {0u, 200u}) {
+    SCOPED_TRACE(deadlineMs);
+    if (deadlineMs > 0) vornChipDeadlineStart(deadlineMs);
+    reads = dchip(0).spiReads;
+    int resets = dchip(0).mbxResets;
+    dxtMbxCtrlReset(0, 0);
+    vornChipDeadlineClear();
+    EXPECT_EQ(resets + 1, dchip(0).mbxResets);
+    EXPECT_LT(dchip(0).spiReads - reads, 10000u);
+    EXPECT_TRUE(log_.hasLineEndingWith("[DXT] SLOT:0x00 CHIP:0x00 command-inbox reset not finished"));
+  }
 }
 
 // Wrong use and a chip in fault state are reported and the exchange goes

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "VornDxt.h"
 #include "unit/FwKit.h"
+#include "vorn/chip_deadline.h"
 #include "vorn/dxt_feature.h"
 
 using namespace vorntest;
@@ -159,6 +161,7 @@ class VornDxtInit : public VornDxt {
     testRemoveTree(fwDir());
     ASSERT_EQ(1, fwKitInstallDxt(fwDir(), &why)) << why;
     dxtSelectBbd(82);
+    vornChipLimitMs = VORN_CHIP_LIMIT_MS;
   }
   std::string fwDir() const { return sb_.path("/GW/firmware"); }
   static std::vector<uint8_t> fileBytes(const std::string& path) {
@@ -327,6 +330,41 @@ TEST_F(VornDxtInit, ChipThatNeverShowsReadyIsReportedAndBroughtUp) {
   EXPECT_FALSE(log_.mentions("CHIP:01 ready bit not set"));
   EXPECT_NE(0, dxtChips[0].flags & DXT_FLAG_INIT);
   EXPECT_NE(0, dxtChips[1].flags & DXT_FLAG_INIT);
+}
+
+}  // namespace
+
+namespace {
+
+// Microseconds of sleep the driver asked for since the last clear.
+uint64_t askedUs = 0;
+void realSleep(uint32_t us) {
+  askedUs += us;
+  usleep(us);
+}
+
+// The chips at the slowest controller the SPI busy wait lets through, with
+// real sleeps: a chip's limit runs on the clock, not on the sleeps asked
+// for, which a real sleep outlasts many times over.
+TEST_F(VornDxtInit, ChipLimitAtTheSlowestSpiRateRunsOnTheClock) {
+  spi().slot[0].statusMode = HW_SIM_SPI_STAT_BUSY;
+  spi().slot[0].busyReads = SPI_BUSY_RETRIES;
+  spiSleep = realSleep;
+  dxtSleepUs = realSleep;
+  for (int c = 0; c < 2; ++c) dchip(c).revision = 3;  // the short firmware: a second or so a chip
+  askedUs = 0;
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(VORN_INIT_NEXT_CHIP, dxtSlotInitChip(0, 0, 0, 0));
+  int64_t realMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  int64_t askedMs = int64_t(askedUs / 1000);
+  ASSERT_EQ(1, dxtSlotInitChip(0, 0, 0, 1));
+  EXPECT_TRUE(cliHas("SLOT:0x00 INITIAL SUCCESS"));
+  ASSERT_GT(realMs, askedMs + 20);
+  // A limit between the sleeps asked for and the time they took fails the
+  // chip.
+  vornChipLimitMs = uint32_t(askedMs + (realMs - askedMs) / 2);
+  EXPECT_EQ(2, dxtSlotInitChip(0, 0, 0, 0));
+  EXPECT_EQ(0u, dxtChips[0].flags & DXT_FLAG_INIT);
 }
 
 }  // namespace

@@ -1,25 +1,27 @@
-// The lines the board's power and thermal monitors print for the debug
-// client whenever they find something: a running unit's client can get
-// them between a command's own answers.
+// The lines the board's monitors print for the debug client on their own: a
+// running unit's client can get them between a command's own answers.  A
+// test names each line its board is expected to cause, and only those exact
+// lines are kept out of an answer; any other line stays in it, so a monitor
+// text printed by a command by mistake fails the comparison.
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace vorntest {
 
-inline bool vornMonitorLine(const std::string& line) {
-  static const char* const LINES[] = {
-      "Power1 is not exist", "Power1 Status is good", "Power1 Status is Bad", "Power2 is not exist",
-      "Power2 Status is good", "Power2 Status is bad", "POWER 1 Recovered. 1~20 ports enabled",
-      "POWER 1 Fault/Empty detected. 1~20 ports blocked", "POWER 2 Recovered. 21~40 ports enabled",
-      "POWER 2 Fault/Empty detected. 21~40 ports blocked", "All Slot Reset Because of Power Failure",
-      "Critical Temperature Detected. Power will be cut within 3sec", "Temp Sensor Error. Power will be cut after 24hr",
-      "High Temperature Detected.", "Temerature is in normal range.", "FAN Error Detected", "FAN Recovered",
-      "Temperature Read Error. Check the i2c BUS", "Fan Speed Up due to high temp",
-      "Fan Speed Down due to normal temp", "POWER CUT(Temp Sensor & FAN Failure)"};
-  for (const char* l : LINES)
-    if (line == l) return true;
-  return false;
-}
+class VornMonitorLines {
+ public:
+  // The unit's start, which may go on after the client connected: both
+  // supplies found good once the debounce is over, and the fans, started
+  // high, set low at a normal temperature.
+  VornMonitorLines()
+      : lines_{"Power1 Status is good", "Power2 Status is good", "Fan Speed Down due to normal temp"} {}
+  void allow(const std::string& line) { lines_.insert(line); }
+  bool has(const std::string& line) const { return lines_.count(line) != 0; }
+
+ private:
+  std::set<std::string> lines_;
+};
 
 }  // namespace vorntest

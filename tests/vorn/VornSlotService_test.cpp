@@ -18,7 +18,7 @@ class VornSlotService : public VornSli {
     VornSli::SetUp();
     std::string why;
     ASSERT_EQ(1, fwKitInstallVxt(sb_.path("/GW/firmware"), &why)) << why;
-    vxtBringUpMsPerChip = 10000;
+    vornChipLimitMs = VORN_CHIP_LIMIT_MS;
     sent();
   }
   // Runs the slot machine n times; the times (ms) of the steps at which the
@@ -55,19 +55,35 @@ TEST_F(VornSlotService, BringUpThatAlwaysFailsEndsBlocked) {
   EXPECT_TRUE(log_.hasLineEndingWith("S:0 Init Fail 5 times! Stop Recovery."));
 }
 
-TEST_F(VornSlotService, BringUpReachesServiceWithThePortsReset) {
+// One chip per step: the block's loop runs between the chips of a card.
+TEST_F(VornSlotService, BringUpTakesAChipAStepAndReachesServiceWithThePortsReset) {
   rec(4).mwRequested = 1;
   rec(4).state = SLI_OFF_HOOK;
   slotRec[0].slotState = SLOT_INIT_TRIGGER;
-  SliCoreService(50);
+  for (int chip = 0; chip < 3; ++chip) {
+    SCOPED_TRACE(chip);
+    EXPECT_EQ(SLOT_INIT_TRIGGER, slotRec[0].slotState);
+    int loads[3] = {hwSimVxt(0)->fwLoads, hwSimVxt(1)->fwLoads, hwSimVxt(2)->fwLoads};
+    SliCoreService(50);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(loads[c] + (c == chip), hwSimVxt(c)->fwLoads) << c;
+  }
   EXPECT_EQ(SLOT_INIT_SUCCESS, slotRec[0].slotState);
-  EXPECT_NE(sliCli.end(), std::find(sliCli.begin(), sliCli.end(), "SLOT:0x00 SLI Initial SUCCESS"));
+  EXPECT_EQ(1, cliCount("Slot:0x00 SLI Initial Start."));
+  EXPECT_EQ(1, cliCount("SLOT:0x00 SLI Initial SUCCESS"));
   SliCoreService(50);
   EXPECT_EQ(SLOT_SERVICE, slotRec[0].slotState);
   EXPECT_EQ((std::vector<std::string>{"CfgMsgInitSuccess"}), sent());
   EXPECT_EQ(SLI_IDLE, rec(4).state);
   EXPECT_EQ(0, rec(4).mwRequested);
   EXPECT_STREQ("SERVICE", slotStateText(slotRec[0].slotState));
+  // A bring-up that another request takes over starts again at chip 0.
+  slotRec[0].slotState = SLOT_INIT_TRIGGER;
+  SliCoreService(50);
+  slotRec[0].slotState = SLOT_RECOVERY_REQ;
+  int resets = hwSimVxt(0)->fwLoads;
+  SliCoreService(50);
+  EXPECT_EQ(resets + 1, hwSimVxt(0)->fwLoads);
+  EXPECT_EQ(1, cliCount("Slot:0x00 SLI Recovery Start."));
 }
 
 TEST_F(VornSlotService, RecoveryGoodAtTheThirdTry) {
@@ -75,7 +91,8 @@ TEST_F(VornSlotService, RecoveryGoodAtTheThirdTry) {
   rec(2).gainPending = 0;
   slotRec[0].slotState = SLOT_RECOVERY_REQ;
   std::vector<int> reRecovery;
-  for (int i = 0; i < 6; ++i) {
+  // The good attempt takes a step for each of the three chips.
+  for (int i = 0; i < 8; ++i) {
     if (i == 4) hwSimVxt(0)->badHostCfg = false;
     sliCli.clear();
     SliCoreService(50);
@@ -106,8 +123,7 @@ TEST_F(VornSlotService, ChipFaultInServiceStartsRecovery) {
   // One fault, one report.
   Sli1000msTimer(&info);
   EXPECT_TRUE(sent().empty());
-  SliCoreService(50);
-  SliCoreService(50);
+  for (int step = 0; step < 4; ++step) SliCoreService(50);  // a chip a step, then the report
   EXPECT_EQ((std::vector<std::string>{"CfgMsgCardRecovered"}), sent());
   EXPECT_EQ(SLOT_SERVICE, slotRec[0].slotState);
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "VornBoard.h"
+#include "vorn/cli.h"
 
 using namespace vorntest;
 
@@ -195,6 +196,41 @@ TEST_F(VornThermalTest, UnansweredFanControllersAtStartRaiseTheAlarm) {
   log_.clear();
   fanInit();
   EXPECT_EQ(0, count(sent(), "CfgMsgFanErrAlarm"));
+}
+
+// What the fan controllers' set-up and speed reads tell the operator on the
+// debug command line, line for line.
+TEST_F(VornThermalTest, FanSetUpAndFailedSpeedReadsReachTheDebugLine) {
+  static std::vector<std::string> lines;
+  lines.clear();
+  cliSetSink([](void*, const char* line) { lines.push_back(line); }, nullptr);
+  fanInit();
+  EXPECT_EQ((std::vector<std::string>{"Fan1 Default Config Setting Complete", "Fan2 Default Config Setting Complete"}),
+            lines);
+  sensorSimActive = 0;
+  int32_t rpm = 0;
+  struct Case {
+    const char* name;
+    void (*fault)();
+    const char* line;
+  };
+  const Case cases[] = {
+      {"select", [] { i2c().failSelect = 1; }, "i2c Device Select Error."},
+      {"read", [] { i2c().nack[HW_SIM_DEV_FAN] = 1; }, "i2c Device Read Error."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    log_.clear();
+    c.fault();
+    EXPECT_EQ(-1, fanRpmGet(1, 0, &rpm));
+    EXPECT_EQ(std::vector<std::string>{c.line}, lines);
+    EXPECT_TRUE(log_.hasLineEndingWith(c.line));
+  }
+  lines.clear();
+  EXPECT_EQ(0, fanRpmGet(1, 0, &rpm));
+  EXPECT_TRUE(lines.empty());
+  cliSetSink(nullptr, nullptr);
 }
 
 TEST_F(VornThermalTest, MonitorOffHoldsTheSupervisionAndARunningCountdown) {

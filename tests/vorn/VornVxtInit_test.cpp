@@ -28,7 +28,7 @@ class VornVxtInit : public VornChip {
     testRemoveTree(fwDir());
     ASSERT_EQ(1, fwKitInstallVxt(fwDir(), &why)) << why;
     vxtBbdInUse = VXT_BBD_NONE;
-    vxtBringUpMsPerChip = 10000;
+    vornChipLimitMs = VORN_CHIP_LIMIT_MS;
   }
   void TearDown() override {
     vxtBbdInUse = VXT_BBD_NONE;
@@ -127,7 +127,7 @@ TEST_F(VornVxtInit, FailuresEndTheBringUp) {
       {"HOST_CFG 3", [] { chip(0).badHostCfg = true; }, "[VXT] CHIP:0x00 HOST is not Ready. HOST_CFG Read:0x03"},
       {"no start event", [] { chip(0).noStart = true; }, nullptr},
       {"deadline", [] {
-         vxtBringUpMsPerChip = 0;
+         vornChipLimitMs = 0;
          vxtSleepUs = [](uint32_t us) { usleep(us > 1000 ? 1000 : us); };
        }, nullptr},
       {"inbox full", [] { chip(0).inboxFull = true; }, "[SP] VXT CHIP 0x00 Firmware Download Error."},
@@ -272,26 +272,35 @@ TEST_F(VornVxtBbd, CadenceAndBlockLimits) {
   EXPECT_EQ(0, vxtBbdCheck(cut.data(), 100, &why));  // truncated inside the RAM block
 }
 
-TEST_F(VornVxtBbd, RawCommandLongerThanACommandIsSkippedAndTheNextSent) {
+// A raw command longer than a cached command still fits the inbox and goes
+// out whole; only one past the longest a raw block may hold is skipped.
+TEST_F(VornVxtBbd, RawCommandsGoOutWholeUpToTheWorkBuffer) {
   std::vector<uint8_t> raw;
   auto word = [&raw](uint32_t w) {
     for (int shift = 24; shift >= 0; shift -= 8) raw.push_back(uint8_t(w >> shift));
   };
-  word(vxtHdr(1, 6, 3, 0, 100));
-  for (uint32_t i = 0; i < 25; ++i) word(i);
-  word(vxtHdr(1, 6, 4, 0, 4));
-  word(0xCAFEF00Du);
+  auto command = [&word](uint32_t ecmd, uint32_t len) {
+    word(vxtHdr(6, 6, ecmd, 0, len));
+    for (uint32_t i = 0; i < len / 4; ++i) word(ecmd << 16 | i);
+  };
+  command(3, 116);  // 120 bytes in all: the longest allowed
+  command(5, 120);  // 124 bytes: skipped
+  command(4, 4);
   EXPECT_EQ(0, download(fwKitBbd({fwKitWatermark(VXT_ID), {0x1010, 1, raw}})));
   std::vector<std::vector<uint32_t>> raws;
   for (const auto& c : chip(0).cmdLog)
-    if (vxtHdrMod(c[0]) == 6 && vxtHdrCmd(c[0]) == 1) raws.push_back(c);
+    if (vxtHdrMod(c[0]) == 6 && vxtHdrCmd(c[0]) == 6) raws.push_back(c);
   // The block runs for each of the chip's two channels.
-  ASSERT_EQ(2u, raws.size());
-  for (const auto& c : raws) {
-    EXPECT_EQ(vxtHdr(1, 6, 4, 0, 4), c[0]);
-    EXPECT_EQ(0xCAFEF00Du, c[1]);
+  ASSERT_EQ(4u, raws.size());
+  for (size_t n = 0; n < raws.size(); n += 2) {
+    ASSERT_EQ(30u, raws[n].size());
+    EXPECT_EQ(vxtHdr(6, 6, 3, 0, 116), raws[n][0]);
+    for (uint32_t i = 0; i < 29; ++i) EXPECT_EQ(3u << 16 | i, raws[n][1 + i]) << i;
+    ASSERT_EQ(2u, raws[n + 1].size());
+    EXPECT_EQ(vxtHdr(6, 6, 4, 0, 4), raws[n + 1][0]);
+    EXPECT_EQ(4u << 16, raws[n + 1][1]);
   }
-  EXPECT_TRUE(log_.mentions("of 104 bytes is longer than a command, skipped"));
+  EXPECT_TRUE(log_.mentions("of 124 bytes is longer than 120 bytes, skipped"));
 }
 
 TEST_F(VornVxtBbd, CountryChoosesTheSetAndGainTables) {
