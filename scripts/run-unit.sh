@@ -131,14 +131,30 @@ else
   root=
 fi
 
+# Whether a process is this script or one it started (its subshells
+# share its environment, KVR_ROOT included).
+mine() {
+  local p=$1 n
+  for ((n = 0; n < 8; n++)); do
+    [ "$p" != $$ ] || return 0
+    p=$(ps -o ppid= -p "$p" 2>/dev/null | tr -d ' ')
+    [ -n "$p" ] && [ "$p" -gt 1 ] || return 1
+  done
+  return 1
+}
+
 # The processes whose KVR_ROOT is the root (of the program name, when
 # given), this script's own excepted.
 root_pids() {
-  local pid
-  for pid in $(pgrep ${1:+-x "$1"} 2>/dev/null || true); do
-    [ "$pid" != $$ ] && [ "$pid" != "$BASHPID" ] || continue
+  local pid pids
+  if [ -n "${1:-}" ]; then
+    pids=$(pgrep -x "$1" 2>/dev/null || true)
+  else
+    pids=$(cd /proc && echo [0-9]*)
+  fi
+  for pid in $pids; do
     # A process may end between the look-up and the read.
-    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "KVR_ROOT=$root" && echo "$pid"
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "KVR_ROOT=$root" && ! mine "$pid" && echo "$pid"
   done
   return 0
 }
@@ -259,7 +275,7 @@ done
 # The RTP ports: bound by a process, or the range of a running unit.
 rtp_last=$((rtp_base + RTP_PORTS - 1))
 for pid in $(pgrep -x DOWKE 2>/dev/null || true); do
-  other=$({ tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | sed -n 's/^KVR_UNIT_RTP_BASE=//p')
+  other=$({ tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | sed -n 's/^KVR_UNIT_RTP_BASE=//p' || true)
   [ -n "$other" ] && [ "$other" -le "$rtp_last" ] && [ $((other + RTP_PORTS - 1)) -ge "$rtp_base" ] || continue
   die "the RTP ports $rtp_base to $rtp_last overlap those of the unit of DOWKE pid $pid ($other to $((other + RTP_PORTS - 1))); set KVR_UNIT_RTP_BASE or other KVR_UNIT_PORTS; nothing started"
 done
