@@ -117,9 +117,9 @@ rtp_base=${KVR_UNIT_RTP_BASE:-$((30000 + ((ports[0] - 17000) % 150 + 150) % 150 
   die "KVR_UNIT_RTP_BASE: $rtp_base is not a port of 10000 to 60000; nothing started"
 RTP_PORTS=128
 case ${KVR_UNIT_TERMINAL:-$([ "${KVR_UNIT_DEBUG:-0}" = 1 ] && echo debug || echo warn)} in
-warn) shown_levels='WAR|MIN|MAJ|CRI' ;;
-info) shown_levels='INF|WAR|MIN|MAJ|CRI' ;;
-debug) shown_levels='' ;;
+warn) shown_levels='WAR|MIN|MAJ|CRI' levels_text='WARN and above' ;;
+info) shown_levels='INF|WAR|MIN|MAJ|CRI' levels_text='INFO and above' ;;
+debug) shown_levels='' levels_text='every level' ;;
 *) die "KVR_UNIT_TERMINAL: $KVR_UNIT_TERMINAL is not warn, info or debug; nothing started" ;;
 esac
 
@@ -381,7 +381,7 @@ fi
 while IFS= read -r line; do
   [ -z "$line" ] || say "layout:   $line"
 done <<<"$notes"
-say "The unit's log lines of ${shown_levels:+WARN and above}${shown_levels:-every level} follow, behind their file's name"
+say "The unit's log lines of $levels_text follow, behind their file's name"
 say "(KVR_UNIT_TERMINAL=info or debug shows more).  Ctrl-C stops the unit."
 
 # Processes of the unit's group that have not ended (zombies have).
