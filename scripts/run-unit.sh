@@ -45,6 +45,8 @@ Settings:
   KVR_UNIT_RTP_BASE=<port>     the first of the unit's 128 RTP and RTCP ports
                                (channel n at base + 2n); by default derived
                                from p0: 30000 + ((p0 - 17000) mod 150) * 200
+  KVR_UNIT_UP_WAIT=<s>          after how long a unit not up is told, with
+                               what it waits for and where to look (60)
   KVR_UNIT_TERMINAL=warn|info|debug
                                the lowest log level the terminal shows
                                (default warn; KVR_UNIT_DEBUG=1 means debug);
@@ -116,6 +118,8 @@ rtp_base=${KVR_UNIT_RTP_BASE:-$((30000 + ((ports[0] - 17000) % 150 + 150) % 150 
 [[ $rtp_base =~ ^[0-9]+$ ]] && [ "$rtp_base" -ge 10000 ] && [ "$rtp_base" -le 60000 ] ||
   die "KVR_UNIT_RTP_BASE: $rtp_base is not a port of 10000 to 60000; nothing started"
 RTP_PORTS=128
+up_wait=${KVR_UNIT_UP_WAIT:-60}
+[[ $up_wait =~ ^[1-9][0-9]*$ ]] || die "KVR_UNIT_UP_WAIT: $up_wait is not a number of seconds; nothing started"
 case ${KVR_UNIT_TERMINAL:-$([ "${KVR_UNIT_DEBUG:-0}" = 1 ] && echo debug || echo warn)} in
 warn) shown_levels='WAR|MIN|MAJ|CRI' levels_text='WARN and above' ;;
 info) shown_levels='INF|WAR|MIN|MAJ|CRI' levels_text='INFO and above' ;;
@@ -592,15 +596,16 @@ waiting=()
 check_up() {
   waiting=()
   report_blocks || waiting+=("every block running")
-  this_run "$root/GW/log/EHEDU.log" | grep -qs 'IPC_LINK_STS_UP' || waiting+=("the relay's link to the NPU")
-  this_run "$root/GW/log/ETEPH.log" | grep -qs 'VoIP Service is Ready' || waiting+=("TEPH ready")
+  this_run "$root/GW/log/EHEDU.log" | grep -qs 'IPC_LINK_STS_UP' ||
+    waiting+=("the relay's link to the NPU (see $root/GW/log/EHEDU.log and $root/sim/EHEDU.jsonl)")
+  this_run "$root/GW/log/ETEPH.log" | grep -qs 'VoIP Service is Ready' || waiting+=("TEPH ready (see $root/GW/log/ETEPH.log)")
 }
 
 # The unit not up in time: what it waits for, each block that is not
 # running with where to look, and the failure logs of this run.
 explain_not_up() {
   local entry name line
-  say "unit not up after 60 s; waiting for: $(IFS=,; echo "${waiting[*]}" | sed 's/,/, /g')"
+  say "unit not up after $up_wait s; waiting for: $(IFS=';'; echo "${waiting[*]}" | sed 's/;/; /g')"
   for entry in "${entries[@]}"; do
     name=${entry%% *}
     [ "${block_pid[$name]:-0}" = 0 ] || continue
@@ -619,7 +624,7 @@ while dowke_left; do
     if [ ${#waiting[@]} -eq 0 ]; then
       say "unit up after $((taken / 10)).$((taken % 10)) s: every block runs, the relay's link to the NPU is up, TEPH is ready"
       up=1
-    elif [ $warned -eq 0 ] && [ $taken -ge 600 ]; then
+    elif [ $warned -eq 0 ] && [ $taken -ge $((up_wait * 10)) ]; then
       explain_not_up
       warned=1
     fi
