@@ -5,10 +5,15 @@
 // is down and delivers the next one, quick kills make the supervisor give
 // up, a closed terminal leaves nothing running, and a second run refuses
 // to start over the first.  Two units run side by side, each in an IPC
-// namespace of its own (as root), each carrying a call, say when they are
-// up and leave no queues; on the machine's IPC a queue key in use stops a
-// start.  The terminal shows INFO lines as they are written.  The layout
-// keeps an edited log-level file.  The unit's relay is the relay block HEDU; the
+// namespace of its own (as root) and with RTP ports of its own, each
+// carrying a call, say when they are up and leave no queues; on the
+// machine's IPC a queue key in use stops a start.  The terminal shows WARN
+// lines and above as they are written, and a fake that ends.  Options,
+// refusals and a damaged log-level file stop a start before anything is
+// made; a reader of a piped run that goes stops the unit, a start again
+// is up on its own lines, and --stop ends a unit whose run was killed.
+// The layout keeps an edited log-level file and moves another edited file
+// aside.  The unit's relay is the relay block HEDU; the
 // configuration block WIRL and the call block PELVA are fake blocks of the
 // NPU behind its link, whose fake NPU end records the link in EHEDU.jsonl.
 //
@@ -584,8 +589,9 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
   socklen_t len = sizeof at;
   ASSERT_EQ(0, bind(udp, reinterpret_cast<sockaddr*>(&at), len));
   ASSERT_EQ(0, getsockname(udp, reinterpret_cast<sockaddr*>(&at), &len));
-  const int held = ntohs(at.sin_port);
-  const std::string base = std::to_string(held - 6);
+  // The held port within the unit's 128, the base within 10000..60000.
+  const int held = ntohs(at.sin_port), first = held > 40000 ? held - 120 : held - 6;
+  const std::string base = std::to_string(first);
 
   struct Case {
     const char* what;
@@ -606,7 +612,7 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
            " --target DOWKE"},
       {"ports", {fresh}, {{"KVR_UNIT_PORTS", "17000 17001"}}, 1, "KVR_UNIT_PORTS needs nine ports, has 2"},
       {"RTP port held", {fresh}, {{"KVR_UNIT_RTP_BASE", base}}, 1,
-       "RTP port " + std::to_string(held) + " of the unit (" + base + " to " + std::to_string(held - 6 + 127) +
+       "RTP port " + std::to_string(held) + " of the unit (" + base + " to " + std::to_string(first + 127) +
            ") is held by pid " + std::to_string(getpid())},
   };
   for (const Case& c : cases) {
