@@ -6,7 +6,8 @@
 // "run-unit.sh | head", or a socket) is gone, then sends SIGTERM to <pid>
 // and ends.  A writer learns of a gone reader only at its next write, and
 // the run command may write nothing for long; the watch learns of it at
-// once.  On a terminal or a file it waits until it is ended.
+// once.  On a terminal or a file it waits until it is ended; without a
+// standard output it ends at once.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -28,7 +29,8 @@ int main(int argc, char** argv) {
     int n = poll(&out, 1, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return 1;
-    if ((out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
+    if ((out.revents & POLLNVAL) != 0) return 0;  // no output to watch
+    if ((out.revents & (POLLERR | POLLHUP)) != 0) break;
   }
   return kill(pid_t(pid), SIGTERM) == 0 ? 0 : 1;
 }
