@@ -20,16 +20,43 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
+usage() {
+  echo "usage: scripts/run-two-units.sh [<dir>]   (root; KVR_BUILD_DIR=<dir> takes the programs built there)"
+}
+dir=
+while [ $# -gt 0 ]; do
+  case $1 in
+  -h | --help)
+    usage
+    exit 0
+    ;;
+  -*) { echo "run-two-units: unknown option $1"; usage; } >&2; exit 2 ;;
+  *)
+    [ -z "$dir" ] || { { echo "run-two-units: extra argument $1 (one directory at most)"; usage; } >&2; exit 2; }
+    dir=$1
+    ;;
+  esac
+  shift
+done
+[ "$(id -u)" -eq 0 ] || { echo "run-two-units: needs root (network namespaces); nothing started" >&2; exit 1; }
+
+programs=(blocks/dowke/DOWKE blocks/hedu/HEDU tests/sim/SIMPROBE sim/kvr-two-units)
 if [ -n "${KVR_BUILD_DIR:-}" ]; then
   build=$KVR_BUILD_DIR
 else
   build="$top/build"
   "$top/scripts/setup-deps.sh"
-  [ -f "$build/CMakeCache.txt" ] || cmake -S "$top" -B "$build" >/dev/null
-  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target DOWKE HEDU SIMPROBE kvr-two-units >/dev/null
+  # The flags scripts/test.sh builds build/ with, so neither rebuilds
+  # what the other built.
+  [ -f "$build/CMakeCache.txt" ] || "$top/scripts/configure-build.sh" "$build"
+  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target DOWKE HEDU SIMPROBE kvr-two-units 2>&1 |
+    { grep --line-buffered -E '^\[ *[0-9]+(%\]|/[0-9]+\]) (Building|Linking)|error' >&2 || true; }
 fi
+for p in "${programs[@]}"; do
+  [ -x "$build/$p" ] || { echo "run-two-units: $build/$p is missing: build it with cmake --build $build --target ${p##*/}; nothing started" >&2; exit 1; }
+done
 
-dir=${1:-$(mktemp -d /tmp/kvr-two-units.XXXXXX)}
+[ -n "$dir" ] || dir=$(mktemp -d /tmp/kvr-two-units.XXXXXX)
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 exec "$build/sim/kvr-two-units" "$dir" "$build/blocks/dowke/DOWKE" "$build/blocks/hedu/HEDU" \

@@ -8,51 +8,231 @@
 # 127.0.0.3): the fake peers that play the NPU's relay NHEDU, the end of
 # HEDU's link, and the configuration and call blocks WIRL and PELVA as its
 # blocks; and the fake API-server block FAKEHOLMA, which answers TEPH's DSP
-# commands on the System V queues 0x8001 and 0x9001.  The log lines follow
-# on the terminal, each behind the name of its file.  Ctrl-C, SIGTERM or
-# SIGHUP (a closed terminal) stops the whole unit.
+# commands on the System V queues 0x8001 and 0x9001.
 #
-#   scripts/run-unit.sh [<root>]
-#
-# The unit is laid out under <root> (default: a fresh directory under /tmp),
-# which serves as KVR_ROOT and QK_HOME; nothing outside it is touched.  The
-# script refuses to start while a unit of the same root runs, or while
-# another process holds one of the unit's ports.  Run as root, the unit has
-# an IPC namespace of its own, so its System V queues are nobody else's and
-# end with it; otherwise the script refuses to start while one of its queue
-# keys exists (another unit's, or one left behind).
-#
-# The terminal shows the log lines of INFO and above as they are written,
-# the pid of each block as it starts, and one line once the unit is up:
-# every block of the load section runs, the relay's link to the NPU is up
-# and TEPH is ready for calls.  QK_LOG_LEVEL.ini is laid out anew only
-# while nobody changed it: an edited one stays across starts.
-#
-# Settings:
-#   KVR_UNIT_PORTS="p0 ... p8"          the ports of the supervisor, DEREZ,
-#                                       EYOSK, EHEDU, WIRL, PELVA, ETEPH,
-#                                       GFAROX and the NPU relay NHEDU
-#                                       (default 17000 to 17008; NHEDU's link
-#                                       listener takes 127.0.0.3 port p8 + 1,
-#                                       EHEDU's 127.0.0.2 port p3 + 1)
-#   KVR_BUILD_DIR=<dir>                 take the programs as built there (no
-#                                       package check, no build)
-#   KVR_TEPH_IFNAME=<if>                the interface TEPH takes the unit's
-#                                       address from (default lo, 127.0.0.1)
-#   KVR_TEPH_START_TICKS, KVR_TEPH_PASS_TICKS
-#                                       TEPH's start-up waits in 100-ms ticks
-#                                       (default 100 and 10, as on a board)
-#   KVR_UNIT_IPC=host                   the unit uses the machine's IPC even
-#                                       as root (its queues then show in
-#                                       ipcs -q; the key check applies)
-#   KVR_UNIT_DEBUG=1                    the terminal shows the debug levels
-#                                       too (the log files hold what
-#                                       QK_LOG_LEVEL.ini asks for either way)
-#   KVR_RECORD_MAX_BYTES=<n>            size at which a record file of the
-#                                       fakes starts anew, its old piece kept
-#                                       as <file>.1 (default 8 MiB)
+# Whatever ends the script stops the whole unit and its fakes: Ctrl-C,
+# SIGTERM, SIGHUP (a closed terminal), a reader of its output that is gone
+# (run-unit.sh | head), an error of the script.  A unit left running all
+# the same (the script killed with SIGKILL) is stopped by --stop.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+args=("$@")
+
+usage() {
+  cat <<'EOF'
+usage: scripts/run-unit.sh [<root>]      run the sample unit under <root>
+                                         (default: a fresh directory under /tmp)
+       scripts/run-unit.sh --stop <root> stop the unit of <root>, however it
+                                         was left running
+       scripts/run-unit.sh --help        this text
+
+The unit is laid out under <root>, which serves as KVR_ROOT and QK_HOME;
+nothing outside it is touched.  The start is refused while a unit of the
+same root runs, another process holds one of the unit's ports or RTP
+ports, or (on the machine's IPC) one of its System V queue keys exists;
+a refused start leaves nothing behind.  The terminal shows the script's
+own lines (block pids, "unit up after ...", blocks and fakes that end)
+and the log lines of WARN and above, behind their file's name.
+QK_LOG_LEVEL.ini is laid out anew only while nobody changed it (an edited
+one stays, and is checked before the start); another layout file you
+edited is moved aside to <file>.edited, and the terminal says so.
+
+Settings:
+  KVR_UNIT_PORTS="p0 ... p8"   the ports of the supervisor, DEREZ, EYOSK,
+                               EHEDU, WIRL, PELVA, ETEPH, GFAROX and the NPU
+                               relay NHEDU (default 17000 to 17008; NHEDU's
+                               link listener takes p8 + 1)
+  KVR_UNIT_RTP_BASE=<port>     the first of the unit's 128 RTP and RTCP ports
+                               (channel n at base + 2n); by default derived
+                               from p0: 30000 + ((p0 - 17000) mod 150) * 200
+  KVR_UNIT_UP_WAIT=<s>          after how long a unit not up is told, with
+                               what it waits for and where to look (60)
+  KVR_UNIT_TERMINAL=warn|info|debug
+                               the lowest log level the terminal shows
+                               (default warn; KVR_UNIT_DEBUG=1 means debug);
+                               the log files hold what QK_LOG_LEVEL.ini asks
+  KVR_BUILD_DIR=<dir>          take the programs as built there (no package
+                               check, no build); else build/ is built
+  KVR_TEPH_IFNAME=<if>         the interface TEPH takes the unit's address
+                               from (default lo, 127.0.0.1)
+  KVR_TEPH_START_TICKS, KVR_TEPH_PASS_TICKS
+                               TEPH's start-up waits in 100-ms ticks
+                               (default 100 and 10, as on a board)
+  KVR_UNIT_IPC=host            the unit uses the machine's IPC even as root
+  KVR_RECORD_MAX_BYTES=<n>     size at which a record file of the fakes
+                               starts anew, its old piece kept as <file>.1
+                               (default 8 MiB)
+EOF
+}
+
+# The terminal may be gone: what the script says must not end it.  Once
+# the unit starts, a reader that is gone stops it.
+started=0
+stopping=0
+say() {
+  printf '%s\n' "$*" 2>/dev/null && return 0
+  [ $started -eq 0 ] || [ $stopping -eq 1 ] || stop_unit 0
+  return 0
+}
+alive() { ps -o stat= -p "$1" 2>/dev/null | grep -qv '^Z'; }
+die() {
+  say "run-unit: $*" >&2
+  exit 1
+}
+refuse() {
+  { echo "run-unit: $*"; usage; } >&2
+  exit 2
+}
+
+mode=run
+root_arg=
+while [ $# -gt 0 ]; do
+  case $1 in
+  -h | --help)
+    usage
+    exit 0
+    ;;
+  --stop)
+    [ $# -ge 2 ] || refuse "--stop needs the root of the unit to stop"
+    mode=stop
+    root_arg=$2
+    shift
+    ;;
+  -*) refuse "unknown option $1" ;;
+  *)
+    [ -z "$root_arg" ] || refuse "extra argument $1 (one root at most)"
+    root_arg=$1
+    ;;
+  esac
+  shift
+done
+[ $mode = run ] || [ $# -eq 0 ] || refuse "extra argument $1"
+
+read -r -a ports <<<"${KVR_UNIT_PORTS:-17000 17001 17002 17003 17004 17005 17006 17007 17008}"
+[ ${#ports[@]} -eq 9 ] || die "KVR_UNIT_PORTS needs nine ports, has ${#ports[@]}; nothing started"
+for port in "${ports[@]}"; do
+  [[ $port =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65534 ] ||
+    die "KVR_UNIT_PORTS: $port is not a port (1 to 65534); nothing started"
+done
+rtp_base=${KVR_UNIT_RTP_BASE:-$((30000 + ((ports[0] - 17000) % 150 + 150) % 150 * 200))}
+[[ $rtp_base =~ ^[0-9]+$ ]] && [ "$rtp_base" -ge 10000 ] && [ "$rtp_base" -le 60000 ] ||
+  die "KVR_UNIT_RTP_BASE: $rtp_base is not a port of 10000 to 60000; nothing started"
+RTP_PORTS=128
+up_wait=${KVR_UNIT_UP_WAIT:-60}
+[[ $up_wait =~ ^[1-9][0-9]*$ ]] || die "KVR_UNIT_UP_WAIT: $up_wait is not a number of seconds; nothing started"
+case ${KVR_UNIT_TERMINAL:-$([ "${KVR_UNIT_DEBUG:-0}" = 1 ] && echo debug || echo warn)} in
+warn) shown_levels='WAR|MIN|MAJ|CRI' levels_text='WARN and above' ;;
+info) shown_levels='INF|WAR|MIN|MAJ|CRI' levels_text='INFO and above' ;;
+debug) shown_levels='' levels_text='every level' ;;
+*) die "KVR_UNIT_TERMINAL: $KVR_UNIT_TERMINAL is not warn, info or debug; nothing started" ;;
+esac
+
+# The root as the unit's processes know it (KVR_ROOT), made only once the
+# start is not refused.
+if [ -n "$root_arg" ]; then
+  root=$(realpath -m -- "$root_arg")
+else
+  root=
+fi
+
+# Whether a process is this script or one it started (its subshells
+# share its environment, KVR_ROOT included).
+mine() {
+  local p=$1 n
+  for ((n = 0; n < 8; n++)); do
+    [ "$p" != $$ ] || return 0
+    p=$(ps -o ppid= -p "$p" 2>/dev/null | tr -d ' ')
+    [ -n "$p" ] && [ "$p" -gt 1 ] || return 1
+  done
+  return 1
+}
+
+# The processes whose KVR_ROOT is the root (of the program name, when
+# given), this script's own excepted.
+root_pids() {
+  local pid pids
+  if [ -n "${1:-}" ]; then
+    pids=$(pgrep -x "$1" 2>/dev/null || true)
+  else
+    pids=$(cd /proc && echo [0-9]*)
+  fi
+  for pid in $pids; do
+    # A process may end between the look-up and the read.
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "KVR_ROOT=$root" && ! mine "$pid" && echo "$pid"
+  done
+  return 0
+}
+unit_supervisors() { root_pids DOWKE; }
+
+# The System V queue keys of the unit: TEPH's DSP command and response
+# queues and the queues it numbers from 780804 on (TEPH_QUEUE_KEYS of
+# them at most).
+TEPH_QUEUE_KEYS=128
+unit_queue_keys() {
+  local key uid
+  while read -r key uid; do
+    if [ "$key" -eq $((0x8001)) ] || [ "$key" -eq $((0x9001)) ] ||
+      { [ "$key" -ge 780804 ] && [ "$key" -lt $((780804 + TEPH_QUEUE_KEYS)) ]; }; then
+      echo "$key $uid"
+    fi
+  done < <(awk 'NR > 1 { print $1, $8 }' /proc/sysvipc/msg 2>/dev/null)
+}
+# On the machine's IPC the start found none of the unit's queue keys, so
+# those that exist at the stop are the unit's: TEPH leaves the shared
+# queues its peer used, and the fake API server leaves what it opened.
+remove_unit_queues() {
+  local key uid
+  while read -r key uid; do ipcrm -Q "$key" 2>/dev/null || true; done < <(unit_queue_keys)
+}
+
+# What the run of a root leaves for --stop: the script's pid and whether
+# the unit is on the machine's IPC.
+state_file() { echo "$root/sim/run-unit.state"; }
+
+# Whatever of the root's unit runs: DOWKE stops its blocks on SIGINT; what
+# is left of its group gets SIGTERM, and at last SIGKILL; so do the other
+# processes of the root (the fakes).
+stop_leftovers() {
+  local pid left n
+  for pid in $(unit_supervisors); do kill -INT "$pid" 2>/dev/null || true; done
+  for ((n = 0; n < 50 && $(unit_supervisors | wc -l) > 0; n++)); do sleep 0.1; done
+  for pid in $(unit_supervisors); do kill -TERM -- "-$pid" 2>/dev/null || true; done
+  for pid in $(root_pids); do kill -TERM "$pid" 2>/dev/null || true; done
+  for ((n = 0; n < 30; n++)); do
+    left=$(root_pids)
+    [ -n "$left" ] || return 0
+    sleep 0.1
+  done
+  for pid in $(root_pids); do kill -KILL "$pid" 2>/dev/null || true; done
+}
+
+if [ $mode = stop ]; then
+  [ -d "$root" ] || die "$root is no unit's root (no such directory)"
+  script=
+  ipc=own
+  if [ -f "$(state_file)" ]; then
+    script=$(sed -n 's/^pid=//p' "$(state_file)")
+    ipc=$(sed -n 's/^ipc=//p' "$(state_file)")
+  fi
+  had=$(root_pids | wc -l)
+  # The run command of the root, while it runs, stops its unit itself.
+  if [ -n "$script" ] && grep -qs 'run-unit' "/proc/$script/cmdline"; then
+    kill -TERM "$script" 2>/dev/null || true
+    for ((n = 0; n < 150; n++)); do
+      alive "$script" || break
+      sleep 0.1
+    done
+  fi
+  stop_leftovers
+  [ "$ipc" != host ] || remove_unit_queues
+  rm -f "$(state_file)"
+  if [ "$had" -eq 0 ]; then
+    say "run-unit: no unit of $root was running"
+  else
+    say "run-unit: the unit of $root is stopped"
+  fi
+  exit 0
+fi
 
 # Root gets the unit an IPC namespace of its own: the script runs again
 # inside it (same pid, which marks the run as the one in it), and
@@ -60,50 +240,21 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${KVR_UNIT_IPC:-own}" != host ] && [ "${KVR_UNIT_IPC_NS:-}" != $$ ] && [ "$(id -u)" -eq 0 ] &&
   unshare --ipc true 2>/dev/null; then
   export KVR_UNIT_IPC_NS=$$
-  exec unshare --ipc -- bash "$0" "$@"
+  exec unshare --ipc -- bash "$0" "${args[@]}"
 fi
 own_ipc=0
 [ "${KVR_UNIT_IPC_NS:-}" != $$ ] || own_ipc=1
 
-# The terminal may be gone (SIGHUP): what the script says must not end it.
-say() { printf '%s\n' "$*" 2>/dev/null || true; }
-die() {
-  say "run-unit: $*" >&2
-  exit 1
-}
-
-read -r -a ports <<<"${KVR_UNIT_PORTS:-17000 17001 17002 17003 17004 17005 17006 17007 17008}"
-[ ${#ports[@]} -eq 9 ] || die "KVR_UNIT_PORTS needs nine ports, has ${#ports[@]}"
-
-if [ -n "${KVR_BUILD_DIR:-}" ]; then
-  build=$KVR_BUILD_DIR
-else
-  build="$top/build"
-  "$top/scripts/setup-deps.sh"
-  [ -f "$build/CMakeCache.txt" ] || cmake -S "$top" -B "$build" >/dev/null
-  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target DOWKE VORN TEPH FAROX HEDU FAKEPEER FAKEHOLMA kvr-sample-unit >/dev/null
-fi
-
-root=${1:-$(mktemp -d /tmp/kvr-unit.XXXXXX)}
-mkdir -p "$root"
-root=$(cd "$root" && pwd)
-
-# The supervisors of this root: DOWKE processes whose KVR_ROOT is the root.
-unit_supervisors() {
-  local pid
-  for pid in $(pgrep -x DOWKE 2>/dev/null || true); do
-    # A process may end between the look-up and the read.
-    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "KVR_ROOT=$root" && echo "$pid"
-  done
-  return 0
-}
-
-# "pid <n> (<name>)" of the process listening on a port, "an unknown
-# process" when the port is held by one that cannot be seen, nothing when
-# the port is free.
-port_holder() {
+# "pid <n> (<name>)" of the process bound to a port (TCP listening, or
+# UDP), "an unknown process" when it cannot be seen, nothing when the port
+# is free.
+port_holder() { # <port> [tcp|udp]
   local lines
-  lines=$(ss -Hltnp "sport = :$1" 2>/dev/null || true)
+  if [ "${2:-tcp}" = udp ]; then
+    lines=$(ss -Huanp "sport = :$1" 2>/dev/null || true)
+  else
+    lines=$(ss -Hltnp "sport = :$1" 2>/dev/null || true)
+  fi
   [ -n "$lines" ] || return 0
   if [[ $lines =~ \(\(\"([^\"]*)\",pid=([0-9]+) ]]; then
     echo "pid ${BASH_REMATCH[2]} (${BASH_REMATCH[1]})"
@@ -112,64 +263,97 @@ port_holder() {
   fi
 }
 
-# The System V queue keys of the unit: TEPH's DSP command and response
-# queues and the queues it numbers from 780804 on (TEPH_QUEUE_KEYS of
-# them at most).  "key 0x... (owner <name>, uid <n>)" of the first that
-# exists, nothing when none does.
-TEPH_QUEUE_KEYS=128
-queue_holder() {
-  local key uid name
-  while read -r key uid; do
-    if [ "$key" -eq $((0x8001)) ] || [ "$key" -eq $((0x9001)) ] ||
-      { [ "$key" -ge 780804 ] && [ "$key" -lt $((780804 + TEPH_QUEUE_KEYS)) ]; }; then
-      name=$(id -nu "$uid" 2>/dev/null || echo "unknown")
-      printf 'key 0x%08x (owner %s, uid %s)\n' "$key" "$name" "$uid"
-      return 0
-    fi
-  done < <(awk 'NR > 1 { print $1, $8 }' /proc/sysvipc/msg 2>/dev/null)
-  return 0
-}
-
-# On the machine's IPC the start found none of the unit's queue keys, so
-# those that exist at the stop are the unit's: TEPH leaves the shared
-# queues its peer used, and the fake API server leaves what it opened.
-remove_unit_queues() {
-  local key uid
-  while read -r key uid; do
-    if [ "$key" -eq $((0x8001)) ] || [ "$key" -eq $((0x9001)) ] ||
-      { [ "$key" -ge 780804 ] && [ "$key" -lt $((780804 + TEPH_QUEUE_KEYS)) ]; }; then
-      ipcrm -Q "$key" 2>/dev/null || true
-    fi
-  done < <(awk 'NR > 1 { print $1, $8 }' /proc/sysvipc/msg 2>/dev/null)
-}
-
-running=$(unit_supervisors | head -n 1)
-if [ -n "$running" ]; then
-  where=
-  [[ $(port_holder "${ports[0]}") != "pid $running "* ]] || where=" on port ${ports[0]}"
-  die "a unit of $root is already running (DOWKE pid $running$where); nothing started"
+# The refusals come before anything is built or laid out.
+if [ -n "$root" ]; then
+  running=$(unit_supervisors | head -n 1)
+  if [ -n "$running" ]; then
+    where=
+    [[ $(port_holder "${ports[0]}") != "pid $running "* ]] || where=" on port ${ports[0]}"
+    die "a unit of $root is already running (DOWKE pid $running$where); nothing started"
+  fi
 fi
 for port in "${ports[@]}" $((ports[8] + 1)); do
   holder=$(port_holder "$port")
   [ -z "$holder" ] || die "port $port of the unit is held by $holder; nothing started"
 done
+# The RTP ports: bound by a process, or the range of a running unit.
+rtp_last=$((rtp_base + RTP_PORTS - 1))
+for pid in $(pgrep -x DOWKE 2>/dev/null || true); do
+  other=$({ tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | sed -n 's/^KVR_UNIT_RTP_BASE=//p' || true)
+  [ -n "$other" ] && [ "$other" -le "$rtp_last" ] && [ $((other + RTP_PORTS - 1)) -ge "$rtp_base" ] || continue
+  die "the RTP ports $rtp_base to $rtp_last overlap those of the unit of DOWKE pid $pid ($other to $((other + RTP_PORTS - 1))); set KVR_UNIT_RTP_BASE or other KVR_UNIT_PORTS; nothing started"
+done
+while read -r port; do
+  [ "$port" -ge "$rtp_base" ] && [ "$port" -le "$rtp_last" ] || continue
+  die "RTP port $port of the unit ($rtp_base to $rtp_last) is held by $(port_holder "$port" udp); nothing started"
+done < <(ss -Huan 2>/dev/null | awk '{ n = split($4, a, ":"); print a[n] }')
 if [ $own_ipc -eq 0 ]; then
-  holder=$(queue_holder)
-  [ -z "$holder" ] || die "the unit's System V queue $holder exists: another unit runs or left it; nothing started"
+  read -r key uid < <(unit_queue_keys) || true
+  if [ -n "${key:-}" ]; then
+    die "$(printf "the unit's System V queue key 0x%08x (owner %s, uid %s)" "$key" "$(id -nu "$uid" 2>/dev/null || echo unknown)" "$uid") exists: another unit runs or left it; nothing started"
+  fi
+fi
+
+# The programs: as built in KVR_BUILD_DIR, or built here in build/ (the
+# packages checked first; the build's progress on stderr).
+programs=(blocks/dowke/DOWKE blocks/vorn/VORN blocks/teph/TEPH blocks/farox/FAROX blocks/hedu/HEDU
+  sim/FAKEPEER sim/FAKEHOLMA sim/kvr-sample-unit sim/kvr-output-watch)
+targets=()
+for p in "${programs[@]}"; do targets+=("${p##*/}"); done
+build_unit() {
+  local log="$build/run-unit-build.log" status
+  "$top/scripts/setup-deps.sh"
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    say "run-unit: the first build of the unit's programs in $build takes a few minutes" >&2
+    "$top/scripts/configure-build.sh" "$build"
+  fi
+  status=0
+  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}" 2>&1 | tee "$log" |
+    { grep --line-buffered -E '^\[ *[0-9]+(%\]|/[0-9]+\]) (Building|Linking)' >&2 || true; } || status=$?
+  if [ $status -ne 0 ]; then
+    tail -n 30 "$log" >&2
+    die "the build failed (all of it in $log); nothing started"
+  fi
+}
+if [ -n "${KVR_BUILD_DIR:-}" ]; then
+  build=$KVR_BUILD_DIR
+else
+  build="$top/build"
+  build_unit
+fi
+for p in "${programs[@]}"; do
+  [ -x "$build/$p" ] || die "$build/$p is missing: build it with cmake --build $build --target ${p##*/}${KVR_BUILD_DIR:+ (or leave KVR_BUILD_DIR unset: the script builds build/)}; nothing started"
+done
+
+# The root: made here, and removed again when the layout refuses it.
+made_root=0
+if [ -z "$root" ]; then
+  root=$(mktemp -d /tmp/kvr-unit.XXXXXX)
+  made_root=1
+elif [ ! -e "$root" ]; then
+  mkdir -p "$root"
+  made_root=1
 fi
 
 # The layout lays a new board (board.mem from board.ini); the changes made
 # to an earlier run's board stay apart in board.ctl.1 instead of being
 # replayed on it.
 [ ! -e "$root/sim/board.ctl" ] || mv -f "$root/sim/board.ctl" "$root/sim/board.ctl.1"
-"$build/sim/kvr-sample-unit" "$root" "$build/blocks/dowke/DOWKE" "$build/blocks/vorn/VORN" "$build/blocks/teph/TEPH" \
-  "$build/sim/FAKEPEER" "${ports[@]:0:7}" --farox "$build/blocks/farox/FAROX" "${ports[7]}" \
-  --hedu "$build/blocks/hedu/HEDU" "${ports[8]}" --holma "$build/sim/FAKEHOLMA"
-if ! cmp -s "$root/GW/config/QK_LOG_LEVEL.ini" "$root/sim/QK_LOG_LEVEL.ini"; then
-  say "log levels: $root/GW/config/QK_LOG_LEVEL.ini was edited; kept as it is"
+levels_kept=0
+if [ -f "$root/GW/config/QK_LOG_LEVEL.ini" ] && ! cmp -s "$root/GW/config/QK_LOG_LEVEL.ini" "$root/sim/QK_LOG_LEVEL.ini"; then
+  levels_kept=1
 fi
+# What the layout says: the edited files it moved aside, or why it refused.
+if ! notes=$("$build/sim/kvr-sample-unit" "$root" "$build/blocks/dowke/DOWKE" "$build/blocks/vorn/VORN" \
+  "$build/blocks/teph/TEPH" "$build/sim/FAKEPEER" "${ports[@]:0:7}" --farox "$build/blocks/farox/FAROX" "${ports[7]}" \
+  --hedu "$build/blocks/hedu/HEDU" "${ports[8]}" --holma "$build/sim/FAKEHOLMA" 2>&1); then
+  [ $made_root -eq 0 ] || rm -rf -- "$root"
+  [ $levels_kept -eq 0 ] || notes+="; it is the file you edited: mend it, or remove it to have it laid out anew"
+  die "$notes; nothing started"
+fi
+[ $levels_kept -eq 0 ] || say "log levels: $root/GW/config/QK_LOG_LEVEL.ini was edited; kept as it is"
 
-export KVR_ROOT="$root" QK_HOME="$root" KVR_HOSTNAME=127.0.0.2
+export KVR_ROOT="$root" QK_HOME="$root" KVR_HOSTNAME=127.0.0.2 KVR_UNIT_RTP_BASE=$rtp_base
 # The maintenance block's temperature watch and USB stick check, off on a
 # board unless set: on in the sample unit (the stick is $root/media/usb).
 export KVR_FAROX_TEMP=1 KVR_FAROX_USB_SEC=10
@@ -182,7 +366,7 @@ export PATH="$root/bin:$PATH"
 logs=()
 while read -r _ file; do
   logs+=("$root$file")
-done < <(grep '^destfile:' "$root/GW/config/QK_LOG_LEVEL.ini")
+done < <(grep -i '^destfile:' "$root/GW/config/QK_LOG_LEVEL.ini")
 
 say "unit:     $root"
 say "logs:     $root/GW/log/<block>.log; the supervisor's decisions (starts, restarts, run"
@@ -192,23 +376,26 @@ say "crashes:  $root/tmp/XCRITLOG; failures: $root/GW/fail"
 say "stubs:    $root/sim/stub.calls (restart, reboot and cli calls)"
 say "NPU:      the NPU end of the relay's link records its link frames in $root/sim/EHEDU.jsonl"
 say "DSP:      the fake API server records TEPH's DSP commands in $root/sim/HOLMA.jsonl"
+say "RTP:      ports $rtp_base to $rtp_last (channel n at $rtp_base + 2n)"
 if [ $own_ipc -eq 1 ]; then
   say "IPC:      an IPC namespace of the unit's own (its queues end with it)"
 else
   say "IPC:      the machine's (ipcs -q shows the unit's queues)"
 fi
-say "The unit's log lines follow, behind their file's name (INFO and above;"
-say "KVR_UNIT_DEBUG=1 shows the debug levels).  Ctrl-C stops the unit."
+while IFS= read -r line; do
+  [ -z "$line" ] || say "layout:   $line"
+done <<<"$notes"
+say "The unit's log lines of $levels_text follow, behind their file's name"
+say "(KVR_UNIT_TERMINAL=info or debug shows more).  Ctrl-C stops the unit."
 
 # Processes of the unit's group that have not ended (zombies have).
 group_left() { ps -e -o pgid=,stat= | awk -v g="$unit" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }'; }
 dowke_left() { ps -o stat= -p "$unit" 2>/dev/null | grep -qv '^Z'; }
 fakes=()
+fake_names=()
 fakes_left() {
   local pid
-  for pid in "${fakes[@]}"; do
-    ps -o stat= -p "$pid" 2>/dev/null | grep -qv '^Z' && return 0
-  done
+  for pid in "${fakes[@]}"; do alive "$pid" && return 0; done
   return 1
 }
 wait_gone() { # <test command> <tenths of a second>
@@ -224,10 +411,11 @@ wait_gone() { # <test command> <tenths of a second>
 # group is left then gets SIGTERM, and at last SIGKILL.
 unit=
 follower=
-npu=()
-holma=
+watch=
 stop_unit() {
-  trap '' INT TERM HUP
+  [ $stopping -eq 0 ] || return 0
+  stopping=1
+  trap '' INT TERM HUP PIPE
   [ -n "$unit" ] || unit=$(unit_supervisors | head -n 1)
   if [ -n "$unit" ]; then
     say "stopping the unit (DOWKE pid $unit and its process group)"
@@ -236,28 +424,37 @@ stop_unit() {
     kill -TERM -- "-$unit" 2>/dev/null || true
     wait_gone group_left 30 || kill -KILL -- "-$unit" 2>/dev/null || true
   fi
-  [ -z "$follower" ] || kill "$follower" 2>/dev/null || true
+  for pid in $follower $watch; do kill "$pid" 2>/dev/null || true; done
   # The fakes are this script's children: it ends once they are gone.  One
   # that has not ended 3 s after SIGTERM gets SIGKILL (the fake API servers
   # of units run side by side share their queues, and a wake-up meant for
   # one can reach another).
-  fakes=("${npu[@]}")
-  [ -z "$holma" ] || fakes+=("$holma")
   for pid in "${fakes[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait_gone fakes_left 30 || for pid in "${fakes[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   for pid in "${fakes[@]}"; do wait "$pid" 2>/dev/null || true; done
   [ $own_ipc -eq 1 ] || remove_unit_queues
+  rm -f "$(state_file)"
   say "unit stopped; its files stay in $root"
   exit "${1:-0}"
 }
-trap stop_unit INT TERM HUP
+trap 'stop_unit 0' INT TERM HUP PIPE
+trap 'stop_unit $?' EXIT
+started=1
+printf 'pid=%s\nipc=%s\n' $$ "$([ $own_ipc -eq 1 ] && echo own || echo host)" >"$(state_file)"
+# A reader of the output that is gone (a pipe's) ends the run at once, not
+# at the next line the script writes.
+"$build/sim/kvr-output-watch" $$ 2>/dev/null &
+watch=$!
 
 # Writes each log line behind the name of its file as soon as tail hands
 # it over: read takes a pipe a line at a time, where awk may wait for a
-# full buffer.  Debug lines, and the continuation lines (tab first) of a
-# line left out, are left out unless KVR_UNIT_DEBUG=1.
+# full buffer.  Lines below the terminal's level, and the continuation
+# lines (tab first) of a line left out, are left out.  A reader that is
+# gone stops the unit.
+main=$$
 show_line() {
   local line name= shown=1
+  trap '' PIPE
   while IFS= read -r line; do
     case $line in
     '==> '*' <==')
@@ -270,12 +467,16 @@ show_line() {
     $'\t'*) ;;
     *)
       shown=1
-      if [ "${KVR_UNIT_DEBUG:-0}" != 1 ] && [[ $line =~ ^[0-9]{4}\ [0-9:.]+\ (DB[0-9]|MHD|MBD)\  ]]; then
+      if [ -n "$shown_levels" ] && [[ $line =~ ^(\[[0-9]+\]\ )?[0-9]{4,8}\ [0-9:.]+\ ([A-Z0-9?]{3})\  ]] &&
+        ! [[ ${BASH_REMATCH[2]} =~ ^($shown_levels)$ ]]; then
         shown=0
       fi
       ;;
     esac
-    if [ $shown -eq 1 ]; then printf '%s: %s\n' "$name" "$line" || true; fi
+    if [ $shown -eq 1 ] && ! printf '%s: %s\n' "$name" "$line" 2>/dev/null; then
+      kill -TERM "$main" 2>/dev/null
+      return 0
+    fi
   done
 }
 
@@ -284,31 +485,73 @@ show_line() {
 for log in "${logs[@]}"; do
   [ -e "$log" ] || : >>"$log"
 done
-tail -n 0 -F "${logs[@]}" 2>/dev/null > >(show_line 2>/dev/null) &
+tail -n 0 -F "${logs[@]}" 2>/dev/null > >(show_line) &
 follower=$!
+
+# Where this run's lines begin in the logs: the unit is up on what this
+# run wrote, not on an earlier run's lines (a log that shrank was started
+# anew: all of it is this run's).
+begun_marker="$root/sim/run-unit.begun"
+: >"$begun_marker"
+declare -A log_start=()
+for log in "$root/GW/log/EHEDU.log" "$root/GW/log/ETEPH.log" "$root/GW/log/EZUV.log"; do
+  log_start[$log]=$(stat -c %s "$log" 2>/dev/null || echo 0)
+done
+this_run() { # <log>
+  local from=${log_start[$1]:-0}
+  [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -ge "$from" ] || from=0
+  tail -c +$((from + 1)) "$1" 2>/dev/null || true
+}
 
 # The NPU side, from the NPU's load section: its relay, the end of HEDU's
 # link, and its blocks, which connect to it.  Nothing supervises them.
-while read -r _ _ _ prog args; do
-  KVR_HOSTNAME=127.0.0.3 "$root/bin/$prog" $args >/dev/null 2>&1 &
-  npu+=($!)
+while read -r name _ _ prog fake_args; do
+  KVR_HOSTNAME=127.0.0.3 "$root/bin/$prog" $fake_args >/dev/null 2>>"$root/sim/$name.err" &
+  fakes+=($!)
+  fake_names+=("the NPU's $name ($prog $fake_args); see $root/sim/$name.err and $root/sim/${name}.jsonl")
 done < <(sed -n '/^\[127\.0\.0\.3\]$/,/^\[/{/^[A-Z]/p}' "$root/GW/config/SYS_INFO.ini")
 
 # The fake API-server block: TEPH's DSP command and response queues.
-"$root/bin/FAKEHOLMA" --record "$root/sim/HOLMA.jsonl" --status "$root/sim/HOLMA.status" >/dev/null &
-holma=$!
+"$root/bin/FAKEHOLMA" --record "$root/sim/HOLMA.jsonl" --status "$root/sim/HOLMA.status" >/dev/null \
+  2>>"$root/sim/HOLMA.err" &
+fakes+=($!)
+fake_names+=("the fake API server FAKEHOLMA; see $root/sim/HOLMA.err and $root/sim/HOLMA.jsonl")
+
+# A fake that ended: said once, with its status and where to look.
+declare -A fake_said=()
+report_fakes() {
+  local i status
+  for i in "${!fakes[@]}"; do
+    [ -z "${fake_said[$i]:-}" ] && ! alive "${fakes[$i]}" || continue
+    status=0
+    wait "${fakes[$i]}" 2>/dev/null || status=$?
+    fake_said[$i]=1
+    say "fake ended (pid ${fakes[$i]}, status $status): ${fake_names[$i]}"
+  done
+}
+
+# The failure logs of this run ("<name>_FAIL.log"; "_FAIL.log" when the
+# block could not even learn its name), each with its last line.
+this_run_failures() {
+  local f
+  for f in $(find "$root/GW/fail" -type f -newer "$begun_marker" 2>/dev/null | sort); do
+    echo "$f: $(tail -n 1 "$f" 2>/dev/null)"
+  done
+}
 
 # DOWKE detaches: it runs in a session and process group of its own, which
 # its blocks share.
 begun=$(date +%s%N)
-"$root/bin/DOWKE"
+"$root/bin/DOWKE" || true
 for _ in $(seq 50); do
   unit=$(unit_supervisors | head -n 1)
   [ -z "$unit" ] || break
   sleep 0.1
 done
 if [ -z "$unit" ]; then
-  say "run-unit: DOWKE did not start; see $root/GW/log/EZUV.log" >&2
+  say "run-unit: DOWKE did not start" >&2
+  while IFS= read -r line; do [ -z "$line" ] || say "  see $line" >&2; done < <(this_run_failures)
+  [ -z "$(this_run "$root/GW/log/EZUV.log")" ] || say "  see $root/GW/log/EZUV.log" >&2
   stop_unit 1
 fi
 say "supervisor DOWKE runs as pid $unit"
@@ -353,21 +596,36 @@ waiting=()
 check_up() {
   waiting=()
   report_blocks || waiting+=("every block running")
-  grep -qs 'IPC_LINK_STS_UP' "$root/GW/log/EHEDU.log" || waiting+=("the relay's link to the NPU")
-  grep -qs 'VoIP Service is Ready' "$root/GW/log/ETEPH.log" || waiting+=("TEPH ready")
+  this_run "$root/GW/log/EHEDU.log" | grep -qs 'IPC_LINK_STS_UP' ||
+    waiting+=("the relay's link to the NPU (see $root/GW/log/EHEDU.log and $root/sim/EHEDU.jsonl)")
+  this_run "$root/GW/log/ETEPH.log" | grep -qs 'VoIP Service is Ready' || waiting+=("TEPH ready (see $root/GW/log/ETEPH.log)")
+}
+
+# The unit not up in time: what it waits for, each block that is not
+# running with where to look, and the failure logs of this run.
+explain_not_up() {
+  local entry name line
+  say "unit not up after $up_wait s; waiting for: $(IFS=';'; echo "${waiting[*]}" | sed 's/;/; /g')"
+  for entry in "${entries[@]}"; do
+    name=${entry%% *}
+    [ "${block_pid[$name]:-0}" = 0 ] || continue
+    say "  block $name (${entry#* }) is not running; see $root/GW/log/$name.log and the supervisor's lines on it in $root/GW/log/EZUV.log"
+  done
+  while IFS= read -r line; do [ -z "$line" ] || say "  failure log $line"; done < <(this_run_failures)
 }
 
 up=0
 warned=0
 while dowke_left; do
+  report_fakes
   if [ $up -eq 0 ]; then
     check_up
     taken=$((($(date +%s%N) - begun) / 100000000))
     if [ ${#waiting[@]} -eq 0 ]; then
       say "unit up after $((taken / 10)).$((taken % 10)) s: every block runs, the relay's link to the NPU is up, TEPH is ready"
       up=1
-    elif [ $warned -eq 0 ] && [ $taken -ge 600 ]; then
-      say "unit not up after 60 s; waiting for: $(IFS=,; echo "${waiting[*]}" | sed 's/,/, /g')"
+    elif [ $warned -eq 0 ] && [ $taken -ge $((up_wait * 10)) ]; then
+      explain_not_up
       warned=1
     fi
     sleep 0.2 &

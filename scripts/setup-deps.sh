@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config lld
+  build-essential cmake ninja-build pkg-config lld
   googletest libgtest-dev libgmock-dev
   libssl-dev libpq-dev
   postgresql
@@ -19,9 +19,13 @@ packages=(
 bench_packages=(libbenchmark-dev libevent-dev libzmq3-dev)
 [ "${1:-}" = "--bench" ] && packages+=("${bench_packages[@]}")
 
+# One query for every package (a query each took seconds): the names
+# installed, then those of the list that are not among them.
+installed=$(dpkg-query -W -f='${Status} ${Package}\n' "${packages[@]}" 2>/dev/null |
+  awk '$1 == "install" && $2 == "ok" && $3 == "installed" { print $4 }' || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -40,15 +40,8 @@ case "${1:-}" in
     ;;
 esac
 
-# A build from scratch (CI's) is faster with the GoogleTest header
-# precompiled (it stays off by default because ccache does not cache
-# compiles that use a precompiled header), and with line tables only in
-# place of full debug information (-g1: sanitizer reports and back traces
-# still name file and line; a debugger sees no local variables).
-cmake -S . -B "$build" "${flags[@]}" -DKVR_TEST_PCH=ON \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
-  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+# The flags the run command builds build/ with too (configure-build.sh).
+"$top/scripts/configure-build.sh" "$build" "${flags[@]}"
 cmake --build "$build" -j "$jobs" --target "$target"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "${label[@]}" \
   --output-junit "$top/$build/ctest-results.xml"

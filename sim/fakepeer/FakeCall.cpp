@@ -3,6 +3,7 @@
 #include <sys/msg.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -23,7 +24,21 @@ enum class Answer { EACH, ONCE, NEVER };
 Answer fakeAnswer = Answer::EACH;
 int fakeAnswerMs = 100;
 bool fakeAnswered = false;
-uint16_t fakeRtpBase = 30000;
+// Set by "wirl rtpbase"; until then the unit's base (KVR_UNIT_RTP_BASE,
+// which the run command sets so that units side by side keep apart).
+long fakeRtpBase = 0;
+
+long fakeRtpPortOf(const char* text) {
+  char* end = nullptr;
+  long port = text != nullptr ? strtol(text, &end, 10) : 0;
+  return end != text && *end == '\0' && port >= 10000 && port <= 60000 ? port : 0;
+}
+
+uint16_t fakeRtpBaseNow() {
+  if (fakeRtpBase != 0) return uint16_t(fakeRtpBase);
+  long unit = fakeRtpPortOf(getenv("KVR_UNIT_RTP_BASE"));
+  return uint16_t(unit != 0 ? unit : 30000);
+}
 
 std::string fakeCardHex(uint8_t src, uint8_t code, uint8_t sub, uint8_t ch, const std::string& body) {
   uint16_t len = uint16_t(CARD_HDR_LEN + body.size());
@@ -79,8 +94,9 @@ std::string fakeWirlDspPara() {
   // codec G.711 A-law, 20/20/30 ms, EC on, gains 32, jitter 30..150.
   uint8_t b[32] = {0, 1, 0, 1, 1, 0x02, 0x58, 0, 0x75, 0x30, 0x75, 0x30, 2, 20, 20, 30,
                    1, 0, 32, 64, 0, 0, 32, 32, 30, 150, 1, 250, 1, 3, 5, 0};
-  b[8] = uint8_t(fakeRtpBase >> 8);
-  b[9] = uint8_t(fakeRtpBase);
+  const uint16_t base = fakeRtpBaseNow();
+  b[8] = uint8_t(base >> 8);
+  b[9] = uint8_t(base);
   return std::string(reinterpret_cast<const char*>(b), sizeof b);
 }
 
@@ -129,9 +145,9 @@ bool fakeWirlCommand(std::istream& in) {
     return true;
   }
   if (what == "rtpbase") {
-    long port = 0;
-    if (!(in >> port) || port < 10000 || port > 60000) return false;
-    fakeRtpBase = uint16_t(port);
+    std::string word;
+    if (!(in >> word) || fakeRtpPortOf(word.c_str()) == 0) return false;
+    fakeRtpBase = fakeRtpPortOf(word.c_str());
     return true;
   }
   if (what == "alive") return fakeToTeph("WIRL", CARD_TASK_WIRL, 17, 0, 0, "");

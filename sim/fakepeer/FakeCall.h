@@ -12,7 +12,7 @@
 //   wirl clear     QEV_CALL_CLEAR
 //   wirl rtpbase <port>
 //                  the unit's RTP base port in the QEV_DSP_PARA it sends
-//                  from now on (30000 by default)
+//                  from now on (KVR_UNIT_RTP_BASE, else 30000, by default)
 //   wirl cfgq dsp|tone [<key>]
 //                  a parameter-download record on TEPH's configuration
 //                  queue (key 780806 unless given), as the outside writer

@@ -1,6 +1,7 @@
 #include "SampleUnit.h"
 
 #include "FwKit.h"
+#include "LogLevelCheck.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,6 +134,30 @@ std::string logSection(const std::string& name, const std::string& lowest = "LOG
          "procmask: APP\n";
 }
 
+// A layout file is written anew on every start.  One that differs from
+// what the layout wrote last (or, without that copy, from what it writes
+// now) was edited: it is moved aside to <file>.edited and the move noted,
+// so that no edit is lost without a word.
+bool writeLaidOut(const std::string& root, const std::string& rel, const std::string& text, std::string* notes,
+                  std::string* why) {
+  const std::string file = root + rel;
+  const std::string copy = root + SAMPLE_LAYOUT_COPIES + rel.substr(rel.rfind('/'));
+  std::string now, before;
+  if (readText(file, &now) && now != text && (readText(copy, &before) ? now != before : true)) {
+    if (rename(file.c_str(), (file + ".edited").c_str()) != 0) {
+      *why = file + ": cannot be moved aside: " + strerror(errno);
+      return false;
+    }
+    if (notes != nullptr)
+      *notes += file + " was edited; laid out anew, the edited one is now " + file + ".edited\n";
+  }
+  if (!writeText(file, text) || !writeText(copy, text)) {
+    *why = file + ": cannot be written";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 SampleUnit::SampleUnit(const std::vector<uint16_t>& ports) : relayScript_(DEFAULT_RELAY_SCRIPT) {
@@ -262,6 +287,13 @@ std::string SampleUnit::sysInfoText() const {
   return out.str();
 }
 
+std::vector<std::string> SampleUnit::logSections() const {
+  std::vector<std::string> names;
+  for (const SampleBlock& b : blocks_)
+    if (b.name != "DOWKE" && !b.tableOnly) names.push_back(b.name + "_0");
+  return names;
+}
+
 std::string SampleUnit::logLevelText() const {
   std::string text = "# The sample unit's logs: one file per block under /GW/log\n";
   for (const SampleBlock& b : blocks_) {
@@ -288,15 +320,18 @@ int SampleUnit::writeLogLevels(const std::string& root, std::string* why) const 
 }
 
 int SampleUnit::write(const std::string& root, const std::string& dowkeBin, const std::string& vornBin,
-                      const std::string& tephBin, const std::string& fakeBin, std::string* why) const {
-  for (const char* dir : {"/GW/config", "/GW/log", "/GW/fail", "/bin", "/sim", "/sim/holma", "/tmp", "/usr/bin", "/etc",
+                      const std::string& tephBin, const std::string& fakeBin, std::string* why,
+                      std::string* notes) const {
+  for (const char* dir : {"/GW/config", "/GW/log", "/GW/fail", "/bin", "/sim", "/sim/holma", SAMPLE_LAYOUT_COPIES, "/tmp", "/usr/bin", "/etc",
                           "/sys/class/leds/svc"}) {
     if (!makeDirs(root + dir)) {
       *why = root + dir + ": " + strerror(errno);
       return 0;
     }
   }
-  if (!writeLogLevels(root, why) || !linkZone(root, why)) return 0;
+  if (!writeLogLevels(root, why) || !sampleCheckLogLevels(root + "/GW/config/QK_LOG_LEVEL.ini", logSections(), why) ||
+      !linkZone(root, why))
+    return 0;
   struct File {
     const char* path;
     std::string text;
@@ -310,12 +345,8 @@ int SampleUnit::write(const std::string& root, const std::string& dowkeBin, cons
       {"/sys/class/leds/svc/delay_on", "500\n"},
       {"/sys/class/leds/svc/delay_off", "500\n"},
   };
-  for (const File& f : files) {
-    if (!writeText(root + f.path, f.text)) {
-      *why = root + f.path + ": cannot be written";
-      return 0;
-    }
-  }
+  for (const File& f : files)
+    if (!writeLaidOut(root, f.path, f.text, notes, why)) return 0;
   if (!hwSimBoardCreate(root + "/sim/board.ini", root + HW_SIM_MEM_FILE, why)) return 0;
   if (!fwKitInstallVxt(root + "/GW/firmware", why)) return 0;
   if (!fwKitInstallTrk(root + "/GW/firmware", why)) return 0;

@@ -27,6 +27,8 @@
 //   sim/QK_LOG_LEVEL.ini                                 the log settings as last laid out: a
 //                                                        QK_LOG_LEVEL.ini that differs was
 //                                                        edited and is kept
+//   sim/layout/<file>                                    the other files as last laid out: an
+//                                                        edited one is moved to <file>.edited
 //   GW/log/<block>.log                                   the logs
 //   GW/fail/                                             start-up failure logs
 //   GW/config/restart_system.sh, GW/gw                   recording stubs
@@ -110,11 +112,18 @@ class SampleUnit {
   std::string sysInfoText() const;
   std::string logLevelText() const;
 
+  // The log-level sections the unit's programs open ("<name>_0").
+  std::vector<std::string> logSections() const;
+
   // Writes the layout under root (created when missing) with links to the
-  // programs; an empty program path leaves its link out.  1, or 0 with the
-  // reason in *why.
+  // programs; an empty program path leaves its link out.  A kept
+  // QK_LOG_LEVEL.ini the unit's programs could not use fails the layout,
+  // naming file and line.  A layout file the user edited is moved aside,
+  // one line per file in *notes (when given).  1, or 0 with the reason in
+  // *why.
   int write(const std::string& root, const std::string& dowkeBin, const std::string& vornBin,
-            const std::string& tephBin, const std::string& fakeBin, std::string* why) const;
+            const std::string& tephBin, const std::string& fakeBin, std::string* why,
+            std::string* notes = nullptr) const;
   // The same without a link to TEPH.
   int write(const std::string& root, const std::string& dowkeBin, const std::string& vornBin,
             const std::string& fakeBin, std::string* why) const {
@@ -135,6 +144,9 @@ class SampleUnit {
 
 // The log settings as the layout last wrote them (under the root).
 constexpr const char* SAMPLE_LOG_LEVEL_COPY = "/sim/QK_LOG_LEVEL.ini";
+// What the layout wrote last of its other files, one copy per file name
+// (under the root): a file that differs was edited.
+constexpr const char* SAMPLE_LAYOUT_COPIES = "/sim/layout";
 // Where the board's /etc/localtime points.
 constexpr const char* SAMPLE_ZONE_FILE = "/usr/share/zoneinfo/Asia/Seoul";
 

@@ -7,7 +7,9 @@
 // PELVA's and ETEPH's (default 17000 to 17006); --farox adds the maintenance
 // block, --hedu makes the relay block the unit's relay and adds the NPU
 // whose relay (at the NPU port) the fake peer plays (always after --farox),
-// --holma the fake API-server block (last).
+// --holma the fake API-server block (last).  What it cannot lay out, or a
+// log-level file the unit could not use, goes to stderr (status 1); a
+// layout file the user edited and it moved aside, a line each to stdout.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -66,10 +68,11 @@ int main(int argc, char** argv) {
   if (farox != nullptr) unit.addFarox(farox, uint16_t(faroxPort));
   if (hedu != nullptr) unit.addHedu(hedu, uint16_t(npuPort));
   if (holma != nullptr) unit.addFakeHolma(holma);
-  std::string why;
-  if (!unit.write(argv[1], argv[2], argv[3], argv[4], argv[5], &why)) {
-    fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+  std::string why, notes;
+  if (!unit.write(argv[1], argv[2], argv[3], argv[4], argv[5], &why, &notes)) {
+    fprintf(stderr, "%s\n", why.c_str());
     return 1;
   }
+  fputs(notes.c_str(), stdout);
   return 0;
 }

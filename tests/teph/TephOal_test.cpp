@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "support/LogCapture.h"
 #include "support/PrivateIpc.h"
@@ -174,6 +175,30 @@ TEST_F(Oal, CleanStopRemovesOnlyTheQueuesTheBlockCreated) {
   for (std::atomic<int>* q : {&IPCW, &CFGQ, &MGCPQ[0], &MGCPQ[1]}) *q = -1;
   DSPQ = -1;
   qev_max_ch = 64;
+}
+
+// A thread waiting on a queue the clean stop removes ends without a
+// failure line (the block's receivers all wait so at the stop); a receive
+// that fails on a queue the stop did not take is still a failure.
+TEST_F(Oal, AReceiverOnAQueueTheCleanStopRemovesEndsWithoutAFailureLine) {
+  int made = msgget(IPC_PRIVATE, IPC_CREAT | 0600), other = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+  ASSERT_GE(made, 0);
+  ASSERT_GE(other, 0);
+  oalQueueMade(made, IPC_PRIVATE, 0);
+  std::atomic<int> got{0};
+  std::thread receiver([&] {
+    char buf[64];
+    got = OAL_queue_receive(made, buf, sizeof buf, 0);
+  });
+  EXPECT_EQ(1, oalQueuesRemoveMade());
+  receiver.join();
+  EXPECT_EQ(-1, got.load());
+  EXPECT_FALSE(log_.mentions("msgrcv() ERROR")) << log_.text();
+
+  ASSERT_EQ(0, msgctl(other, IPC_RMID, nullptr));
+  char buf[64];
+  EXPECT_EQ(-1, OAL_queue_receive(other, buf, sizeof buf, 0));
+  EXPECT_TRUE(log_.mentions("msgrcv() ERROR"));
 }
 
 TEST_F(Oal, GatewayFromTheRouteTableOrTheSubnet) {

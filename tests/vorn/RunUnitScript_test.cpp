@@ -5,17 +5,26 @@
 // is down and delivers the next one, quick kills make the supervisor give
 // up, a closed terminal leaves nothing running, and a second run refuses
 // to start over the first.  Two units run side by side, each in an IPC
-// namespace of its own (as root), each carrying a call, say when they are
-// up and leave no queues; on the machine's IPC a queue key in use stops a
-// start.  The terminal shows INFO lines as they are written.  The layout
-// keeps an edited log-level file.  The unit's relay is the relay block HEDU; the
+// namespace of its own (as root) and with RTP ports of its own, each
+// carrying a call, say when they are up and leave no queues; on the
+// machine's IPC a queue key in use stops a start.  The terminal shows WARN
+// lines and above as they are written, and a fake that ends.  Options,
+// refusals and a damaged log-level file stop a start before anything is
+// made; a reader of a piped run that goes stops the unit, a start again
+// is up on its own lines, and --stop ends a unit whose run was killed.
+// The layout keeps an edited log-level file and moves another edited file
+// aside.  The unit's relay is the relay block HEDU; the
 // configuration block WIRL and the call block PELVA are fake blocks of the
 // NPU behind its link, whose fake NPU end records the link in EHEDU.jsonl.
 //
 // The script runs in a process group of its own; the unit's processes are
 // found by the KVR_ROOT in their environment, so tests can run side by side.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 
@@ -74,29 +83,46 @@ class RunUnitScriptTest : public VornUnitTest {
     return text + std::to_string(pairedPort());
   }
 
-  // Starts the run command for a root; what it writes goes to outFile.
-  pid_t runScript(const std::string& root, const std::string& outFile, std::string ports = "",
-                  const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  // Starts the run command with these arguments; what it writes goes to
+  // outFile, or into outFd (a pipe's end, say) when that is given.
+  pid_t runArgs(const std::vector<std::string>& args, const std::string& outFile, std::string ports = "",
+                const Env& env = {}, int outFd = -1) {
     if (ports.empty()) ports = portsText();
     pid_t pid = fork();
     if (pid == 0) {
       setpgid(0, 0);
-      int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int fd = outFd >= 0 ? outFd : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd >= 0) {
         dup2(fd, 1);
         dup2(fd, 2);
       }
       setenv("KVR_BUILD_DIR", KVR_BUILD_DIR, 1);
       setenv("KVR_UNIT_PORTS", ports.c_str(), 1);
-      setenv("KVR_ROOT", root.c_str(), 1);
       for (const auto& e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
-      execl("/bin/bash", "bash", KVR_RUN_UNIT_SCRIPT, root.c_str(), static_cast<char*>(nullptr));
+      std::vector<char*> argv = {const_cast<char*>("bash"), const_cast<char*>(KVR_RUN_UNIT_SCRIPT)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv("/bin/bash", argv.data());
       _exit(127);
     }
     scripts_.push_back(pid);
     return pid;
   }
+  // Starts the run command for a root.
+  pid_t runScript(const std::string& root, const std::string& outFile, std::string ports = "", Env env = {},
+                  int outFd = -1) {
+    env.emplace_back("KVR_ROOT", root);
+    return runArgs({root}, outFile, ports, env, outFd);
+  }
   pid_t runUnit() { return runScript(sb_.root(), sb_.path("/terminal.out")); }
+  // Runs the run command to its end (a hang guard of 30 s): its status and
+  // what it wrote.
+  std::pair<int, std::string> runToEnd(const std::vector<std::string>& args, const Env& env = {}) {
+    const std::string out = sb_.path("/ended.out");
+    int status = reap(runArgs(args, out, "", env), 30000);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testReadFile(out)};
+  }
 
   // The processes other than this one whose KVR_ROOT is the root (the
   // sandbox root unless given; ended ones show no environment).
@@ -183,21 +209,6 @@ class RunUnitScriptTest : public VornUnitTest {
     }
     return value;
   }
-  // A free RTP base: channel 3's RTP and RTCP ports at base + 6, 7 and
-  // channel 7's at base + 14, 15, clear of the bases taken before.
-  uint16_t rtpBase() {
-    for (int tries = 0; tries < 50; ++tries) {
-      uint16_t p = testFreePorts(1).at(0);
-      bool clear = true;
-      for (uint16_t taken : bases_) clear = clear && (p + 16 <= taken + 6 || p >= taken + 22);
-      if (clear && testUdpPortFree(p) && testUdpPortFree(uint16_t(p + 1)) && testUdpPortFree(uint16_t(p + 8)) &&
-          testUdpPortFree(uint16_t(p + 9))) {
-        bases_.push_back(uint16_t(p - 6));
-        return bases_.back();
-      }
-    }
-    return 0;
-  }
   static size_t countOf(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -206,7 +217,6 @@ class RunUnitScriptTest : public VornUnitTest {
 
   std::vector<pid_t> scripts_;
   std::vector<std::string> otherRoots_;
-  std::vector<uint16_t> bases_;
 };
 
 }  // namespace
@@ -299,6 +309,16 @@ TEST_F(RunUnitScriptTest, CrashedBlockLeavesItsStackRecordAndFakePeerKeepsItsRec
   std::string now = testReadFile(sb_.path("/sim/EYOSK.jsonl"));
   EXPECT_EQ(earlier, now.substr(0, earlier.size()));
   EXPECT_NE(std::string::npos, now.find("\"event\":\"new-start\"", earlier.size()));
+
+  // A fake of the run command's that ends is told on the terminal, with
+  // where to look (nothing starts it again).
+  pid_t holma = unitPid("FAKEHOLMA");
+  ASSERT_NE(0, holma);
+  ASSERT_EQ(0, kill(holma, SIGKILL));
+  const std::string told = "fake ended (pid " + std::to_string(holma) + ", status 137): the fake API server FAKEHOLMA; see " +
+                           sb_.path("/sim/HOLMA.err");
+  EXPECT_TRUE(runUntil([&] { return testReadFile(sb_.path("/terminal.out")).find(told) != std::string::npos; }, 10000))
+      << testReadFile(sb_.path("/terminal.out"));
 }
 
 TEST_F(RunUnitScriptTest, SecondRunRefusesAndHangupLeavesNothingRunning) {
@@ -372,18 +392,20 @@ TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQ
     pid_t script = 0;
     std::string ns;
   };
-  Unit units[2] = {{sb_.root(), sb_.path("/terminal.out"), portsText(), rtpBase(), 0, ""},
-                   {sb_.path("/second"), sb_.path("/second.out"), otherPortsText(), rtpBase(), 0, ""}};
+  // Each unit's RTP ports are its own, derived from its first port: the
+  // second unit's ports are taken so that the two ranges differ.
+  auto derivedSlot = [](const std::string& ports) { return ((atoi(ports.c_str()) - 17000) % 150 + 150) % 150; };
+  std::string otherPorts = otherPortsText();
+  while (derivedSlot(otherPorts) == derivedSlot(portsText())) otherPorts = otherPortsText();
+  Unit units[2] = {{sb_.root(), sb_.path("/terminal.out"), portsText(), 0, 0, ""},
+                   {sb_.path("/second"), sb_.path("/second.out"), otherPorts, 0, 0, ""}};
   otherRoots_.push_back(units[1].root);
   // TEPH's start-up waits short; records turned at 8 KiB.
   const std::vector<std::pair<std::string, std::string>> env = {
       {"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}, {"KVR_RECORD_MAX_BYTES", "8192"}};
   for (Unit& u : units) {
-    ASSERT_NE(0, u.base);
     testMakeDirs(u.root + "/sim");
-    // The RTP base goes to WIRL's script; a control line left from an
-    // earlier run of the root must not run.
-    testWriteFile(u.root + "/sim/WIRL.script", "wirl rtpbase " + std::to_string(u.base) + "\n");
+    // A control line left from an earlier run of the root must not run.
     testWriteFile(u.root + "/sim/PELVA.ctl", "pelva left-from-an-earlier-run\n");
     testWriteFile(u.root + "/sim/board.ctl", "temp 99\n");
     u.script = runScript(u.root, u.out, u.ports, env);
@@ -397,6 +419,9 @@ TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQ
         << testReadFile(u.out);
     std::string said = testReadFile(u.out);
     EXPECT_EQ(1u, countOf(said, "unit up after "));
+    const size_t rtp = said.find("RTP:      ports ");
+    ASSERT_NE(std::string::npos, rtp) << said;
+    u.base = uint16_t(atoi(said.c_str() + rtp + 16));
     EXPECT_NE(std::string::npos, said.find("IPC:      an IPC namespace of the unit's own"));
     pid_t vorn = unitPid("VORN", u.root), teph = unitPid("TEPH", u.root);
     ASSERT_NE(0, vorn);
@@ -409,6 +434,7 @@ TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQ
     for (pid_t p : unitPids(u.root)) EXPECT_EQ(u.ns, ipcNs(p)) << testCommOf(p);
   }
   EXPECT_NE(units[0].ns, units[1].ns);
+  EXPECT_NE(units[0].base, units[1].base);
 
   // The sample root has what a board has: the healthy start wrote none of
   // the lines of a missing zone file or of block names missing from the
@@ -425,19 +451,20 @@ TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQ
   }
   closedir(logs);
 
-  // The terminal shows a line as it is written, INFO and above with its
-  // continuation lines, and leaves the debug levels out (a log nothing
-  // else writes to).
+  // The terminal shows a line as it is written, WARN and above with its
+  // continuation lines, and leaves INFO and the debug levels out (a log
+  // nothing else writes to).
   std::ofstream(units[0].root + "/GW/log/GZUV.log", std::ios::app)
       << "1214 10:00:00.0000 DB2 debug marker\n\tdebug continuation\n"
-      << "1214 10:00:00.0001 INF info marker\n\tinfo continuation\n";
+      << "1214 10:00:00.0001 INF info marker\n\tinfo continuation\n"
+      << "1214 10:00:00.0002 WAR warn marker\n\twarn continuation\n";
   EXPECT_TRUE(runUntil(
       [&] {
-        return testReadFile(units[0].out).find("GZUV.log: 1214 10:00:00.0001 INF info marker\nGZUV.log: \tinfo continuation\n") !=
+        return testReadFile(units[0].out).find("GZUV.log: 1214 10:00:00.0002 WAR warn marker\nGZUV.log: \twarn continuation\n") !=
                std::string::npos;
       },
       2000));
-  for (const char* left : {"debug marker", "debug continuation"})
+  for (const char* left : {"debug marker", "debug continuation", "info marker", "info continuation"})
     EXPECT_EQ(std::string::npos, testReadFile(units[0].out).find(left)) << left;
 
   // A call between channels 3 and 7 in each unit at once.
@@ -447,9 +474,15 @@ TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQ
   }
   for (Unit& u : units) {
     SCOPED_TRACE(u.root);
-    EXPECT_TRUE(runUntil([&] { return statusCount(u.root, 3, "arrived") >= 5 && statusCount(u.root, 7, "arrived") >= 5; },
-                         15000))
+    EXPECT_TRUE(runUntil([&] { return statusCount(u.root, 3, "arrived") >= 50 && statusCount(u.root, 7, "arrived") >= 50; },
+                         20000))
         << testReadFile(u.root + "/sim/HOLMA.status").substr(0, 600);
+    // Each channel receives what its own unit's other channel sent, no
+    // more (the packets of the other unit's call are not its).
+    for (int ch : {3, 7}) {
+      long arrived = statusCount(u.root, ch, "arrived"), sent = statusCount(u.root, 10 - ch, "sent");
+      EXPECT_LE(arrived, sent + 5) << ch;
+    }
     EXPECT_EQ(std::string::npos, testReadFile(u.root + "/sim/PELVA.jsonl").find("left-from-an-earlier-run"));
     // The new board is not given the earlier board's changes.
     EXPECT_EQ("temp 99\n", testReadFile(u.root + "/sim/board.ctl.1"));
@@ -514,7 +547,8 @@ TEST_F(RunUnitScriptTest, LayoutKeepsAnEditedLogLevelFileAndHasTheBoardsZoneAndN
     const char* what;
     std::string before, after;
   };
-  const std::string edited = "[EZUV_0]\nloglevel: LOG_CRIT LOG_MAJ\ndestmask: FILE\ndestfile: /GW/log/EZUV.log\n";
+  std::string edited = unit.logLevelText();
+  edited.replace(edited.find(" LOG_INFO LOG_DEB0 LOG_DEB1 LOG_DEB2"), 36, "");
   const Case cases[] = {
       {"untouched", unit.logLevelText(), unit.logLevelText()},
       {"edited", edited, edited},
@@ -525,4 +559,165 @@ TEST_F(RunUnitScriptTest, LayoutKeepsAnEditedLogLevelFileAndHasTheBoardsZoneAndN
     ASSERT_EQ(1, unit.write(sb_.root(), "", "", "", "", &why)) << why;
     EXPECT_EQ(c.after, testReadFile(levels));
   }
+
+  // The other layout files are laid out anew: an edited one is moved aside
+  // and the move told, an untouched one replaced without a word.
+  const std::string sysInfoFile = sb_.path("/GW/config/SYS_INFO.ini");
+  const std::string board = sb_.path("/sim/board.ini");
+  testWriteFile(sysInfoFile, sysInfo + "# my note\n");
+  std::string notes;
+  ASSERT_EQ(1, unit.write(sb_.root(), "", "", "", "", &why, &notes)) << why;
+  EXPECT_EQ(sysInfo, testReadFile(sysInfoFile));
+  EXPECT_EQ(sysInfo + "# my note\n", testReadFile(sysInfoFile + ".edited"));
+  EXPECT_EQ(sysInfoFile + " was edited; laid out anew, the edited one is now " + sysInfoFile + ".edited\n", notes);
+  EXPECT_FALSE(testFileExists(board + ".edited"));
+  notes.clear();
+  ASSERT_EQ(1, unit.write(sb_.root(), "", "", "", "", &why, &notes)) << why;
+  EXPECT_EQ("", notes);
+}
+
+TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothing) {
+  const std::string fresh = sb_.path("/fresh-root");
+  const std::string noBuild = sb_.path("/no-build");
+  testMakeDirs(noBuild);
+  // A UDP socket on an RTP port of a unit whose RTP base is given.
+  int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(udp, 0);
+  struct sockaddr_in at = {};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(0, bind(udp, reinterpret_cast<sockaddr*>(&at), len));
+  ASSERT_EQ(0, getsockname(udp, reinterpret_cast<sockaddr*>(&at), &len));
+  // The held port within the unit's 128, the base within 10000..60000.
+  const int held = ntohs(at.sin_port), first = held > 40000 ? held - 120 : held - 6;
+  const std::string base = std::to_string(first);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    Env env;
+    int status;
+    std::string says;
+  };
+  const std::string usage = "usage: scripts/run-unit.sh [<root>]";
+  const Case cases[] = {
+      {"--help", {"--help"}, {}, 0, usage},
+      {"-h", {"-h", fresh}, {}, 0, "--stop <root>"},
+      {"unknown option", {"--bogus", fresh}, {}, 2, "run-unit: unknown option --bogus\n" + usage},
+      {"extra argument", {fresh, "more"}, {}, 2, "run-unit: extra argument more (one root at most)\n" + usage},
+      {"--stop without a root", {"--stop"}, {}, 2, "--stop needs the root"},
+      {"missing program", {fresh}, {{"KVR_BUILD_DIR", noBuild}}, 1,
+       "run-unit: " + noBuild + "/blocks/dowke/DOWKE is missing: build it with cmake --build " + noBuild +
+           " --target DOWKE"},
+      {"ports", {fresh}, {{"KVR_UNIT_PORTS", "17000 17001"}}, 1, "KVR_UNIT_PORTS needs nine ports, has 2"},
+      {"RTP port held", {fresh}, {{"KVR_UNIT_RTP_BASE", base}}, 1,
+       "RTP port " + std::to_string(held) + " of the unit (" + base + " to " + std::to_string(first + 127) +
+           ") is held by pid " + std::to_string(getpid())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [status, said] = runToEnd(c.args, c.env);
+    EXPECT_EQ(c.status, status) << said;
+    EXPECT_NE(std::string::npos, said.find(c.says)) << said;
+    EXPECT_FALSE(testFileExists(fresh)) << "a refused start made its root";
+  }
+  close(udp);
+}
+
+TEST_F(RunUnitScriptTest, ADamagedLogLevelFileIsNamedWithItsLineAndNothingStarts) {
+  // The unit's log settings as the run command lays them out, damaged as a
+  // user's editor or a full disk leaves them.
+  SampleUnit unit(ports_);
+  unit.addFarox("FAROX", faroxPort_);
+  unit.addHedu("HEDU", heduPort_);
+  const std::string whole = unit.logLevelText();
+  const std::string cutAt = "[ETEPH_0]\nloglevel: LOG_CRIT LOG_MAJ LOG_M";
+  const size_t cut = whole.find(cutAt) + cutAt.size();
+  ASSERT_NE(std::string::npos, whole.find(cutAt));
+  const std::string cutLine = std::to_string(std::count(whole.begin(), whole.begin() + long(cut), '\n') + 1);
+  std::string noTeph = whole;
+  const size_t teph = noTeph.find("[ETEPH_0]");
+  noTeph.erase(teph, noTeph.find('[', teph + 1) - teph);
+
+  const std::string file = sb_.path("/GW/config/QK_LOG_LEVEL.ini");
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"cut in a word", whole.substr(0, cut), file + " line " + cutLine + ": unknown loglevel: word \"LOG_M\""},
+      {"garbage", "\x7f" "ELF\x02\x01\n", file + " line 1: unknown key \"\x7f" "ELF\x02\x01\""},
+      {"section missing", noTeph, file + ": no section [ETEPH_0]: ETEPH cannot open its log"},
+  };
+  testMakeDirs(sb_.path("/GW/config"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testWriteFile(file, c.text);
+    const std::string out = sb_.path("/terminal.out");
+    int status = reap(runUnit(), 30000);
+    std::string said = testReadFile(out);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(1, WEXITSTATUS(status)) << said;
+    EXPECT_NE(std::string::npos, said.find("run-unit: " + c.says)) << said;
+    EXPECT_NE(std::string::npos, said.find("it is the file you edited")) << said;
+    EXPECT_TRUE(unitPids().empty());
+    // The user's file stays as it was, to be mended.
+    EXPECT_EQ(c.text, testReadFile(file));
+  }
+}
+
+TEST_F(RunUnitScriptTest, APipedRunEndsWithItsReaderAStartAgainIsUpOnItsOwnLinesAndStopEndsAnOrphan) {
+  const Env quick = {{"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}};
+  // As "run-unit.sh | head": the reader takes the lines up to the up line
+  // and goes.  The unit goes with it, fakes and all, though the run
+  // command may have nothing more to write for long.
+  int fds[2];
+  ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));  // the reader's end stays the test's only
+  pid_t piped = runScript(sb_.root(), "", "", quick, fds[1]);
+  close(fds[1]);
+  std::string read;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        char buf[4096];
+        struct pollfd p = {fds[0], POLLIN, 0};
+        if (poll(&p, 1, 0) == 1) {
+          ssize_t n = ::read(fds[0], buf, sizeof buf);
+          if (n > 0) read.append(buf, size_t(n));
+        }
+        return read.find("unit up after ") != std::string::npos;
+      },
+      60000))
+      << read;
+  ASSERT_NE(0, unitPid("FAKEHOLMA"));
+  ASSERT_NE(0, unitPid("FAKEPEER"));
+  close(fds[0]);
+  int status = reap(piped, 30000);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_TRUE(runUntil([&] { return unitPids().empty(); }, 10000)) << unitPids().size();
+
+  // Started again on the same root, with TEPH's start-up wait longer than
+  // the blocks take to run: the up line comes once this run's relay link
+  // and TEPH are up, not on the lines the first run left in the logs.
+  const std::string out = sb_.path("/again.out");
+  pid_t again = runScript(sb_.root(), out, "", {{"KVR_TEPH_START_TICKS", "30"}, {"KVR_TEPH_PASS_TICKS", "1"}});
+  ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("unit up after ") != std::string::npos; }, 60000))
+      << testReadFile(out);
+  EXPECT_EQ(2, logCount("ETEPH", "VoIP Service is Ready"));
+  EXPECT_EQ(2, logCount("EHEDU", "IPC_LINK_STS_UP"));
+
+  // The run command killed outright leaves its unit running: --stop ends
+  // it, and a next start of the root is not refused.
+  ASSERT_EQ(0, kill(again, SIGKILL));
+  reap(again, 5000);
+  ASSERT_NE(0, unitPid("DOWKE"));
+  auto [stopped, said] = runToEnd({"--stop", sb_.root()});
+  EXPECT_EQ(0, stopped) << said;
+  EXPECT_NE(std::string::npos, said.find("run-unit: the unit of " + sb_.root() + " is stopped")) << said;
+  EXPECT_TRUE(unitPids().empty()) << unitPids().size();
+  for (uint16_t p : ports_) EXPECT_FALSE(listening(p)) << p;
+  auto [none, saidNone] = runToEnd({"--stop", sb_.root()});
+  EXPECT_EQ(0, none);
+  EXPECT_NE(std::string::npos, saidNone.find("no unit of " + sb_.root() + " was running")) << saidNone;
 }

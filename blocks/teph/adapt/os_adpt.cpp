@@ -197,6 +197,8 @@ int OAL_queue_receive(int qid, void* buf, int size, int flags) {
   size_t want = size < OAL_QUEUE_DATA_MAX ? size_t(size) + 1 : size_t(OAL_QUEUE_DATA_MAX);
   ssize_t n = oalMsgReceive(qid, 1, data, want, flags);
   if (n < 0) {
+    // The clean stop took the queue: the receiver ends, nothing failed.
+    if (oalQueueRemovedAtStop(qid)) return -1;
     ULOG(ULOG_MAJ, ULOG_CAT_APP, "[OAL] OAL_queue_receive() : msgrcv() ERROR!(ret=%d)\n", int(n));
     return -1;
   }

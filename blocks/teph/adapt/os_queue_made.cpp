@@ -23,6 +23,9 @@ struct OalMadeQueue {
 std::mutex oalMadeLock;
 OalMadeQueue oalMade[OAL_MADE_MAX];
 int oalMadeCount = 0;
+// The queues the last clean stop removed.
+int oalRemoved[OAL_MADE_MAX];
+int oalRemovedCount = 0;
 
 // A peer that sent or received on a shared queue holds its id: removing it
 // would cut that peer off, so the queue stays for it.
@@ -56,15 +59,28 @@ void oalQueueUnmade(int qid) {
 int oalQueuesRemoveMade() {
   std::lock_guard<std::mutex> lock(oalMadeLock);
   int removed = 0;
+  oalRemovedCount = 0;
   for (int i = 0; i < oalMadeCount; ++i) {
     const OalMadeQueue& q = oalMade[i];
     if (q.shared && oalQueuePeerUsed(q.qid)) {
       ULOG(ULOG_INFO, ULOG_CAT_APP, "[OAL] queue 0x%x stays: a peer uses it", unsigned(q.key));
       continue;
     }
-    if (msgctl(q.qid, IPC_RMID, nullptr) == 0) ++removed;
+    // Noted first: a thread woken by the removal asks at once.
+    oalRemoved[oalRemovedCount++] = q.qid;
+    if (msgctl(q.qid, IPC_RMID, nullptr) == 0)
+      ++removed;
+    else
+      --oalRemovedCount;
   }
   oalMadeCount = 0;
   ULOG(ULOG_INFO, ULOG_CAT_APP, "[OAL] %d message queues created by the block removed", removed);
   return removed;
+}
+
+int oalQueueRemovedAtStop(int qid) {
+  std::lock_guard<std::mutex> lock(oalMadeLock);
+  for (int i = 0; i < oalRemovedCount; ++i)
+    if (oalRemoved[i] == qid) return 1;
+  return 0;
 }

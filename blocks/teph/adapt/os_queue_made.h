@@ -11,3 +11,6 @@ void oalQueueMade(int qid, key_t key, int shared);
 void oalQueueUnmade(int qid);
 // Removes the noted queues, logging each; the number removed.
 int oalQueuesRemoveMade();
+// 1 when the last clean stop removed the queue: the threads that wait on
+// it learn of the stop from their failed receive and end without a line.
+int oalQueueRemovedAtStop(int qid);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "adapt/os_adpt.h"
+#include "adapt/os_queue_made.h"
 #include "adapt/voip_start.h"
 #include "call_info.h"
 #include "dspctrl/dsp_api.h"
@@ -211,7 +212,9 @@ void* MGCPmgr_main(void* arg) {
   uint8_t buf[OAL_QUEUE_DATA_MAX];
   for (;;) {
     memset(buf, 0xFF, sizeof buf);
-    int got = OAL_queue_receive(MGCPQ[ch].load(), buf, sizeof buf, 0);
+    const int qid = MGCPQ[ch].load();
+    int got = OAL_queue_receive(qid, buf, sizeof buf, 0);
+    if (got < 0 && oalQueueRemovedAtStop(qid)) return nullptr;  // the clean stop took the queue
     if (got < 0) {
       ULOG(ULOG_WARN, ULOG_CAT_APP, " [MGCPmgr] MGCPmgr_main(%02d): Receive message ERROR! (ret = 0x%x, %s)", ch,
            unsigned(got), strerror(errno));

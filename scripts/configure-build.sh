@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Configures a build directory with the flags every script of the project
+# uses, so that the tests and the run command share one build:
+#   scripts/configure-build.sh <dir> [<cmake option> ...]
+# A directory configured before keeps its generator; a new one takes Ninja
+# when it is installed (a build with nothing to do takes well under a
+# second there, against many seconds of make's recursive steps).
+#
+# A build from scratch (CI's) is faster with the GoogleTest header
+# precompiled (it stays off by default because ccache does not cache
+# compiles that use a precompiled header), and with line tables only in
+# place of full debug information (-g1: sanitizer reports and back traces
+# still name file and line; a debugger sees no local variables).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+[ $# -ge 1 ] || { echo "usage: $0 <dir> [<cmake option> ...]" >&2; exit 2; }
+build=$1
+shift
+generator=()
+if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+cmake -S "$top" -B "$build" "${generator[@]}" -DKVR_TEST_PCH=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null

@@ -1,0 +1,36 @@
+// Tells the run command that nobody reads what it writes any more:
+//
+//   kvr-output-watch <pid>
+//
+// waits until the reader of its standard output (a pipe, as in
+// "run-unit.sh | head", or a socket) is gone, then sends SIGTERM to <pid>
+// and ends.  A writer learns of a gone reader only at its next write, and
+// the run command may write nothing for long; the watch learns of it at
+// once.  On a terminal or a file it waits until it is ended; without a
+// standard output it ends at once.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  char* end = nullptr;
+  long pid = argc == 2 ? strtol(argv[1], &end, 10) : 0;
+  if (argc != 2 || *end != '\0' || pid < 2) {
+    fprintf(stderr, "usage: %s <pid>\n", argv[0]);
+    return 2;
+  }
+  // A pipe's write end reports POLLERR once its last reader closed.
+  struct pollfd out = {STDOUT_FILENO, 0, 0};
+  for (;;) {
+    int n = poll(&out, 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return 1;
+    if ((out.revents & POLLNVAL) != 0) return 0;  // no output to watch
+    if ((out.revents & (POLLERR | POLLHUP)) != 0) break;
+  }
+  return kill(pid_t(pid), SIGTERM) == 0 ? 0 : 1;
+}
