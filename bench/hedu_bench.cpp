@@ -11,7 +11,10 @@
 // body) with an echo child.
 //
 // Both relays run with log levels CRIT to INFO, as on a board.  Needs root
-// (namespaces); without it the program says so and exits 0.
+// (namespaces); without it the program says so and exits 0.  Every wait is
+// bounded (a pass waits at most until its deadline, the floor's socket has
+// time-outs): a path that stalls fails its benchmark, and the program then
+// exits 1.  KVR_BENCH_SMOKE=1 runs each benchmark once with a tiny count.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -28,10 +31,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "BenchSmoke.h"
+#include "ce/CeAuth.h"
 #include "ce/CeEntity.h"
 #include "cm/CmRelay.h"
 #include "netbench/NetBench.h"
@@ -49,12 +55,22 @@ constexpr uint32_t OAMS_nfStartup = 0x03000002;
 constexpr uint32_t IPCS_nfIpcStatus = 0x03020012;
 constexpr uint16_t DIRECT_PORT = 18100;
 constexpr uint16_t FLOOR_PORT = 18101;
-constexpr int ROUND_TRIPS = 3000;
-constexpr int FLOOD_COUNT = 20000;
+const int ROUND_TRIPS = benchCount(3000, 20);
+const int FLOOD_COUNT = benchCount(20000, 200);
 constexpr int FLOOD_WINDOW = 32;
 constexpr double BOUND_SEC = 15.0;
+// What one round trip may take before its path counts as stalled.
+constexpr int STALL_SEC = 2;
 
 using Clock = std::chrono::steady_clock;
+
+// Set when a benchmark failed: the program's exit status says so.
+bool benchFailed = false;
+
+void failBench(benchmark::State& state, const char* why) {
+  benchFailed = true;
+  state.SkipWithError(why);
+}
 
 char progName[] = "hedu_bench";
 char* progArgv[] = {progName, nullptr};
@@ -62,6 +78,33 @@ char* progArgv[] = {progName, nullptr};
 void initWorld() {
   static SkWorld world(1, progArgv);
   SkWorld::init(0, 2050, 10, 2050, 10, 100, 0, 0, 0);
+}
+
+// One loop pass that waits no later than end (a due timer may end the
+// wait sooner): nothing that stops arriving can hold the caller past it.
+void passUntil(Clock::time_point end) {
+  SkFdSet rd, wr, ex;
+  skFdZero(&rd);
+  skFdZero(&wr);
+  skFdZero(&ex);
+  struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
+  SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now()).count();
+  if (left < 0) left = 0;
+  struct timeval bound = {time_t(left / 1000000), suseconds_t(left % 1000000)};
+  if (SkWorld::sWaitIsForever(&timeout) || timercmp(&bound, &timeout, <)) timeout = bound;
+  int ready = SkWorld::sWait(SkWorld::sWaitFdCount(), &rd, &wr, &ex, &timeout);
+  if (ready < 0) {
+    if (errno != EINTR) SkWorld::sHandleWaitError(&rd, &wr, &ex);
+    return;
+  }
+  SkWorld::sDispatch(&rd, &wr, &ex, &timeout, ready);
+}
+
+// The handshake's access multiplier: the unit's key file, as its relay has.
+void useKeyOf(const NetBench& bench, const NetUnit& unit) {
+  setenv(CE_ACCESS_KEY_ENV, bench.accessKeyFile(unit).c_str(), 1);
+  ceAuthForget();
 }
 
 bool joinNetns(const std::string& ns) {
@@ -80,6 +123,13 @@ bool ioAll(int fd, void* buf, size_t n, bool write) {
     n -= size_t(r);
   }
   return true;
+}
+
+// A blocking read or write on the floor's sockets gives up after a while.
+void setTimeouts(int fd) {
+  struct timeval t = {STALL_SEC, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
 }
 
 sockaddr_in addrOf(const char* ip, uint16_t port) {
@@ -117,8 +167,9 @@ void npuEchoRelayed(CeMsg* msg, CeEntity*, CeConn* conn) {
 
 void npuEchoDirect(CeMsg* msg, CeEntity*, CeConn* conn) { conn->sendBody(&msg->head, msg->body); }
 
-[[noreturn]] void runNpuBlock(const std::string& ns, uint16_t relayPort) {
-  if (!joinNetns(ns)) _exit(2);
+[[noreturn]] void runNpuBlock(const NetBench& bench, uint16_t relayPort) {
+  if (!joinNetns(bench.npu().ns)) _exit(2);
+  useKeyOf(bench, bench.npu());
   static const CeMsgHandler table[] = {
       {"IPCS_rqMsgRelay", IPCS_rqMsgRelay, 1, npuEchoRelayed},
       {"MSG_DIRECT", MSG_DIRECT, 1, npuEchoDirect},
@@ -130,7 +181,11 @@ void npuEchoDirect(CeMsg* msg, CeEntity*, CeConn* conn) { conn->sendBody(&msg->h
   e->serverInitialize(NetBench::NPU_ADDR, DIRECT_PORT, 0, CE_IPV_4);
   e->requestConnection(NPU_RELAY, "127.0.0.1", relayPort, nullptr, 0, 0, CE_IPV_4);
   CeConn* relay = nullptr;
-  while ((relay = e->findConnected(NPU_RELAY)) == nullptr) SkWorld::sPass();
+  auto end = Clock::now() + std::chrono::seconds(20);
+  while ((relay = e->findConnected(NPU_RELAY)) == nullptr) {
+    if (Clock::now() > end) _exit(4);
+    passUntil(end);
+  }
   sendPlain(relay, OAMS_nfStartup, NPU_EZUV, NPU_RELAY, nullptr, 0);
   SkWorld::sRun();
   _exit(0);
@@ -162,6 +217,7 @@ void npuEchoDirect(CeMsg* msg, CeEntity*, CeConn* conn) { conn->sendBody(&msg->h
 
 struct Rig {
   NetBench* bench = nullptr;
+  std::string scratch;
   std::vector<pid_t> children;
   CeEntity* entity = nullptr;
   CeConn* relay = nullptr;
@@ -179,10 +235,10 @@ struct Rig {
   }
 
   bool waitLoop(bool (*done)(Rig*), double sec) {
-    auto end = Clock::now() + std::chrono::duration<double>(sec);
+    auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sec));
     while (!done(this)) {
       if (Clock::now() > end) return false;
-      SkWorld::sPass();
+      passUntil(end);
     }
     return true;
   }
@@ -190,7 +246,8 @@ struct Rig {
   bool up() {
     char tmpl[] = "/tmp/kvr-hedu-bench-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return fail("no scratch directory");
-    bench = new NetBench(tmpl);
+    scratch = tmpl;
+    bench = new NetBench(scratch);
     if (!bench->up({KVR_DOWKE_BIN, KVR_HEDU_BIN, KVR_SIM_PROBE_BIN}, "", &why)) return false;
     for (const NetUnit* u : {&bench->npu(), &bench->gwu()}) {
       std::ofstream levels(u->root + "/GW/config/QK_LOG_LEVEL.ini", std::ios::trunc);
@@ -198,15 +255,14 @@ struct Rig {
                 "destmask: FILE\ndestfile: /GW/log/EHEDU.log\nprocmask: APP\n";
       children.push_back(bench->startProgram(*u, {"HEDU", "0"}));
     }
-    std::string npuNs = bench->npu().ns;
-    uint16_t relayPort = bench->heduPort();
     pid_t p = fork();
-    if (p == 0) runNpuBlock(npuNs, relayPort);
+    if (p == 0) runNpuBlock(*bench, bench->heduPort());
     children.push_back(p);
     p = fork();
-    if (p == 0) runFloorEcho(npuNs);
+    if (p == 0) runFloorEcho(bench->npu().ns);
     children.push_back(p);
     if (!joinNetns(bench->gwu().ns)) return fail("cannot join the GWU's namespace");
+    useKeyOf(*bench, bench->gwu());
     return connectAll();
   }
 
@@ -231,8 +287,16 @@ struct Rig {
     floor = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(floor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setTimeouts(floor);
     sockaddr_in a = addrOf(NetBench::NPU_ADDR, FLOOR_PORT);
-    for (int i = 0; i < 100 && connect(floor, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; ++i) usleep(50000);
+    bool connected = false;
+    for (int i = 0; i < 100 && !(connected = connect(floor, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0); ++i)
+      usleep(50000);
+    if (!connected) {
+      close(floor);
+      floor = -1;
+      return fail("the floor's echo did not take the connection");
+    }
     return true;
   }
 
@@ -248,6 +312,8 @@ struct Rig {
     for (pid_t p : children)
       if (p > 0) waitpid(p, nullptr, 0);
     delete bench;
+    std::error_code ignored;
+    if (!scratch.empty()) std::filesystem::remove_all(scratch, ignored);
   }
 };
 
@@ -278,10 +344,10 @@ bool roundTrip(int path, uint32_t bodyLen, std::vector<char>& buf) {
   } else {
     sendPlain(r->direct, MSG_DIRECT, GWU_EZUV, NPU_EZUV, buf.data(), bodyLen);
   }
-  auto end = Clock::now() + std::chrono::seconds(2);
+  auto end = Clock::now() + std::chrono::seconds(STALL_SEC);
   while (Rig::replies < want) {
     if (Clock::now() > end) return false;
-    SkWorld::sPass();
+    passUntil(end);
   }
   return true;
 }
@@ -298,7 +364,7 @@ const char* const PATH_NAMES[] = {"relay", "direct", "tcp floor"};
 // arg 1 the body length.
 void BM_RoundTrip(benchmark::State& state) {
   if (rig() == nullptr) {
-    state.SkipWithError("the two-unit bench did not come up (see the line above)");
+    failBench(state, "the two-unit bench did not come up (see the line above)");
     return;
   }
   int path = int(state.range(0));
@@ -309,7 +375,7 @@ void BM_RoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     auto t0 = Clock::now();
     if (!roundTrip(path, bodyLen, buf)) {
-      state.SkipWithError("a round trip was lost");
+      failBench(state, "a round trip was lost");
       return;
     }
     double d = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -334,7 +400,7 @@ BENCHMARK(BM_RoundTrip)
 // against half of the direct one's.
 void BM_HopRatio(benchmark::State& state) {
   if (rig() == nullptr) {
-    state.SkipWithError("the two-unit bench did not come up (see the line above)");
+    failBench(state, "the two-unit bench did not come up (see the line above)");
     return;
   }
   uint32_t bodyLen = uint32_t(state.range(0));
@@ -346,7 +412,7 @@ void BM_HopRatio(benchmark::State& state) {
     for (int path = 0; path < 2; ++path) {
       auto t0 = Clock::now();
       if (!roundTrip(path, bodyLen, buf)) {
-        state.SkipWithError("a round trip was lost");
+        failBench(state, "a round trip was lost");
         return;
       }
       double d = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -371,7 +437,7 @@ BENCHMARK(BM_HopRatio)->Arg(64)->Arg(4096)->Iterations(ROUND_TRIPS)->UseManualTi
 void BM_Flood(benchmark::State& state) {
   Rig* r = rig();
   if (r == nullptr) {
-    state.SkipWithError("the two-unit bench did not come up (see the line above)");
+    failBench(state, "the two-unit bench did not come up (see the line above)");
     return;
   }
   int path = int(state.range(0));
@@ -382,8 +448,12 @@ void BM_Flood(benchmark::State& state) {
   for (auto _ : state) {
     int base = Rig::replies, sent = 0;
     auto t0 = Clock::now();
-    auto end = t0 + std::chrono::duration<double>(BOUND_SEC);
-    while (Rig::replies - base < FLOOD_COUNT && Clock::now() < end) {
+    auto end = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(BOUND_SEC));
+    while (Rig::replies - base < FLOOD_COUNT) {
+      if (Clock::now() >= end) {
+        failBench(state, "the flood stalled");
+        return;
+      }
       while (sent < FLOOD_COUNT && sent - (Rig::replies - base) < FLOOD_WINDOW) {
         if (path == 0)
           sendPlain(r->relay, IPCS_rqMsgRelay, GWU_EZUV, GWU_RELAY, buf.data(), bodyLen + CM_RELAY_HEAD_LEN);
@@ -391,7 +461,7 @@ void BM_Flood(benchmark::State& state) {
           sendPlain(r->direct, MSG_DIRECT, GWU_EZUV, NPU_EZUV, buf.data() + CM_RELAY_HEAD_LEN, bodyLen);
         ++sent;
       }
-      SkWorld::sPass();
+      passUntil(end);
     }
     double d = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetIterationTime(d);
@@ -413,5 +483,5 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   delete theRig;
-  return 0;
+  return benchFailed ? 1 : 0;
 }
