@@ -16,16 +16,16 @@ import statistics
 import sys
 
 COMPARISONS = [
-    # label, program, ours, theirs, figure
+    # label, program, ours, theirs, figure ("ours|theirs" when they differ)
     ("log lines/s, ONCEOPEN vs fprintf, 1 thread", "ulog_bench",
      "BM_uLogGen/onceopen:1/real_time/threads:1", "BM_fprintf/real_time/threads:1", "rate"),
     ("log lines/s, ONCEOPEN vs fprintf, 8 threads", "ulog_bench",
      "BM_uLogGen/onceopen:1/real_time/threads:8", "BM_fprintf/real_time/threads:8", "rate"),
 ] + [
-    ("loop pass time, %s vs libevent %s, %s pairs %s active" % (ours, theirs, n, a), "skworld_bench",
+    ("loop pass time vs libevent, %s, %s pairs %s active" % (mode, n, a), "skworld_bench",
      "BM_%s/pairs:%s/active:%s" % (ours, n, a), "BM_%s/pairs:%s/active:%s" % (theirs, n, a), "time")
-    for ours, theirs in (("SkWorld", "LibeventSelect"), ("SkWorldEpoll", "LibeventEpoll"),
-                         ("SkWorldPoll", "LibeventPoll"))
+    for mode, ours, theirs in (("select", "SkWorld", "LibeventSelect"), ("epoll", "SkWorldEpoll", "LibeventEpoll"),
+                               ("poll", "SkWorldPoll", "LibeventPoll"))
     for n, a in (("100", "10"), ("100", "100"), ("1000", "10"), ("1000", "100"))
 ] + [
     ("framed TCP ping-pong time vs plain TCP, %s-byte bodies" % n, "sktcp_bench",
@@ -43,8 +43,8 @@ COMPARISONS = [
      "BM_CeRoundTrip/%s/real_time" % n, "BM_TcpRoundTrip/%s/real_time" % n, "time")
     for n in ("0", "64", "1024", "32768")
 ] + [
-    ("relay round trip p50 vs direct, %s-byte bodies, 4 CPUs" % n, "hedu_bench@4cpu",
-     "BM_HopRatio/%s/manual_time" % n, None, "ratio_p50")
+    ("relay round trip p50 vs direct, in turn, %s-byte bodies, 4 CPUs" % n, "hedu_bench@4cpu",
+     "BM_HopRatio/%s/manual_time" % n, "BM_HopRatio/%s/manual_time" % n, "relay_p50_us|direct_p50_us")
     for n in ("64", "4096")
 ] + [
     ("relay flood msgs/s vs direct, 32 in flight, %s bytes, %s CPUs" % (n, c), "hedu_bench@%scpu" % c,
@@ -99,12 +99,15 @@ def value(rec, figure):
         return rec.get("items_per_second"), "/s"
     if figure == "time":
         return rec["real_time"] * NS[rec.get("time_unit", "ns")] / 1e3, "us"
-    return rec.get(figure), ""
+    unit = "/s" if figure.endswith("_per_s") else "us" if figure.endswith("_us") else ""
+    return rec.get(figure), unit
 
 
 def fmt(v, unit):
     if v is None:
         return "-"
+    if unit == "us" and v >= 1000:
+        return "%.3g ms" % (v / 1000)
     for div, suffix in ((1e9, "G"), (1e6, "M"), (1e3, "k")):
         if unit == "/s" and abs(v) >= div:
             return "%.3g%s%s" % (v / div, suffix, unit)
@@ -131,8 +134,6 @@ def row(runs, label, tag, ours, theirs, figure):
         if ours not in bench or (theirs is not None and theirs not in bench):
             continue
         va, unit_a = value(bench[ours], ours_fig)
-        if ours_fig.endswith("_us"):
-            unit_a = "us"
         if theirs is None:
             ratios.append(va)
             continue
