@@ -66,6 +66,19 @@ using Clock = std::chrono::steady_clock;
 
 // Set when a benchmark failed: the program's exit status says so.
 bool benchFailed = false;
+// Set by SIGTERM or SIGINT: every wait ends, the benchmarks fail, and the
+// program still takes down what it laid out (namespaces, relays, files).
+volatile sig_atomic_t stopAsked = 0;
+
+void askStop(int) { stopAsked = 1; }
+
+// A forked child ends at SIGTERM or SIGINT (it has nothing to take down).
+void childSignals() {
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
+}
+
+bool pastDeadline(Clock::time_point end) { return stopAsked != 0 || Clock::now() >= end; }
 
 void failBench(benchmark::State& state, const char* why) {
   benchFailed = true;
@@ -168,6 +181,7 @@ void npuEchoRelayed(CeMsg* msg, CeEntity*, CeConn* conn) {
 void npuEchoDirect(CeMsg* msg, CeEntity*, CeConn* conn) { conn->sendBody(&msg->head, msg->body); }
 
 [[noreturn]] void runNpuBlock(const NetBench& bench, uint16_t relayPort) {
+  childSignals();
   if (!joinNetns(bench.npu().ns)) _exit(2);
   useKeyOf(bench, bench.npu());
   static const CeMsgHandler table[] = {
@@ -192,6 +206,7 @@ void npuEchoDirect(CeMsg* msg, CeEntity*, CeConn* conn) { conn->sendBody(&msg->h
 }
 
 [[noreturn]] void runFloorEcho(const std::string& ns) {
+  childSignals();
   if (!joinNetns(ns)) _exit(2);
   int lst = socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
@@ -237,7 +252,7 @@ struct Rig {
   bool waitLoop(bool (*done)(Rig*), double sec) {
     auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sec));
     while (!done(this)) {
-      if (Clock::now() > end) return false;
+      if (pastDeadline(end)) return false;
       passUntil(end);
     }
     return true;
@@ -331,6 +346,7 @@ Rig* rig() {
 // One round trip by a path; false when it could not be made.
 bool roundTrip(int path, uint32_t bodyLen, std::vector<char>& buf) {
   Rig* r = rig();
+  if (stopAsked) return false;
   if (path == 2) {
     uint32_t len = bodyLen + CE_MSG_HEAD_LEN;
     return ioAll(r->floor, &len, 4, true) && ioAll(r->floor, buf.data(), len, true) &&
@@ -346,7 +362,7 @@ bool roundTrip(int path, uint32_t bodyLen, std::vector<char>& buf) {
   }
   auto end = Clock::now() + std::chrono::seconds(STALL_SEC);
   while (Rig::replies < want) {
-    if (Clock::now() > end) return false;
+    if (pastDeadline(end)) return false;
     passUntil(end);
   }
   return true;
@@ -450,8 +466,8 @@ void BM_Flood(benchmark::State& state) {
     auto t0 = Clock::now();
     auto end = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(BOUND_SEC));
     while (Rig::replies - base < FLOOD_COUNT) {
-      if (Clock::now() >= end) {
-        failBench(state, "the flood stalled");
+      if (pastDeadline(end)) {
+        failBench(state, "the flood stalled (or the program was stopped)");
         return;
       }
       while (sent < FLOOD_COUNT && sent - (Rig::replies - base) < FLOOD_WINDOW) {
@@ -479,6 +495,14 @@ int main(int argc, char** argv) {
     printf("hedu_bench skipped: %s\n", why.c_str());
     return 0;
   }
+  struct sigaction stop;
+  memset(&stop, 0, sizeof stop);
+  stop.sa_handler = askStop;  // no SA_RESTART: a blocking call returns
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
+  // A peer that went (a relay stopped with the bench) fails a write, not
+  // the program.
+  signal(SIGPIPE, SIG_IGN);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

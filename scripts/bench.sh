@@ -69,7 +69,7 @@ run() {
   local tag=$1 pin=$2 i=$3; shift 3
   local prog=${tag%@*} dir="$out/$tag"
   mkdir -p "$dir"
-  local cmd=(timeout "${KVR_BENCH_LIMIT:-900}" "$build/bench/$prog" "$@")
+  local cmd=(timeout -k 60 "${KVR_BENCH_LIMIT:-900}" "$build/bench/$prog" "$@")
   [ -n "$pin" ] && cmd=(taskset -c "$pin" "${cmd[@]}")
   if [ "$smoke" = 1 ]; then
     cmd+=(--benchmark_min_time=0.001)
