@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BenchSmoke.h"
 #include "gen/GenErr.h"
 #include "gen/GenHashMap.h"
 
@@ -83,9 +84,10 @@ BENCHMARK(BM_InsertFind)
     ->ArgsProduct({{SEQUENTIAL, RANDOM}, {1000, 100000}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-// A million keys take seconds per run with growth by a fixed 127 chains.
+// A million keys take minutes per run with growth by a fixed 127 chains
+// (not in a smoke run).
 BENCHMARK(BM_InsertFind)
-    ->ArgsProduct({{SEQUENTIAL, RANDOM}, {1000000}})
+    ->ArgsProduct({{SEQUENTIAL, RANDOM}, {benchCount(1000000, 1000)}})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "BenchSmoke.h"
 #include "ce/CeEntity.h"
 #include "gen/GenPool.h"
 #include "sk/SkWorld.h"
@@ -31,7 +32,7 @@ constexpr uint32_t ENT_SENDER = 0x01000100;
 constexpr uint32_t ENT_PEER = 0x01000200;
 constexpr uint32_t MSG_PING = 0x06070001;
 constexpr uint32_t MSG_FLOOD = 0x06070002;
-constexpr int64_t FLOOD_COUNT = 1000000;
+const int64_t FLOOD_COUNT = benchCount(1000000, 10000);
 constexpr uint32_t FLOOD_BODY = 64;
 // The flood sender keeps at most this many messages waiting in its queue,
 // as a block that paces itself by its connection would.
@@ -314,14 +315,14 @@ void BM_CeFlood(benchmark::State& state) {
   delete buf;
   state.SetItemsProcessed(int64_t(state.iterations()) * FLOOD_COUNT);
 }
-BENCHMARK(BM_CeFlood)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CeFlood)->Iterations(benchCount(3, 1))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_CeFloodEpoll(benchmark::State& state) {
   epollMaxFd = 256;
   BM_CeFlood(state);
   epollMaxFd = 0;
 }
-BENCHMARK(BM_CeFloodEpoll)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CeFloodEpoll)->Iterations(benchCount(3, 1))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 [[noreturn]] void runZmqPull(int toParent) {
   void* ctx = zmq_ctx_new();
@@ -370,7 +371,7 @@ void BM_ZmqFlood(benchmark::State& state) {
   zmq_ctx_term(ctx);
   state.SetItemsProcessed(int64_t(state.iterations()) * FLOOD_COUNT);
 }
-BENCHMARK(BM_ZmqFlood)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZmqFlood)->Iterations(benchCount(3, 1))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,7 +11,10 @@
 // body) with an echo child.
 //
 // Both relays run with log levels CRIT to INFO, as on a board.  Needs root
-// (namespaces); without it the program says so and exits 0.
+// (namespaces); without it the program says so and exits 0.  Every wait is
+// bounded (a pass waits at most until its deadline, the floor's socket has
+// time-outs): a path that stalls fails its benchmark, and the program then
+// exits 1.  KVR_BENCH_SMOKE=1 runs each benchmark once with a tiny count.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -28,10 +31,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "BenchSmoke.h"
+#include "ce/CeAuth.h"
 #include "ce/CeEntity.h"
 #include "cm/CmRelay.h"
 #include "netbench/NetBench.h"
@@ -49,12 +55,35 @@ constexpr uint32_t OAMS_nfStartup = 0x03000002;
 constexpr uint32_t IPCS_nfIpcStatus = 0x03020012;
 constexpr uint16_t DIRECT_PORT = 18100;
 constexpr uint16_t FLOOR_PORT = 18101;
-constexpr int ROUND_TRIPS = 3000;
-constexpr int FLOOD_COUNT = 20000;
+const int ROUND_TRIPS = benchCount(3000, 20);
+const int FLOOD_COUNT = benchCount(20000, 200);
 constexpr int FLOOD_WINDOW = 32;
 constexpr double BOUND_SEC = 15.0;
+// What one round trip may take before its path counts as stalled.
+constexpr int STALL_SEC = 2;
 
 using Clock = std::chrono::steady_clock;
+
+// Set when a benchmark failed: the program's exit status says so.
+bool benchFailed = false;
+// Set by SIGTERM or SIGINT: every wait ends, the benchmarks fail, and the
+// program still takes down what it laid out (namespaces, relays, files).
+volatile sig_atomic_t stopAsked = 0;
+
+void askStop(int) { stopAsked = 1; }
+
+// A forked child ends at SIGTERM or SIGINT (it has nothing to take down).
+void childSignals() {
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
+}
+
+bool pastDeadline(Clock::time_point end) { return stopAsked != 0 || Clock::now() >= end; }
+
+void failBench(benchmark::State& state, const char* why) {
+  benchFailed = true;
+  state.SkipWithError(why);
+}
 
 char progName[] = "hedu_bench";
 char* progArgv[] = {progName, nullptr};
@@ -62,6 +91,33 @@ char* progArgv[] = {progName, nullptr};
 void initWorld() {
   static SkWorld world(1, progArgv);
   SkWorld::init(0, 2050, 10, 2050, 10, 100, 0, 0, 0);
+}
+
+// One loop pass that waits no later than end (a due timer may end the
+// wait sooner): nothing that stops arriving can hold the caller past it.
+void passUntil(Clock::time_point end) {
+  SkFdSet rd, wr, ex;
+  skFdZero(&rd);
+  skFdZero(&wr);
+  skFdZero(&ex);
+  struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
+  SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now()).count();
+  if (left < 0) left = 0;
+  struct timeval bound = {time_t(left / 1000000), suseconds_t(left % 1000000)};
+  if (SkWorld::sWaitIsForever(&timeout) || timercmp(&bound, &timeout, <)) timeout = bound;
+  int ready = SkWorld::sWait(SkWorld::sWaitFdCount(), &rd, &wr, &ex, &timeout);
+  if (ready < 0) {
+    if (errno != EINTR) SkWorld::sHandleWaitError(&rd, &wr, &ex);
+    return;
+  }
+  SkWorld::sDispatch(&rd, &wr, &ex, &timeout, ready);
+}
+
+// The handshake's access multiplier: the unit's key file, as its relay has.
+void useKeyOf(const NetBench& bench, const NetUnit& unit) {
+  setenv(CE_ACCESS_KEY_ENV, bench.accessKeyFile(unit).c_str(), 1);
+  ceAuthForget();
 }
 
 bool joinNetns(const std::string& ns) {
@@ -80,6 +136,13 @@ bool ioAll(int fd, void* buf, size_t n, bool write) {
     n -= size_t(r);
   }
   return true;
+}
+
+// A blocking read or write on the floor's sockets gives up after a while.
+void setTimeouts(int fd) {
+  struct timeval t = {STALL_SEC, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
 }
 
 sockaddr_in addrOf(const char* ip, uint16_t port) {
@@ -117,8 +180,10 @@ void npuEchoRelayed(CeMsg* msg, CeEntity*, CeConn* conn) {
 
 void npuEchoDirect(CeMsg* msg, CeEntity*, CeConn* conn) { conn->sendBody(&msg->head, msg->body); }
 
-[[noreturn]] void runNpuBlock(const std::string& ns, uint16_t relayPort) {
-  if (!joinNetns(ns)) _exit(2);
+[[noreturn]] void runNpuBlock(const NetBench& bench, uint16_t relayPort) {
+  childSignals();
+  if (!joinNetns(bench.npu().ns)) _exit(2);
+  useKeyOf(bench, bench.npu());
   static const CeMsgHandler table[] = {
       {"IPCS_rqMsgRelay", IPCS_rqMsgRelay, 1, npuEchoRelayed},
       {"MSG_DIRECT", MSG_DIRECT, 1, npuEchoDirect},
@@ -130,13 +195,18 @@ void npuEchoDirect(CeMsg* msg, CeEntity*, CeConn* conn) { conn->sendBody(&msg->h
   e->serverInitialize(NetBench::NPU_ADDR, DIRECT_PORT, 0, CE_IPV_4);
   e->requestConnection(NPU_RELAY, "127.0.0.1", relayPort, nullptr, 0, 0, CE_IPV_4);
   CeConn* relay = nullptr;
-  while ((relay = e->findConnected(NPU_RELAY)) == nullptr) SkWorld::sPass();
+  auto end = Clock::now() + std::chrono::seconds(20);
+  while ((relay = e->findConnected(NPU_RELAY)) == nullptr) {
+    if (Clock::now() > end) _exit(4);
+    passUntil(end);
+  }
   sendPlain(relay, OAMS_nfStartup, NPU_EZUV, NPU_RELAY, nullptr, 0);
   SkWorld::sRun();
   _exit(0);
 }
 
 [[noreturn]] void runFloorEcho(const std::string& ns) {
+  childSignals();
   if (!joinNetns(ns)) _exit(2);
   int lst = socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
@@ -162,6 +232,7 @@ void npuEchoDirect(CeMsg* msg, CeEntity*, CeConn* conn) { conn->sendBody(&msg->h
 
 struct Rig {
   NetBench* bench = nullptr;
+  std::string scratch;
   std::vector<pid_t> children;
   CeEntity* entity = nullptr;
   CeConn* relay = nullptr;
@@ -179,10 +250,10 @@ struct Rig {
   }
 
   bool waitLoop(bool (*done)(Rig*), double sec) {
-    auto end = Clock::now() + std::chrono::duration<double>(sec);
+    auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sec));
     while (!done(this)) {
-      if (Clock::now() > end) return false;
-      SkWorld::sPass();
+      if (pastDeadline(end)) return false;
+      passUntil(end);
     }
     return true;
   }
@@ -190,7 +261,8 @@ struct Rig {
   bool up() {
     char tmpl[] = "/tmp/kvr-hedu-bench-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return fail("no scratch directory");
-    bench = new NetBench(tmpl);
+    scratch = tmpl;
+    bench = new NetBench(scratch);
     if (!bench->up({KVR_DOWKE_BIN, KVR_HEDU_BIN, KVR_SIM_PROBE_BIN}, "", &why)) return false;
     for (const NetUnit* u : {&bench->npu(), &bench->gwu()}) {
       std::ofstream levels(u->root + "/GW/config/QK_LOG_LEVEL.ini", std::ios::trunc);
@@ -198,15 +270,14 @@ struct Rig {
                 "destmask: FILE\ndestfile: /GW/log/EHEDU.log\nprocmask: APP\n";
       children.push_back(bench->startProgram(*u, {"HEDU", "0"}));
     }
-    std::string npuNs = bench->npu().ns;
-    uint16_t relayPort = bench->heduPort();
     pid_t p = fork();
-    if (p == 0) runNpuBlock(npuNs, relayPort);
+    if (p == 0) runNpuBlock(*bench, bench->heduPort());
     children.push_back(p);
     p = fork();
-    if (p == 0) runFloorEcho(npuNs);
+    if (p == 0) runFloorEcho(bench->npu().ns);
     children.push_back(p);
     if (!joinNetns(bench->gwu().ns)) return fail("cannot join the GWU's namespace");
+    useKeyOf(*bench, bench->gwu());
     return connectAll();
   }
 
@@ -231,8 +302,16 @@ struct Rig {
     floor = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(floor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setTimeouts(floor);
     sockaddr_in a = addrOf(NetBench::NPU_ADDR, FLOOR_PORT);
-    for (int i = 0; i < 100 && connect(floor, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; ++i) usleep(50000);
+    bool connected = false;
+    for (int i = 0; i < 100 && !(connected = connect(floor, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0); ++i)
+      usleep(50000);
+    if (!connected) {
+      close(floor);
+      floor = -1;
+      return fail("the floor's echo did not take the connection");
+    }
     return true;
   }
 
@@ -248,6 +327,8 @@ struct Rig {
     for (pid_t p : children)
       if (p > 0) waitpid(p, nullptr, 0);
     delete bench;
+    std::error_code ignored;
+    if (!scratch.empty()) std::filesystem::remove_all(scratch, ignored);
   }
 };
 
@@ -265,6 +346,7 @@ Rig* rig() {
 // One round trip by a path; false when it could not be made.
 bool roundTrip(int path, uint32_t bodyLen, std::vector<char>& buf) {
   Rig* r = rig();
+  if (stopAsked) return false;
   if (path == 2) {
     uint32_t len = bodyLen + CE_MSG_HEAD_LEN;
     return ioAll(r->floor, &len, 4, true) && ioAll(r->floor, buf.data(), len, true) &&
@@ -278,10 +360,10 @@ bool roundTrip(int path, uint32_t bodyLen, std::vector<char>& buf) {
   } else {
     sendPlain(r->direct, MSG_DIRECT, GWU_EZUV, NPU_EZUV, buf.data(), bodyLen);
   }
-  auto end = Clock::now() + std::chrono::seconds(2);
+  auto end = Clock::now() + std::chrono::seconds(STALL_SEC);
   while (Rig::replies < want) {
-    if (Clock::now() > end) return false;
-    SkWorld::sPass();
+    if (pastDeadline(end)) return false;
+    passUntil(end);
   }
   return true;
 }
@@ -298,7 +380,7 @@ const char* const PATH_NAMES[] = {"relay", "direct", "tcp floor"};
 // arg 1 the body length.
 void BM_RoundTrip(benchmark::State& state) {
   if (rig() == nullptr) {
-    state.SkipWithError("the two-unit bench did not come up (see the line above)");
+    failBench(state, "the two-unit bench did not come up (see the line above)");
     return;
   }
   int path = int(state.range(0));
@@ -309,7 +391,7 @@ void BM_RoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     auto t0 = Clock::now();
     if (!roundTrip(path, bodyLen, buf)) {
-      state.SkipWithError("a round trip was lost");
+      failBench(state, "a round trip was lost");
       return;
     }
     double d = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -334,7 +416,7 @@ BENCHMARK(BM_RoundTrip)
 // against half of the direct one's.
 void BM_HopRatio(benchmark::State& state) {
   if (rig() == nullptr) {
-    state.SkipWithError("the two-unit bench did not come up (see the line above)");
+    failBench(state, "the two-unit bench did not come up (see the line above)");
     return;
   }
   uint32_t bodyLen = uint32_t(state.range(0));
@@ -346,7 +428,7 @@ void BM_HopRatio(benchmark::State& state) {
     for (int path = 0; path < 2; ++path) {
       auto t0 = Clock::now();
       if (!roundTrip(path, bodyLen, buf)) {
-        state.SkipWithError("a round trip was lost");
+        failBench(state, "a round trip was lost");
         return;
       }
       double d = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -371,7 +453,7 @@ BENCHMARK(BM_HopRatio)->Arg(64)->Arg(4096)->Iterations(ROUND_TRIPS)->UseManualTi
 void BM_Flood(benchmark::State& state) {
   Rig* r = rig();
   if (r == nullptr) {
-    state.SkipWithError("the two-unit bench did not come up (see the line above)");
+    failBench(state, "the two-unit bench did not come up (see the line above)");
     return;
   }
   int path = int(state.range(0));
@@ -382,8 +464,12 @@ void BM_Flood(benchmark::State& state) {
   for (auto _ : state) {
     int base = Rig::replies, sent = 0;
     auto t0 = Clock::now();
-    auto end = t0 + std::chrono::duration<double>(BOUND_SEC);
-    while (Rig::replies - base < FLOOD_COUNT && Clock::now() < end) {
+    auto end = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(BOUND_SEC));
+    while (Rig::replies - base < FLOOD_COUNT) {
+      if (pastDeadline(end)) {
+        failBench(state, "the flood stalled (or the program was stopped)");
+        return;
+      }
       while (sent < FLOOD_COUNT && sent - (Rig::replies - base) < FLOOD_WINDOW) {
         if (path == 0)
           sendPlain(r->relay, IPCS_rqMsgRelay, GWU_EZUV, GWU_RELAY, buf.data(), bodyLen + CM_RELAY_HEAD_LEN);
@@ -391,7 +477,7 @@ void BM_Flood(benchmark::State& state) {
           sendPlain(r->direct, MSG_DIRECT, GWU_EZUV, NPU_EZUV, buf.data() + CM_RELAY_HEAD_LEN, bodyLen);
         ++sent;
       }
-      SkWorld::sPass();
+      passUntil(end);
     }
     double d = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetIterationTime(d);
@@ -409,9 +495,17 @@ int main(int argc, char** argv) {
     printf("hedu_bench skipped: %s\n", why.c_str());
     return 0;
   }
+  struct sigaction stop;
+  memset(&stop, 0, sizeof stop);
+  stop.sa_handler = askStop;  // no SA_RESTART: a blocking call returns
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
+  // A peer that went (a relay stopped with the bench) fails a write, not
+  // the program.
+  signal(SIGPIPE, SIG_IGN);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   delete theRig;
-  return 0;
+  return benchFailed ? 1 : 0;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchSmoke.h"
 #include "gen/GenPool.h"
 #include "sk/SkTCP.h"
 #include "sk/SkWorld.h"
@@ -26,7 +27,7 @@
 namespace {
 
 constexpr uint32_t HEAD = 24;
-constexpr int64_t FLOOD_COUNT = 200000;
+const int64_t FLOOD_COUNT = benchCount(200000, 10000);
 constexpr int FLOOD_QUEUE_HIGH = 512;
 
 char progName[] = "sktcp_bench";
@@ -128,8 +129,8 @@ void runFlood(benchmark::State& state, int epollMaxFd) {
 }
 void BM_TcpTransportFlood(benchmark::State& state) { runFlood(state, 0); }
 void BM_TcpTransportFloodEpoll(benchmark::State& state) { runFlood(state, 256); }
-BENCHMARK(BM_TcpTransportFlood)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TcpTransportFloodEpoll)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TcpTransportFlood)->Iterations(benchCount(3, 1))->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TcpTransportFloodEpoll)->Iterations(benchCount(3, 1))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---- the plain TCP floor ----
 
@@ -201,7 +202,7 @@ void BM_PlainTcpFlood(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * FLOOD_COUNT);
 }
-BENCHMARK(BM_PlainTcpFlood)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainTcpFlood)->Iterations(benchCount(3, 1))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "BenchSmoke.h"
 #include "TephFixture.h"
 #include "apiserver/FakeHolma.h"
 #include "sk/SkTCP.h"
@@ -198,7 +199,7 @@ void BM_CrcxLatency(benchmark::State& state) {
   state.counters["p50_us"] = us[us.size() / 2];
   state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
-BENCHMARK(BM_CrcxLatency)->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CrcxLatency)->Iterations(benchCount(300, 10))->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_CrcxDlcxCycles(benchmark::State& state) {
   Rig* r = theRig();

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSmoke.h"
 #include "cm/CmCardMsg.h"
 #include "teph/adapt/os_adpt.h"
 #include "teph/adapt/voip_start.h"
@@ -153,7 +154,7 @@ void BM_DtmfReports32Channels(benchmark::State& state) {
   state.counters["rt_load_p90_us"] = quantile(loaded, 0.9);
   state.counters["rt_p50_ratio"] = idle50 > 0 ? load50 / idle50 : 0;
 }
-BENCHMARK(BM_DtmfReports32Channels)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DtmfReports32Channels)->Iterations(benchCount(3, 1))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

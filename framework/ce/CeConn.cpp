@@ -11,6 +11,7 @@
 #include "ce/CeEntity.h"
 #include "gen/GenErr.h"
 #include "gen/GenPool.h"
+#include "sk/SkPassHeld.h"
 #include "sk/SkTCP.h"
 #include "sk/SkUtil.h"
 #include "sk/SkWorld.h"
@@ -236,7 +237,7 @@ void CeConn::destroy() {
   // ever written again.
   if (mWriteMsg != nullptr) mWriteMsg->doingWrite = 0;
   mGathering = 0;
-  ceConnForgetGathered(this);
+  skPassHeldLeave(this);
   if (entity != nullptr) entity->connUnlink(this);
   state = CeDESTROYED;
   reportState(CeDESTROYED);

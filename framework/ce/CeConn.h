@@ -174,6 +174,9 @@ class CeConn {
   int writePending();
   // Writes what the running pass gathered; 1 while the connection lives.
   int flushGathered();
+  // Forgets what the running pass gathered without writing it (a child
+  // forked in the pass).
+  void dropGathered();
 
  private:
   int gather(const CeMsgHead* head, const void* body, uint32_t len);
@@ -197,12 +200,6 @@ class CeConn {
   int resolveClientAddrs();
   void freeBuffers();
 };
-
-// Writes the output every connection gathered in the running pass; the
-// world calls it when the pass is over.
-void ceConnFlushGathered();
-// Drops a connection from the pass's gathering list (it is going).
-void ceConnForgetGathered(CeConn* conn);
 
 // Destroys the connection when it is not yet destroyed and frees it at the
 // end of the loop pass.  Null is ignored.

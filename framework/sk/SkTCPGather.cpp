@@ -7,7 +7,7 @@
 // next, such as writing its log lines); the messages that follow it in the
 // pass go into the connection's write buffer while they fit
 // SK_TCP_GATHER_SIZE, and when the dispatch is over every connection that
-// gathered writes its buffer with one call; whatever the socket does not
+// gathered writes its buffer with one call (SkPassHeld.h); whatever the socket does not
 // take waits for the write handler like any unfinished write.  Everything a
 // pass sent is thus on the wire before the loop waits again, in the order
 // mSend accepted it.
@@ -17,28 +17,29 @@
 // hard close offers it to the socket once before the reset.  A child forked
 // in a pass never writes its parent's gathered output.
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
+#include "sk/SkPassHeld.h"
 #include "sk/SkTCPPriv.h"
 #include "sk/SkWorld.h"
 
 namespace {
 
-std::vector<SkTCPConn*> skTCPGathering;
-pid_t skTCPGatheringPid = 0;
-
-// Whether this process is the one that gathered (not a child forked since).
-bool skTCPGatheredHere() { return getpid() == skTCPGatheringPid; }
-
 void skTCPDropGathered(SkTCPMsg* msg) {
   msg->mGathering = 0;
   msg->mWriteLen = msg->mWriteRestLen = 0;
 }
+
+void skTCPHeldWrite(void* conn) { (void)skTCPFlushConn(static_cast<SkTCPConn*>(conn)); }
+
+void skTCPHeldDrop(void* item) {
+  SkTCPConn* conn = static_cast<SkTCPConn*>(item);
+  if (conn->mMsg != nullptr) skTCPDropGathered(conn->mMsg);
+}
+
+const SkPassHeldOps skTCPHeldOps = {skTCPHeldWrite, skTCPHeldDrop};
 
 }  // namespace
 
@@ -46,11 +47,9 @@ void skTCPGatherJoin(SkTCPConn* conn) {
   SkTCPMsg* msg = conn->mMsg;
   // Nothing is pending: the buffer is free to be replaced.  Without its
   // pass-end call gathered output would wait: later sends go at once then.
-  if (!skTCPWriteRoom(msg, SK_TCP_GATHER_SIZE) || !SkWorld::sAddPassEndFn(skTCPFlushGathered)) return;
+  if (!skTCPWriteRoom(msg, SK_TCP_GATHER_SIZE) || !skPassHeldJoin(conn, &skTCPHeldOps)) return;
   msg->mWriteLen = msg->mWriteRestLen = 0;
   msg->mGathering = 1;
-  if (skTCPGathering.empty()) skTCPGatheringPid = getpid();
-  skTCPGathering.push_back(conn);
 }
 
 int skTCPGatherMore(SkTCPMsg* msg, const void* data, uint32_t len) {
@@ -61,10 +60,10 @@ int skTCPGatherMore(SkTCPMsg* msg, const void* data, uint32_t len) {
 }
 
 int skTCPFlushConn(SkTCPConn* conn) {
-  skTCPForgetGathered(conn);
+  skPassHeldLeave(conn);
   SkTCPMsg* msg = conn->mMsg;
   if (msg == nullptr || !msg->mGathering) return conn->mEntity != nullptr;
-  if (!skTCPGatheredHere()) {
+  if (!skPassHeldHere()) {
     skTCPDropGathered(msg);
     return conn->mEntity != nullptr;
   }
@@ -94,28 +93,12 @@ int skTCPFlushConn(SkTCPConn* conn) {
   return 1;
 }
 
-void skTCPFlushGathered() {
-  if (skTCPGathering.empty()) return;
-  if (!skTCPGatheredHere()) {
-    for (SkTCPConn* conn : skTCPGathering)
-      if (conn->mMsg != nullptr) skTCPDropGathered(conn->mMsg);
-    skTCPGathering.clear();
-    return;
-  }
-  // One at a time from the list itself: a flush that fails closes its
-  // connection, whose owner may close others, and each leaves the list.
-  while (!skTCPGathering.empty()) skTCPFlushConn(skTCPGathering.front());
-}
-
-void skTCPForgetGathered(SkTCPConn* conn) {
-  auto at = std::find(skTCPGathering.begin(), skTCPGathering.end(), conn);
-  if (at != skTCPGathering.end()) skTCPGathering.erase(at);
-}
+void skTCPForgetGathered(SkTCPConn* conn) { skPassHeldLeave(conn); }
 
 void skTCPFlushBeforeClose(SkTCPConn* conn) {
-  skTCPForgetGathered(conn);
+  skPassHeldLeave(conn);
   SkTCPMsg* msg = conn->mMsg;
   if (msg == nullptr || !msg->mGathering) return;
-  if (conn->mFd >= 0 && msg->mWriteLen != 0 && skTCPGatheredHere()) (void)send(conn->mFd, msg->mWriteBuff, msg->mWriteLen, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (conn->mFd >= 0 && msg->mWriteLen != 0 && skPassHeldHere()) (void)send(conn->mFd, msg->mWriteBuff, msg->mWriteLen, MSG_NOSIGNAL | MSG_DONTWAIT);
   skTCPDropGathered(msg);
 }

@@ -47,9 +47,6 @@ int skTCPGatherMore(SkTCPMsg* msg, const void* data, uint32_t len);
 // Writes what conn gathered in the running pass (its write handler then
 // takes any rest); 1 while the connection lives.
 int skTCPFlushConn(SkTCPConn* conn);
-// Writes what every connection gathered; the world calls it when the pass
-// is over.
-void skTCPFlushGathered();
 // Drops a connection from the pass's list (it is going).
 void skTCPForgetGathered(SkTCPConn* conn);
 // A hard close's last try: the gathered bytes are offered to the socket

@@ -172,7 +172,10 @@ TEST_F(FaroxTempTest, ArmedWatchSendsAlarmThenReportToWirlAsTheValueChanges) {
   ASSERT_TRUE(frames(1, 10000)) << log_.text();
   EXPECT_EQ("report 35", describe(relayed[0]));
   maltro(72);
-  // The alarm and the report that follows it may arrive together.
+  // The alarm and the report that follows it leave in one write (a pass's
+  // sends on a connection are gathered), so the wait is for the alarm
+  // among the frames, and the order is checked around it: the watch's
+  // reports of 35 until the value changed, the alarm, then the report of 72.
   ASSERT_TRUE(runUntil(
       [] {
         return std::any_of(relayed.begin(), relayed.end(), [](const auto& f) { return f.bytes.size() == 272; });
@@ -182,6 +185,7 @@ TEST_F(FaroxTempTest, ArmedWatchSendsAlarmThenReportToWirlAsTheValueChanges) {
   size_t alarm = 0;
   while (relayed[alarm].bytes.size() != 272) ++alarm;
   ASSERT_LT(alarm + 1, relayed.size());
+  for (size_t i = 0; i < alarm; ++i) EXPECT_EQ("report 35", describe(relayed[i])) << i;
   EXPECT_EQ(MAJOR, describe(relayed[alarm]));
   EXPECT_EQ("report 72", describe(relayed[alarm + 1]));
   for (const RelayedFrame& f : relayed) {
