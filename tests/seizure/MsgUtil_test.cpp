@@ -54,7 +54,7 @@ class SeizureQueue : public ::testing::Test {
     }
     return n >= 0;
   }
-  std::unique_ptr<TestSandbox> sandbox_;
+  std::unique_ptr<SeizureQueueSandbox> sandbox_;
 };
 
 TEST_F(SeizureQueue, CommandSendsOneNotificationOfTheLayout) {
@@ -88,8 +88,6 @@ TEST_F(SeizureQueue, RefusedNotificationIsAFailureExit) {
   std::string out;
   EXPECT_EQ(1, seizureRun({"A", "B", "1234", "0"}, &out));
   EXPECT_NE(std::string::npos, out.find("MsgSend Error")) << out;
-  ds.msg_qbytes = 16384;  // later tests of this process share the namespace
-  EXPECT_EQ(0, msgctl(id, IPC_SET, &ds));
 }
 
 TEST_F(SeizureQueue, WrongArgumentCountSendsNothing) {

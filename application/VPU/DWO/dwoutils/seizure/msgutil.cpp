@@ -83,6 +83,10 @@ int get_sig_qid(int number) {
   return q->id;
 }
 
+void forget_all_msgque() {
+  for (QueueRow& q : g_queues) q.id = -1;
+}
+
 namespace {
 
 int sendMessage(int number, void* message, int size, bool dump) {
