@@ -290,9 +290,13 @@ TEST_F(DwoDb, NamedDatabaseQuery) {
   char cell[16];
   EXPECT_EQ(1, dwo_dbquery_row_db("other", 1, "select v from T", cell, sizeof cell));
   EXPECT_STREQ("there", cell);
-  auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(-1, dwo_dbquery_row_db("missing", 1, "select 1", cell, sizeof cell));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900)) << "no pause for a named one";
+  // No pause and no second try for a named one: the server saw one attempt.
+  std::string log = pg_->log();
+  const std::string refused = "database \"missing\" does not exist";
+  size_t at = log.find(refused);
+  EXPECT_NE(std::string::npos, at) << log;
+  EXPECT_EQ(std::string::npos, log.find(refused, at + 1)) << log;
   EXPECT_EQ(-22, dwo_dbquery_row_db("other", 1, "select * from nosuch", cell, sizeof cell));
 }
 
@@ -411,25 +415,18 @@ TEST(DwoDbFirstUseChild, SixThreadsQueryAtOnce) {
   gnLogLevel = 7;
   std::atomic<bool> go{false};
   std::atomic<int> failed{0};
-  std::atomic<long> slowestMs{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&] {
       while (!go) std::this_thread::yield();
-      auto t0 = std::chrono::steady_clock::now();
       char cell[8];
       if (dwo_dbquery_row(1, "select 1", cell, sizeof cell) != 1) ++failed;
-      long ms = static_cast<long>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-      long seen = slowestMs.load();
-      while (ms > seen && !slowestMs.compare_exchange_weak(seen, ms)) {
-      }
     });
   }
   go = true;
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(0, failed.load());
-  EXPECT_LT(slowestMs.load(), 900) << "a thread waited for a second try";
+  EXPECT_EQ(0, dwo_dbopen_second_tries()) << "a thread waited for a second try";
   EXPECT_EQ(std::string::npos, testReadFile(dwo_log_file_name(0)).find("return value -> -2"));
 }
 
