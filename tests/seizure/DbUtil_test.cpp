@@ -312,49 +312,96 @@ TEST_F(DwoDb, FailingStatementIsTriedOnceMoreThenMinus22) {
   EXPECT_GE(tries, 6u) << "each statement twice";
 }
 
-// Ends the server process of the connection running `what` once it is
-// seen; with `newPassword`, the utility's role first gets another
-// password, so that the reconnect fails.
-void endItsConnection(const TestPgServer& pg, const std::string& what, const std::string& newPassword) {
-  for (int i = 0; i < 500; ++i) {
-    std::string pid = pg.sql("select pid from pg_stat_activity where usename = 'root' and query like '%" + what +
-                             "%' and state = 'active'");
-    if (!pid.empty()) {
-      if (!newPassword.empty()) pg.sql("alter role root password '" + newPassword + "'");
-      pg.sql("select pg_terminate_backend(" + pid.substr(0, pid.find('\n')) + ")");
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Holds an advisory lock that the utility's statements of a test wait on
+// (kHeld below), so each runs until the test has ended its connection,
+// however slow the machine: no window of time for the test to hit.
+const char kHeld[] = "pg_advisory_xact_lock_shared(4242)";
+
+class HeldStatements {
+ public:
+  explicit HeldStatements(const TestPgServer& pg) {
+    std::string port = std::to_string(pg.port());
+    const char* const keys[] = {"host", "port", "dbname", "user", nullptr};
+    const char* const values[] = {pg.socketDir().c_str(), port.c_str(), "ip_dwo", "postgres", nullptr};
+    conn_ = PQconnectdbParams(keys, values, 0);
+    held_ = PQstatus(conn_) == CONNECTION_OK && run("select pg_advisory_lock(4242)");
   }
-  ADD_FAILURE() << "the statement was not seen running";
-}
+  ~HeldStatements() { PQfinish(conn_); }
+  bool held() const { return held_; }
+  // Once a statement of the utility is seen waiting on the lock, ends its
+  // connection (after giving the utility's role newPassword when one is
+  // given, so that the reconnect fails), then lets the statements go, so a
+  // second try runs through.  The time limit only guards against a hang.
+  void endTheWaitingConnection(const std::string& newPassword) {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string pid;
+    while (run("select pid from pg_stat_activity where usename = 'root' and wait_event_type = 'Lock'"
+               " and query like '%pg_advisory_xact_lock_shared%' limit 1",
+               &pid) &&
+           pid.empty() && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (pid.empty()) {
+      ADD_FAILURE() << "no statement of the utility was seen waiting";
+    } else {
+      if (!newPassword.empty()) run("alter role root password '" + newPassword + "'");
+      run("select pg_terminate_backend(" + pid + ")");
+    }
+    run("select pg_advisory_unlock(4242)");
+  }
+
+ private:
+  // The first value of the answer ("" for none); false on an error.
+  bool run(const std::string& q, std::string* value = nullptr) {
+    PGresult* r = PQexec(conn_, q.c_str());
+    bool ok = PQresultStatus(r) == PGRES_TUPLES_OK || PQresultStatus(r) == PGRES_COMMAND_OK;
+    if (!ok) ADD_FAILURE() << q << ": " << PQerrorMessage(conn_);
+    if (value != nullptr) *value = ok && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+    PQclear(r);
+    return ok;
+  }
+  PGconn* conn_ = nullptr;
+  bool held_ = false;
+};
 
 TEST_F(DwoDb, LostConnectionIsTriedAgainOnANewOne) {
   char cell[16];
-  std::thread kill([&] { endItsConnection(*pg_, "pg_sleep(0.5)", ""); });
-  EXPECT_EQ(1, dwo_dbquery_row(1, "select 'again' from pg_sleep(0.5)", cell, sizeof cell));
-  kill.join();
-  EXPECT_STREQ("again", cell);
+  {
+    HeldStatements hold(*pg_);
+    ASSERT_TRUE(hold.held());
+    std::thread kill([&] { hold.endTheWaitingConnection(""); });
+    EXPECT_EQ(1, dwo_dbquery_row(1, (std::string("select 'again' from ") + kHeld).c_str(), cell, sizeof cell));
+    kill.join();
+    EXPECT_STREQ("again", cell);
+  }
   // A statement that succeeded on its second connection reports its rows.
   pg_->sql("create table SCRATCH (a int); insert into SCRATCH values (1), (2); grant select, delete on SCRATCH to root",
            "ip_dwo");
-  std::thread kill2([&] { endItsConnection(*pg_, "pg_sleep(0.6)", ""); });
-  EXPECT_EQ(2, dwo_dbexecute("select pg_sleep(0.6); delete from SCRATCH"));
-  kill2.join();
+  HeldStatements hold(*pg_);
+  ASSERT_TRUE(hold.held());
+  std::thread kill([&] { hold.endTheWaitingConnection(""); });
+  EXPECT_EQ(2, dwo_dbexecute((std::string("select ") + kHeld + "; delete from SCRATCH").c_str()));
+  kill.join();
   EXPECT_EQ("0", one("select count(*) from SCRATCH"));
 }
 
 TEST_F(DwoDb, ReconnectThatFailsIsMinus21) {
   char cell[16];
-  std::thread kill([&] { endItsConnection(*pg_, "pg_sleep(0.7)", "changed"); });
-  EXPECT_EQ(-21, dwo_dbquery_row(1, "select 'x' from pg_sleep(0.7)", cell, sizeof cell));
-  kill.join();
-  EXPECT_STREQ("", cell);
+  const std::string query = std::string("select 'x' from ") + kHeld;
+  {
+    HeldStatements hold(*pg_);
+    ASSERT_TRUE(hold.held());
+    std::thread kill([&] { hold.endTheWaitingConnection("changed"); });
+    EXPECT_EQ(-21, dwo_dbquery_row(1, query.c_str(), cell, sizeof cell));
+    kill.join();
+    EXPECT_STREQ("", cell);
+  }
   pg_->sql("alter role root password 'pelican##owl'");
-  std::thread kill2([&] { endItsConnection(*pg_, "pg_sleep(0.8)", "changed2"); });
+  HeldStatements hold(*pg_);
+  ASSERT_TRUE(hold.held());
+  std::thread kill([&] { hold.endTheWaitingConnection("changed2"); });
   char* arr = cell;
-  EXPECT_EQ(-21, dwo_dbquery_array(1, 1, "select 'x' from pg_sleep(0.8)", arr, 16));
-  kill2.join();
+  EXPECT_EQ(-21, dwo_dbquery_array(1, 1, query.c_str(), arr, 16));
+  kill.join();
 }
 
 // The pool: ten slots; an eleventh open waits for none and fails.
