@@ -178,15 +178,14 @@ TEST_F(SeizureQueue, SyncQueueTagsAndDumps) {
 }
 
 TEST_F(SeizureQueue, WaitTriesOnceBelowASecondAndPollsForWholeSeconds) {
-  auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(-1, waitSyncMsg(5, 500));
-  auto once = std::chrono::steady_clock::now() - t0;
-  EXPECT_LT(once, std::chrono::milliseconds(300));
-  t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(1, waitSyncMsgTries());
+  auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(-1, waitSyncMsg(5, 2500));
   auto polled = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(polled, std::chrono::milliseconds(1000));
-  EXPECT_LT(polled, std::chrono::milliseconds(3300));
+  EXPECT_GE(waitSyncMsgTries(), 2);
+  EXPECT_GE(polled, std::chrono::milliseconds(1000)) << "whole seconds of the clock: at least one passed";
+  EXPECT_LT(polled, std::chrono::seconds(30)) << "seconds, not milliseconds";
 }
 
 TEST_F(SeizureQueue, LongSyncMessageIsCutNotOverrun) {

@@ -94,6 +94,8 @@ int recvSyncMesgQue(int type, char* out, int cap = SYNC_MESG_SIZE);
 int _waitSyncMsg(int type, int waitMilliseconds, char* out);
 int waitSyncMsgWithRet(int type, int waitMilliseconds, char* out);
 int waitSyncMsg(int type, int waitMilliseconds);
+// How many receives the calling thread's last wait made.
+int waitSyncMsgTries();
 
 void InitializeCriticalSection(pthread_mutex_t* m);
 void EnterCriticalSection(pthread_mutex_t* m);
