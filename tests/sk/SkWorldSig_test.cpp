@@ -118,7 +118,8 @@ TEST_F(SkWorldSig, SensorUnregisteredInItsCallBackHearsNoMore) {
   passesUntil(3);
   using D = std::pair<int, uintptr_t>;
   EXPECT_EQ((std::vector<D>{{SIGUSR1, 1}, {SIGUSR1, 2}, {SIGUSR1, 2}}), delivered);
-  EXPECT_EQ(1, linesWith("SkSensorSig sUnregister 1 invoked") - linesWith("ERROR:SkSensorSig"));
+  // The number in the line counts over the whole process: any number.
+  EXPECT_EQ(1, linesWith("SkSensorSig sUnregister ") - linesWith("ERROR:SkSensorSig"));
 }
 
 TEST_F(SkWorldSig, UnregisterOfAnUnknownSensorIsLogged) {
