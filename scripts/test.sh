@@ -72,7 +72,7 @@ shuffled_pass() {
       cd "$(dirname "$1")"; exec >"$LOGS/$name.log" 2>&1
       CI=true timeout 1800 "$1" --gtest_shuffle --gtest_random_seed="$SEED"
       rc=$?
-      [ $rc -eq 0 ] || { echo "exit status $rc"; echo "$name" >&3; }' _ 3>&1)
+      [ $rc -eq 0 ] || { echo "exit status $rc"; echo "$name" >&3; }' shuffled 3>&1)
   [ -z "$failed" ] && { echo "shuffled: every program passed (seed $seed)"; return 0; }
   for name in $failed; do
     echo "shuffled: $name FAILED with seed $seed (log $logs/$name.log); again:" \
