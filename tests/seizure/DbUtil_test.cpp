@@ -436,9 +436,12 @@ TEST_F(DwoDb, PoolServesThreadsAtOnce) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(0, wrong.load());
-  // Every connection was ended (the server's processes go a moment later).
+  // Every connection was ended (the server's processes go a moment later;
+  // the time limit only guards against a hang).
   std::string left;
-  for (int i = 0; i < 200 && (left = one("select count(*) from pg_stat_activity where usename = 'root'")) != "0"; ++i)
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((left = one("select count(*) from pg_stat_activity where usename = 'root'")) != "0" &&
+         std::chrono::steady_clock::now() < giveUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ("0", left);
 }

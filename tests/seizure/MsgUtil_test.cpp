@@ -209,7 +209,10 @@ TEST_F(SeizureQueue, LauncherPassesArgumentsUntouched) {
   const char* target = "$(touch pwned)";
   const char* msg = "`id` \"x\"";
   EXPECT_EQ(0, runSeizure(from, target, msg, 7));
-  for (int i = 0; i < 200 && !testFileExists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The launcher does not wait for the command; the limit guards against a hang.
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!testFileExists(record) && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(std::string(from) + "\n" + target + "\n" + msg + "\n7\n", testReadFile(record));
   EXPECT_FALSE(testFileExists("pwned"));
   EXPECT_NE(std::string::npos, testReadFile(dwo_log_file_name(0)).find("call system("));
