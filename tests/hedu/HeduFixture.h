@@ -232,7 +232,6 @@ class HeduInProc : public testing::Test {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) passOnce();
   }
-  bool testClock_ = false;
   double secondsSince(std::chrono::steady_clock::time_point t) const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
   }
@@ -267,6 +266,7 @@ class HeduInProc : public testing::Test {
   std::string sysName_;
   std::vector<CeEntity*> peers_;
   CeEntity* zuv_ = nullptr;
+  bool testClock_ = false;
 };
 
 }  // namespace hedutest
