@@ -8,6 +8,7 @@
 # KVR_BUILD_BENCH=OFF leaves the benchmarks (and their packages) out.
 # ctest's results go to <build>/ctest-results.xml (JUnit), which .ci/run
 # counts.  Under CI=true a skipped test fails (tests/support/CiSkips.cpp).
+# The plain stage then runs each test program whole and shuffled (below).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -45,3 +46,32 @@ esac
 cmake --build "$build" -j "$jobs" --target "$target"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "${label[@]}" \
   --output-junit "$top/$build/ctest-results.xml"
+
+# Plain stage only: each test program once more, whole and in a shuffled
+# order, so a test that leaves the process changed for the next one (a
+# table, a namespace, the environment) fails here although it passes in a
+# process of its own under ctest.  The seed is printed; KVR_SHUFFLE_SEED=N
+# repeats that order.  The programs run side by side; each has a generous
+# time limit against a hang.  A failure names the program and the seed.
+shuffled_pass() {
+  local seed=${KVR_SHUFFLE_SEED:-$(((RANDOM * 32768 + RANDOM) % 99999 + 1))}
+  local logs="$top/$build/shuffled" failed name
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  echo "== every test program whole, shuffled, seed $seed (KVR_SHUFFLE_SEED=$seed repeats it)"
+  failed=$(find "$top/$build/tests" -maxdepth 1 -type f -perm -u+x \( -name '*_test' -o -name '*_tests' \) -print0 |
+    sort -z | SEED=$seed LOGS=$logs xargs -0 -r -n 1 -P "$jobs" bash -c '
+      name=$(basename "$1")
+      cd "$(dirname "$1")"; exec >"$LOGS/$name.log" 2>&1
+      CI=true timeout 1800 "$1" --gtest_shuffle --gtest_random_seed="$SEED"
+      rc=$?
+      [ $rc -eq 0 ] || { echo "exit status $rc"; echo "$name" >&3; }' shuffled 3>&1)
+  [ -z "$failed" ] && { echo "shuffled: every program passed (seed $seed)"; return 0; }
+  for name in $failed; do
+    echo "shuffled: $name FAILED with seed $seed (log $logs/$name.log); again:" \
+      "CI=true $build/tests/$name --gtest_shuffle --gtest_random_seed=$seed"
+    { grep -a '^\[  FAILED  \] .*(' "$logs/$name.log" || true; tail -n 3 "$logs/$name.log"; } | sed 's/^/  /'
+  done
+  return 1
+}
+if [ "$build" = build ]; then shuffled_pass; fi

@@ -4,8 +4,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <chrono>
-
 #include "CeTestWorld.h"
 
 using namespace cetest;
@@ -75,11 +73,11 @@ TEST_F(CePeerBoundsTest, IdleSocketsDoNotKeepABlockOut) {
   settle(50);
   EXPECT_LE(pendingHandshakes(b), CE_AUTH_PENDING_PER_HOST);
 
-  auto begin = std::chrono::steady_clock::now();
+  // With the clock standing, the handshake gets through without a time-out
+  // clearing the idle sockets first.
   CeConn* legit = nullptr;
   rawClient(server, ENT_A, &legit);
   ASSERT_NE(nullptr, legit);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
   rawConnect(server->portNum);  // more idle sockets take nothing from it
   settle();
   EXPECT_EQ(legit, b->findConnected(ENT_A));

@@ -181,7 +181,7 @@ class World : public ::testing::Test {
   }
 
   // Passes until pred holds or maxMs of real time have gone by.
-  bool runUntil(const std::function<bool()>& pred, int maxMs = 3000) {
+  bool runUntil(const std::function<bool()>& pred, int maxMs = 30000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
     while (!pred()) {
       if (std::chrono::steady_clock::now() > end) return false;
@@ -276,7 +276,7 @@ class World : public ::testing::Test {
 
   // Reads exactly n bytes from a raw peer while passes run; what arrived
   // when the time ran out otherwise.
-  std::string rawRead(int fd, size_t n, int maxMs = 3000) {
+  std::string rawRead(int fd, size_t n, int maxMs = 30000) {
     std::string got;
     runUntil(
         [&] {

@@ -78,6 +78,10 @@ inline std::vector<uint16_t> portsWithLinkPort() {
   return {};
 }
 
+// The clock of the relay's timers while a test moves it (useTestClock).
+inline struct timeval heduTestNow = {0, 0};
+inline void heduTestClock(struct timeval* now) { *now = heduTestNow; }
+
 class HeduInProc : public testing::Test {
  protected:
   // The unit under test: its type and system name; the link settings.
@@ -133,6 +137,27 @@ class HeduInProc : public testing::Test {
     uSwcFreeBlkTable();
     heard.clear();
     unsetenv("KVR_HOSTNAME");
+    skTimeSetClock(nullptr);
+  }
+
+  // From now on the relay's timers run on a clock the test moves by
+  // kTestClockStepMs each pass of runUntil and runFor: a timer's behaviour is
+  // measured on that clock (testClockSeconds), the same however loaded the
+  // machine; the real-time limits of runUntil stay as hang guards.
+  static constexpr int kTestClockStepMs = 10;
+  void useTestClock() {
+    skTimeNow(&heduTestNow);
+    skTimeSetClock(heduTestClock);
+    testClock_ = true;
+  }
+  static double testClockSeconds() { return double(heduTestNow.tv_sec) + double(heduTestNow.tv_usec) / 1e6; }
+  void passOnce() {
+    if (testClock_) {
+      int64_t us = int64_t(heduTestNow.tv_usec) + kTestClockStepMs * 1000;
+      heduTestNow.tv_sec += time_t(us / 1000000);
+      heduTestNow.tv_usec = suseconds_t(us % 1000000);
+    }
+    testLoopPass(testClock_ ? 1 : 2);
   }
 
   uint32_t entOf(const char* blk) const { return cmUtilGetBlkEntID(blk, 0); }
@@ -199,13 +224,13 @@ class HeduInProc : public testing::Test {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
     while (!pred()) {
       if (std::chrono::steady_clock::now() > end) return false;
-      testLoopPass(2);
+      passOnce();
     }
     return true;
   }
   void runFor(int ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) testLoopPass(2);
+    while (std::chrono::steady_clock::now() < end) passOnce();
   }
   double secondsSince(std::chrono::steady_clock::time_point t) const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -241,6 +266,7 @@ class HeduInProc : public testing::Test {
   std::string sysName_;
   std::vector<CeEntity*> peers_;
   CeEntity* zuv_ = nullptr;
+  bool testClock_ = false;
 };
 
 }  // namespace hedutest

@@ -80,17 +80,18 @@ TEST_F(HeduGwu, LaterBlockGetsStatusAtOnceAndHeartbeatsRise) {
   EXPECT_EQ("up 0", statusOf("DEREZ")[0]);
 
   // Heartbeats every second, numbered on from the link-init.
+  useTestClock();
   std::vector<LinkFrame> beats;
   std::vector<double> at;
-  auto t0 = std::chrono::steady_clock::now();
+  double t0 = testClockSeconds();
   ASSERT_TRUE(runUntil([&] {
     LinkFrame f;
     while (npu_.tryRead(c, &f)) {
       beats.push_back(f);
-      at.push_back(secondsSince(t0));
+      at.push_back(testClockSeconds() - t0);
     }
     return beats.size() >= 8;
-  }, 12000));
+  }, 60000));
   for (size_t i = 0; i < beats.size(); ++i) {
     EXPECT_EQ(LINK_HEARTBEAT, beats[i].head.msgId);
     EXPECT_EQ(npuEnt_, beats[i].head.dest);
@@ -98,8 +99,7 @@ TEST_F(HeduGwu, LaterBlockGetsStatusAtOnceAndHeartbeatsRise) {
   }
   // The last few arrived while the test watched: one a second.
   double spacing = (at[7] - at[5]) / 2;
-  EXPECT_GT(spacing, 0.7);
-  EXPECT_LT(spacing, 1.3);
+  EXPECT_NEAR(1.0, spacing, 0.05);
 }
 
 TEST_F(HeduGwu, SilentPeerIsDroppedWithinTheDeadTimeAndRedialledAfterInitDead) {
@@ -110,9 +110,10 @@ TEST_F(HeduGwu, SilentPeerIsDroppedWithinTheDeadTimeAndRedialledAfterInitDead) {
   ASSERT_TRUE(runUntil([&] { return statusOf("DEREZ").size() == 1; })) << log_.text();
   // The peer says nothing more: dropped after the tick that finds the
   // count at the dead time (3 ticks after the last receipt).
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(runUntil([&] { return npu_.peerClosed(c); }, 6000)) << log_.text();
-  double dropped = secondsSince(t0);
+  useTestClock();
+  double t0 = testClockSeconds();
+  ASSERT_TRUE(runUntil([&] { return npu_.peerClosed(c); }, 60000)) << log_.text();
+  double dropped = testClockSeconds() - t0;
   EXPECT_GT(dropped, 2.5);
   EXPECT_LT(dropped, 4.5);
   EXPECT_TRUE(log_.mentions("RX OAMS_rqHeartbeat - warn : link_num=0"));
@@ -120,10 +121,10 @@ TEST_F(HeduGwu, SilentPeerIsDroppedWithinTheDeadTimeAndRedialledAfterInitDead) {
   ASSERT_TRUE(runUntil([&] { return statusOf("DEREZ").size() == 2; }));
   EXPECT_EQ("down 0", statusOf("DEREZ")[1]);
   // The next connection after LINK_INIT_DEAD + 1 ticks of LINK_SETUP.
-  t0 = std::chrono::steady_clock::now();
-  int again = acceptFrom(npu_, 6000);
+  t0 = testClockSeconds();
+  int again = acceptFrom(npu_, 60000);
   ASSERT_GE(again, 0);
-  double redial = secondsSince(t0);
+  double redial = testClockSeconds() - t0;
   EXPECT_GT(redial, 1.5);
   EXPECT_LT(redial, 4.5);
   LinkFrame f;

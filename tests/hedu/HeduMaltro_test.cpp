@@ -97,13 +97,14 @@ TEST_F(HeduMaltroMode, DelaysCarryWholeMessagesBothWays) {
   start("[IPC]\nIPC_TX_ERR 0\nIPC_RX_ERR 0\nIPC_DELAY 3\n");
   waitRead("IPC_DELAY = 3");
   std::string big = pattern(4000);
-  auto t0 = std::chrono::steady_clock::now();
+  useTestClock();
+  double t0 = testClockSeconds();
   ASSERT_EQ(1, relayFrom(teph_, entOf("GTEPH"), 0x03080001, 0, big));
   LinkFrame f;
   do {
-    ASSERT_TRUE(runUntil([&] { return npu_.tryRead(conn_, &f); }, 3000)) << log_.text();
+    ASSERT_TRUE(runUntil([&] { return npu_.tryRead(conn_, &f); }, 30000)) << log_.text();
   } while (f.head.msgId == LINK_HEARTBEAT);
-  double took = secondsSince(t0);
+  double took = testClockSeconds() - t0;
   EXPECT_GE(took, 0.2);
   EXPECT_LT(took, 1.5);
   EXPECT_EQ(big, f.body);
@@ -111,10 +112,10 @@ TEST_F(HeduMaltroMode, DelaysCarryWholeMessagesBothWays) {
   EXPECT_TRUE(log_.mentions("MALTROTxCallMsgTimer Attach OK. skPTmSet OK. tmID("));
 
   // Received: delayed as well, and handed on whole.
-  t0 = std::chrono::steady_clock::now();
+  t0 = testClockSeconds();
   ASSERT_EQ(1, npu_.sendNext(conn_, entOf("NHEDU"), entOf("DEREZ"), 0x03080002, 0, big));
-  ASSERT_TRUE(runUntil([&] { return relayedTo("DEREZ").size() == 1; }, 3000)) << log_.text();
-  took = secondsSince(t0);
+  ASSERT_TRUE(runUntil([&] { return relayedTo("DEREZ").size() == 1; }, 30000)) << log_.text();
+  took = testClockSeconds() - t0;
   EXPECT_GE(took, 0.2);
   EXPECT_LT(took, 1.5);
   EXPECT_EQ(big, relayedTo("DEREZ")[0].substr(HEDU_HEAD_LEN));

@@ -296,9 +296,13 @@ TEST_F(DwoDb, NamedDatabaseQuery) {
   char cell[16];
   EXPECT_EQ(1, dwo_dbquery_row_db("other", 1, "select v from T", cell, sizeof cell));
   EXPECT_STREQ("there", cell);
-  auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(-1, dwo_dbquery_row_db("missing", 1, "select 1", cell, sizeof cell));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900)) << "no pause for a named one";
+  // No pause and no second try for a named one: the server saw one attempt.
+  std::string log = pg_->log();
+  const std::string refused = "database \"missing\" does not exist";
+  size_t at = log.find(refused);
+  EXPECT_NE(std::string::npos, at) << log;
+  EXPECT_EQ(std::string::npos, log.find(refused, at + 1)) << log;
   EXPECT_EQ(-22, dwo_dbquery_row_db("other", 1, "select * from nosuch", cell, sizeof cell));
 }
 
@@ -314,49 +318,96 @@ TEST_F(DwoDb, FailingStatementIsTriedOnceMoreThenMinus22) {
   EXPECT_GE(tries, 6u) << "each statement twice";
 }
 
-// Ends the server process of the connection running `what` once it is
-// seen; with `newPassword`, the utility's role first gets another
-// password, so that the reconnect fails.
-void endItsConnection(const TestPgServer& pg, const std::string& what, const std::string& newPassword) {
-  for (int i = 0; i < 500; ++i) {
-    std::string pid = pg.sql("select pid from pg_stat_activity where usename = 'root' and query like '%" + what +
-                             "%' and state = 'active'");
-    if (!pid.empty()) {
-      if (!newPassword.empty()) pg.sql("alter role root password '" + newPassword + "'");
-      pg.sql("select pg_terminate_backend(" + pid.substr(0, pid.find('\n')) + ")");
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Holds an advisory lock that the utility's statements of a test wait on
+// (kHeld below), so each runs until the test has ended its connection,
+// however slow the machine: no window of time for the test to hit.
+const char kHeld[] = "pg_advisory_xact_lock_shared(4242)";
+
+class HeldStatements {
+ public:
+  explicit HeldStatements(const TestPgServer& pg) {
+    std::string port = std::to_string(pg.port());
+    const char* const keys[] = {"host", "port", "dbname", "user", nullptr};
+    const char* const values[] = {pg.socketDir().c_str(), port.c_str(), "ip_dwo", "postgres", nullptr};
+    conn_ = PQconnectdbParams(keys, values, 0);
+    held_ = PQstatus(conn_) == CONNECTION_OK && run("select pg_advisory_lock(4242)");
   }
-  ADD_FAILURE() << "the statement was not seen running";
-}
+  ~HeldStatements() { PQfinish(conn_); }
+  bool held() const { return held_; }
+  // Once a statement of the utility is seen waiting on the lock, ends its
+  // connection (after giving the utility's role newPassword when one is
+  // given, so that the reconnect fails), then lets the statements go, so a
+  // second try runs through.  The time limit only guards against a hang.
+  void endTheWaitingConnection(const std::string& newPassword) {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string pid;
+    while (run("select pid from pg_stat_activity where usename = 'root' and wait_event_type = 'Lock'"
+               " and query like '%pg_advisory_xact_lock_shared%' limit 1",
+               &pid) &&
+           pid.empty() && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (pid.empty()) {
+      ADD_FAILURE() << "no statement of the utility was seen waiting";
+    } else {
+      if (!newPassword.empty()) run("alter role root password '" + newPassword + "'");
+      run("select pg_terminate_backend(" + pid + ")");
+    }
+    run("select pg_advisory_unlock(4242)");
+  }
+
+ private:
+  // The first value of the answer ("" for none); false on an error.
+  bool run(const std::string& q, std::string* value = nullptr) {
+    PGresult* r = PQexec(conn_, q.c_str());
+    bool ok = PQresultStatus(r) == PGRES_TUPLES_OK || PQresultStatus(r) == PGRES_COMMAND_OK;
+    if (!ok) ADD_FAILURE() << q << ": " << PQerrorMessage(conn_);
+    if (value != nullptr) *value = ok && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+    PQclear(r);
+    return ok;
+  }
+  PGconn* conn_ = nullptr;
+  bool held_ = false;
+};
 
 TEST_F(DwoDb, LostConnectionIsTriedAgainOnANewOne) {
   char cell[16];
-  std::thread kill([&] { endItsConnection(*pg_, "pg_sleep(0.5)", ""); });
-  EXPECT_EQ(1, dwo_dbquery_row(1, "select 'again' from pg_sleep(0.5)", cell, sizeof cell));
-  kill.join();
-  EXPECT_STREQ("again", cell);
+  {
+    HeldStatements hold(*pg_);
+    ASSERT_TRUE(hold.held());
+    std::thread kill([&] { hold.endTheWaitingConnection(""); });
+    EXPECT_EQ(1, dwo_dbquery_row(1, (std::string("select 'again' from ") + kHeld).c_str(), cell, sizeof cell));
+    kill.join();
+    EXPECT_STREQ("again", cell);
+  }
   // A statement that succeeded on its second connection reports its rows.
   pg_->sql("create table SCRATCH (a int); insert into SCRATCH values (1), (2); grant select, delete on SCRATCH to root",
            "ip_dwo");
-  std::thread kill2([&] { endItsConnection(*pg_, "pg_sleep(0.6)", ""); });
-  EXPECT_EQ(2, dwo_dbexecute("select pg_sleep(0.6); delete from SCRATCH"));
-  kill2.join();
+  HeldStatements hold(*pg_);
+  ASSERT_TRUE(hold.held());
+  std::thread kill([&] { hold.endTheWaitingConnection(""); });
+  EXPECT_EQ(2, dwo_dbexecute((std::string("select ") + kHeld + "; delete from SCRATCH").c_str()));
+  kill.join();
   EXPECT_EQ("0", one("select count(*) from SCRATCH"));
 }
 
 TEST_F(DwoDb, ReconnectThatFailsIsMinus21) {
   char cell[16];
-  std::thread kill([&] { endItsConnection(*pg_, "pg_sleep(0.7)", "changed"); });
-  EXPECT_EQ(-21, dwo_dbquery_row(1, "select 'x' from pg_sleep(0.7)", cell, sizeof cell));
-  kill.join();
-  EXPECT_STREQ("", cell);
+  const std::string query = std::string("select 'x' from ") + kHeld;
+  {
+    HeldStatements hold(*pg_);
+    ASSERT_TRUE(hold.held());
+    std::thread kill([&] { hold.endTheWaitingConnection("changed"); });
+    EXPECT_EQ(-21, dwo_dbquery_row(1, query.c_str(), cell, sizeof cell));
+    kill.join();
+    EXPECT_STREQ("", cell);
+  }
   pg_->sql("alter role root password 'pelican##owl'");
-  std::thread kill2([&] { endItsConnection(*pg_, "pg_sleep(0.8)", "changed2"); });
+  HeldStatements hold(*pg_);
+  ASSERT_TRUE(hold.held());
+  std::thread kill([&] { hold.endTheWaitingConnection("changed2"); });
   char* arr = cell;
-  EXPECT_EQ(-21, dwo_dbquery_array(1, 1, "select 'x' from pg_sleep(0.8)", arr, 16));
-  kill2.join();
+  EXPECT_EQ(-21, dwo_dbquery_array(1, 1, query.c_str(), arr, 16));
+  kill.join();
 }
 
 // The pool: ten slots; an eleventh open waits for none and fails.
@@ -391,9 +442,12 @@ TEST_F(DwoDb, PoolServesThreadsAtOnce) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(0, wrong.load());
-  // Every connection was ended (the server's processes go a moment later).
+  // Every connection was ended (the server's processes go a moment later;
+  // the time limit only guards against a hang).
   std::string left;
-  for (int i = 0; i < 200 && (left = one("select count(*) from pg_stat_activity where usename = 'root'")) != "0"; ++i)
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((left = one("select count(*) from pg_stat_activity where usename = 'root'")) != "0" &&
+         std::chrono::steady_clock::now() < giveUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ("0", left);
 }
@@ -417,25 +471,18 @@ TEST(DwoDbFirstUseChild, SixThreadsQueryAtOnce) {
   gnLogLevel = 7;
   std::atomic<bool> go{false};
   std::atomic<int> failed{0};
-  std::atomic<long> slowestMs{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&] {
       while (!go) std::this_thread::yield();
-      auto t0 = std::chrono::steady_clock::now();
       char cell[8];
       if (dwo_dbquery_row(1, "select 1", cell, sizeof cell) != 1) ++failed;
-      long ms = static_cast<long>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-      long seen = slowestMs.load();
-      while (ms > seen && !slowestMs.compare_exchange_weak(seen, ms)) {
-      }
     });
   }
   go = true;
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(0, failed.load());
-  EXPECT_LT(slowestMs.load(), 900) << "a thread waited for a second try";
+  EXPECT_EQ(0, dwo_dbopen_second_tries()) << "a thread waited for a second try";
   EXPECT_EQ(std::string::npos, testReadFile(dwo_log_file_name(0)).find("return value -> -2"));
 }
 

@@ -62,7 +62,7 @@ class MsgMessages : public ::testing::Test {
     for (int i = 0; i < DWO_LOG_SLOTS; ++i) all += testReadFile(dwo_log_file_name(i));
     return all;
   }
-  std::unique_ptr<TestSandbox> sandbox_;
+  std::unique_ptr<SeizureQueueSandbox> sandbox_;
 };
 
 TEST_F(MsgMessages, CrModeMessage) {

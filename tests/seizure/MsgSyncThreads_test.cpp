@@ -39,7 +39,7 @@ class MsgSyncThreads : public ::testing::Test {
     sandbox_ = seizureQueueWorld(0, &why);  // no hex dumps: the test is about the messages
     if (!sandbox_) GTEST_SKIP() << why;
   }
-  std::unique_ptr<TestSandbox> sandbox_;
+  std::unique_ptr<SeizureQueueSandbox> sandbox_;
 };
 
 TEST_F(MsgSyncThreads, ConcurrentSendersEachMessageArrivesWhole) {

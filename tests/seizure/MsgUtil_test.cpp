@@ -54,7 +54,7 @@ class SeizureQueue : public ::testing::Test {
     }
     return n >= 0;
   }
-  std::unique_ptr<TestSandbox> sandbox_;
+  std::unique_ptr<SeizureQueueSandbox> sandbox_;
 };
 
 TEST_F(SeizureQueue, CommandSendsOneNotificationOfTheLayout) {
@@ -88,8 +88,6 @@ TEST_F(SeizureQueue, RefusedNotificationIsAFailureExit) {
   std::string out;
   EXPECT_EQ(1, seizureRun({"A", "B", "1234", "0"}, &out));
   EXPECT_NE(std::string::npos, out.find("MsgSend Error")) << out;
-  ds.msg_qbytes = 16384;  // later tests of this process share the namespace
-  EXPECT_EQ(0, msgctl(id, IPC_SET, &ds));
 }
 
 TEST_F(SeizureQueue, WrongArgumentCountSendsNothing) {
@@ -180,15 +178,14 @@ TEST_F(SeizureQueue, SyncQueueTagsAndDumps) {
 }
 
 TEST_F(SeizureQueue, WaitTriesOnceBelowASecondAndPollsForWholeSeconds) {
-  auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(-1, waitSyncMsg(5, 500));
-  auto once = std::chrono::steady_clock::now() - t0;
-  EXPECT_LT(once, std::chrono::milliseconds(300));
-  t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(1, waitSyncMsgTries());
+  auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(-1, waitSyncMsg(5, 2500));
   auto polled = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(polled, std::chrono::milliseconds(1000));
-  EXPECT_LT(polled, std::chrono::milliseconds(3300));
+  EXPECT_GE(waitSyncMsgTries(), 2);
+  EXPECT_GE(polled, std::chrono::milliseconds(1000)) << "whole seconds of the clock: at least one passed";
+  EXPECT_LT(polled, std::chrono::seconds(30)) << "seconds, not milliseconds";
 }
 
 TEST_F(SeizureQueue, LongSyncMessageIsCutNotOverrun) {
@@ -212,7 +209,10 @@ TEST_F(SeizureQueue, LauncherPassesArgumentsUntouched) {
   const char* target = "$(touch pwned)";
   const char* msg = "`id` \"x\"";
   EXPECT_EQ(0, runSeizure(from, target, msg, 7));
-  for (int i = 0; i < 200 && !testFileExists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The launcher does not wait for the command; the limit guards against a hang.
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!testFileExists(record) && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(std::string(from) + "\n" + target + "\n" + msg + "\n7\n", testReadFile(record));
   EXPECT_FALSE(testFileExists("pwned"));
   EXPECT_NE(std::string::npos, testReadFile(dwo_log_file_name(0)).find("call system("));

@@ -29,9 +29,17 @@ void recordWr(SkSensorWrFd* s) {
   SkWorld::sUnregisterWr(s);
 }
 
+// What the suite changes for the whole process (the descriptor limit, the
+// large sets the world keeps choosing, the back end of the fixture) is put
+// back after it, so the tests that run after it in the same program find
+// the process as it was.
+struct rlimit savedLimit;
+int savedBackEnd = 0;
+
 class LargeFd : public sktest::World, public ::testing::WithParamInterface<int> {
  protected:
   static void SetUpTestSuite() {
+    getrlimit(RLIMIT_NOFILE, &savedLimit);
     SkWorld::sSetMaxFd(1023);
     EXPECT_EQ(0, SkWorld::sLargeFdSets);  // too low: nothing changes
     struct rlimit lim;
@@ -45,7 +53,13 @@ class LargeFd : public sktest::World, public ::testing::WithParamInterface<int> 
     SkWorld::sSetMaxFd(kLimit);
   }
 
+  static void TearDownTestSuite() {
+    SkWorld::sLargeFdSets = 0;
+    setrlimit(RLIMIT_NOFILE, &savedLimit);
+  }
+
   void SetUp() override {
+    savedBackEnd = sktest::backEnd;
     if (!SkWorld::sLargeFdSets || kTop <= kHighestFixed)
       GTEST_SKIP() << "the descriptor limit cannot be raised above " << kHighestFixed << " here (limit " << kLimit
                    << "; raising it needs root)";
@@ -53,6 +67,11 @@ class LargeFd : public sktest::World, public ::testing::WithParamInterface<int> 
     World::SetUp();
     readFds.clear();
     writeFds.clear();
+  }
+
+  void TearDown() override {
+    World::TearDown();
+    sktest::backEnd = savedBackEnd;
   }
 
   // A socket pair whose watched end is moved to fd; [1] is the peer.

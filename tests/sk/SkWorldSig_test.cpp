@@ -31,17 +31,21 @@ class SkWorldSig : public sktest::World {
   }
 
   // Passes of the loop itself until n deliveries are seen; a guard timer
-  // ends a pass that would otherwise wait for ever.
-  void passesUntil(size_t n) {
+  // every guardMs ends a pass that would otherwise wait for ever, and the
+  // passes stop after half a minute of its expiries (guardFired).
+  void passesUntil(size_t n, uint32_t guardMs = 2000) {
     skTimeSetClock(nullptr);
-    SkSensorTimer guard(nullptr, 2000, 2000, nullptr, 0, 3000, 3);
+    skTimeNow(&SkWorld::sNow);  // the guard counts from now, not from the stepped clock's time
+    guardFired = 0;
+    SkSensorTimer guard([](SkSensorTimer*) { ++guardFired; }, guardMs, guardMs, nullptr, 0, 3000, 3);
     SkSensorTimer* g = SkWorld::sRegisterTimer(&guard);
-    auto start = std::chrono::steady_clock::now();
-    while (delivered.size() < n && std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
-      SkWorld::sPass();
+    while (delivered.size() < n && guardFired * guardMs < 30000) SkWorld::sPass();
     SkWorld::sUnregisterTimer(g);
   }
+  static int guardFired;
 };
+
+int SkWorldSig::guardFired = 0;
 
 TEST_F(SkWorldSig, HandlerOnlyRecordsAndTheLoopCallsOncePerDelivery) {
   sensor(SIGUSR1, 1);
@@ -74,12 +78,10 @@ TEST_F(SkWorldSig, SignalDuringTheWaitWakesTheLoop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     pthread_kill(loopThread, SIGUSR2);
   });
-  auto start = std::chrono::steady_clock::now();
-  passesUntil(1);  // the first pass blocks: no descriptor, guard 2 s away
-  auto spent = std::chrono::steady_clock::now() - start;
+  passesUntil(1, 20000);  // the first pass blocks: no descriptor, guard 20 s away
   sender.join();
   ASSERT_EQ(1u, delivered.size());
-  EXPECT_LT(spent, std::chrono::milliseconds(1500));
+  EXPECT_EQ(0, guardFired) << "the signal, not the guard, ended the wait";
 }
 
 TEST_F(SkWorldSig, SignalBeforeTheWaitIsNotLost) {
@@ -116,7 +118,8 @@ TEST_F(SkWorldSig, SensorUnregisteredInItsCallBackHearsNoMore) {
   passesUntil(3);
   using D = std::pair<int, uintptr_t>;
   EXPECT_EQ((std::vector<D>{{SIGUSR1, 1}, {SIGUSR1, 2}, {SIGUSR1, 2}}), delivered);
-  EXPECT_EQ(1, linesWith("SkSensorSig sUnregister 1 invoked") - linesWith("ERROR:SkSensorSig"));
+  // The number in the line counts over the whole process: any number.
+  EXPECT_EQ(1, linesWith("SkSensorSig sUnregister ") - linesWith("ERROR:SkSensorSig"));
 }
 
 TEST_F(SkWorldSig, UnregisterOfAnUnknownSensorIsLogged) {

@@ -355,9 +355,10 @@ TEST_F(SkWorldLoop, SecondConstructionChangesNothing) {
   char name[] = "other/prog";
   char* argv[] = {name, nullptr};
   SkWorld* first = SkWorld::sInstance;
+  std::string firstName = SkWorld::sProgName;  // whichever fixture of the program made the world first
   SkWorld again(1, argv);
   EXPECT_EQ(first, SkWorld::sInstance);
-  EXPECT_STREQ("sktest", SkWorld::sProgName);
+  EXPECT_EQ(firstName, SkWorld::sProgName);
 }
 
 }  // namespace

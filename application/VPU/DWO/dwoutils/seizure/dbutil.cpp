@@ -51,6 +51,7 @@ std::atomic<bool> g_addrCached{false};
 // Read once, before any thread uses it.
 char gsz_pass[1024];
 std::once_flag g_passOnce;
+std::atomic<int> g_secondTries{0};
 
 void takeSlot(Slot& s) {
   {
@@ -259,11 +260,14 @@ int dwo_dbopen(PGconn** conn) {
   int rc = _dwo_dbopen(conn, ip_addr, nullptr, kDatabase, kUser, pass);
   if (rc == -2) {
     DWO_LOG(7, "return value -> %d", rc);
+    ++g_secondTries;
     sleep(1);
     rc = _dwo_dbopen(conn, ip_addr, nullptr, kDatabase, kUser, pass);
   }
   return rc;
 }
+
+int dwo_dbopen_second_tries() { return g_secondTries; }
 
 int _dwo_dbnclose(int slot, int finish) {
   if (slot < 0 || slot >= MAX_CONN) return 0;

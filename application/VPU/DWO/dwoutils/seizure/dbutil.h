@@ -15,6 +15,9 @@ enum { MAX_CONN = 10 };
 int _dwo_dbopen(PGconn** conn, const char* host, const char* port, const char* database, const char* user,
                 const char* password);
 int dwo_dbopen(PGconn** conn);
+// How many opens of this process found no connection at first and waited
+// a second for another try.
+int dwo_dbopen_second_tries();
 int _dwo_dbnclose(int slot, int finish);
 int _dwo_dbclose(PGconn* conn, int finish);
 int dwo_dbnclose(int slot);

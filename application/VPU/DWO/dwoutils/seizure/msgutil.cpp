@@ -83,6 +83,10 @@ int get_sig_qid(int number) {
   return q->id;
 }
 
+void forget_all_msgque() {
+  for (QueueRow& q : g_queues) q.id = -1;
+}
+
 namespace {
 
 int sendMessage(int number, void* message, int size, bool dump) {
@@ -165,12 +169,22 @@ int recvSyncMesgQue(int type, char* out, int cap) {
   return n;
 }
 
+namespace {
+
+thread_local int t_waitTries = 0;
+
+}  // namespace
+
+int waitSyncMsgTries() { return t_waitTries; }
+
 int _waitSyncMsg(int type, int waitMilliseconds, char* out) {
   DWO_LOGN(0, 1, "xnWaitMilli=%d, call recvSyncMesgQue(%d)", waitMilliseconds, type);
   time_t limit = waitMilliseconds / 1000, start = time(nullptr);
   char text[SYNC_WAIT_TEXT];
   int rc;
+  t_waitTries = 0;
   for (;;) {
+    ++t_waitTries;
     rc = recvSyncMesgQue(type, text, SYNC_WAIT_TEXT - 1);
     if (rc >= 0) {
       text[rc] = '\0';

@@ -79,6 +79,9 @@ char* get_nameofQID(int number, char* out);
 int MsgQCreate(int number);
 int create_all_msgque();
 int get_sig_qid(int number);
+// Forgets the queue ids looked up so far, as after the queues were removed:
+// the next use looks them up (and creates them) again.
+void forget_all_msgque();
 int MsgSend(const char* caller, int number, void* message, int size);
 // As MsgSend, without the hex dump: for messages that carry secrets.
 int MsgSendNoDump(const char* caller, int number, void* message, int size);
@@ -91,6 +94,8 @@ int recvSyncMesgQue(int type, char* out, int cap = SYNC_MESG_SIZE);
 int _waitSyncMsg(int type, int waitMilliseconds, char* out);
 int waitSyncMsgWithRet(int type, int waitMilliseconds, char* out);
 int waitSyncMsg(int type, int waitMilliseconds);
+// How many receives the calling thread's last wait made.
+int waitSyncMsgTries();
 
 void InitializeCriticalSection(pthread_mutex_t* m);
 void EnterCriticalSection(pthread_mutex_t* m);
