@@ -31,7 +31,14 @@ void recordWr(SkSensorWrFd* s) {
 
 class LargeFd : public sktest::World, public ::testing::WithParamInterface<int> {
  protected:
+  // The descriptor limit and the set width are the process's: the other
+  // tests get back the ones they started with.
+  static struct rlimit savedLimit;
+  static int savedLargeSets;
+
   static void SetUpTestSuite() {
+    getrlimit(RLIMIT_NOFILE, &savedLimit);
+    savedLargeSets = SkWorld::sLargeFdSets;
     SkWorld::sSetMaxFd(1023);
     EXPECT_EQ(0, SkWorld::sLargeFdSets);  // too low: nothing changes
     struct rlimit lim;
@@ -44,6 +51,10 @@ class LargeFd : public sktest::World, public ::testing::WithParamInterface<int> 
     kTop = std::min(SK_FD_SET_LARGE - 1, kLimit - 1);
     SkWorld::sSetMaxFd(kLimit);
   }
+  static void TearDownTestSuite() {
+    SkWorld::sLargeFdSets = savedLargeSets;
+    setrlimit(RLIMIT_NOFILE, &savedLimit);
+  }
 
   void SetUp() override {
     if (!SkWorld::sLargeFdSets || kTop <= kHighestFixed)
@@ -53,6 +64,10 @@ class LargeFd : public sktest::World, public ::testing::WithParamInterface<int> 
     World::SetUp();
     readFds.clear();
     writeFds.clear();
+  }
+  void TearDown() override {
+    World::TearDown();
+    sktest::backEnd = savedBackEnd_;
   }
 
   // A socket pair whose watched end is moved to fd; [1] is the peer.
@@ -69,6 +84,8 @@ class LargeFd : public sktest::World, public ::testing::WithParamInterface<int> 
   void passUntil(size_t reads, size_t writes) {
     for (int i = 0; i < 50 && (readFds.size() < reads || writeFds.size() < writes); ++i) pollPass();
   }
+
+  const int savedBackEnd_ = sktest::backEnd;
 };
 
 TEST_P(LargeFd, HighDescriptorsAreWatchedAndServed) {
@@ -131,6 +148,9 @@ TEST_P(LargeFd, ClosedHighDescriptorIsDroppedWithoutHarmingTheOthers) {
   passUntil(1, 0);
   EXPECT_EQ(std::vector<int>{kTop - 7}, readFds);
 }
+
+struct rlimit LargeFd::savedLimit;
+int LargeFd::savedLargeSets = 0;
 
 INSTANTIATE_TEST_SUITE_P(Modes, LargeFd, ::testing::Values(0, 1, 2), [](const ::testing::TestParamInfo<int>& info) {
   return std::string(info.param == 0 ? "Select" : info.param == 1 ? "Epoll" : "Poll");

@@ -116,7 +116,10 @@ TEST_F(SkWorldSig, SensorUnregisteredInItsCallBackHearsNoMore) {
   passesUntil(3);
   using D = std::pair<int, uintptr_t>;
   EXPECT_EQ((std::vector<D>{{SIGUSR1, 1}, {SIGUSR1, 2}, {SIGUSR1, 2}}), delivered);
-  EXPECT_EQ(1, linesWith("SkSensorSig sUnregister 1 invoked") - linesWith("ERROR:SkSensorSig"));
+  // The line's number counts over the whole process: only the line itself
+  // says that this one unregistration went through.
+  EXPECT_EQ(1, linesWith("SkSensorSig sUnregister ") - linesWith("ERROR:SkSensorSig"));
+  EXPECT_EQ(1, linesEndingWith(" invoked"));
 }
 
 TEST_F(SkWorldSig, UnregisterOfAnUnknownSensorIsLogged) {
