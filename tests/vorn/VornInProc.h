@@ -100,6 +100,7 @@ class VornInProc : public testing::Test {
     ceConnReapNow();
     SkWorld::term();
     resetState();
+    cmBlockForget();
     unsetenv("KVR_HOSTNAME");
   }
 
