@@ -1,13 +1,16 @@
 // The main of every test program: GoogleTest's, plus the guard that makes
-// a skip fail under CI, in an IPC namespace of the program's own.
+// a skip fail under CI and the one that fails a suite that leaves the
+// process changed, in an IPC namespace of the program's own.
 #include <gtest/gtest.h>
 
 #include "support/CiSkips.h"
+#include "support/ProcessGuard.h"
 #include "support/PrivateIpc.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   testPrivateIpcAtStart();
+  testing::UnitTest::GetInstance()->listeners().Append(testNewProcessGuard());
   if (testUnderCi()) testing::UnitTest::GetInstance()->listeners().Append(testNewCiSkipGuard());
   return RUN_ALL_TESTS();
 }
