@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "CeTestWorld.h"
@@ -535,16 +537,26 @@ TEST_F(CeConnTest, AcceptedSocketOnAClosedConnectionsDescriptorNeverBlocksThePas
   SkSensorTimer drop(dropVictimOnce, 0, 0, nullptr, 0, 3000, 3);
   ASSERT_NE(nullptr, SkWorld::sRegisterTimer(&drop));
   usleep(20000);
-  // Should the read block, a byte from the silent peer ends it after 1.5 s.
-  std::thread unblock([silent] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    (void)!write(silent, "z", 1);
+  // Should the read block, only a byte from the silent peer ends it: the
+  // helper sends one when the pass has not come back long after.
+  std::mutex m;
+  std::condition_variable cv;
+  bool passDone = false, hadToUnblock = false;
+  std::thread unblock([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return passDone; })) {
+      hadToUnblock = true;
+      (void)!write(silent, "z", 1);
+    }
   });
-  auto start = std::chrono::steady_clock::now();
   pass(0);
-  auto spent = std::chrono::steady_clock::now() - start;
+  {
+    std::lock_guard<std::mutex> lock(m);
+    passDone = true;
+  }
+  cv.notify_one();
   unblock.join();
-  EXPECT_LT(spent, std::chrono::milliseconds(1000));
+  EXPECT_FALSE(hadToUnblock) << "the pass waited in a read for the silent peer";
   EXPECT_EQ(1u, b->authConns->mHoldEleNum);
 }
 

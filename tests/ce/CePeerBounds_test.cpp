@@ -75,11 +75,18 @@ TEST_F(CePeerBoundsTest, IdleSocketsDoNotKeepABlockOut) {
   settle(50);
   EXPECT_LE(pendingHandshakes(b), CE_AUTH_PENDING_PER_HOST);
 
-  auto begin = std::chrono::steady_clock::now();
-  CeConn* legit = nullptr;
-  rawClient(server, ENT_A, &legit);
+  // The block gets in within a few passes, not behind the idle ones: on
+  // loopback its socket and handshake are ready at once.
+  int fd = rawConnect(server->portNum);
+  rawWrite(fd, wireAuth(ENT_A));
+  int passes = 0;
+  while (b->findConnected(ENT_A) == nullptr && passes < 5000) {
+    pass(2);
+    ++passes;
+  }
+  CeConn* legit = b->findConnected(ENT_A);
   ASSERT_NE(nullptr, legit);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
+  EXPECT_LE(passes, 20);
   rawConnect(server->portNum);  // more idle sockets take nothing from it
   settle();
   EXPECT_EQ(legit, b->findConnected(ENT_A));
