@@ -31,15 +31,19 @@ class SkWorldSig : public sktest::World {
   }
 
   // Passes of the loop itself until n deliveries are seen; a guard timer
-  // ends a pass that would otherwise wait for ever.
-  void passesUntil(size_t n) {
+  // ends a pass that would otherwise wait for ever.  The guard's expiries.
+  int passesUntil(size_t n, uint32_t guardMs = 2000) {
     skTimeSetClock(nullptr);
-    SkSensorTimer guard(nullptr, 2000, 2000, nullptr, 0, 3000, 3);
+    skTimeNow(&SkWorld::sNow);  // the guard counts from the real clock
+    static int expiries;
+    expiries = 0;
+    SkSensorTimer guard([](SkSensorTimer*) { ++expiries; }, guardMs, guardMs, nullptr, 0, guardMs + 1000, 3);
     SkSensorTimer* g = SkWorld::sRegisterTimer(&guard);
     auto start = std::chrono::steady_clock::now();
-    while (delivered.size() < n && std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
+    while (delivered.size() < n && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(guardMs))
       SkWorld::sPass();
     SkWorld::sUnregisterTimer(g);
+    return expiries;
   }
 };
 
@@ -74,12 +78,11 @@ TEST_F(SkWorldSig, SignalDuringTheWaitWakesTheLoop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     pthread_kill(loopThread, SIGUSR2);
   });
-  auto start = std::chrono::steady_clock::now();
-  passesUntil(1);  // the first pass blocks: no descriptor, guard 2 s away
-  auto spent = std::chrono::steady_clock::now() - start;
+  // The first pass blocks: no descriptor, and the guard 20 s away.
+  int guardExpiries = passesUntil(1, 20000);
   sender.join();
   ASSERT_EQ(1u, delivered.size());
-  EXPECT_LT(spent, std::chrono::milliseconds(1500));
+  EXPECT_EQ(0, guardExpiries) << "the signal did not end the wait";
 }
 
 TEST_F(SkWorldSig, SignalBeforeTheWaitIsNotLost) {
