@@ -96,27 +96,26 @@ TEST_F(HeduMaltroMode, DropsFollowTheGeneratorFromItsStartState) {
 TEST_F(HeduMaltroMode, DelaysCarryWholeMessagesBothWays) {
   start("[IPC]\nIPC_TX_ERR 0\nIPC_RX_ERR 0\nIPC_DELAY 3\n");
   waitRead("IPC_DELAY = 3");
+  // The delay counts tenths of a second: 0.3 s, one timer per message.
+  ASSERT_NE(nullptr, g_pMALTROTmEntity);
+  EXPECT_EQ(SK_PTM_100MSEC, g_pMALTROTmEntity->mUnit);
   std::string big = pattern(4000);
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(1, relayFrom(teph_, entOf("GTEPH"), 0x03080001, 0, big));
   LinkFrame f;
   do {
-    ASSERT_TRUE(runUntil([&] { return npu_.tryRead(conn_, &f); }, 3000)) << log_.text();
+    ASSERT_TRUE(runUntil([&] { return npu_.tryRead(conn_, &f); }, 20000)) << log_.text();
   } while (f.head.msgId == LINK_HEARTBEAT);
-  double took = secondsSince(t0);
-  EXPECT_GE(took, 0.2);
-  EXPECT_LT(took, 1.5);
+  EXPECT_GE(secondsSince(t0), 0.2);
   EXPECT_EQ(big, f.body);
   EXPECT_EQ(0x03080001u, f.head.msgId);
-  EXPECT_TRUE(log_.mentions("MALTROTxCallMsgTimer Attach OK. skPTmSet OK. tmID("));
+  EXPECT_EQ(1, log_.countContaining("MALTROTxCallMsgTimer Attach OK. skPTmSet OK. tmID("));
 
   // Received: delayed as well, and handed on whole.
   t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(1, npu_.sendNext(conn_, entOf("NHEDU"), entOf("DEREZ"), 0x03080002, 0, big));
-  ASSERT_TRUE(runUntil([&] { return relayedTo("DEREZ").size() == 1; }, 3000)) << log_.text();
-  took = secondsSince(t0);
-  EXPECT_GE(took, 0.2);
-  EXPECT_LT(took, 1.5);
+  ASSERT_TRUE(runUntil([&] { return relayedTo("DEREZ").size() == 1; }, 20000)) << log_.text();
+  EXPECT_GE(secondsSince(t0), 0.2);
   EXPECT_EQ(big, relayedTo("DEREZ")[0].substr(HEDU_HEAD_LEN));
 
   // Without the timer service no delay can be armed: reported as not sent.
