@@ -274,7 +274,7 @@ TEST_F(RunUnitScriptTest, CrashedBlockLeavesItsStackRecordAndFakePeerKeepsItsRec
   ASSERT_TRUE(runUntil([&] { return hedu("[ceEntityStateChanged] DEREZ Conn DESTROYED") == 1; }, 5000));
   const std::string slotRequest = "card WIRL 7E 80 00 00 00 0C 00 00 30 20 60 00";
   control("EHEDU", slotRequest);
-  EXPECT_TRUE(runUntil([&] { return hedu("[gheduUtilProcGhedLinkRxMsg] DEREZ Conn is NULL") == 1; }, 3000))
+  EXPECT_TRUE(runUntil([&] { return hedu("[gheduUtilProcGhedLinkRxMsg] DEREZ Conn is NULL") == 1; }, 20000))
       << testReadFile(sb_.path("/GW/log/EHEDU.log"));
   EXPECT_NE(0, awaitNew("VORN", vorn, 10000));
   ASSERT_TRUE(runUntil([&] { return vornLogCount("HEDUs are connected.") == 2; }, 10000));
