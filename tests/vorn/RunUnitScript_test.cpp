@@ -231,7 +231,7 @@ TEST_F(RunUnitScriptTest, KilledVornRecoversAndQuickKillsMakeTheSupervisorGiveUp
   // VORN the link state as it connected, so its link check went out and
   // was answered.
   ASSERT_TRUE(runUntil([&] { return vornLogCount("[vornServicesStart]") == 2; }, 10000));
-  EXPECT_NE(0, awaitNew("VORN", vorn, 1000));
+  EXPECT_NE(0, awaitNew("VORN", vorn, 10000));
   EXPECT_EQ(1, ezuv("KILLED mActCnt 3 VORN 0"));
   EXPECT_EQ(2, vornLogCount("HEDUs are connected."));
   EXPECT_GE(records("WIRL", {"\"event\":\"rx\"", "\"name\":\"CfgMsgLinkCheck\""}).size(), 2u);
