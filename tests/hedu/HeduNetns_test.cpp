@@ -142,11 +142,23 @@ int idleFloodFromGwu() {
   LinkPeer flood;
   for (int i = 0; i < 400; ++i)
     if (flood.connect(NetBench::NPU_ADDR, NetBench::PORT_BASE + 5, NetBench::GWU_ADDR) < 0) return 2;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  int open = 0;
-  for (int c : flood.conns()) open += flood.peerClosed(c) ? 0 : 1;
-  if (open > 8) return 3;
-  return bindsFromUnit(GWU_RELAY, 0, 0) == 0 ? 0 : 4;
+  // The relay closes the surplus as it accepts them, well before the bind
+  // wait (LINK_INIT_TOUT) could: waited for, however long accepting takes.
+  auto openNow = [&] {
+    int open = 0;
+    for (int c : flood.conns()) open += flood.peerClosed(c) ? 0 : 1;
+    return open;
+  };
+  auto waitOpen = [&](int most) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (openNow() > most && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return openNow() <= most;
+  };
+  if (!waitOpen(8)) return 3;
+  if (bindsFromUnit(GWU_RELAY, 0, 0) != 0) return 4;
+  // The bind wait closes what was left.
+  return waitOpen(0) ? 0 : 5;
 }
 
 TEST(HeduNetns, TwoUnitsLinkUpAndTheNpuRefusesStrangers) {
@@ -201,15 +213,13 @@ TEST(HeduNetns, IdleConnectionsLeaveTheNpuRelaysMemoryAsItWas) {
   if (!NetBench::available(&why)) GTEST_SKIP() << "two-unit namespace bench skipped: " << why;
   TestSandbox sb;
   NetBench bench(sb.root());
-  ASSERT_EQ(1, heduBenchUp(bench, "[LINK]\nLINK_INIT_TOUT 1\n", &why)) << why;
+  ASSERT_EQ(1, heduBenchUp(bench, "[LINK]\nLINK_INIT_TOUT 5\n", &why)) << why;
   std::string npuLog = relayLog(bench.npu());
   ASSERT_TRUE(waitFor([&] { return fileText(npuLog).find("IPC_LINK_STS_UP") != std::string::npos; }, 20000))
       << fileText(npuLog);
   long before = npuRelayRssKb(bench);
   ASSERT_GT(before, 0);
   EXPECT_EQ(0, bench.inNetns(bench.gwu(), idleFloodFromGwu)) << fileText(npuLog).substr(0, 20000);
-  // The bind wait has closed what was left.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   long after = npuRelayRssKb(bench);
 #if defined(__SANITIZE_ADDRESS__)
   // AddressSanitizer holds freed memory in its quarantine, so a sanitized
