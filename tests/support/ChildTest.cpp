@@ -28,6 +28,8 @@ TestChildRun testRunChildTest(const std::string& test) {
   return r;
 }
 
+bool testIsChildRun() { return getenv(CHILD_ENV) != nullptr; }
+
 bool testInChild() {
   const char* want = getenv(CHILD_ENV);
   return want != nullptr && currentTest() == want;

@@ -18,3 +18,7 @@ TestChildRun testRunChildTest(const std::string& test);
 
 // True in the child that testRunChildTest started for the current test.
 bool testInChild();
+
+// True in a program that testRunChildTest started: the process ends with
+// its one test, so what the test changes in it goes with it.
+bool testIsChildRun();

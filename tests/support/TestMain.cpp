@@ -1,8 +1,10 @@
 // The main of every test program: GoogleTest's, plus the guard that makes
 // a skip fail under CI and the one that fails a suite that leaves the
-// process changed, in an IPC namespace of the program's own.
+// process changed (not in a child run, which ends with its test), in an IPC
+// namespace of the program's own.
 #include <gtest/gtest.h>
 
+#include "support/ChildTest.h"
 #include "support/CiSkips.h"
 #include "support/ProcessGuard.h"
 #include "support/PrivateIpc.h"
@@ -10,7 +12,7 @@
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   testPrivateIpcAtStart();
-  testing::UnitTest::GetInstance()->listeners().Append(testNewProcessGuard());
+  if (!testIsChildRun()) testing::UnitTest::GetInstance()->listeners().Append(testNewProcessGuard());
   if (testUnderCi()) testing::UnitTest::GetInstance()->listeners().Append(testNewCiSkipGuard());
   return RUN_ALL_TESTS();
 }
