@@ -355,9 +355,12 @@ TEST_F(SkWorldLoop, SecondConstructionChangesNothing) {
   char name[] = "other/prog";
   char* argv[] = {name, nullptr};
   SkWorld* first = SkWorld::sInstance;
+  // The name of whichever fixture of the program made the world first.
+  std::string firstName = SkWorld::sProgName;
   SkWorld again(1, argv);
   EXPECT_EQ(first, SkWorld::sInstance);
-  EXPECT_STREQ("sktest", SkWorld::sProgName);
+  EXPECT_EQ(firstName, SkWorld::sProgName);
+  EXPECT_NE("prog", firstName);
 }
 
 }  // namespace
