@@ -12,6 +12,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -69,6 +70,37 @@ void addNamespaces(std::vector<std::string>* lines) {
   }
 }
 
+// What the process shares now, one line per item, in a fixed order.
+std::string testProcessState() {
+  std::vector<std::string> lines;
+  addEnvironment(&lines);
+  addCwdAndUmask(&lines);
+  addSignals(&lines);
+  addLimits(&lines);
+  addNamespaces(&lines);
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+// The lines of before that after lacks or changed, and the new ones, as
+// "-line" and "+line"; empty when nothing changed.
+std::string testProcessStateDiff(const std::string& before, const std::string& after) {
+  auto split = [](const std::string& text) {
+    std::set<std::string> s;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) s.insert(line);
+    return s;
+  };
+  std::set<std::string> a = split(before), b = split(after);
+  std::string diff;
+  for (const std::string& l : a)
+    if (b.count(l) == 0) diff += "-" + l + "\n";
+  for (const std::string& l : b)
+    if (a.count(l) == 0) diff += "+" + l + "\n";
+  return diff;
+}
+
 class ProcessGuard : public testing::EmptyTestEventListener {
  public:
   void OnTestSuiteStart(const testing::TestSuite&) override { before_ = testProcessState(); }
@@ -85,33 +117,5 @@ class ProcessGuard : public testing::EmptyTestEventListener {
 };
 
 }  // namespace
-
-std::string testProcessState() {
-  std::vector<std::string> lines;
-  addEnvironment(&lines);
-  addCwdAndUmask(&lines);
-  addSignals(&lines);
-  addLimits(&lines);
-  addNamespaces(&lines);
-  std::string out;
-  for (const std::string& l : lines) out += l + "\n";
-  return out;
-}
-
-std::string testProcessStateDiff(const std::string& before, const std::string& after) {
-  auto split = [](const std::string& text) {
-    std::set<std::string> s;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) s.insert(line);
-    return s;
-  };
-  std::set<std::string> a = split(before), b = split(after);
-  std::string diff;
-  for (const std::string& l : a)
-    if (b.count(l) == 0) diff += "-" + l + "\n";
-  for (const std::string& l : b)
-    if (a.count(l) == 0) diff += "+" + l + "\n";
-  return diff;
-}
 
 testing::TestEventListener* testNewProcessGuard() { return new ProcessGuard; }
