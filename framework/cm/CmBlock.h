@@ -163,6 +163,10 @@ int cmBlockStart(const CmBlockDef* def, int argc, char** argv, int32_t instance)
 // Resets the skeleton state for a block definition (the table empty, no
 // connections).  cmBlockStart does it first.
 void cmBlockReset(const CmBlockDef* def, int32_t instance);
+// The skeleton as the process started with it: no block, link type 0, the
+// table empty.  The entity and the first timer are closed by their owner
+// before; this only drops the pointers.
+void cmBlockForget();
 // The link type of the own unit into cmBlk.linkType; 0 (with a CRIT line)
 // when the block needs one and the unit has none with a port window.
 int cmBlockInitLinkType();

@@ -81,6 +81,11 @@ void cmBlockReset(const CmBlockDef* def, int32_t instance) {
   handlerNestCount = 0;
 }
 
+void cmBlockForget() {
+  memset(&cmBlk, 0, sizeof cmBlk);
+  handlerNestCount = 0;
+}
+
 int cmBlockCheckArgs(const CmBlockDef* def, int argc, char** argv, int32_t* instance) {
   if (argc >= 2 && strcmp(argv[1], "-Ver") == 0) {
     cmBlockStartLine(def, "%s\n%s\n", def->verText, def->buildText);

@@ -181,7 +181,7 @@ class World : public ::testing::Test {
   }
 
   // Passes until pred holds or maxMs of real time have gone by.
-  bool runUntil(const std::function<bool()>& pred, int maxMs = 30000) {
+  bool runUntil(const std::function<bool()>& pred, int maxMs = 30000) {  // a hang guard
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
     while (!pred()) {
       if (std::chrono::steady_clock::now() > end) return false;

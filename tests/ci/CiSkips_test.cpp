@@ -27,7 +27,7 @@ ProbeRun runProbe(const char* ci, const std::string& filter) {
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(CiSkipGuard, OutsideCiASkipStaysASkip) {
-  ProbeRun r = runProbe(nullptr, "*");
+  ProbeRun r = runProbe(nullptr, "CiProbe.*:SkStatusSensor.*");
   EXPECT_EQ(0, r.status) << r.out;
   EXPECT_TRUE(has(r.out, "[  SKIPPED ] CiProbe.NeedsAMissingProgram")) << r.out;
   EXPECT_FALSE(has(r.out, "FAILED")) << r.out;

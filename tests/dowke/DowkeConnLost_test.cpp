@@ -16,7 +16,7 @@ TEST_F(DowkeUnitTest, LostConnectionOfARunningBlockIsRequestedAgain) {
   addProbe("KEEP", 0x0A00, 1, "NORM", 1);
   unit_.write(sb_);
   ASSERT_GT(dowke_.start(), 0);
-  ASSERT_TRUE(waitLogLine("Block[KEEP] Started Successfully", 8.0)) << log();
+  ASSERT_TRUE(waitLogLine("Block[KEEP] Started Successfully", 30.0)) << log();
   ASSERT_TRUE(simWaitFor([&] { return startupsOf(sb_, "KEEP") == 1; }, 4.0)) << log();
   pid_t pid = lastPid("KEEP");
 

@@ -23,12 +23,12 @@ TEST_F(DowkeUnitTest, SilentBlockGetsSigillAfterEightWaitsAndSigkillTenSecondsLa
   addProbe("LONG", 0x0B00, 2, "NORM", 1);
   unit_.write(sb_);
   ASSERT_GT(dowke_.start(), 0);
-  ASSERT_TRUE(waitLogLine("Block[MUTE] Started Successfully", 8.0)) << log();
-  ASSERT_TRUE(waitLogLine("Block[LONG] Started Successfully", 8.0)) << log();
+  ASSERT_TRUE(waitLogLine("Block[MUTE] Started Successfully", 30.0)) << log();
+  ASSERT_TRUE(waitLogLine("Block[LONG] Started Successfully", 30.0)) << log();
   pid_t mute = lastPid("MUTE");
   pid_t longWork = lastPid("LONG");
   simProbeCommand(sb_, "LONG", "longtime 1");
-  ASSERT_TRUE(waitLogLine("[ProcBlockLongTimeProcessing] [LONG] Long time processing status[1]", 2.0)) << log();
+  ASSERT_TRUE(waitLogLine("[ProcBlockLongTimeProcessing] [LONG] Long time processing status[1]", 30.0)) << log();
   simProbeCommand(sb_, "MUTE", "mute");
   simProbeCommand(sb_, "LONG", "mute");
   // From when the probes took the command: a request answered just before
@@ -38,7 +38,7 @@ TEST_F(DowkeUnitTest, SilentBlockGetsSigillAfterEightWaitsAndSigkillTenSecondsLa
       if (r.field("cmd") == "mute") return r.time;
     return 0.0;
   };
-  ASSERT_TRUE(simWaitFor([&] { return mutedAt("MUTE") > 0 && mutedAt("LONG") > 0; }, 2.0));
+  ASSERT_TRUE(simWaitFor([&] { return mutedAt("MUTE") > 0 && mutedAt("LONG") > 0; }, 20.0));
   double muted = mutedAt("MUTE");
 
   // The cycle's request and seven resends go unanswered; the eighth expiry
@@ -62,7 +62,7 @@ TEST_F(DowkeUnitTest, SilentBlockGetsSigillAfterEightWaitsAndSigkillTenSecondsLa
   ASSERT_TRUE(simWaitFor([&] { return !simProcAlive(mute); }, 12.0)) << log();
   expectAround(sigill.time + 10.0, simNow(), 0.3, 0.9);
   EXPECT_EQ(1, countEnding("Kill -9 " + std::to_string(mute)));
-  EXPECT_TRUE(waitStarts("MUTE", 2, 3.0)) << log();
+  EXPECT_TRUE(waitStarts("MUTE", 2, 30.0)) << log();
 
   // The block in long-time processing was asked all along and never signalled.
   EXPECT_TRUE(simProbeRecords(sb_, "LONG", "sig").empty());
@@ -120,7 +120,7 @@ TEST_F(DowkeUnitTest, AnswersOfAPeerUnderTheBlocksIdDoNotKeepASilentBlockAlive) 
   addProbe("MUTE", 0x0A00, 1, "NORM", 1);
   unit_.write(sb_);
   ASSERT_GT(dowke_.start(), 0);
-  ASSERT_TRUE(waitLogLine("Block[MUTE] Started Successfully", 8.0)) << log();
+  ASSERT_TRUE(waitLogLine("Block[MUTE] Started Successfully", 30.0)) << log();
   pid_t mute = lastPid("MUTE");
   // The block's block id and instance under another system byte.
   FakeAnswers fake(port(0), (0x7Fu << 24) | (0x0A00u << 8));

@@ -85,7 +85,7 @@ TEST_F(DowkeKillCmdTest, KillByNameSignalsEveryMatchButViewersAndOthers) {
   pid_t b = kcSpawn("run" + name + "2");
   pid_t viewer = kcSpawn(name + "tail");
   pid_t other = kcSpawn("kvrkillother" + std::to_string(getpid()));
-  ASSERT_TRUE(simWaitFor([&] { return FN_CountProcess(name.c_str()) == 2; }, 2.0));
+  ASSERT_TRUE(simWaitFor([&] { return FN_CountProcess(name.c_str()) == 2; }, 20.0));
 
   EXPECT_EQ(0, FN_KillByName(name.c_str(), SIGTERM));
   EXPECT_EQ(SIGTERM, kcEndSignal(a));

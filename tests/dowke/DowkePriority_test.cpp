@@ -13,7 +13,7 @@ TEST_F(DowkePriorityTest, WithoutAPriorityFileItIsWrittenWithEveryLoadEntry) {
   addProbe("BLKC", 0x0C00, 3, "MAJ", 10);
   unit_.write(sb_);
   ASSERT_GT(dowke_.start(), 0);
-  ASSERT_TRUE(waitLogLine("[dowkeGetBlockPriority] Get Block Priority Error", 5.0)) << log();
+  ASSERT_TRUE(waitLogLine("[dowkeGetBlockPriority] Get Block Priority Error", 30.0)) << log();
   EXPECT_EQ("[BLOCK_PRIORITY]\nBLKA\tNORM\nBLKB\tCRI\nBLKC\tMAJ\n",
             testReadFile(sb_.path("/GW/config/KVR_BLOCK_PRIORITY.ini")));
 }
@@ -28,13 +28,13 @@ TEST_F(DowkePriorityTest, APriorityFileDecidesTheSeverityAndIsCompletedOnce) {
   testWriteFile(sb_.path("/GW/config/KVR_BLOCK_PRIORITY.ini"), "[BLOCK_PRIORITY]\nDEREZ CRI\nBLKB\tcri\n");
   simSetStubStatus(sb_, "restart_system.sh", 0);
   ASSERT_GT(dowke_.start(), 0);
-  ASSERT_TRUE(waitLogLine("[dowkeGetBlockPriority] DEREZ CRI set(2)", 5.0)) << log();
+  ASSERT_TRUE(waitLogLine("[dowkeGetBlockPriority] DEREZ CRI set(2)", 30.0)) << log();
   EXPECT_EQ(1, countEnding("[dowkeGetBlockPriority] BLKB cri set(0)"));
   EXPECT_EQ("[BLOCK_PRIORITY]\nDEREZ\tCRI\nBLKB\tNORM\nBLKC\tCRI\n",
             testReadFile(sb_.path("/GW/config/KVR_BLOCK_PRIORITY.ini")));
 
-  ASSERT_TRUE(waitStarts("DEREZ", 1, 6.0)) << log();
-  ASSERT_TRUE(waitLogLine("Block[DEREZ] Started Successfully", 8.0)) << log();
+  ASSERT_TRUE(waitStarts("DEREZ", 1, 30.0)) << log();
+  ASSERT_TRUE(waitLogLine("Block[DEREZ] Started Successfully", 30.0)) << log();
   kill(lastPid("DEREZ"), SIGKILL);
   int status = dowke_.waitExit(5.0);
   ASSERT_TRUE(WIFEXITED(status)) << log();

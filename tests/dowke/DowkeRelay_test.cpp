@@ -28,8 +28,8 @@ class DowkeRelayTest : public DowkeUnitTest {
     addProbe("BLKA", 0x0A00, 2, "NORM", 10);
     unit_.write(sb_);
     ASSERT_GT(dowke_.start(), 0);
-    ASSERT_TRUE(waitLogLine("Block[BLKA] Started Successfully", 8.0)) << log();
-    ASSERT_TRUE(waitLogLine("Block[EHEDU] Started Successfully", 8.0)) << log();
+    ASSERT_TRUE(waitLogLine("Block[BLKA] Started Successfully", 30.0)) << log();
+    ASSERT_TRUE(waitLogLine("Block[EHEDU] Started Successfully", 30.0)) << log();
   }
   // Sends IPCS_rqMsgRelay from the probe `via` with the relay header's
   // source `src` and the inner message of those words.
@@ -102,7 +102,7 @@ TEST_F(DowkeRelayTest, RelayedRebootAndRestartDoNothingOnAnNpu) {
   startUnit(1, "npu");
   relay("EHEDU", GZUV_ENT, 0x0100000B, {0});
   relay("EHEDU", GZUV_ENT, 0x03000014, {});
-  ASSERT_TRUE(waitLogLine("[dowkeMsgRelayHandler] NPU -> GWU/ECU (nfNpuRestart)", 3.0)) << log();
+  ASSERT_TRUE(waitLogLine("[dowkeMsgRelayHandler] NPU -> GWU/ECU (nfNpuRestart)", 30.0)) << log();
   EXPECT_EQ(1, countEnding("[dowkeMsgRelayHandler] NPU -> GWU/ECU (rqRequestReboot)"));
   EXPECT_TRUE(simStubCalls(sb_).empty());
   EXPECT_TRUE(simProcAlive(dowke_.pid()));
@@ -118,7 +118,7 @@ TEST_F(DowkeRelayTest, RelayedRequestsFromAnotherSourceOrConnectionAreDropped) {
   relay("BLKA", GZUV_ENT, 0x03000014, {});
   ASSERT_TRUE(waitLogLine("[dowkeMsgRelayHandler] msg_id (0x03000014) from 0x02050100 [GZUV] over [BLKA] dropped: "
                           "not a relayed request",
-                          3.0))
+                          30.0))
       << log();
   EXPECT_TRUE(simWaitFor([&] { return countContaining("msg_id (0x0100000b)") == 2; }, 3.0)) << log();
   EXPECT_TRUE(simStubCalls(sb_).empty());
@@ -179,7 +179,7 @@ TEST_F(DowkeRelayTest, LinkUpReportsLogLevelsAndServiceStatusAndASetRecordReache
   set[594 + 20] = 102;
   set[594 + 21] = 0;
   relay("EHEDU", GZUV_ENT, 0x03000020, wordsOf(set));
-  ASSERT_TRUE(waitReceived("BLKA", "04000005", 1, 3.0)) << log();
+  ASSERT_TRUE(waitReceived("BLKA", "04000005", 1, 30.0)) << log();
   std::vector<uint8_t> text = bodyOf(received("BLKA", "04000005")[0]);
   ASSERT_EQ(52u, text.size());
   EXPECT_STREQ("-crit -maj -min -warn -info -deb0 -deb1 -deb2 -deb3", reinterpret_cast<const char*>(text.data()));

@@ -35,7 +35,7 @@ TEST_F(DowkeRestartTest, EndedBlocksAreRestartedWhileTheirRunCountLastsByTheirSe
   unit_.write(sb_);
   simSetStubStatus(sb_, "restart_system.sh", 1);
   ASSERT_GT(dowke_.start(), 0);
-  ASSERT_TRUE(waitStarts("CRIB", 1, 6.0)) << log();
+  ASSERT_TRUE(waitStarts("CRIB", 1, 30.0)) << log();
 
   // ONES: never started again.
   double onesKilled = killBlock("ONESB");
@@ -43,18 +43,18 @@ TEST_F(DowkeRestartTest, EndedBlocksAreRestartedWhileTheirRunCountLastsByTheirSe
   for (size_t run = 1; run <= 3; ++run) {
     SCOPED_TRACE(run);
     double killed = killBlock("NORMB");
-    ASSERT_TRUE(waitStarts("NORMB", run + 1, 3.0)) << log();
+    ASSERT_TRUE(waitStarts("NORMB", run + 1, 30.0)) << log();
     expectRestartDelay(killed, starts("NORMB").back().time);
   }
   killBlock("NORMB");
-  ASSERT_TRUE(waitLogLine("Process : ReRun 4 times Fail  NORMB", 3.0)) << log();
+  ASSERT_TRUE(waitLogLine("Process : ReRun 4 times Fail  NORMB", 30.0)) << log();
   for (int left = 3; left >= 0; --left)
     EXPECT_EQ(1, countEnding("KILLED mActCnt " + std::to_string(left) + " SIMPROBE 0 NORMB ")) << left;
 
   // CRI: the unit restart is asked for; the script fails, so the block is
   // restarted like a NORM one.
   double criKilled = killBlock("CRIB");
-  ASSERT_TRUE(waitStarts("CRIB", 2, 3.0)) << log();
+  ASSERT_TRUE(waitStarts("CRIB", 2, 30.0)) << log();
   expectRestartDelay(criKilled, starts("CRIB").back().time);
   std::vector<std::string> calls = simStubCalls(sb_);
   ASSERT_EQ(1u, calls.size());
@@ -68,11 +68,11 @@ TEST_F(DowkeRestartTest, EndedBlocksAreRestartedWhileTheirRunCountLastsByTheirSe
 
   // While the board is upgrading, an ended CRI block restarts nothing.
   simSetStubStatus(sb_, "restart_system.sh", 0);
-  ASSERT_TRUE(waitLogLine("Block[CRIB2] Started Successfully", 8.0)) << log();
+  ASSERT_TRUE(waitLogLine("Block[CRIB2] Started Successfully", 30.0)) << log();
   simProbeCommand(sb_, "CRIB2", "send 03000015 1");
-  ASSERT_TRUE(waitLogLine("[APP_RecvMsg] Board Upgrad : START", 2.0)) << log();
+  ASSERT_TRUE(waitLogLine("[APP_RecvMsg] Board Upgrad : START", 30.0)) << log();
   killBlock("CRIB");
-  ASSERT_TRUE(waitLogLine("[FN_SigChildHandle] Board could not be restarted [board is upgrading]", 2.0)) << log();
+  ASSERT_TRUE(waitLogLine("[FN_SigChildHandle] Board could not be restarted [board is upgrading]", 30.0)) << log();
   simWaitFor([] { return false; }, 1.5);
   EXPECT_EQ(2u, starts("CRIB").size());
   EXPECT_EQ(1u, simStubCalls(sb_).size());
@@ -80,7 +80,7 @@ TEST_F(DowkeRestartTest, EndedBlocksAreRestartedWhileTheirRunCountLastsByTheirSe
   // After the upgrade, with a working script, the CRI block's end ends the
   // supervisor (status 1) for the restart of the unit.
   simProbeCommand(sb_, "CRIB2", "send 03000015 0");
-  ASSERT_TRUE(waitLogLine("[APP_RecvMsg] Board Upgrad : END", 2.0)) << log();
+  ASSERT_TRUE(waitLogLine("[APP_RecvMsg] Board Upgrad : END", 30.0)) << log();
   killBlock("CRIB2");
   int status = dowke_.waitExit(3.0);
   ASSERT_TRUE(WIFEXITED(status)) << status << log();

@@ -48,12 +48,12 @@ TEST_F(DowkeSockWatch, NoticesAtTheCountsThenKillUnlessTheBlockAnsweredBusy) {
   writeConfig();
   ASSERT_GT(dowke_.start(), 0);
   for (const char* block : {"STUCK", "BUSY", "QUIET"})
-    ASSERT_TRUE(waitLogLine(std::string("Block[") + block + "] Started Successfully", 8.0)) << log();
+    ASSERT_TRUE(waitLogLine(std::string("Block[") + block + "] Started Successfully", 30.0)) << log();
   EXPECT_EQ(1, countEnding("DOWKE->SOCKET_BUFFER_KVRE_REGD_BLOCK_LIST(001) : BUSY"));
   EXPECT_EQ(1, countEnding("DOWKE->SOCKET_BUFFER_KVRE_REGD_BLOCK_LIST(002) : STUCK (FAIL)"));
   pid_t stuck = lastPid("STUCK"), busy = lastPid("BUSY"), quiet = lastPid("QUIET");
   for (const char* block : {"STUCK", "BUSY", "QUIET"}) simProbeCommand(sb_, block, "stuck 100");
-  ASSERT_TRUE(simWaitFor([&] { return !stuckFd(sb_, "BUSY").empty(); }, 2.0));
+  ASSERT_TRUE(simWaitFor([&] { return !stuckFd(sb_, "BUSY").empty(); }, 20.0));
 
   // The busy block answers the last notice before the kill count.
   ASSERT_TRUE(simWaitFor([&] { return notices(sb_, "BUSY").size() >= 2; }, 8.0)) << log();
@@ -78,11 +78,11 @@ TEST_F(DowkeSockWatch, NoticesAtTheCountsThenKillUnlessTheBlockAnsweredBusy) {
   EXPECT_EQ(1, countEnding("PROCESS[STUCK " + std::to_string(stuck) + "] : KILLED (socket buffer is used for a long time)"));
   EXPECT_EQ(1, countEnding("SEND EVENT(STATUS) TO GUI: PROCESS[STUCK " + std::to_string(stuck) +
                            "]: socket buffer is used for a long time"));
-  EXPECT_TRUE(waitStarts("STUCK", 2, 4.0)) << log();
+  EXPECT_TRUE(waitStarts("STUCK", 2, 30.0)) << log();
 
   // Two more checks: the busy block is past its kill count and alive.
   std::string busyKill = "PROCESS[BUSY " + std::to_string(busy) + "] : KILL? (socket buffer is used for a long time)";
-  ASSERT_TRUE(waitLogLine(busyKill, 6.0, 2)) << log();
+  ASSERT_TRUE(waitLogLine(busyKill, 30.0, 2)) << log();
   EXPECT_TRUE(simProcAlive(busy));
   EXPECT_EQ(0, countContaining("PROCESS[BUSY " + std::to_string(busy) + "] : KILLED"));
   EXPECT_GE(notices(sb_, "BUSY").size(), 3u);

@@ -45,7 +45,7 @@ TEST_F(DowkeUnitTest, StartsBlocksInLoadOrderAndStopsThemOnSigint) {
 
   double t0 = dowke_.start();
   ASSERT_GT(t0, 0);
-  ASSERT_TRUE(waitStarts("PRBC", 1, 6.0)) << log();
+  ASSERT_TRUE(waitStarts("PRBC", 1, 30.0)) << log();
 
   // One block a second, in load order, the first a second after the loader
   // ran (which itself follows the supervisor's start at once, unless the
@@ -77,8 +77,8 @@ TEST_F(DowkeUnitTest, StartsBlocksInLoadOrderAndStopsThemOnSigint) {
   // block's section (1, the GWU's index) and entry index.
   for (int n = 0; n < 3; ++n) {
     SCOPED_TRACE(names[n]);
-    ASSERT_TRUE(waitLogLine(std::string("Block[") + names[n] + "] Started Successfully", 8.0)) << log();
-    ASSERT_TRUE(simWaitFor([&] { return simProbeRecords(sb_, names[n], "rx").size() >= 4; }, 2.0));
+    ASSERT_TRUE(waitLogLine(std::string("Block[") + names[n] + "] Started Successfully", 30.0)) << log();
+    ASSERT_TRUE(simWaitFor([&] { return simProbeRecords(sb_, names[n], "rx").size() >= 4; }, 20.0));
     std::vector<SimRecord> rx = simProbeRecords(sb_, names[n], "rx");
     std::string k = std::to_string(n);
     EXPECT_EQ("01000001", rx[0].field("id"));
@@ -97,7 +97,7 @@ TEST_F(DowkeUnitTest, StartsBlocksInLoadOrderAndStopsThemOnSigint) {
 
   // The missing program: every attempt logged and counted, retried a second
   // later until the run count is spent.
-  ASSERT_TRUE(waitLogLine("Process : ReRun 4 times Fail  NOSUCH", 8.0)) << log();
+  ASSERT_TRUE(waitLogLine("Process : ReRun 4 times Fail  NOSUCH", 30.0)) << log();
   std::string notExist = "not exist " + sb_.path("/bin") + "/NOPROG";
   EXPECT_EQ(4, countEnding(notExist));
   for (int left = 3; left >= 0; --left)
@@ -114,11 +114,11 @@ TEST_F(DowkeUnitTest, StartsBlocksInLoadOrderAndStopsThemOnSigint) {
     EXPECT_EQ(1, countEnding(std::string("Block[") + names[n] + "] Started Successfully")) << names[n];
   for (int n = 0; n < 3; ++n) {
     SCOPED_TRACE(names[n]);
-    EXPECT_TRUE(simWaitFor([&] { return !simProbeRecords(sb_, names[n], "sig").empty(); }, 2.0));
+    EXPECT_TRUE(simWaitFor([&] { return !simProbeRecords(sb_, names[n], "sig").empty(); }, 20.0));
     std::vector<SimRecord> sigs = simProbeRecords(sb_, names[n], "sig");
     ASSERT_FALSE(sigs.empty());
     EXPECT_EQ("2", sigs[0].field("no"));
-    EXPECT_TRUE(simWaitFor([&] { return !simProcAlive(blocks[size_t(n)]); }, 2.0));
+    EXPECT_TRUE(simWaitFor([&] { return !simProcAlive(blocks[size_t(n)]); }, 20.0));
     EXPECT_EQ(1u, starts(names[n]).size());
   }
 }

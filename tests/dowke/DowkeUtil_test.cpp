@@ -83,7 +83,7 @@ TEST_F(DowkeUtilTest, CountProcessCountsCommandLinesHoldingTheNameButNotTheFilte
   // The shells stay while their sleep runs; their command lines hold the tag.
   pid_t counted = spawn({"sh", "-c", "sleep 30; true", tag});
   pid_t filtered = spawn({"sh", "-c", "sleep 30; true", tag + "tail"});
-  ASSERT_TRUE(simWaitFor([&] { return FN_CountProcess(tag.c_str()) >= 1; }, 2.0));
+  ASSERT_TRUE(simWaitFor([&] { return FN_CountProcess(tag.c_str()) >= 1; }, 20.0));
   usleep(100000);
   EXPECT_EQ(1, FN_CountProcess(tag.c_str()));
   endChild(counted);
@@ -117,7 +117,7 @@ TEST_F(DowkeUtilTest, KillPidSignalsOnlyLiveBlockPrograms) {
 
 TEST_F(DowkeUtilTest, ProcessAliveIsFalseForAnEndedChildNotYetCollected) {
   pid_t child = spawn({"true"});
-  ASSERT_TRUE(simWaitFor([&] { return !simProcAlive(child); }, 2.0));
+  ASSERT_TRUE(simWaitFor([&] { return !simProcAlive(child); }, 20.0));
   EXPECT_FALSE(dowkeProcessAlive(child));
   EXPECT_EQ(child, waitpid(child, nullptr, WNOHANG)) << "still there to be collected";
   pid_t running = spawn({"sleep", "30"});

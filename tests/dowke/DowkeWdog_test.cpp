@@ -58,7 +58,7 @@ TEST_F(DowkeWdogTest, ArmedAndKickedWithinThePeriodWhenTheBoardAsksForIt) {
 
 TEST_F(DowkeWdogTest, WithoutTheStartFileThePageIsNeverTouched) {
   ASSERT_GT(dowke_.start(), 0);
-  ASSERT_TRUE(waitLogLine("Block[BLKA] Started Successfully", 8.0)) << log();
+  ASSERT_TRUE(waitLogLine("Block[BLKA] Started Successfully", 30.0)) << log();
   for (uint32_t off = 0; off < DOWKE_WDOG_PAGE_SIZE; ++off)
     ASSERT_EQ(0, reg(DOWKE_WDOG_PAGE + off)) << off;
 }

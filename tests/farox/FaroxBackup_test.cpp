@@ -7,6 +7,7 @@
 
 #include "FaroxInProc.h"
 #include "FaroxRealServers.h"
+#include "support/ChildTest.h"
 #include "support/PrivateNet.h"
 #include "farox/FaroxBackup.h"
 
@@ -54,13 +55,18 @@ class FaroxBackup : public FaroxInProc {
   TestServer ftp_, sftp_;
 };
 
-// The same, in a network namespace of its own, where sshd takes port 22.
-class FaroxBackupPort22 : public FaroxBackup {
+// The same, in a network namespace of its own, where sshd takes port 22:
+// a child process of the test's own, so the namespace ends with it.
+class FaroxBackupPort22Child : public FaroxBackup {
  protected:
   void SetUp() override {
+    if (!testInChild()) return;
     std::string why;
     if (!testEnterPrivateNet(&why)) GTEST_SKIP() << why;
     FaroxBackup::SetUp();
+  }
+  void TearDown() override {
+    if (testInChild()) FaroxBackup::TearDown();
   }
 };
 
@@ -83,7 +89,14 @@ TEST_F(FaroxBackup, FtpServerReceivesTheArchiveNamedForTheUnit) {
   EXPECT_FALSE(log_.mentions("s3cret"));
 }
 
-TEST_F(FaroxBackupPort22, HttpIsReplacedBySftpOnPort22) {
+TEST(FaroxBackupPort22, HttpIsReplacedBySftpOnPort22) {
+  TestChildRun r = testRunChildTest("FaroxBackupPort22Child.HttpIsReplacedBySftpOnPort22");
+  if (r.skipped) GTEST_SKIP() << r.out;
+  EXPECT_EQ(0, r.status) << r.out;
+}
+
+TEST_F(FaroxBackupPort22Child, HttpIsReplacedBySftpOnPort22) {
+  if (!testInChild()) return;
   std::string why;
   if (!startSftp(&sftp_, sb_, sb_.path("/srv/sftp"), 22, &why)) GTEST_SKIP() << why;
   sb_.makeDir("/srv/sftp/backup");

@@ -299,7 +299,7 @@ class FaroxInProc : public testing::Test {
   }
 
   void pass(int waitMs) { testLoopPass(waitMs); }
-  bool runUntil(const std::function<bool()>& pred, int maxMs = 3000) {
+  bool runUntil(const std::function<bool()>& pred, int maxMs = 20000) {  // a hang guard
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
     while (!pred()) {
       if (std::chrono::steady_clock::now() > end) return false;

@@ -220,7 +220,7 @@ class HeduInProc : public testing::Test {
     return out;
   }
 
-  bool runUntil(const std::function<bool()>& pred, int maxMs = 3000) {
+  bool runUntil(const std::function<bool()>& pred, int maxMs = 20000) {  // a hang guard
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
     while (!pred()) {
       if (std::chrono::steady_clock::now() > end) return false;

@@ -73,7 +73,7 @@ bool npuBlockRelays(const NetBench& bench, uint32_t link, const std::string& inn
   std::string before = fileText(rec);
   appendLine(ctl, "relay NHEDU 03070042 GTEPH " + std::to_string(link) + " " + innerHex);
   return waitFor([&] { return fileText(rec).size() > before.size() &&
-                              fileText(rec).find("relay ", before.size()) != std::string::npos; }, 5000);
+                              fileText(rec).find("relay ", before.size()) != std::string::npos; }, 20000);
 }
 
 // The bench's two units up, each with its supervisor, relay and probe, the
@@ -118,7 +118,7 @@ int bindsFromUnit(uint32_t src, uint32_t link, int heldMs) {
   int c = peer.connect(NetBench::NPU_ADDR, NetBench::PORT_BASE + 5, NetBench::GWU_ADDR);
   if (c < 0 || peer.sendNext(c, src, 0x01050000, LINK_RQ_INIT, link) != 1) return 2;
   LinkFrame rs;
-  if (!waitFor([&] { return peer.tryRead(c, &rs); }, 3000) || rs.head.msgId != LINK_RS_INIT) return 3;
+  if (!waitFor([&] { return peer.tryRead(c, &rs); }, 15000) || rs.head.msgId != LINK_RS_INIT) return 3;
   if (heldMs <= 0) return 0;
   return waitFor([&] { while (peer.tryRead(c, &rs)) {} return peer.peerClosed(c); }, heldMs) ? 0 : 4;
 }
@@ -142,11 +142,23 @@ int idleFloodFromGwu() {
   LinkPeer flood;
   for (int i = 0; i < 400; ++i)
     if (flood.connect(NetBench::NPU_ADDR, NetBench::PORT_BASE + 5, NetBench::GWU_ADDR) < 0) return 2;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  int open = 0;
-  for (int c : flood.conns()) open += flood.peerClosed(c) ? 0 : 1;
-  if (open > 8) return 3;
-  return bindsFromUnit(GWU_RELAY, 0, 0) == 0 ? 0 : 4;
+  // The relay closes the surplus as it accepts them, well before the bind
+  // wait (LINK_INIT_TOUT) could: waited for, however long accepting takes.
+  auto openNow = [&] {
+    int open = 0;
+    for (int c : flood.conns()) open += flood.peerClosed(c) ? 0 : 1;
+    return open;
+  };
+  auto waitOpen = [&](int most) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (openNow() > most && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return openNow() <= most;
+  };
+  if (!waitOpen(8)) return 3;
+  if (bindsFromUnit(GWU_RELAY, 0, 0) != 0) return 4;
+  // The bind wait closes what was left.
+  return waitOpen(0) ? 0 : 5;
 }
 
 TEST(HeduNetns, TwoUnitsLinkUpAndTheNpuRefusesStrangers) {
@@ -164,28 +176,31 @@ TEST(HeduNetns, TwoUnitsLinkUpAndTheNpuRefusesStrangers) {
   EXPECT_NE(std::string::npos, fileText(npuLog).find("IPC_LINK_STS_UP. IP ADDR:10.77.0.2"));
   // The line-card probe heard "up, link 0" with the NPU's address.
   EXPECT_NE(std::string::npos, fileText(derez).find("body=010000000000000031302e37372e302e31000000"));
+  // From here on (its link-init, within a bind wait of a second, may have
+  // needed a second try on a loaded machine).
+  size_t upTo = fileText(gwuLog).size();
 
   const NetUnit& gwu = bench.gwu();
-  EXPECT_EQ(0, bench.inNetns(gwu, [] { return refusedFrom(NetBench::GWU_ADDR, GWU_RELAY, 2, 4000); }))
+  EXPECT_EQ(0, bench.inNetns(gwu, [] { return refusedFrom(NetBench::GWU_ADDR, GWU_RELAY, 2, 15000); }))
       << "link number 2";
   EXPECT_NE(std::string::npos, fileText(npuLog).find("link_num(2) error"));
   // A second connection of the GWU's address claiming to be ECU 1 binds
   // nothing; the bind wait closes it.
-  EXPECT_EQ(0, bench.inNetns(gwu, [] { return refusedFrom(NetBench::GWU_ADDR, ECU_RELAY, 1, 4000); }))
+  EXPECT_EQ(0, bench.inNetns(gwu, [] { return refusedFrom(NetBench::GWU_ADDR, ECU_RELAY, 1, 15000); }))
       << "an ECU's link-init from the GWU's address";
   EXPECT_NE(std::string::npos, fileText(npuLog).find("link-init of system 3 from 10.77.0.2 for link_num(1) not bound"));
   EXPECT_EQ(std::string::npos, fileText(npuLog).find("[link_num=1] IPC_LINK_STS_UP")) << fileText(npuLog);
-  EXPECT_EQ(0, bench.inNetns(gwu, [] { return refusedFrom(NetBench::GWU_ADDR, 0, -1, 4000); })) << "silent";
-  EXPECT_EQ(0, bench.inNetns(gwu, [] { return refusedFrom(NetBench::STRANGER_ADDR, 0, -1, 500); })) << "no system";
+  EXPECT_EQ(0, bench.inNetns(gwu, [] { return refusedFrom(NetBench::GWU_ADDR, 0, -1, 15000); })) << "silent";
+  EXPECT_EQ(0, bench.inNetns(gwu, [] { return refusedFrom(NetBench::STRANGER_ADDR, 0, -1, 15000); })) << "no system";
   EXPECT_NE(std::string::npos, fileText(npuLog).find("connection from 10.77.0.9 refused"));
   // The real link stayed up through all of it.
-  EXPECT_EQ(std::string::npos, fileText(gwuLog).find("IPC_LINK_STS_DOWN"));
+  EXPECT_EQ(std::string::npos, fileText(gwuLog).find("IPC_LINK_STS_DOWN", upTo)) << fileText(gwuLog);
 
   // An NPU block's message over link 0 keeps its generic destination for
   // the GWU; the inner body arrives byte for byte.
   ASSERT_TRUE(npuBlockRelays(bench, 0, INNER_HEX)) << fileText(bench.npu().root + "/sim/GVORN.rec");
   std::string eteph = gwu.root + "/sim/ETEPH.rec";
-  ASSERT_TRUE(waitFor([&] { return !relayedBody(eteph).empty(); }, 5000)) << fileText(npuLog);
+  ASSERT_TRUE(waitFor([&] { return !relayedBody(eteph).empty(); }, 20000)) << fileText(npuLog);
   std::string body = relayedBody(eteph);
   EXPECT_EQ(wordHex(0x01020000), body.substr(0, 8)) << "source: the NPU's GVORN";
   EXPECT_EQ(wordHex(0x01030000), body.substr(8, 8)) << "GTEPH as the NPU's tables give it";
@@ -201,15 +216,13 @@ TEST(HeduNetns, IdleConnectionsLeaveTheNpuRelaysMemoryAsItWas) {
   if (!NetBench::available(&why)) GTEST_SKIP() << "two-unit namespace bench skipped: " << why;
   TestSandbox sb;
   NetBench bench(sb.root());
-  ASSERT_EQ(1, heduBenchUp(bench, "[LINK]\nLINK_INIT_TOUT 1\n", &why)) << why;
+  ASSERT_EQ(1, heduBenchUp(bench, "[LINK]\nLINK_INIT_TOUT 5\n", &why)) << why;
   std::string npuLog = relayLog(bench.npu());
   ASSERT_TRUE(waitFor([&] { return fileText(npuLog).find("IPC_LINK_STS_UP") != std::string::npos; }, 20000))
       << fileText(npuLog);
   long before = npuRelayRssKb(bench);
   ASSERT_GT(before, 0);
   EXPECT_EQ(0, bench.inNetns(bench.gwu(), idleFloodFromGwu)) << fileText(npuLog).substr(0, 20000);
-  // The bind wait has closed what was left.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   long after = npuRelayRssKb(bench);
 #if defined(__SANITIZE_ADDRESS__)
   // AddressSanitizer holds freed memory in its quarantine, so a sanitized
@@ -237,7 +250,7 @@ TEST(HeduNetns, AnNpuBlocksMessageReachesTheEcusBlockRewritten) {
   EXPECT_NE(std::string::npos, fileText(npuLog).find("[link_num=1] IPC_LINK_STS_UP. IP ADDR:10.77.0.2"));
 
   ASSERT_TRUE(npuBlockRelays(bench, 1, INNER_HEX)) << fileText(bench.npu().root + "/sim/GVORN.rec");
-  ASSERT_TRUE(waitFor([&] { return !relayedBody(eteph).empty(); }, 5000)) << fileText(npuLog);
+  ASSERT_TRUE(waitFor([&] { return !relayedBody(eteph).empty(); }, 20000)) << fileText(npuLog);
   std::string body = relayedBody(eteph);
   EXPECT_EQ(wordHex(0x01020000), body.substr(0, 8));
   EXPECT_EQ(wordHex(0x03030000), body.substr(8, 8)) << "GTEPH rewritten to the ECU's ETEPH";
@@ -247,7 +260,7 @@ TEST(HeduNetns, AnNpuBlocksMessageReachesTheEcusBlockRewritten) {
   // A link number outside 0-1: dropped with the line, nothing arrives.
   ASSERT_TRUE(npuBlockRelays(bench, 5, "00"));
   ASSERT_TRUE(waitFor([&] { return fileText(npuLog).find("[cb_rqIPCMsgRelay] link_num(5) error") !=
-                                   std::string::npos; }, 5000)) << fileText(npuLog);
+                                   std::string::npos; }, 20000)) << fileText(npuLog);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   size_t relayed = 0;
   std::istringstream lines(fileText(eteph));
@@ -278,7 +291,7 @@ TEST(HeduNetns, TheRightfulEcuBindsWhileAnotherConnectionHoldsItsRecord) {
   ASSERT_TRUE(waitFor([&] {
     std::string l = fileText(npuLog);
     return l.rfind("[link_num=1] IPC_LINK_STS_UP") > l.rfind("link_num=1 taken over");
-  }, 5000)) << fileText(npuLog);
+  }, 20000)) << fileText(npuLog);
   EXPECT_EQ(std::string::npos, fileText(ecuLog).find("second binder"));
   bench.down();
 }

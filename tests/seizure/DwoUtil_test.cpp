@@ -9,6 +9,7 @@
 
 #include "dwoutil.h"
 #include "support/Sandbox.h"
+#include "support/TestTz.h"
 
 namespace {
 
@@ -308,8 +309,7 @@ TEST(DwoCodec, ScramblerRoundTripAndSetting) {
 }
 
 TEST(DwoTime, DateTexts) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  TestTz utc("UTC");
   EXPECT_EQ(86400 * 365, Date2Long("1971-01-01 00:00:00"));
   EXPECT_EQ(0, Date2Long(nullptr));
   char out[64];

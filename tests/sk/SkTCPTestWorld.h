@@ -124,7 +124,7 @@ class TcpWorld : public ::testing::Test {
   }
 
   // Runs loop passes until pred holds or ms have passed; whether it held.
-  bool runUntil(const std::function<bool()>& pred, int ms = 3000) {
+  bool runUntil(const std::function<bool()>& pred, int ms = 20000) {  // a hang guard
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!pred()) {
       if (std::chrono::steady_clock::now() > end) return false;

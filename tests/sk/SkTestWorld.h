@@ -14,6 +14,7 @@
 #include "sk/SkWorld.h"
 #include "support/LogCapture.h"
 #include "support/Sandbox.h"
+#include "support/SavedSignals.h"
 #include "ulog/ULog.h"
 
 namespace sktest {
@@ -142,6 +143,7 @@ class World : public ::testing::Test {
     SkWorld::sDispatch(&rd, &wr, &ex, &timeout, 0);
   }
 
+  TestSavedSignals signals_;  // the sensors' handler stays after term()
   TestSandbox box_;
   TestLogCapture log_{box_, ULOG_CRIT | ULOG_MAJ | ULOG_MIN | ULOG_DEB3};
   std::vector<int> fds_;

@@ -22,7 +22,7 @@ class SkBackEnd : public sktest::World, public ::testing::WithParamInterface<int
   }
   void TearDown() override {
     World::TearDown();
-    sktest::backEnd = 0;
+    sktest::backEnd = savedBackEnd_;
   }
   static SkSensorRW* entry(int fd) {
     return SkWorld::sSensorDevPoll ? SkWorld::sSensorDevPoll->mEntry(fd) : SkWorld::sSensorPoll->mEntry(fd);
@@ -33,6 +33,8 @@ class SkBackEnd : public sktest::World, public ::testing::WithParamInterface<int
     int i = SkWorld::sSensorPoll->mIndexOf(fd);
     return i < 0 ? 0 : uint32_t(uint16_t(SkWorld::sSensorPoll->mPollFds[i].events));
   }
+
+  const int savedBackEnd_ = sktest::backEnd;
 };
 
 TEST_P(SkBackEnd, ReadAndWriteSensorsShareOneEntry) {

@@ -18,10 +18,15 @@ bool writeProcFile(const char* path, const std::string& text) {
   return ok;
 }
 
+bool entered = false;
+
 }  // namespace
 
+void testPrivateIpcAtStart() {
+  if (!entered && geteuid() == 0 && unshare(CLONE_NEWIPC) == 0) entered = true;
+}
+
 bool testEnterPrivateIpc(std::string* why) {
-  static bool entered = false;
   if (entered) return true;
   if (unshare(CLONE_NEWIPC) == 0) return entered = true;
   uid_t uid = geteuid();

@@ -3,9 +3,17 @@
 // test never meet the host's.  As root this is a plain IPC namespace;
 // otherwise a user namespace that maps the caller's own ids is tried first.
 // Call it before the process starts threads.
+//
+// The namespace is the process's for good, so as root the test programs'
+// main moves into it before the first test: every test then runs in the
+// same one, whichever ran before it.
 #pragma once
 
 #include <string>
+
+// The move at the start of the program: as root only (the user namespace
+// of the other way would change every test's view of its ids).
+void testPrivateIpcAtStart();
 
 // True when the process now has a private IPC namespace; else false with
 // the reason in why (the test should skip).

@@ -2,7 +2,8 @@
 // only its loopback interface up, so a server of the test can take a
 // well-known port (sftp on 22) without meeting the host's.  Needs root.
 // Call it before the process opens sockets or starts threads: sockets
-// made before stay in the host's namespace.
+// made before stay in the host's namespace.  There is no way back, so only
+// a child process may call it (support/ChildTest.h).
 #pragma once
 
 #include <string>

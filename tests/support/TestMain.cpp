@@ -1,11 +1,18 @@
 // The main of every test program: GoogleTest's, plus the guard that makes
-// a skip fail under CI.
+// a skip fail under CI and the one that fails a suite that leaves the
+// process changed (not in a child run, which ends with its test), in an IPC
+// namespace of the program's own.
 #include <gtest/gtest.h>
 
+#include "support/ChildTest.h"
 #include "support/CiSkips.h"
+#include "support/ProcessGuard.h"
+#include "support/PrivateIpc.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  testPrivateIpcAtStart();
+  if (!testIsChildRun()) testing::UnitTest::GetInstance()->listeners().Append(testNewProcessGuard());
   if (testUnderCi()) testing::UnitTest::GetInstance()->listeners().Append(testNewCiSkipGuard());
   return RUN_ALL_TESTS();
 }

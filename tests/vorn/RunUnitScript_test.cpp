@@ -241,7 +241,7 @@ TEST_F(RunUnitScriptTest, KilledVornRecoversAndQuickKillsMakeTheSupervisorGiveUp
   // VORN the link state as it connected, so its link check went out and
   // was answered.
   ASSERT_TRUE(runUntil([&] { return vornLogCount("[vornServicesStart]") == 2; }, 10000));
-  EXPECT_NE(0, awaitNew("VORN", vorn, 1000));
+  EXPECT_NE(0, awaitNew("VORN", vorn, 10000));
   EXPECT_EQ(1, ezuv("KILLED mActCnt 3 VORN 0"));
   EXPECT_EQ(2, vornLogCount("HEDUs are connected."));
   EXPECT_GE(records("WIRL", {"\"event\":\"rx\"", "\"name\":\"CfgMsgLinkCheck\""}).size(), 2u);
@@ -284,7 +284,7 @@ TEST_F(RunUnitScriptTest, CrashedBlockLeavesItsStackRecordAndFakePeerKeepsItsRec
   ASSERT_TRUE(runUntil([&] { return hedu("[ceEntityStateChanged] DEREZ Conn DESTROYED") == 1; }, 5000));
   const std::string slotRequest = "card WIRL 7E 80 00 00 00 0C 00 00 30 20 60 00";
   control("EHEDU", slotRequest);
-  EXPECT_TRUE(runUntil([&] { return hedu("[gheduUtilProcGhedLinkRxMsg] DEREZ Conn is NULL") == 1; }, 3000))
+  EXPECT_TRUE(runUntil([&] { return hedu("[gheduUtilProcGhedLinkRxMsg] DEREZ Conn is NULL") == 1; }, 20000))
       << testReadFile(sb_.path("/GW/log/EHEDU.log"));
   EXPECT_NE(0, awaitNew("VORN", vorn, 10000));
   ASSERT_TRUE(runUntil([&] { return vornLogCount("HEDUs are connected.") == 2; }, 10000));

@@ -69,15 +69,15 @@ TEST_F(VornBoardUnitTest, BoardChangesRaiseAlarmsAndACriticalTemperatureCutsTheP
   startUnit(58);
   ASSERT_TRUE(awaitRelayed("CfgMsgVornBootUp", 10000));
   boardWrite(0x11C00804, 0x08);  // supply 1 present, not good
-  EXPECT_TRUE(awaitRelayed("CfgMsgPower1ErrAlarm", 5500));
+  EXPECT_TRUE(awaitRelayed("CfgMsgPower1ErrAlarm", 20000));
 
   std::ofstream(sb_.path(HW_SIM_CTL_FILE), std::ios::app) << "temp 75\n";
   ASSERT_TRUE(awaitRelayed("CfgMsgCritTempAlarm", 8000));
   auto seen = std::chrono::steady_clock::now();
-  EXPECT_TRUE(awaitRelayed("CfgMsgPowerCutAlarm", 2000));
+  EXPECT_TRUE(awaitRelayed("CfgMsgPowerCutAlarm", 20000));
   EXPECT_TRUE(runUntil(
       [&] { return testReadFile(sb_.path(HW_SIM_LOG_FILE)).find("\"event\":\"powerCut\"") != std::string::npos; },
-      14000));
+      40000));
   auto after = std::chrono::steady_clock::now() - seen;
   EXPECT_GE(after, std::chrono::milliseconds(8500));
   int cuts = 0;

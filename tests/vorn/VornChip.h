@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cm/CmBlock.h"
 #include "hw/HwMem.h"
 #include "hw/HwSimBoard.h"
 #include "hw/HwSimSpi.h"
@@ -29,6 +30,9 @@ inline int spiSleeps = 0;
 class VornChip : public testing::Test {
  protected:
   void SetUp() override {
+    // The card messages' ports go through the skeleton's link type: the
+    // one of a process that has not started a block.
+    cmBlockForget();
     hwSimBoardReset();
     hwMemUseMemory();
     vaMemForget();

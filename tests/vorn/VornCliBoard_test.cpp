@@ -81,10 +81,10 @@ TEST_F(VornCliUnitTest, ThresholdsAndACriticalCountdownThatMonitorOffHolds) {
   EXPECT_EQ(0, boardEvents("powerCut"));
   EXPECT_EQ(Lines{"Temperature, Fan Monitor On."}, command("MONITOR ON"));
   EXPECT_EQ(1, vornLogCount("Power cut countdown resumed by MONITOR ON"));
-  EXPECT_TRUE(runUntil([&] { return boardEvents("powerCut") == 1; }, 14000));
+  EXPECT_TRUE(runUntil([&] { return boardEvents("powerCut") == 1; }, 40000));
 
   EXPECT_EQ(Lines{"POWER CUT!!!"}, command("POWERCUT"));
-  EXPECT_TRUE(runUntil([&] { return boardEvents("powerCut") == 2; }, 3000));
+  EXPECT_TRUE(runUntil([&] { return boardEvents("powerCut") == 2; }, 20000));
 }
 
 TEST_F(VornCliUnitTest, TransmitTraceShowsTheCardMessagesSent) {

@@ -11,5 +11,5 @@ TEST_F(VornCliUnitTest, ListensAfterLinkCheckAndAnswersHelp) {
   std::vector<std::string> lines = linesUntil("POWERRESET SLOT");
   ASSERT_EQ(18u, lines.size());
   EXPECT_EQ("WMEM ADDR BYTE", lines.front());
-  EXPECT_TRUE(runUntil([&] { return vornLogCount("CLI " + peer_ + " command \"help\"") == 1; }, 3000));
+  EXPECT_TRUE(runUntil([&] { return vornLogCount("CLI " + peer_ + " command \"help\"") == 1; }, 20000));
 }

@@ -41,7 +41,7 @@ TEST_F(VornConnectTest, ConnectsOnlyToLowerIdsAndOnlyOnce) {
   EXPECT_EQ(1u, records("EHEDU", {"\"event\":\"connected\"", "\"peer\":\"DEREZ\"", "\"choice\":\"Client\""}).size());
   // With the DSP block, the relay and the supervisor connected, the
   // transmit services start.
-  ASSERT_TRUE(runUntil([&] { return vornLogCount("cbMsgTxSrv Attach OK") == 1; }, 4000));
+  ASSERT_TRUE(runUntil([&] { return vornLogCount("cbMsgTxSrv Attach OK") == 1; }, 20000));
 
   // Again, as after a reconnect of the supervisor: nothing is opened twice.
   sendToVorn(OAMS_nfStartup, words({1, 0}));

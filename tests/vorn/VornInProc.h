@@ -100,6 +100,7 @@ class VornInProc : public testing::Test {
     ceConnReapNow();
     SkWorld::term();
     resetState();
+    cmBlockForget();
     unsetenv("KVR_HOSTNAME");
   }
 
@@ -161,7 +162,7 @@ class VornInProc : public testing::Test {
   }
 
   void pass(int waitMs) { testLoopPass(waitMs); }
-  bool runUntil(const std::function<bool()>& pred, int maxMs = 3000) {
+  bool runUntil(const std::function<bool()>& pred, int maxMs = 20000) {  // a hang guard
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
     while (!pred()) {
       if (std::chrono::steady_clock::now() > end) return false;

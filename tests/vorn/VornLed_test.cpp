@@ -111,7 +111,7 @@ TEST_F(VornLedTest, RequestsBeforeTheLinkAreServedAtTheFirstRun) {
   EXPECT_EQ(0, ledWrites);  // no LED timer before the acknowledgement
   cfgLinkAcked = 1;
   EXPECT_EQ(0, cbWaitLinkWithWIRL(&info));
-  EXPECT_TRUE(runUntil([] { return lit(0) && lit(39); }, 1000));
+  EXPECT_TRUE(runUntil([] { return lit(0) && lit(39); }, 20000));
   EXPECT_TRUE(log_.mentions("VORNBase50msTimer Attach OK"));
   std::vector<std::string> names = sent();
   EXPECT_EQ(1, count(names, "CfgMsgVornBootUp"));

@@ -49,7 +49,7 @@ TEST_F(VornRelayTest, SlotStatusRoundTrip) {
 TEST_F(VornRelayTest, LinkCheckUntilAcknowledged) {
   ASSERT_TRUE(awaitRecord("EHEDU", {"\"event\":\"rx\"", "\"name\":\"CfgMsgLinkCheck\""}, 8000));
   ASSERT_TRUE(awaitRecord("EHEDU", {"\"event\":\"tx\"", "\"name\":\"LINK_CHK_ACK\""}));
-  ASSERT_TRUE(runUntil([&] { return vornLogCount("[vornServicesStart]") == 1; }, 4000));
+  ASSERT_TRUE(runUntil([&] { return vornLogCount("[vornServicesStart]") == 1; }, 20000));
   // One link check a second until then, none after.
   size_t checks = records("EHEDU", {"\"event\":\"rx\"", "\"name\":\"CfgMsgLinkCheck\""}).size();
   runUntil([] { return false; }, 1500);

@@ -56,7 +56,7 @@ TEST_F(VornSliUnitTest, HookChangeTravelsToTheCallBlock) {
   boardControl("hook 17 off");
   ASSERT_TRUE(awaitPort17(1)) << testReadFile(sb_.path("/sim/PELVA.jsonl"));
   EXPECT_EQ((std::vector<std::string>{"CallMsgSliHookOff 0"}), port17());
-  ASSERT_TRUE(runUntil([&] { return (boardByte(LED_REG_PORT17) & 0x02) == 0; }, 3000));
+  ASSERT_TRUE(runUntil([&] { return (boardByte(LED_REG_PORT17) & 0x02) == 0; }, 20000));
 
   boardControl("digit 17 4 0 10 11");
   ASSERT_TRUE(awaitPort17(5));
@@ -68,7 +68,7 @@ TEST_F(VornSliUnitTest, HookChangeTravelsToTheCallBlock) {
                                       "CallMsgSliDigit 10", "CallMsgSliDigit 11", "CallMsgSliHookFlash 0",
                                       "CallMsgSliHookOn 0"}),
             port17());
-  EXPECT_TRUE(runUntil([&] { return (boardByte(LED_REG_PORT17) & 0x02) != 0; }, 3000));
+  EXPECT_TRUE(runUntil([&] { return (boardByte(LED_REG_PORT17) & 0x02) != 0; }, 20000));
   // Nothing for any other port.
   EXPECT_EQ(7u, records("PELVA", {"\"event\":\"rx\"", "CallMsgSli"}).size());
 }

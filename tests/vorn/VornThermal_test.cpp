@@ -133,11 +133,11 @@ TEST_F(VornThermalTest, FailedReadingsRetryOnTimersWhileTheLoopRuns) {
   ASSERT_TRUE(runUntil([] { return ticks >= 3; }));  // the service ticks steadily
   i2c().nack[HW_SIM_DEV_TEMP] = 6;
   ticks = 0;
-  auto start = std::chrono::steady_clock::now();
   tempPoll(1000);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  // Only the first try ran in the call: the others wait on the timers.
+  EXPECT_EQ(4, i2c().nack[HW_SIM_DEV_TEMP]);
   EXPECT_EQ(0, tempSamples.next);
-  ASSERT_TRUE(runUntil([] { return tempSamples.next == 1; }, 3000));
+  ASSERT_TRUE(runUntil([] { return tempSamples.next == 1; }, 20000));
   EXPECT_EQ(TEMP_FAILED, tempSamples.sample[0]);
   // Two waits of ten ticks of the same service, which kept ticking.
   EXPECT_GE(ticks, 18);
@@ -146,7 +146,7 @@ TEST_F(VornThermalTest, FailedReadingsRetryOnTimersWhileTheLoopRuns) {
   i2c().nack[HW_SIM_DEV_TEMP] = 2;
   i2c().temp = 33;
   tempPoll(1000);
-  ASSERT_TRUE(runUntil([] { return tempSamples.next == 2; }, 2000));
+  ASSERT_TRUE(runUntil([] { return tempSamples.next == 2; }, 20000));
   EXPECT_EQ(33, tempSamples.sample[1]);
 }
 

@@ -298,7 +298,10 @@ TEST_F(VornTrkPort, DialPulsesKeepTheirTimingPerPort) {
   EXPECT_EQ(960, edges_[0][21].at - b1);
   std::vector<int> ends[2];
   for (const Sent& s : sent_)
-    if (s.name == "CallMsgTrkDialPulseEnd") ends[s.port].push_back(s.at);
+    if (s.name == "CallMsgTrkDialPulseEnd") {
+      ASSERT_LT(s.port, 2u) << "a dial pulse end on a port no digit was sent to";
+      ends[s.port].push_back(s.at);
+    }
   ASSERT_EQ(2u, ends[0].size());
   ASSERT_EQ(1u, ends[1].size());
   // Port 0's first digit ends while port 1 still waits out its pause;

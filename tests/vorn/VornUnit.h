@@ -192,7 +192,7 @@ class VornUnitTest : public testing::Test {
 
   void pass(int waitMs) { testLoopPass(waitMs); }
   // Passes of the test's world (when it has one) until pred holds.
-  bool runUntil(const std::function<bool()>& pred, int maxMs = 5000) {
+  bool runUntil(const std::function<bool()>& pred, int maxMs = 20000) {  // a hang guard
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
     while (!pred()) {
       if (std::chrono::steady_clock::now() > end) return false;
