@@ -41,6 +41,7 @@
 #include "teph/GtephIpc.h"
 #include "teph/GtephMain.h"
 #include "teph/ipc_main.h"
+#include "TephState.h"
 #include "unit/SampleUnit.h"
 #include "uswc/USwc.h"
 
@@ -119,6 +120,7 @@ inline CeEntity* newEntity(uint32_t id) {
 class TephInProc : public testing::Test {
  protected:
   void SetUp() override {
+    resetBlockState();
     initTestWorld();
     setenv("KVR_HOSTNAME", SampleUnit::SYS_NAME, 1);
     ports_ = testFreePorts(SampleUnit::PORT_COUNT);

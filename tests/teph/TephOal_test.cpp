@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "TephState.h"
 #include "support/LogCapture.h"
 #include "support/PrivateIpc.h"
 #include "support/Sandbox.h"
@@ -29,7 +30,7 @@ class Oal : public testing::Test {
   void SetUp() override {
     std::string why;
     if (!testEnterPrivateIpc(&why)) GTEST_SKIP() << why;
-    oalQueueKey = OAL_QUEUE_KEY_FIRST;
+    tephtest::resetBlockState();
   }
   // The namespace outlives a test: what a test left under the keys is gone
   // before the next one.

@@ -59,6 +59,7 @@ class TephInit : public testing::Test {
   void SetUp() override {
     std::string why;
     if (!testEnterPrivateIpc(&why)) GTEST_SKIP() << why;
+    tephtest::resetBlockState();
     for (const char* dir : {"/bin", "/sim", "/GW/log", "/tmp", "/sys/class/leds/svc"}) sb_.makeDir(dir);
     for (const char* stub : {"/bin/msp-control", "/bin/reboot"}) {
       testWriteFile(sb_.path(stub), RECORD_STUB);

@@ -1,0 +1,56 @@
+// What the media-gateway block keeps in static storage, put back as a fresh
+// process has it: a test's fixture calls this first, so no test sees the
+// channel tables, trace selections, rings, flags or settings another test
+// of the same program left behind, whatever ran before it.
+#pragma once
+
+#include "teph/adapt/os_adpt.h"
+#include "teph/adapt/voip_start.h"
+#include "teph/cli/diag.h"
+#include "teph/config/cfg_para.h"
+#include "teph/dspctrl/dsp_api.h"
+#include "teph/dspctrl/dsp_main.h"
+#include "teph/dspctrl/dsp_vpinit.h"
+#include "teph/foip_ring.h"
+#include "teph/ipc_alive.h"
+#include "teph/ipc_main.h"
+#include "teph/mail_backlog.h"
+#include "teph/mgcpmgr/call_history.h"
+#include "teph/mgcpmgr/call_info.h"
+#include "teph/mgcpmgr/mgcp_chan.h"
+#include "teph/rtcpchk/rtcp_check.h"
+#include "teph/teph_dtmf_pace.h"
+#include "teph/teph_flags.h"
+#include "teph/teph_seq.h"
+
+namespace tephtest {
+
+inline void resetBlockState() {
+  callInfoResetAll();
+  callHistoryReset();
+  diagConfReset();
+  mailboxReset();
+  qevFoipReset();
+  dspDtmfPaceReset();
+  qevAliveReset();
+  tephSeqReset();
+  qevCardStartWait = 1;
+  qevParaReady = 1;
+  dspVpBuilt = 0;
+  KeepGoing = 1;
+  voipReady = 0;
+  qev_max_ch = QEV_CHANNEL_MAX;
+  dspAckWaitMs = DSP_ACK_WAIT_MS;
+  mgcpParamsWaitMs = 2000;
+  rtcpCheckPeriodMs = 1000;
+  rtcpCheckStop = 0;
+  dspRtpTxAlive = 0;
+  dspRtpRxAlive = 0;
+  qevIpcLinkDown = 0;
+  qevOwnIf = QevIfRecord{};
+  qevParaPut(QevParaSet{});
+  qevParaRxFlags = 0;
+  oalQueueKey = OAL_QUEUE_KEY_FIRST;
+}
+
+}  // namespace tephtest
