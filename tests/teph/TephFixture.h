@@ -197,6 +197,7 @@ class TephUnitTest : public testing::Test {
   TephUnitTest() : ports_(testFreePorts(SampleUnit::PORT_COUNT)), unit_(ports_) {}
 
   void SetUp() override {
+    testPrivateIpcClear();  // the program finds no queue of an earlier test under its keys
     ASSERT_EQ(size_t(SampleUnit::PORT_COUNT), ports_.size());
     setenv("KVR_HOSTNAME", SampleUnit::SYS_NAME, 1);
     ezuvRx.clear();

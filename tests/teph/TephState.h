@@ -4,6 +4,8 @@
 // of the same program left behind, whatever ran before it.
 #pragma once
 
+#include "support/PrivateIpc.h"
+
 #include "teph/adapt/os_adpt.h"
 #include "teph/adapt/voip_start.h"
 #include "teph/cli/diag.h"
@@ -26,6 +28,7 @@
 namespace tephtest {
 
 inline void resetBlockState() {
+  testPrivateIpcClear();
   callInfoResetAll();
   callHistoryReset();
   diagConfReset();
