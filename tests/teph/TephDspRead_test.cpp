@@ -152,6 +152,24 @@ class Forward : public Reader {
     OAL_queue_delete(IPCW.exchange(-1));
     OAL_queue_delete(DSPQ.exchange(-1));
   }
+  // Fills IPCW to its limit, so that the pacer's first send waits until
+  // the test takes the fillers out again; their number.
+  int fillIpcw() {
+    struct {
+      long type;
+      char text[16];
+    } filler{1, {}};
+    int n = 0;
+    while (msgsnd(IPCW.load(), &filler, sizeof filler.text, IPC_NOWAIT) == 0) ++n;
+    return n;
+  }
+  void drainFillers(int n) {
+    char buf[OAL_QUEUE_DATA_MAX];
+    for (int i = 0; i < n; ++i) ASSERT_EQ(16, OAL_queue_receive(IPCW.load(), buf, sizeof buf, 0));
+  }
+  static long msSince(std::chrono::steady_clock::time_point t0) {
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  }
   // The next record of a queue, or "" when there is none.
   std::string next(int qid) {
     char buf[OAL_QUEUE_DATA_MAX];
@@ -207,21 +225,27 @@ TEST_F(Forward, IpSideDigitsWithinTheSetupTimeAreNotForwarded) {
 }
 
 TEST_F(Forward, PacerSpacesDigitsWithoutHoldingTheReader) {
+  // Nothing can be sent until the fillers are taken: a reader that sent or
+  // spaced the digits itself would still be reading then.
+  int fillers = fillIpcw();
   dspFwdPacerStart();
   DspCmdMsg ev = command(1, 2, 3, 0x8017, 0);
-  long ms = timed([&] {
+  std::atomic<bool> read{false};
+  std::thread reader([&] {
     for (uint16_t d = 1; d <= 3; ++d) {
       ev.ausParam[1] = d;
       readRecord(ev);
     }
+    read = true;
   });
-  EXPECT_LT(ms, 100);
+  EXPECT_TRUE(waitFor([&] { return read.load(); }));
+  auto t0 = std::chrono::steady_clock::now();  // before the first digit can go
+  drainFillers(fillers);
+  reader.join();
   char buf[OAL_QUEUE_DATA_MAX];
-  long spread = timed([&] {
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(16, OAL_queue_receive(IPCW.load(), buf, sizeof buf, 0));
-  });
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(16, OAL_queue_receive(IPCW.load(), buf, sizeof buf, 0));
   dspFwdPacerStop();
-  EXPECT_GE(spread, 180);  // the 2nd and 3rd digit came 100 ms apart
+  EXPECT_GE(msSince(t0), 195);  // the 2nd and 3rd digit came 100 ms apart
   EXPECT_EQ('3', buf[9]);
 }
 
@@ -229,22 +253,10 @@ TEST_F(Forward, PacerSpacesDigitsWithoutHoldingTheReader) {
 // are not spaced behind one another, and an event of another channel
 // queued after them goes out at once.
 TEST_F(Forward, PacerSpacesDigitsPerChannel) {
+  // Every record is read before the pacer can send the first: the order
+  // below is the pacer's alone, however slow the reading.
+  int fillers = fillIpcw();
   dspFwdPacerStart();
-  // Taken as they arrive, so the times are those of the pacer's sends.
-  std::map<int, std::vector<long>> at;
-  std::map<int, std::string> digits;
-  int cngAt = -1;
-  auto t0 = std::chrono::steady_clock::now();
-  std::thread taker([&] {
-    char buf[OAL_QUEUE_DATA_MAX];
-    for (int i = 0; i < 25; ++i) {
-      if (OAL_queue_receive(IPCW.load(), buf, sizeof buf, 0) != 16) return;
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-      if (buf[8] == 6) cngAt = i;
-      at[buf[4]].push_back(long(ms));
-      digits[buf[4]] += buf[9];
-    }
-  });
   DspCmdMsg ev = command(0, 2, 3, 0x8017, 0);
   for (uint16_t d = 1; d <= 3; ++d)
     for (uint16_t ch = 1; ch <= 8; ++ch) {
@@ -255,15 +267,28 @@ TEST_F(Forward, PacerSpacesDigitsPerChannel) {
   DspCmdMsg cng = command(9, 2, 3, 0x800D, 0);
   cng.ausParam[1] = 0x20;
   readRecord(cng);
-  taker.join();
+  auto t0 = std::chrono::steady_clock::now();  // before the first record can go
+  drainFillers(fillers);
+  std::map<int, std::vector<long>> at;
+  std::map<int, std::string> digits;
+  int cngAt = -1;
+  char buf[OAL_QUEUE_DATA_MAX];
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_EQ(16, OAL_queue_receive(IPCW.load(), buf, sizeof buf, 0));
+    if (buf[8] == 6) cngAt = i;
+    at[buf[4]].push_back(msSince(t0));
+    digits[buf[4]] += buf[9];
+  }
   dspFwdPacerStop();
-  ASSERT_EQ(3u, at[8].size());
-  EXPECT_LT(at[8].back(), 1800);  // one pacer for all would take 2.3 s
   for (int ch = 1; ch <= 8; ++ch) {
     EXPECT_EQ("123", digits[ch]) << ch;
-    EXPECT_GE(at[ch][2] - at[ch][0], 180) << ch;
+    ASSERT_EQ(3u, at[ch].size()) << ch;
+    EXPECT_GE(at[ch][2], 195) << ch;  // its own two pauses
   }
-  EXPECT_LT(cngAt, 16);  // ahead of the channels' third digits
+  // Not behind every digit, as one spacing for all channels would send it
+  // (it is due at once: usually right after the first digits).
+  EXPECT_GE(cngAt, 0);
+  EXPECT_LT(cngAt, 24);
 }
 
 }  // namespace

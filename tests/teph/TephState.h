@@ -11,6 +11,7 @@
 #include "teph/cli/diag.h"
 #include "teph/config/cfg_para.h"
 #include "teph/dspctrl/dsp_api.h"
+#include "teph/dspctrl/dsp_fwd.h"
 #include "teph/dspctrl/dsp_main.h"
 #include "teph/dspctrl/dsp_vpinit.h"
 #include "teph/foip_ring.h"
@@ -36,6 +37,7 @@ inline void resetBlockState() {
   qevFoipReset();
   dspDtmfPaceReset();
   qevAliveReset();
+  dspFwdPacerStop();
   tephSeqReset();
   qevCardStartWait = 1;
   qevParaReady = 1;
