@@ -3,9 +3,8 @@
 // announcements until both parameter sets came, the unit's address and
 // every channel's parameters to the device, the service LED at 200/200 ms,
 // the active announcement once the relay reports its links up, and
-// heartbeats answered promptly while the device is being initialised.
+// heartbeats answered while the device is being initialised.
 #include <sys/msg.h>
-
 
 #include "TephFixture.h"
 #include "apiserver/FakeHolma.h"
