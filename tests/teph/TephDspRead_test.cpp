@@ -2,6 +2,7 @@
 #include <sys/msg.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -152,20 +153,30 @@ class Forward : public Reader {
     OAL_queue_delete(IPCW.exchange(-1));
     OAL_queue_delete(DSPQ.exchange(-1));
   }
-  // Fills IPCW to its limit, so that the pacer's first send waits until
-  // the test takes the fillers out again; their number.
-  int fillIpcw() {
+  // Runs the reads on a thread of their own with the pacer started and
+  // IPCW full, so that nothing can be sent until the test takes the
+  // fillers out again.  True when the reads ended before that: the reader
+  // neither sent nor spaced the records itself.  *t0: a time before the
+  // first record could go.
+  bool readBehindAFullQueue(const std::function<void()>& reads, std::chrono::steady_clock::time_point* t0) {
     struct {
       long type;
       char text[16];
     } filler{1, {}};
     int n = 0;
     while (msgsnd(IPCW.load(), &filler, sizeof filler.text, IPC_NOWAIT) == 0) ++n;
-    return n;
-  }
-  void drainFillers(int n) {
+    dspFwdPacerStart();
+    std::atomic<bool> read{false};
+    std::thread reader([&] {
+      reads();
+      read = true;
+    });
+    bool ended = waitFor([&] { return read.load(); });
+    *t0 = std::chrono::steady_clock::now();
     char buf[OAL_QUEUE_DATA_MAX];
-    for (int i = 0; i < n; ++i) ASSERT_EQ(16, OAL_queue_receive(IPCW.load(), buf, sizeof buf, 0));
+    for (int i = 0; i < n; ++i) EXPECT_EQ(16, OAL_queue_receive(IPCW.load(), buf, sizeof buf, 0));
+    reader.join();
+    return ended;
   }
   static long msSince(std::chrono::steady_clock::time_point t0) {
     return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
@@ -225,23 +236,16 @@ TEST_F(Forward, IpSideDigitsWithinTheSetupTimeAreNotForwarded) {
 }
 
 TEST_F(Forward, PacerSpacesDigitsWithoutHoldingTheReader) {
-  // Nothing can be sent until the fillers are taken: a reader that sent or
-  // spaced the digits itself would still be reading then.
-  int fillers = fillIpcw();
-  dspFwdPacerStart();
   DspCmdMsg ev = command(1, 2, 3, 0x8017, 0);
-  std::atomic<bool> read{false};
-  std::thread reader([&] {
-    for (uint16_t d = 1; d <= 3; ++d) {
-      ev.ausParam[1] = d;
-      readRecord(ev);
-    }
-    read = true;
-  });
-  EXPECT_TRUE(waitFor([&] { return read.load(); }));
-  auto t0 = std::chrono::steady_clock::now();  // before the first digit can go
-  drainFillers(fillers);
-  reader.join();
+  std::chrono::steady_clock::time_point t0;
+  EXPECT_TRUE(readBehindAFullQueue(
+      [&] {
+        for (uint16_t d = 1; d <= 3; ++d) {
+          ev.ausParam[1] = d;
+          readRecord(ev);
+        }
+      },
+      &t0));
   char buf[OAL_QUEUE_DATA_MAX];
   for (int i = 0; i < 3; ++i) ASSERT_EQ(16, OAL_queue_receive(IPCW.load(), buf, sizeof buf, 0));
   dspFwdPacerStop();
@@ -255,20 +259,21 @@ TEST_F(Forward, PacerSpacesDigitsWithoutHoldingTheReader) {
 TEST_F(Forward, PacerSpacesDigitsPerChannel) {
   // Every record is read before the pacer can send the first: the order
   // below is the pacer's alone, however slow the reading.
-  int fillers = fillIpcw();
-  dspFwdPacerStart();
-  DspCmdMsg ev = command(0, 2, 3, 0x8017, 0);
-  for (uint16_t d = 1; d <= 3; ++d)
-    for (uint16_t ch = 1; ch <= 8; ++ch) {
-      ev.chnId = ch;
-      ev.ausParam[1] = d;
-      readRecord(ev);
-    }
-  DspCmdMsg cng = command(9, 2, 3, 0x800D, 0);
-  cng.ausParam[1] = 0x20;
-  readRecord(cng);
-  auto t0 = std::chrono::steady_clock::now();  // before the first record can go
-  drainFillers(fillers);
+  std::chrono::steady_clock::time_point t0;
+  EXPECT_TRUE(readBehindAFullQueue(
+      [&] {
+        DspCmdMsg ev = command(0, 2, 3, 0x8017, 0);
+        for (uint16_t d = 1; d <= 3; ++d)
+          for (uint16_t ch = 1; ch <= 8; ++ch) {
+            ev.chnId = ch;
+            ev.ausParam[1] = d;
+            readRecord(ev);
+          }
+        DspCmdMsg cng = command(9, 2, 3, 0x800D, 0);
+        cng.ausParam[1] = 0x20;
+        readRecord(cng);
+      },
+      &t0));
   std::map<int, std::vector<long>> at;
   std::map<int, std::string> digits;
   int cngAt = -1;
