@@ -25,6 +25,7 @@
 #include "teph/teph_dtmf_pace.h"
 #include "teph/teph_flags.h"
 #include "teph/teph_seq.h"
+#include "teph/testaid/mmaker.h"
 
 namespace tephtest {
 
@@ -38,6 +39,7 @@ inline void resetBlockState() {
   dspDtmfPaceReset();
   qevAliveReset();
   dspFwdPacerStop();
+  mmakerCounterReset();
   tephSeqReset();
   qevCardStartWait = 1;
   qevParaReady = 1;
