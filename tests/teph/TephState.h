@@ -1,7 +1,8 @@
 // What the media-gateway block keeps in static storage, put back as a fresh
-// process has it: a test's fixture calls this first, so no test sees the
-// channel tables, trace selections, rings, flags or settings another test
-// of the same program left behind, whatever ran before it.
+// process has it, and the test's own IPC namespace emptied of queues: a
+// test's fixture calls this first, so no test sees the channel tables,
+// trace selections, rings, flags, settings or queues another test of the
+// same program (or a program it ran) left behind, whatever ran before it.
 #pragma once
 
 #include "support/PrivateIpc.h"
