@@ -9,6 +9,7 @@
 
 #include "teph/adapt/os_adpt.h"
 #include "teph/adapt/voip_start.h"
+#include "teph/cli/debug.h"
 #include "teph/cli/diag.h"
 #include "teph/config/cfg_para.h"
 #include "teph/dspctrl/dsp_api.h"
@@ -41,6 +42,12 @@ inline void resetBlockState() {
   qevAliveReset();
   dspFwdPacerStop();
   mmakerCounterReset();
+  qevSimPut(QevSimSettings());
+  dbgTraceAllSet(0);
+  dbgSrtpKeyDumpSet(0);
+  dbgCallHistorySet(0);
+  if (dbgShowIpcLevelGet() != 0) dbgShowIpcLevelSet(0);  // says so on standard output
+  for (int ch = 0; ch < QEV_CHANNEL_MAX; ++ch) dbgChanFlagSet(ch, 0);
   tephSeqReset();
   qevCardStartWait = 1;
   qevParaReady = 1;
