@@ -15,6 +15,7 @@
 #include "teph/dspctrl/dsp_api.h"
 #include "teph/dspctrl/dsp_fwd.h"
 #include "teph/dspctrl/dsp_main.h"
+#include "teph/dspctrl/dsp_ntdet.h"
 #include "teph/dspctrl/dsp_vpinit.h"
 #include "teph/foip_ring.h"
 #include "teph/ipc_alive.h"
@@ -43,6 +44,9 @@ inline void resetBlockState() {
   dspFwdPacerStop();
   mmakerCounterReset();
   qevSimPut(QevSimSettings());
+  energy_min_level = 320;
+  tone_measurement_period = 80;
+  tone_detection_min_snr = 180;
   dbgTraceAllSet(0);
   dbgSrtpKeyDumpSet(0);
   dbgCallHistorySet(0);
