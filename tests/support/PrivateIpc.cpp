@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,4 +41,17 @@ bool testEnterPrivateIpc(std::string* why) {
   }
   if (why != nullptr) *why = std::string("no private IPC namespace here (") + strerror(errno) + ")";
   return false;
+}
+
+int testPrivateIpcClear() {
+  if (!entered) return 0;
+  msginfo info{};
+  int maxIndex = msgctl(0, MSG_INFO, reinterpret_cast<msqid_ds*>(&info));
+  int removed = 0;
+  for (int i = 0; i <= maxIndex; ++i) {
+    msqid_ds ds{};
+    int qid = msgctl(i, MSG_STAT, &ds);
+    if (qid >= 0 && msgctl(qid, IPC_RMID, nullptr) == 0) ++removed;
+  }
+  return removed;
 }

@@ -18,3 +18,10 @@ void testPrivateIpcAtStart();
 // True when the process now has a private IPC namespace; else false with
 // the reason in why (the test should skip).
 bool testEnterPrivateIpc(std::string* why);
+
+// Removes every message queue of the private namespace: the namespace
+// outlives a test, and what a test or the programs it ran left there (a
+// queue under a block's key, full of old records) would meet the next
+// test.  Does nothing before testEnterPrivateIpc succeeded, so the host's
+// queues are never touched.  The number removed.
+int testPrivateIpcClear();

@@ -62,13 +62,16 @@ TEST_F(BuilderRule, FailureAnswerGivesMinusOneWithTheFailureLine) {
 
 TEST_F(BuilderRule, ResultIsTheBuildersOwnNotAnotherChannelsFailure) {
   // Channel 4's failure lands while channel 5's command waits for its
-  // delayed success; channel 5 must still see success.
-  fake_.delayFCode(0x8018, 150);
+  // held success; channel 5 must still see success.
+  dspAckWaitMs = 20000;
+  fake_.holdFCodeOn(5, 0x8018);
   int r5 = -2;
   std::thread t([&] { r5 = mm_voip_ptmng(5, 101); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(waitFor([this] { return fake_.heldCount() == 1; }));
   DspCmdMsg fail = FakeHolma::answerFor(command(4, 2, 0, 0x8018), 0x0005);
   fake_.send(fail);
+  EXPECT_TRUE(waitFor([this] { return log_.mentions("answer without a waiting command dropped(ch=0x4"); }));
+  EXPECT_EQ(1, fake_.releaseHeld());
   t.join();
   EXPECT_EQ(0, r5);
 }
@@ -76,6 +79,7 @@ TEST_F(BuilderRule, ResultIsTheBuildersOwnNotAnotherChannelsFailure) {
 TEST_F(BuilderRule, FailureOnAnotherChannelDuringTheWaitLeavesTheResult) {
   // Channel 5's answer is held while channel 4's command fails; the
   // process-wide outcome then says failure, channel 5's own does not.
+  dspAckWaitMs = 20000;
   fake_.holdFCodeOn(5, 0x8000);
   fake_.failFCodeOn(4, 0x8000, 1);
   int r5 = -2;

@@ -61,7 +61,8 @@ TEST_F(BuildersDetect, FailureLinesCarryTheWordSent) {
 TEST_F(BuildersDetect, PayloadTypeAnswerDoesNotWait) {
   // Even an answer that never comes leaves the result the send's.
   fake_.dropFCode(0x800F);
-  EXPECT_LT(timed([] { EXPECT_EQ(0, mm_ptchng_indication_response(CH)); }), 500);
+  EXPECT_EQ(0, mm_ptchng_indication_response(CH));
+  EXPECT_FALSE(log_.mentions("Ack is not received"));
   EXPECT_TRUE(log_.mentions(" [DSP_API]( 3) mm_ptchng_indication_response(): sent, no answer awaited"));
 }
 

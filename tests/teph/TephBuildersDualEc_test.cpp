@@ -161,11 +161,13 @@ TEST_F(PassthruSwitch, StopsAtTheFirstFailingCommand) {
 
 TEST_F(PassthruSwitch, ASetTakenOverBetweenTheStepsDoesNotReachTheSecond) {
   qevDspParaTakeOver(paraWith(1, 1, 64));
-  fake_.delayFCode(0x8090, 200);
+  dspAckWaitMs = 20000;
+  fake_.holdFCodeOn(CH, 0x8090);
   int result = -2;
   std::thread sw([&] { result = mm_set_passthru_autoswitch(CH, 0, 1); });
-  ASSERT_TRUE(waitFor([this] { return !fake_.seen().empty(); }));
+  ASSERT_TRUE(waitFor([this] { return fake_.heldCount() == 1; }));
   qevDspParaTakeOver(paraWith(0, 0, 128));
+  EXPECT_EQ(1, fake_.releaseHeld());
   sw.join();
   EXPECT_EQ(0, result);
   std::vector<std::vector<unsigned>> want = {{0x8090, 30, 150, 30}, {0x80E3, 0x9017, 0, 0}};

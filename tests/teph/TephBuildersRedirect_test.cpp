@@ -59,7 +59,8 @@ TEST_F(BuildersRedirect, ThcRedirectRefusesAChannelOutsideTheTable) {
 
 TEST_F(BuildersRedirect, HeaderChangeAnswerDoesNotWait) {
   fake_.dropFCode(0x8700);
-  EXPECT_LT(timed([] { EXPECT_EQ(0, mm_voip_srchdrchng_resp(CH)); }), 500);
+  EXPECT_EQ(0, mm_voip_srchdrchng_resp(CH));
+  EXPECT_FALSE(log_.mentions("Ack is not received"));
   EXPECT_TRUE(log_.mentions(" [DSP_API]( 3) mm_voip_srchdrchng_resp(): sent, no answer awaited"));
 }
 

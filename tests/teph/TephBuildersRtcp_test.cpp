@@ -24,13 +24,11 @@ TEST_F(BuildersRtcp, Goldens) {
 
 // Class-5 requests on the voice channel: their answers end the wait at once.
 TEST_F(BuildersRtcp, IpAndIcmpStatisticsGoToTheVoiceChannelAndTheirAnswersEndTheWait) {
-  long ms = timed([&] {
-    expectGoldens({
-        {"ip statistics", [] { return mm_ip_statistics(CH); }, goldenHex(3, 15, 5, 32, 0, {0}), 0, 15},
-        {"icmp statistics", [] { return mm_icmp_statistics(CH); }, goldenHex(3, 16, 5, 33, 0, {0}), 0, 16},
-    });
+  expectGoldens({
+      {"ip statistics", [] { return mm_ip_statistics(CH); }, goldenHex(3, 15, 5, 32, 0, {0}), 0, 15},
+      {"icmp statistics", [] { return mm_icmp_statistics(CH); }, goldenHex(3, 16, 5, 33, 0, {0}), 0, 16},
   });
-  EXPECT_LT(ms, 900);
+  EXPECT_FALSE(log_.mentions("Ack is not received"));
   EXPECT_FALSE(log_.mentions("Fail to IP Statistics"));
   fake_.dropFCode(0x0000);
   EXPECT_EQ(-1, mm_icmp_statistics(CH));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TephState.h"
 #include "support/LogCapture.h"
 #include "support/Sandbox.h"
 #include "teph/cli/call_history_row.h"
@@ -16,6 +17,13 @@
 #include "teph/testaid/qev_tools.h"
 
 namespace {
+
+// The printers read the block's tables and settings: each test starts
+// from them as a fresh process has them.
+class TephCliPrinters : public testing::Test {
+ protected:
+  void SetUp() override { tephtest::resetBlockState(); }
+};
 
 // What a printer writes to a stream.
 std::string captured(const std::function<void(FILE*)>& print) {
@@ -77,7 +85,7 @@ const std::vector<std::string> DSP_LINES = {
 
 }  // namespace
 
-TEST(TephCliPrinters, DspInfoInOrderInBothForms) {
+TEST_F(TephCliPrinters, DspInfoInOrderInBothForms) {
   TestSandbox sb;
   TestLogCapture log(sb);
   QevDspPara p = sampleSet();
@@ -104,7 +112,7 @@ TEST(TephCliPrinters, DspInfoInOrderInBothForms) {
   EXPECT_EQ(int(DSP_LINES.size()), log.countContaining(" INF "));
 }
 
-TEST(TephCliPrinters, ToneInfoThreeLinesPerTone) {
+TEST_F(TephCliPrinters, ToneInfoThreeLinesPerTone) {
   QevToneTable t{};
   t.tone[11].seg[2] = {480, 182, 620, 182, 500, 250};
   std::vector<std::string> lines;
@@ -116,7 +124,7 @@ TEST(TephCliPrinters, ToneInfoThreeLinesPerTone) {
   EXPECT_EQ("Tone(11) 3rd - Feq (480, 620), OnOff (500, 250)\n", lines[36]);
 }
 
-TEST(TephCliPrinters, DumpHex) {
+TEST_F(TephCliPrinters, DumpHex) {
   uint8_t bytes[17];
   for (int i = 0; i < 17; ++i) bytes[i] = uint8_t(0xA0 + i);
   struct Case {
@@ -134,7 +142,7 @@ TEST(TephCliPrinters, DumpHex) {
   }
 }
 
-TEST(TephCliPrinters, AddressTexts) {
+TEST_F(TephCliPrinters, AddressTexts) {
   struct Case {
     std::vector<uint8_t> addr;
     const char* text;
@@ -159,7 +167,7 @@ TEST(TephCliPrinters, AddressTexts) {
   EXPECT_STREQ("10.0.0.5", text);
 }
 
-TEST(TephCliPrinters, CallHistoryRows) {
+TEST_F(TephCliPrinters, CallHistoryRows) {
   QevCallHistoryEntry e{};
   e.channel = 3;
   e.peerIp = 0x0A000005;
@@ -198,7 +206,7 @@ TEST(TephCliPrinters, CallHistoryRows) {
       printed);
 }
 
-TEST(TephCliPrinters, CallHistoryRingNewestFirst) {
+TEST_F(TephCliPrinters, CallHistoryRingNewestFirst) {
   QevCallHistoryEntry ring[3] = {};
   for (int i = 0; i < 3; ++i) ring[i].channel = uint8_t(10 + i);
   // Two entries in use; the next one goes to slot 2, so slot 1 is the newest.
@@ -212,7 +220,7 @@ TEST(TephCliPrinters, CallHistoryRingNewestFirst) {
   EXPECT_EQ(std::string::npos, text.find("| 12 |"));
 }
 
-TEST(TephCliPrinters, TraceFlagSetters) {
+TEST_F(TephCliPrinters, TraceFlagSetters) {
   using Setter = int (*)(int);
   using Getter = int (*)();
   struct Case {
@@ -261,7 +269,7 @@ TEST(TephCliPrinters, TraceFlagSetters) {
   EXPECT_EQ(0, dbgChanFlagSet(63, 0));
 }
 
-TEST(TephCliPrinters, LogPrinters) {
+TEST_F(TephCliPrinters, LogPrinters) {
   TestSandbox sb;
   TestLogCapture log(sb);
   debugPrintf("%s-%d", std::string(300, 'x').c_str(), 7);
@@ -275,7 +283,7 @@ TEST(TephCliPrinters, LogPrinters) {
   EXPECT_FALSE(log.mentions("level seven"));
 }
 
-TEST(TephCliPrinters, TestAidPrinters) {
+TEST_F(TephCliPrinters, TestAidPrinters) {
   EXPECT_EQ("Messages MCP -> QEV:\n\n", captured([](FILE* out) { EXPECT_EQ(0, qevMsgFromCallTaskPrint(out)); }));
   EXPECT_EQ("Messages QEV -> MCP:\n\n", captured([](FILE* out) { EXPECT_EQ(0, qevMsgToCallTaskPrint(out)); }));
   EXPECT_EQ("", captured([](FILE* out) { EXPECT_EQ(255, qevMsgExchangePrint(out, 2)); }));

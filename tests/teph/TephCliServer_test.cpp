@@ -41,9 +41,8 @@ bool listeningOnAny(uint16_t port) {
 class CliServer : public testing::Test {
  protected:
   void SetUp() override {
+    tephtest::resetBlockState();
     OAL_sysinfo_init(0);
-    callInfoResetAll();
-    KeepGoing = 1;
     // The rows are written before the server thread starts, as its start
     // is all that orders them before its reads.
     fillCall();

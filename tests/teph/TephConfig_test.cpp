@@ -2,6 +2,8 @@
 // messages on the loop, download records on CFGQ for the configuration
 // thread), the end of the card-start wait, the hand-over of a re-send to
 // the configuration thread and the snapshot that readers see.
+#include <sys/msg.h>
+
 #include <atomic>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "teph/config/cfg_convert.h"
 #include "teph/config/cfg_country.h"
 #include "teph/config/dual_ec_profile.h"
+#include "teph/dspctrl/dsp_api.h"
 
 using namespace tephtest;
 
@@ -204,22 +207,45 @@ TEST_F(TephCardTest, DownloadRecordsOnCfgqEndTheWait) {
 // A changed set while the voice part runs: the loop hands the re-send to
 // the configuration thread and stays responsive meanwhile.
 TEST_F(TephCardTest, ResendRunsOnTheConfigurationThread) {
+  OAL_sysinfo_init(0);
+  qev_max_ch = CARD_TEST_CHANNELS;
+  // The device's command queue is full: the resend's first command blocks
+  // until the test removes the queue, so the loop's heartbeats below are
+  // served while the resend is still under way.
+  int full = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+  ASSERT_GE(full, 0);
+  struct {
+    long type;
+    char text[DSP_RECORD_LEN];
+  } filler{DSP_ACOM_MSG_TYPE, {}};
+  while (msgsnd(full, &filler, sizeof filler.text, IPC_NOWAIT) == 0) {
+  }
+  qevAcomTxId = full;
+  // Were the resend on the loop's thread, the loop would block: the queue
+  // goes away after a hang guard's time then, and the heartbeats fail.
+  std::atomic<bool> release{false};
+  std::thread guard([&] {
+    for (int i = 0; i < 1000 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    msgctl(full, IPC_RMID, nullptr);
+  });
   voipReady = 1;
   startCfg();
   toTeph(card(CARD_TASK_WIRL, QEV_DSP_PARA, 0, 0, cardForm(DspIn())), true);
-  // No device answers here: every channel fails, and the thread tries the
-  // failed ones again 100 ms apart while the loop serves heartbeats.
-  ASSERT_TRUE(runUntil([&] { return log_.mentions("SetParameters() : device_paraset() is FAIL!(ch_no = 15)"); }));
   for (int i = 0; i < 5; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
     size_t before = otherRx.size();
     relaySend(OAMS_rqHeartbeat, words({0}));
-    ASSERT_TRUE(runUntil([&] { return otherRx.size() > before; }, 1000));
+    ASSERT_TRUE(runUntil([&] { return otherRx.size() > before; }, 10000));
     EXPECT_EQ(OAMS_rqHeartbeat, otherRx.back().head.msgId);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
   }
-  ASSERT_TRUE(runUntil([&] { return log_.mentions("Update OK!"); }, 3000));
+  EXPECT_FALSE(log_.mentions("Update OK!"));
+  // No device answers: every channel fails, and the thread tries the
+  // failed ones again 100 ms apart.
+  release = true;
+  guard.join();
+  ASSERT_TRUE(runUntil([&] { return log_.mentions("Update OK!"); }, 10000));
+  EXPECT_TRUE(log_.mentions("SetParameters() : device_paraset() is FAIL!(ch_no = 15)"));
   EXPECT_TRUE(log_.mentions("(15) SetParameters(): no parameters after 3 tries"));
+  qevAcomTxId = -1;
 }
 
 TEST_F(TephCardTest, ReadersNeverSeeTwoSetsMixed) {

@@ -38,7 +38,13 @@ TEST(DspCountry, SystemCodeGivesTheFirstRowsDspValue) {
   for (const Case& c : cases) EXPECT_EQ(c.want, get_country_code(c.code)) << c.code;
 }
 
-TEST(DspNonTone, ThresholdsAreScaledOrFallBackAndFillTheCommandWords) {
+// The thresholds are the block's: the test starts from its initial ones.
+class DspNonTone : public testing::Test {
+ protected:
+  void SetUp() override { tephtest::resetBlockState(); }
+};
+
+TEST_F(DspNonTone, ThresholdsAreScaledOrFallBackAndFillTheCommandWords) {
   uint16_t p1 = 0, p2 = 0;
   dspNtEnergyParams(1, &p1, &p2);  // initial values
   EXPECT_EQ(0x0140, p1);

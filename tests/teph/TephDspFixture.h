@@ -20,6 +20,7 @@
 #include "teph/dspctrl/dsp_api.h"
 #include "teph/dspctrl/dsp_read.h"
 #include "teph/dspctrl/dsp_record.h"
+#include "TephState.h"
 
 namespace dsptest {
 
@@ -57,7 +58,9 @@ inline void toneEdit(const std::function<void(QevToneTable&)>& fn) {
   qevParaPut(set);
 }
 
-inline bool waitFor(const std::function<bool()>& pred, int maxMs = 3000) {
+// maxMs only guards against a hang: a loaded machine may take seconds for
+// what usually takes milliseconds.
+inline bool waitFor(const std::function<bool()>& pred, int maxMs = 10000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -77,9 +80,8 @@ inline long timed(const std::function<void()>& fn) {
 class DspTable : public testing::Test {
  protected:
   void SetUp() override {
+    tephtest::resetBlockState();
     OAL_sysinfo_init(0);
-    callInfoResetAll();
-    KeepGoing = 1;
   }
   TestSandbox sb_;
   TestLogCapture log_{sb_};

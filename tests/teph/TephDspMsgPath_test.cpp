@@ -18,8 +18,9 @@ class TephDspMsgPath : public TephInProcIpc {
     TephInProcIpc::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     OAL_sysinfo_init(0);
-    callInfoResetAll();
-    KeepGoing = 1;
+    // An answer takes a pass of the test's loop: on a slow machine that
+    // may outlast the usual wait, which is not what these tests are about.
+    dspAckWaitMs = 20000;
     ASSERT_EQ(1, fake_.open()) << fake_.error();
     fake_.setMessagePath(&TephDspMsgPath::toOutbox, this);
     ASSERT_EQ(1, fake_.scriptLine("deliver message"));
@@ -63,21 +64,21 @@ class TephDspMsgPath : public TephInProcIpc {
     sent_ += int(out.size());
     return int(out.size());
   }
-  // SendData on a thread of its own while the loop runs: its result and time.
-  int sendWhileLooping(const DspCmdMsg& cmd, long* ms) {
+  // SendData on a thread of its own while the loop runs: its result.
+  int sendWhileLooping(const DspCmdMsg& cmd) {
     std::atomic<int> done{0};
     int ret = 99;
-    auto t0 = std::chrono::steady_clock::now();
     std::thread sender([&] {
       ret = SendData(cmd, cmd.chnId);
       done = 1;
     });
-    runUntil([&] {
-      flushOutbox();
-      return done.load() == 1;
-    });
+    runUntil(
+        [&] {
+          flushOutbox();
+          return done.load() == 1;
+        },
+        30000);
     sender.join();
-    *ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
     return ret;
   }
   FakeHolma fake_{DSP_ACOM_TX_KEY, DSP_ACOM_RX_KEY};
@@ -101,11 +102,10 @@ TEST_F(TephDspMsgPath, AnswersByMessageEndTheirCommandsWaitWithTheirOutcome) {
       {3, 0x8009, 0},                 // a voice channel
   };
   for (const Case& c : cases) {
-    long ms = 0;
     uint8_t cls = c.chn == DSP_SUPVSR_CHNL ? 6 : 2;
-    EXPECT_EQ(c.want, sendWhileLooping(dsptest::command(c.chn, cls, 0, c.fcode), &ms)) << std::hex << c.fcode;
-    EXPECT_LT(ms, 700) << "the answer did not end the wait, fcode 0x" << std::hex << c.fcode;
+    EXPECT_EQ(c.want, sendWhileLooping(dsptest::command(c.chn, cls, 0, c.fcode))) << std::hex << c.fcode;
   }
+  EXPECT_FALSE(log_.mentions("Ack is not received"));  // every answer ended its wait
   EXPECT_EQ(3, sent_);  // every answer went as a message
 }
 
@@ -117,9 +117,8 @@ TEST_F(TephDspMsgPath, IndicationsByMessageReachTheReaderAndTheQueuePathStillWor
   }));
   // Back on the queue: the same reader serves both paths.
   ASSERT_EQ(1, fake_.scriptLine("deliver queue"));
-  long ms = 0;
-  EXPECT_EQ(0, sendWhileLooping(dsptest::command(DSP_SUPVSR_CHNL, 6, 0, 0x0100), &ms));
-  EXPECT_LT(ms, 700);
+  EXPECT_EQ(0, sendWhileLooping(dsptest::command(DSP_SUPVSR_CHNL, 6, 0, 0x0100)));
+  EXPECT_FALSE(log_.mentions("Ack is not received"));
   EXPECT_EQ(1, sent_);
   fake_.setMessagePath(nullptr, nullptr);
   EXPECT_EQ(0, fake_.scriptLine("deliver message"));  // no path to deliver by

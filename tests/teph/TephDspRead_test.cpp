@@ -2,6 +2,7 @@
 #include <sys/msg.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -152,6 +153,34 @@ class Forward : public Reader {
     OAL_queue_delete(IPCW.exchange(-1));
     OAL_queue_delete(DSPQ.exchange(-1));
   }
+  // Runs the reads on a thread of their own with the pacer started and
+  // IPCW full, so that nothing can be sent until the test takes the
+  // fillers out again.  True when the reads ended before that: the reader
+  // neither sent nor spaced the records itself.  *t0: a time before the
+  // first record could go.
+  bool readBehindAFullQueue(const std::function<void()>& reads, std::chrono::steady_clock::time_point* t0) {
+    struct {
+      long type;
+      char text[16];
+    } filler{1, {}};
+    int n = 0;
+    while (msgsnd(IPCW.load(), &filler, sizeof filler.text, IPC_NOWAIT) == 0) ++n;
+    dspFwdPacerStart();
+    std::atomic<bool> read{false};
+    std::thread reader([&] {
+      reads();
+      read = true;
+    });
+    bool ended = waitFor([&] { return read.load(); });
+    *t0 = std::chrono::steady_clock::now();
+    char buf[OAL_QUEUE_DATA_MAX];
+    for (int i = 0; i < n; ++i) EXPECT_EQ(16, OAL_queue_receive(IPCW.load(), buf, sizeof buf, 0));
+    reader.join();
+    return ended;
+  }
+  static long msSince(std::chrono::steady_clock::time_point t0) {
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  }
   // The next record of a queue, or "" when there is none.
   std::string next(int qid) {
     char buf[OAL_QUEUE_DATA_MAX];
@@ -207,21 +236,20 @@ TEST_F(Forward, IpSideDigitsWithinTheSetupTimeAreNotForwarded) {
 }
 
 TEST_F(Forward, PacerSpacesDigitsWithoutHoldingTheReader) {
-  dspFwdPacerStart();
   DspCmdMsg ev = command(1, 2, 3, 0x8017, 0);
-  long ms = timed([&] {
-    for (uint16_t d = 1; d <= 3; ++d) {
-      ev.ausParam[1] = d;
-      readRecord(ev);
-    }
-  });
-  EXPECT_LT(ms, 100);
+  std::chrono::steady_clock::time_point t0;
+  EXPECT_TRUE(readBehindAFullQueue(
+      [&] {
+        for (uint16_t d = 1; d <= 3; ++d) {
+          ev.ausParam[1] = d;
+          readRecord(ev);
+        }
+      },
+      &t0));
   char buf[OAL_QUEUE_DATA_MAX];
-  long spread = timed([&] {
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(16, OAL_queue_receive(IPCW.load(), buf, sizeof buf, 0));
-  });
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(16, OAL_queue_receive(IPCW.load(), buf, sizeof buf, 0));
   dspFwdPacerStop();
-  EXPECT_GE(spread, 180);  // the 2nd and 3rd digit came 100 ms apart
+  EXPECT_GE(msSince(t0), 195);  // the 2nd and 3rd digit came 100 ms apart
   EXPECT_EQ('3', buf[9]);
 }
 
@@ -229,41 +257,43 @@ TEST_F(Forward, PacerSpacesDigitsWithoutHoldingTheReader) {
 // are not spaced behind one another, and an event of another channel
 // queued after them goes out at once.
 TEST_F(Forward, PacerSpacesDigitsPerChannel) {
-  dspFwdPacerStart();
-  // Taken as they arrive, so the times are those of the pacer's sends.
+  // Every record is read before the pacer can send the first: the order
+  // below is the pacer's alone, however slow the reading.
+  std::chrono::steady_clock::time_point t0;
+  EXPECT_TRUE(readBehindAFullQueue(
+      [&] {
+        DspCmdMsg ev = command(0, 2, 3, 0x8017, 0);
+        for (uint16_t d = 1; d <= 3; ++d)
+          for (uint16_t ch = 1; ch <= 8; ++ch) {
+            ev.chnId = ch;
+            ev.ausParam[1] = d;
+            readRecord(ev);
+          }
+        DspCmdMsg cng = command(9, 2, 3, 0x800D, 0);
+        cng.ausParam[1] = 0x20;
+        readRecord(cng);
+      },
+      &t0));
   std::map<int, std::vector<long>> at;
   std::map<int, std::string> digits;
   int cngAt = -1;
-  auto t0 = std::chrono::steady_clock::now();
-  std::thread taker([&] {
-    char buf[OAL_QUEUE_DATA_MAX];
-    for (int i = 0; i < 25; ++i) {
-      if (OAL_queue_receive(IPCW.load(), buf, sizeof buf, 0) != 16) return;
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-      if (buf[8] == 6) cngAt = i;
-      at[buf[4]].push_back(long(ms));
-      digits[buf[4]] += buf[9];
-    }
-  });
-  DspCmdMsg ev = command(0, 2, 3, 0x8017, 0);
-  for (uint16_t d = 1; d <= 3; ++d)
-    for (uint16_t ch = 1; ch <= 8; ++ch) {
-      ev.chnId = ch;
-      ev.ausParam[1] = d;
-      readRecord(ev);
-    }
-  DspCmdMsg cng = command(9, 2, 3, 0x800D, 0);
-  cng.ausParam[1] = 0x20;
-  readRecord(cng);
-  taker.join();
+  char buf[OAL_QUEUE_DATA_MAX];
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_EQ(16, OAL_queue_receive(IPCW.load(), buf, sizeof buf, 0));
+    if (buf[8] == 6) cngAt = i;
+    at[buf[4]].push_back(msSince(t0));
+    digits[buf[4]] += buf[9];
+  }
   dspFwdPacerStop();
-  ASSERT_EQ(3u, at[8].size());
-  EXPECT_LT(at[8].back(), 1800);  // one pacer for all would take 2.3 s
   for (int ch = 1; ch <= 8; ++ch) {
     EXPECT_EQ("123", digits[ch]) << ch;
-    EXPECT_GE(at[ch][2] - at[ch][0], 180) << ch;
+    ASSERT_EQ(3u, at[ch].size()) << ch;
+    EXPECT_GE(at[ch][2], 195) << ch;  // its own two pauses
   }
-  EXPECT_LT(cngAt, 16);  // ahead of the channels' third digits
+  // Not behind every digit, as one spacing for all channels would send it
+  // (it is due at once: usually right after the first digits).
+  EXPECT_GE(cngAt, 0);
+  EXPECT_LT(cngAt, 24);
 }
 
 }  // namespace

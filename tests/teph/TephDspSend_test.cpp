@@ -23,8 +23,8 @@ TEST_F(SendData_, SuccessAnswerGivesZeroAndTheFakeSawTheRecord) {
 
 TEST_F(SendData_, FailureAnswerWakesTheSenderAtOnce) {
   fake_.failFCode(0x0100, 0x0005);
-  long ms = timed([&] { EXPECT_EQ(-1, SendData(command(3, 2, 0, 0x0100), 3)); });
-  EXPECT_LT(ms, 500);
+  EXPECT_EQ(-1, SendData(command(3, 2, 0, 0x0100), 3));
+  EXPECT_FALSE(log_.mentions("Ack is not received"));  // the answer ended the wait, not its bound
   EXPECT_EQ(0, KeepGoing.load());
   EXPECT_TRUE(log_.mentions("Function code [0x0100] is fail(result=0x5)"));
 }
@@ -33,7 +33,7 @@ TEST_F(SendData_, NoAnswerFailsAfterAboutOneSecond) {
   fake_.dropFCode(0x0102);
   long ms = timed([&] { EXPECT_EQ(-1, SendData(command(4, 2, 0, 0x0102), 4)); });
   EXPECT_GE(ms, 950);
-  EXPECT_LT(ms, 1800);
+  EXPECT_LT(ms, 10 * DSP_ACK_WAIT_MS);  // a hang guard only
   EXPECT_TRUE(log_.mentions(" [CLIE] SendData(): Ack is not received!(func_code=0x102, ch=0x4)"));
 }
 
@@ -47,16 +47,15 @@ TEST_F(SendData_, LateAnswerOfThePreviousCommandDoesNotEndTheNextWait) {
 }
 
 TEST_F(SendData_, FailureOnOneChannelDoesNotDecideAnother) {
+  dspAckWaitMs = 20000;  // B's answer is held as long as the test needs
   fake_.failFCode(0x0201, 0x0009);
-  fake_.delayFCode(0x0201, 100);
-  fake_.delayFCode(0x0202, 300);  // channel B still waits when A's failure comes
-  std::atomic<int> a{1}, b{1};
-  std::thread ta([&] { a = SendData(command(1, 2, 0, 0x0201), 1); });
-  ASSERT_TRUE(waitFor([&] { return fake_.seen().size() == 1; }));
+  fake_.holdFCodeOn(2, 0x0202);  // channel B still waits when A's failure comes
+  std::atomic<int> b{1};
   std::thread tb([&] { b = SendData(command(2, 2, 0, 0x0202), 2); });
-  ta.join();
+  ASSERT_TRUE(waitFor([&] { return fake_.heldCount() == 1; }));
+  EXPECT_EQ(-1, SendData(command(1, 2, 0, 0x0201), 1));
+  EXPECT_EQ(1, fake_.releaseHeld());
   tb.join();
-  EXPECT_EQ(-1, a.load());
   EXPECT_EQ(0, b.load());
 }
 
@@ -68,9 +67,9 @@ TEST_F(SendData_, RefusedOrUnwaitedCommands) {
   // Before the device is ready the record goes out without a wait.
   voipReady = 0;
   fake_.dropFCode(0x0100);
-  long ms = timed([&] { EXPECT_EQ(0, SendData(command(0xffff, 6, 0, 0x0100), 0xffff)); });
-  EXPECT_LT(ms, 500);
+  EXPECT_EQ(0, SendData(command(0xffff, 6, 0, 0x0100), 0xffff));
   EXPECT_TRUE(waitFor([&] { return fake_.seen().size() == 1; }));
+  EXPECT_FALSE(log_.mentions("Ack is not received"));
 }
 
 TEST_F(SendData_, SupervisorCommandsUseRowZeroWhateverTheChannelCount) {

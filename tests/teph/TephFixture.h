@@ -41,6 +41,7 @@
 #include "teph/GtephIpc.h"
 #include "teph/GtephMain.h"
 #include "teph/ipc_main.h"
+#include "TephState.h"
 #include "unit/SampleUnit.h"
 #include "uswc/USwc.h"
 
@@ -119,6 +120,7 @@ inline CeEntity* newEntity(uint32_t id) {
 class TephInProc : public testing::Test {
  protected:
   void SetUp() override {
+    resetBlockState();
     initTestWorld();
     setenv("KVR_HOSTNAME", SampleUnit::SYS_NAME, 1);
     ports_ = testFreePorts(SampleUnit::PORT_COUNT);
@@ -195,6 +197,7 @@ class TephUnitTest : public testing::Test {
   TephUnitTest() : ports_(testFreePorts(SampleUnit::PORT_COUNT)), unit_(ports_) {}
 
   void SetUp() override {
+    testPrivateIpcClear();  // the program finds no queue of an earlier test under its keys
     ASSERT_EQ(size_t(SampleUnit::PORT_COUNT), ports_.size());
     setenv("KVR_HOSTNAME", SampleUnit::SYS_NAME, 1);
     ezuvRx.clear();

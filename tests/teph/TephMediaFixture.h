@@ -164,6 +164,9 @@ class MediaOnThreads : public Media {
       ASSERT_EQ(0, OAL_task_create(&qevMgcpThread[ch], "mgcp", VOIP_PRIO_MGCP, OAL_TASK_STACK, MGCPmgr_main,
                                    reinterpret_cast<void*>(intptr_t(ch))));
     }
+    // A channel counts as served by its thread only once the thread runs;
+    // until then its records would be done on the caller's thread.
+    for (int ch = 0; ch < n; ++ch) ASSERT_TRUE(dsptest::waitFor([ch] { return mgcpThreadServes(ch) == 1; })) << ch;
   }
   void TearDown() override {
     for (int ch = 0; ch < QEV_CHANNEL_MAX; ++ch) {

@@ -143,6 +143,7 @@ TEST_F(MediaThreads, DlcxToAFullMailboxEndsTheCall) {
 }
 
 TEST_F(MediaThreads, ACallWaitsForItsChannelsParameters) {
+  mgcpParamsWaitMs = 30000;  // the bound of the wait only guards against a hang here
   mgcpParamsReadySet(5, 0);
   startThreads(8);
   post(5, record(MGCP_CRCX, 5));

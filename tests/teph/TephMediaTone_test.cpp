@@ -176,6 +176,9 @@ class MediaFaxTone : public MediaOnThreads {
 };
 
 TEST_F(MediaFaxTone, CngIsReportedAndTheUcEventGoesOutFromTheMediaThread) {
+  // The event's answer is held until the test has looked around: its
+  // sender's wait must not run out first, however slow the machine.
+  dspAckWaitMs = 20000;
   startThreads(3);
   taken();
   fake_.holdFCodeOn(1, 0x801E);
@@ -185,9 +188,12 @@ TEST_F(MediaFaxTone, CngIsReportedAndTheUcEventGoesOutFromTheMediaThread) {
   const char* sent = " [DSP_API]( 1) mm_voip_sendnte()  Function : SUCCESS";
   EXPECT_FALSE(log_.mentions(sent));  // its sender still waits
 
-  // Another channel's command meanwhile takes its usual round trip.
-  long ms = timed([] { EXPECT_EQ(0, SendData(dsptest::command(0, 2, 0, 0x0100), 0)); });
-  EXPECT_LT(ms, 500);
+  // Another channel's command meanwhile gets its answer while the event's
+  // is still held (a reader stuck behind the held one would leave it to
+  // its wait, and a failure).
+  EXPECT_EQ(0, SendData(dsptest::command(0, 2, 0, 0x0100), 0));
+  EXPECT_EQ(1, fake_.heldCount());
+  EXPECT_FALSE(log_.mentions(sent));
 
   EXPECT_EQ(1, fake_.releaseHeld());
   ASSERT_TRUE(served(1, 1));

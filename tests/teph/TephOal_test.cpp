@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "TephState.h"
 #include "support/LogCapture.h"
 #include "support/PrivateIpc.h"
 #include "support/Sandbox.h"
@@ -30,7 +31,7 @@ class Oal : public testing::Test {
   void SetUp() override {
     std::string why;
     if (!testEnterPrivateIpc(&why)) GTEST_SKIP() << why;
-    oalQueueKey = OAL_QUEUE_KEY_FIRST;
+    tephtest::resetBlockState();
   }
   // The namespace outlives a test: what a test left under the keys is gone
   // before the next one.

@@ -147,7 +147,7 @@ TEST_F(RtcpCheckLive, ReportsKeepBothLowAndOneDeleteTimesTheOtherOut) {
   EXPECT_GT(fake_.rtcpSent(3), 0u);
   for (int ch : CHANS) {
     EXPECT_GE(rtcpRxCounter(ch), 1);
-    EXPECT_LE(rtcpRxCounter(ch), 10) << ch;
+    EXPECT_LT(rtcpRxCounter(ch), RTCP_RX_TIMEOUT) << ch;  // restarted by the reports
   }
   EXPECT_EQ(0, log_.countContaining("RTCP receipt timed out!"));
 

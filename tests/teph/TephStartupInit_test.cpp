@@ -59,6 +59,7 @@ class TephInit : public testing::Test {
   void SetUp() override {
     std::string why;
     if (!testEnterPrivateIpc(&why)) GTEST_SKIP() << why;
+    tephtest::resetBlockState();
     for (const char* dir : {"/bin", "/sim", "/GW/log", "/tmp", "/sys/class/leds/svc"}) sb_.makeDir(dir);
     for (const char* stub : {"/bin/msp-control", "/bin/reboot"}) {
       testWriteFile(sb_.path(stub), RECORD_STUB);
@@ -312,9 +313,11 @@ TEST_F(TephInit, InterfaceFailingFiveTimesEndsWithMarker) {
     exitStatus = -1;
     strcpy(tephDur.ifName, "nosuch9");
     for (uint32_t i = 0; i < TEPH_IF_TRIES; ++i) {
-      EXPECT_LT(timed([] { tephStart(); }), 200);
+      EXPECT_EQ(0, tephStart());
+      EXPECT_EQ(i + 1, tephSeq.ifTries);  // one read a call
       if (i + 1 < TEPH_IF_TRIES) {
         EXPECT_EQ(-1, exitStatus);
+        EXPECT_EQ(tephSeq.mainTicks + tephDur.passTicks, tephSeq.nextIfTick);  // the next is left to the loop
       }
     }
     EXPECT_EQ(1, exitStatus);

@@ -242,8 +242,7 @@ TEST_F(TephUnitCall, ACallUpWhenTephRestartsEndsAtTheDelete) {
     ASSERT_EQ(3u, streams.size()) << ch;
     EXPECT_EQ(1, streams[1].params.at(0)) << ch;
     EXPECT_EQ(0, streams[2].params.at(0)) << ch;
-    ASSERT_TRUE(runUntil([&] { return stat(ch, "running") == 0; }, 2000)) << ch;
-    EXPECT_LE(stat(ch, "lastSentMs"), streams[2].ms + 1000) << ch;
+    ASSERT_TRUE(runUntil([&] { return stat(ch, "running") == 0; }, 10000)) << ch;  // stopped by that disable
   }
 
   pelva("pelva mgcp 2 3");

@@ -17,6 +17,7 @@ std::atomic<int32_t> KeepGoing{1};
 std::atomic<int32_t> voipReady{0};
 std::atomic<int32_t> qev_max_ch{QEV_CHANNEL_MAX};
 std::atomic<int32_t> dspChannelCount{0};
+std::atomic<int> dspAckWaitMs{DSP_ACK_WAIT_MS};
 int qevAcomTxKey = DSP_ACOM_TX_KEY;
 int qevAcomRxKey = DSP_ACOM_RX_KEY;
 std::atomic<int> qevAcomTxId{-1};
@@ -57,7 +58,7 @@ int dspSendLocked(DspChannel* pch, std::unique_lock<std::mutex>& lock, const Dsp
   if (!wait) return 0;
   // The deadline is taken with the lock held, so time spent waiting for
   // another sender of this channel does not eat into this command's wait.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(DSP_ACK_WAIT_MS);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dspAckWaitMs.load());
   bool answered = pch->cond.wait_until(lock, deadline, [pch] { return pch->answered != 0; });
   pch->pending = 0;
   if (!answered) {

@@ -49,6 +49,9 @@ extern std::atomic<int32_t> KeepGoing;
 extern std::atomic<int32_t> voipReady;
 extern std::atomic<int32_t> qev_max_ch;
 extern std::atomic<int32_t> dspChannelCount;
+// How long a command waits for its answer (DSP_ACK_WAIT_MS; settable for
+// tests that hold an answer back until they have looked around).
+extern std::atomic<int> dspAckWaitMs;
 // The queues shared with the API-server block (keys settable for tests).
 extern int qevAcomTxKey;
 extern int qevAcomRxKey;

@@ -14,7 +14,8 @@
 
 namespace {
 
-std::atomic<uint32_t> mmakerCounter{31};
+constexpr uint32_t MMAKER_FIRST_INDEX = 31;
+std::atomic<uint32_t> mmakerCounter{MMAKER_FIRST_INDEX};
 
 constexpr int MMAKER_TOKEN = 32;
 
@@ -58,6 +59,8 @@ bool prompt(FILE* in, FILE* out, const char* text, int base, long long* value) {
 }  // namespace
 
 uint32_t mmakerCounterGet() { return mmakerCounter.load(); }
+
+void mmakerCounterReset() { mmakerCounter = MMAKER_FIRST_INDEX; }
 
 int mmakerOn(FILE* in, FILE* out) {
   DspCmdMsg rec;

@@ -19,6 +19,8 @@ int mmaker();
 int mmakerOn(FILE* in, FILE* out);
 // The index the next channel command of mmaker carries (its low byte).
 uint32_t mmakerCounterGet();
+// Back to the first index, as at the block's start.
+void mmakerCounterReset();
 
 // Reads one byte at a time into buf until a line end (stored), the end of
 // input, a failed read or size bytes; no terminator is added.  The number
