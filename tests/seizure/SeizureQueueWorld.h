@@ -18,15 +18,10 @@
 #include "support/PrivateIpc.h"
 #include "support/Sandbox.h"
 
-// Removes every queue of the (private) namespace.
+// Removes every queue of the (private) namespace and the ids the library
+// kept for them.
 inline void seizureRemoveAllQueues() {
-  struct msginfo info;
-  int last = msgctl(0, MSG_INFO, reinterpret_cast<struct msqid_ds*>(&info));
-  for (int index = 0; index <= last; ++index) {
-    struct msqid_ds ds;
-    int id = msgctl(index, MSG_STAT, &ds);
-    if (id >= 0) msgctl(id, IPC_RMID, nullptr);
-  }
+  testPrivateIpcClear();
   forget_all_msgque();
 }
 
