@@ -16,9 +16,8 @@ class SkTCPStServerTest : public TcpWorld {
   void SetUp() override {
     useStFd_ = 1;
     TcpWorld::SetUp();
-    ports_ = testFreePorts(3);
-    ASSERT_EQ(3u, ports_.size());
-    if (ports_[2] != ports_[0] + 2) GTEST_SKIP() << "no three consecutive free loopback ports";
+    ports_ = testFreePortRange(3);
+    if (ports_.size() != 3u) GTEST_SKIP() << "no three consecutive free loopback ports";
     EntityOptions o;
     o.stConns = 2;
     e_ = entity(o);

@@ -66,6 +66,15 @@ std::vector<uint16_t> testFreePorts(int count) {
   return ports;
 }
 
+std::vector<uint16_t> testFreePortRange(int count) {
+  for (int tries = 0; tries < 100; ++tries) {
+    std::vector<uint16_t> ports = testFreePorts(count);
+    if (int(ports.size()) < count) return {};
+    if (ports.back() == ports.front() + count - 1) return ports;
+  }
+  return {};
+}
+
 void testLoopPass(int waitMs) {
   SkFdSet rd, wr, ex;
   skFdZero(&rd);

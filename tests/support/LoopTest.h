@@ -7,6 +7,10 @@
 // Ports that were free a moment ago and that no other test program running
 // alongside will hand out while this one runs.
 std::vector<uint16_t> testFreePorts(int count);
+// The same for count consecutive ports (a range a block binds as one), so
+// a port claimed by a program alongside only moves the range; empty when
+// no such range is left.
+std::vector<uint16_t> testFreePortRange(int count);
 // 1 when a UDP socket can bind the loopback port now.
 bool testUdpPortFree(uint16_t port);
 
