@@ -11,6 +11,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "sk/SkWorld.h"
 
@@ -22,10 +25,17 @@ namespace {
 constexpr uint32_t PORT_FIRST = 20000;
 constexpr uint32_t PORT_COUNT = 12000;
 
-// A port is claimed for the life of this test program by an flock on a file
-// named after it: parallel test programs skip each other's ports even while
-// the blocks that will listen on them are still starting.  Where no claim
-// file can be made (another user's directory), the port is taken unclaimed.
+// The claim files this program holds open.
+std::vector<int>& claimFds() {
+  static std::vector<int> fds;
+  return fds;
+}
+
+// A port is claimed until the end of the test that asked for it by an flock
+// on a file named after it: parallel test programs skip each other's ports
+// even while the blocks that will listen on them are still starting.  Once
+// the test ends, what it still binds shows as bound.  Where no claim file
+// can be made (another user's directory), the port is taken unclaimed.
 bool claimPort(uint16_t port) {
   const char* tmp = getenv("TMPDIR");
   std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kvr-test-ports";
@@ -37,8 +47,16 @@ bool claimPort(uint16_t port) {
     close(fd);
     return false;
   }
-  return true;  // the descriptor stays open: the claim lasts until exit
+  claimFds().push_back(fd);  // the claim lasts while the descriptor is open
+  return true;
 }
+
+// Gives the claims back at the end of each test: a program that ran
+// hundreds of tests would otherwise hold as many descriptors, and push the
+// sockets of its later tests past what the select back end can watch.
+class PortClaimRelease : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo&) override { testReleasePortClaims(); }
+};
 
 // Whether no socket of this machine is bound to the port.
 bool portIsFree(uint16_t port) {
@@ -65,6 +83,13 @@ std::vector<uint16_t> testFreePorts(int count) {
   }
   return ports;
 }
+
+void testReleasePortClaims() {
+  for (int fd : claimFds()) close(fd);
+  claimFds().clear();
+}
+
+testing::TestEventListener* testNewPortClaimRelease() { return new PortClaimRelease; }
 
 std::vector<uint16_t> testFreePortRange(int count) {
   for (int tries = 0; tries < 100; ++tries) {

@@ -4,13 +4,21 @@
 #include <cstdint>
 #include <vector>
 
+namespace testing {
+class TestEventListener;
+}
+
 // Ports that were free a moment ago and that no other test program running
-// alongside will hand out while this one runs.
+// alongside will hand out before the current test ends.
 std::vector<uint16_t> testFreePorts(int count);
 // The same for count consecutive ports (a range a block binds as one), so
 // a port claimed by a program alongside only moves the range; empty when
 // no such range is left.
 std::vector<uint16_t> testFreePortRange(int count);
+// Ends the claims of the ports handed out so far; the listener does it at
+// the end of every test (the test programs' main appends it).
+void testReleasePortClaims();
+testing::TestEventListener* testNewPortClaimRelease();
 // 1 when a UDP socket can bind the loopback port now.
 bool testUdpPortFree(uint16_t port);
 

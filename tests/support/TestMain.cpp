@@ -1,17 +1,20 @@
 // The main of every test program: GoogleTest's, plus the guard that makes
 // a skip fail under CI and the one that fails a suite that leaves the
 // process changed (not in a child run, which ends with its test), in an IPC
-// namespace of the program's own.
+// namespace of the program's own, and the port claims given back after
+// each test.
 #include <gtest/gtest.h>
 
 #include "support/ChildTest.h"
 #include "support/CiSkips.h"
+#include "support/LoopTest.h"
 #include "support/ProcessGuard.h"
 #include "support/PrivateIpc.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   testPrivateIpcAtStart();
+  testing::UnitTest::GetInstance()->listeners().Append(testNewPortClaimRelease());
   if (!testIsChildRun()) testing::UnitTest::GetInstance()->listeners().Append(testNewProcessGuard());
   if (testUnderCi()) testing::UnitTest::GetInstance()->listeners().Append(testNewCiSkipGuard());
   return RUN_ALL_TESTS();

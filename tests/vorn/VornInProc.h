@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ce/CeConn.h"
+#include "gen/GenErr.h"
 #include "ce/CeEntity.h"
 #include "ce/CeMsg.h"
 #include "cm/CmBlock.h"
@@ -75,7 +76,7 @@ class VornInProc : public testing::Test {
     static char name[] = "/usr/bin/VORN";
     static char* argv[] = {name, nullptr};
     static SkWorld world(1, argv);
-    ASSERT_EQ(1, SkWorld::init(0, 64, 10, 64, 10, 100, 0, 0, 0));
+    ASSERT_EQ(1, SkWorld::init(0, 64, 10, 64, 10, 100, 0, 0, 0)) << genErrText;
     setenv("KVR_HOSTNAME", SampleUnit::SYS_NAME, 1);
     ports_ = testFreePorts(SampleUnit::PORT_COUNT);
     ASSERT_EQ(size_t(SampleUnit::PORT_COUNT), ports_.size());
@@ -88,7 +89,7 @@ class VornInProc : public testing::Test {
     ASSERT_EQ(1, cmBlockInitLinkType());
     ASSERT_EQ(1, uSwcSetSysName());
     ASSERT_EQ(1, cmBlockInitSysBlkInfo());
-    ASSERT_EQ(1, cmBlockInitEntity());
+    ASSERT_EQ(1, cmBlockInitEntity()) << log_.text();
     ASSERT_EQ(1, cmBlk.entity->registerMsgHandler(vornBlockDef()->handlers));
   }
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "gen/GenErr.h"
 #include "VornInProc.h"
 #include "support/ChildRun.h"
 
@@ -150,7 +151,7 @@ class VornUnitTest : public testing::Test {
     static char name[] = "/usr/bin/EZUV";
     static char* argv[] = {name, nullptr};
     static SkWorld world(1, argv);
-    ASSERT_EQ(1, SkWorld::init(0, 64, 10, 64, 10, 100, 0, 0, 0));
+    ASSERT_EQ(1, SkWorld::init(0, 64, 10, 64, 10, 100, 0, 0, 0)) << genErrText;
     worldUp_ = true;
     ezuv_ = new CeEntity(entId("EZUV"), SampleUnit::UNIT_TYPE, CM_BLK_QUEUE_LEN, CM_BLK_QUEUE_TTL,
                          CE_BUFF_LEN_SUPERVISOR, 0);
