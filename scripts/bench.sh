@@ -93,8 +93,14 @@ for ((i = 1; i <= (smoke ? 1 : runs); i++)); do
   for prog in "${programs[@]}"; do
     case "$prog" in
       hedu_bench)
-        run "hedu_bench@4cpu" "$(first 4)" "$i" || failed=1
-        [ "$smoke" = 1 ] || run "hedu_bench@2cpu" "$(first 2)" "$i" --benchmark_filter=BM_Flood || failed=1
+        if [ "$smoke" = 1 ]; then  # only whether it runs: no pinning
+          run "hedu_bench@4cpu" "" "$i" || failed=1
+        elif pin4=$(first 4) && pin2=$(first 2); then
+          run "hedu_bench@4cpu" "$pin4" "$i" || failed=1
+          run "hedu_bench@2cpu" "$pin2" "$i" --benchmark_filter=BM_Flood || failed=1
+        else
+          failed=1
+        fi
         ;;
       GenHashMap_bench)
         # A million keys take minutes a run (the map's known weakness).
