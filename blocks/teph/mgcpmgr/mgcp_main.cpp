@@ -214,7 +214,13 @@ void* MGCPmgr_main(void* arg) {
     memset(buf, 0xFF, sizeof buf);
     const int qid = MGCPQ[ch].load();
     int got = OAL_queue_receive(qid, buf, sizeof buf, 0);
-    if (got < 0 && oalQueueRemovedAtStop(qid)) return nullptr;  // the clean stop took the queue
+    if (got < 0 && oalQueueRemovedAtStop(qid)) {
+      // The clean stop took the queue: the thread waits for the process
+      // to end, without a line, as the other receivers do; ending it here
+      // would leave a finished thread that nobody joins.
+      taskDelay(1000);
+      continue;
+    }
     if (got < 0) {
       ULOG(ULOG_WARN, ULOG_CAT_APP, " [MGCPmgr] MGCPmgr_main(%02d): Receive message ERROR! (ret = 0x%x, %s)", ch,
            unsigned(got), strerror(errno));
