@@ -112,7 +112,7 @@ std::string ceAuthThrottleKey(const CeAuthConn* ac) {
 int64_t ceAuthNowMs() {
   struct timeval now;
   skTimeNow(&now);
-  return int64_t(now.tv_sec) * 1000 + int64_t(now.tv_usec) / 1000;
+  return skTimeToMs(&now);
 }
 
 // A wrong code: the host waits longer before its next try is checked.  One

@@ -10,8 +10,7 @@
 
 namespace {
 
-// The value words each key takes ("LOG_" before a level, as the file
-// writes it), null for a key whose value is free text or a number.
+// The keys a section of the settings file may hold.
 const char* const KEYS[] = {"loglevel:", "logformat:", "destmask:", "procmask:", "logsize:",
                             "destfile:", "destaddr:",  "oldcount:", "fileflag:"};
 
