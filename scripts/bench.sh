@@ -11,7 +11,9 @@
 #       and to the first two CPUs of LIST (of all CPUs when unpinned).
 #   scripts/bench.sh --smoke
 #       each benchmark once with a tiny count, only to show that it runs;
-#       fails when a program fails, hangs or reports an error.
+#       fails when a program fails, reports an error or runs past a short
+#       limit (KVR_BENCH_LIMIT seconds a program, default 120), and under
+#       CI=true when a program skips its benchmarks.
 # The build goes to build-bench/ (KVR_BENCH_BUILD=DIR: an existing build
 # tree with the benchmarks, as CI's smoke run uses build/).  The runs'
 # JSON files stay in <build>/bench-runs/.  Programs that need root say so
@@ -58,6 +60,9 @@ first() {  # the first n CPUs of list, as a taskset list
   echo "${cs[*]:0:$n}"
 }
 
+# A hung benchmark fails a smoke run in a couple of minutes, not fifteen.
+if [ "$smoke" = 1 ]; then limit=${KVR_BENCH_LIMIT:-120} grace=5; else limit=${KVR_BENCH_LIMIT:-900} grace=60; fi
+
 out="$build/bench-runs"
 rm -rf "$out"
 mkdir -p "$out"
@@ -69,7 +74,7 @@ run() {
   local tag=$1 pin=$2 i=$3; shift 3
   local prog=${tag%@*} dir="$out/$tag"
   mkdir -p "$dir"
-  local cmd=(timeout -k 60 "${KVR_BENCH_LIMIT:-900}" "$build/bench/$prog" "$@")
+  local cmd=(timeout -k "$grace" "$limit" "$build/bench/$prog" "$@")
   [ -n "$pin" ] && cmd=(taskset -c "$pin" "${cmd[@]}")
   if [ "$smoke" = 1 ]; then
     cmd+=(--benchmark_min_time=0.001)
@@ -83,7 +88,13 @@ run() {
     tail -n 20 "$dir/$i.log" >&2
     return 1
   fi
-  grep -q "skipped" "$dir/$i.log" && head -n 1 "$dir/$i.log"
+  if grep -qi "skipped" "$dir/$i.log"; then
+    grep -i -m1 "skipped" "$dir/$i.log"
+    if [ "$smoke" = 1 ] && [ "${CI:-}" = true ]; then
+      echo "$tag skipped its benchmarks: under CI=true every benchmark must run" >&2
+      return 1
+    fi
+  fi
   return 0
 }
 
