@@ -173,7 +173,7 @@ struct Sender {
   static void onReply(CeMsg*, CeEntity*, CeConn*) { ++replies; }
 
   // The first sender of a benchmark sets the world up, and takes it down.
-  bool connect(uint16_t port, uint32_t entId = ENT_SENDER, bool first = true) {
+  bool request(uint16_t port, uint32_t entId, bool first) {
     static const CeMsgHandler table[] = {
         {"MSG_PING", MSG_PING, 1, onReply},
         {nullptr, 0, 1, nullptr},
@@ -183,8 +183,14 @@ struct Sender {
     entity = new CeEntity(entId, 1, CE_ENTITY_QUEUE_LEN, CE_ENTITY_QUEUE_TTL, CE_BUFF_LEN_BLOCK,
                           CE_ENTITY_GROW_BLOCK);
     entity->registerMsgHandler(table);
-    if (entity->requestConnection(ENT_PEER, "127.0.0.1", port, nullptr, 0, 0, CE_IPV_4) == nullptr) return false;
-    for (int i = 0; i < 20000 && (conn = entity->findConnected(ENT_PEER)) == nullptr; ++i) SkWorld::sPass();
+    return entity->requestConnection(ENT_PEER, "127.0.0.1", port, nullptr, 0, 0, CE_IPV_4) != nullptr;
+  }
+
+  bool connected() { return (conn = entity->findConnected(ENT_PEER)) != nullptr; }
+
+  bool connect(uint16_t port) {
+    if (!request(port, ENT_SENDER, true)) return false;
+    for (int i = 0; i < 20000 && !connected(); ++i) SkWorld::sPass();
     return conn != nullptr;
   }
 
@@ -347,15 +353,28 @@ void BM_CeFlood(benchmark::State& state) {
     }
   } senders;
   pump.conns.clear();
-  for (int i = 0; i < floodConns; ++i) {
-    // One entity (instance i) a connection: each connects before the next,
-    // so the peer never holds more handshakes than it allows a host.
-    senders.v.push_back(std::make_unique<Sender>());
-    if (!senders.v.back()->connect(port, ENT_SENDER + uint32_t(i), i == 0)) {
+  // One entity (instance i) a connection, connecting in groups no larger
+  // than the handshakes the peer holds at once for a host.
+  for (int group = 0; group < floodConns; group += int(CE_AUTH_PENDING_PER_HOST)) {
+    int end = std::min(floodConns, group + int(CE_AUTH_PENDING_PER_HOST));
+    for (int i = group; i < end; ++i) {
+      senders.v.push_back(std::make_unique<Sender>());
+      if (!senders.v.back()->request(port, ENT_SENDER + uint32_t(i), i == 0)) {
+        state.SkipWithError("a sender could not request its connection");
+        return;
+      }
+    }
+    auto allUp = [&] {
+      for (int i = group; i < end; ++i)
+        if (!senders.v[size_t(i)]->connected()) return false;
+      return true;
+    };
+    for (int pass = 0; pass < 20000 && !allUp(); ++pass) SkWorld::sPass();
+    if (!allUp()) {
       state.SkipWithError("a sender did not connect");
       return;
     }
-    pump.conns.push_back(senders.v.back()->conn);
+    for (int i = group; i < end; ++i) pump.conns.push_back(senders.v[size_t(i)]->conn);
   }
   // The acknowledgement pipe is watched by the sender's loop.
   static char ackByte;
