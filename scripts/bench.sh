@@ -12,7 +12,7 @@
 #   scripts/bench.sh --smoke
 #       each benchmark once with a tiny count, only to show that it runs;
 #       fails when a program fails, reports an error or runs past a short
-#       limit (KVR_BENCH_LIMIT seconds a program, default 120), and under
+#       limit (KVR_BENCH_LIMIT seconds a program, default 60), and under
 #       CI=true when a program skips its benchmarks.
 # The build goes to build-bench/ (KVR_BENCH_BUILD=DIR: an existing build
 # tree with the benchmarks, as CI's smoke run uses build/).  The runs'
@@ -60,8 +60,8 @@ first() {  # the first n CPUs of list, as a taskset list
   echo "${cs[*]:0:$n}"
 }
 
-# A hung benchmark fails a smoke run in a couple of minutes, not fifteen.
-if [ "$smoke" = 1 ]; then limit=${KVR_BENCH_LIMIT:-120} grace=5; else limit=${KVR_BENCH_LIMIT:-900} grace=60; fi
+# A hung benchmark fails a smoke run within a minute, not fifteen.
+if [ "$smoke" = 1 ]; then limit=${KVR_BENCH_LIMIT:-60} grace=5; else limit=${KVR_BENCH_LIMIT:-900} grace=60; fi
 
 out="$build/bench-runs"
 rm -rf "$out"
