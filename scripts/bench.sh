@@ -130,6 +130,6 @@ echo
 echo "## Benchmarks ($(date -u +%Y-%m-%d), $(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo 'no git'))"
 echo "end of the runs: load average $(cut -d' ' -f1-3 /proc/loadavg)" >>"$out/load"
 echo "machine: $(nproc --all) CPUs, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'); one-minute load average $(awk '{print $(NF-2)}' "$out/load" | sort -n | sed -n '1p;$p' | paste -sd- ) over the runs"
-echo "pinning: ${cpus:-none (CPUs $all)}; relay flood pinned to CPUs $(first 4) and $(first 2); $runs runs of each program; build $(grep -m1 CMAKE_BUILD_TYPE: "$build/CMakeCache.txt" | sed 's/.*=//')"
+echo "pinning: ${cpus:-none (CPUs $all)}; relay flood pinned to CPUs $(first 4) and $(first 2); $runs runs of each program; build $(grep -m1 CMAKE_BUILD_TYPE: "$build/CMakeCache.txt" | sed 's/.*=//; s/^$/RelWithDebInfo (the default)/')"
 python3 "$top/scripts/bench_table.py" "$out"
 exit $failed
