@@ -194,8 +194,9 @@ void GenPool::giveBackId(int uid, int lastBucket) {
 }
 
 // A growth at least doubles the ring (in whole steps, never past the size
-// limit), so a burst of any length copies each queued byte about once in
-// all, and the owner hears of one growth per doubling.  Growing by single
+// limit), so a burst of any length copies its bytes at most twice over in
+// all (the copies of the earlier growths add up to no more than the last
+// one's), and the owner hears of one growth per doubling.  Growing by single
 // steps copied the whole queue every few messages: a sender of large
 // messages spent its time copying instead of writing.
 int GenPool::makeRoom(uint32_t size, uint8_t** placed) {
