@@ -35,8 +35,14 @@ class VornVxtInit : public VornChip {
     VornChip::TearDown();
   }
   std::string fwDir() const { return sb_.path("/GW/firmware"); }
+  // The card's bring-up run step after step, as the slot service runs it.
   static int init(uint8_t cardType, uint8_t firstTs = 0) {
-    return vxtSlotInit(0, cardType, 0, firstTs, 1000, 500, 300, 800);
+    int r = step(cardType, firstTs, true);
+    while (r == VORN_INIT_MORE) r = step(cardType, firstTs, false);
+    return r;
+  }
+  static int step(uint8_t cardType, uint8_t firstTs, bool start) {
+    return vxtSlotInitStep({0, cardType, 0, firstTs, 1000, 500, 300, 800}, start);
   }
   static std::vector<uint8_t> fileBytes(const std::string& path) {
     std::string s = testReadFile(path);
