@@ -336,6 +336,20 @@ TEST_F(VornDxtInit, RefusedImagesOrNoSetLeaveTheCard) {
   EXPECT_TRUE(log_.hasLineEndingWith("SLOT:0x00 CHIP:0x00 Chip Basic Initial Fail. Error Type:0x13"));
 }
 
+// Images refused at chip 1 (a file changed after the card began) fail the
+// card before chip 1 is touched, and the line says chip 0 is up.
+TEST_F(VornDxtInit, ImagesRefusedAtChipOneSayChipZeroIsUp) {
+  vornStepBudgetMs = 60000;  // a step runs to the chip's end
+  ASSERT_EQ(VORN_INIT_MORE, dxtSlotInitStep(0, 0, 0, true));
+  ASSERT_NE(0u, dxtChips[0].flags & DXT_FLAG_PCM_IF);
+  unlink((fwDir() + "/dxt_firmware_a.bin").c_str());
+  EXPECT_EQ(2, dxtSlotInitStep(0, 0, 0, false));
+  EXPECT_TRUE(log_.hasLineEndingWith("SLOT:0x00 DXT images not usable: chip 0 up, chip 1 left untouched"));
+  EXPECT_FALSE(log_.mentions("card left untouched"));
+  EXPECT_NE(0u, dxtChips[0].flags & DXT_FLAG_INIT);
+  EXPECT_TRUE(untouched(1));
+}
+
 // The ready bit is waited for five reads; a chip that never shows it is
 // reported and brought up all the same when it answers.
 TEST_F(VornDxtInit, ChipThatNeverShowsReadyIsReportedAndBroughtUp) {
