@@ -20,7 +20,7 @@ extern uint32_t vornChipLimitMs;
 // ends after the unit of work (a firmware piece, a table section, one
 // channel's commands) that reaches it.  At most a few hundred milliseconds
 // at the slowest SPI rate.
-constexpr uint32_t VORN_STEP_BUDGET_MS = 100;
+constexpr uint32_t VORN_STEP_BUDGET_MS = 200;
 // The budget in use (tests set 0: one unit a step).
 extern uint32_t vornStepBudgetMs;
 

@@ -106,7 +106,8 @@ Unit hostReady(VxtRun& r, int) {
 }
 
 Unit hostReset(VxtRun& r, int) {
-  if (vxtRegWrite16(r.chip, VXT_HOST_CFG, HOST_CFG_RESET) != 0) return fail("[SP] VXT CHIP 0x%02X CFG Set Error.", r.chip);
+  if (vxtRegWrite16(r.chip, VXT_HOST_CFG, HOST_CFG_RESET) != 0)
+    return fail("[SP] VXT CHIP 0x%02X CFG Set Error.", r.chip);
   ULOG(ULOG_DEB2, ULOG_CAT_APP, "[VXT] CHIP:0x%02X Reset for FW triggered.", r.chip);
   cliPrint("[VXT] CHIP:0x%02X Reset for FW triggered.", r.chip);
   return CHIP_UNIT_NEXT;
@@ -198,7 +199,7 @@ constexpr int CHIP_PHASE_COUNT = sizeof CHIP_PHASES / sizeof CHIP_PHASES[0];
 std::string chipsUpText(int chip) {
   if (chip == 0) return "card left untouched";
   std::string up = chip == 1 ? "chip 0 up" : "chips 0-" + std::to_string(chip - 1) + " up";
-  return up + ", chip " + std::to_string(chip) + " on left untouched";
+  return up + ", the rest left untouched";
 }
 
 // The chip's images are checked again before each chip: a file changed

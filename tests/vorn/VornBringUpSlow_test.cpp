@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "VornDxt.h"
 #include "unit/FwKit.h"
@@ -60,14 +61,16 @@ class VornBringUpSlow : public Chips {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t).count() / 200;
   }
 
-  // Runs the slot service as the block's loop does, one pass a step, until
-  // done() or the slot leaves INIT TRIGGER; every pass must end within a
-  // second.  Prints the figures.
+  // Runs the slot service as the block's loop does, on a 50 ms tick that
+  // does not catch up after a long step (the loop serves the rest of the
+  // block in between), until done() or the slot leaves INIT TRIGGER; every
+  // step must end within a second.  Prints the figures.
   template <class Done>
   void runLoop(const char* what, Done done, bool (*firstChipUp)() = nullptr) {
     slotRequest(0, SLOT_INIT_TRIGGER);
     int64_t sleepUs = sleepCostUs();
     auto start = Clock::now();
+    auto tick = start;
     int64_t longest = 0;
     int64_t firstChip = -1;
     int passes = 0;
@@ -77,10 +80,13 @@ class VornBringUpSlow : public Chips {
       longest = std::max(longest, msSince(pass));
       ++passes;
       if (firstChip < 0 && firstChipUp != nullptr && firstChipUp()) firstChip = msSince(start);
+      do tick += std::chrono::milliseconds(50);
+      while (tick <= Clock::now());
+      std::this_thread::sleep_until(tick);
     }
     int64_t total = msSince(start);
     if (firstChip >= 0) printf("%s: chip 0 up after %.1f s\n", what, double(firstChip) / 1000);
-    printf("%s at the slowest SPI rate: up in %.1f s, %d loop passes, the longest %lld ms "
+    printf("%s at the slowest SPI rate: up in %.1f s, %d steps, the longest %lld ms "
            "(a 10 us sleep took %lld us)\n",
            what, double(total) / 1000, passes, (long long)longest, (long long)sleepUs);
     testing::Test::RecordProperty("chip_ms", int(total));

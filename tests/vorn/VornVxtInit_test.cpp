@@ -227,7 +227,7 @@ TEST_F(VornVxtInit, ImagesRefusedAtALaterChipNameTheChipsUp) {
   b[100] ^= 1;
   testWriteFile(fw, std::string(b.begin(), b.end()));
   EXPECT_EQ(2, step(VXT_CARD_40, 0, false));
-  EXPECT_TRUE(log_.hasLineEndingWith("SLOT:0x00 VXT images not usable: chips 0-1 up, chip 2 on left untouched"));
+  EXPECT_TRUE(log_.hasLineEndingWith("SLOT:0x00 VXT images not usable: chips 0-1 up, the rest left untouched"));
   EXPECT_FALSE(log_.mentions("card left untouched"));
   EXPECT_NE(0u, vxtChips[1].flags & VXT_FLAG_CONFIGURED);
   EXPECT_TRUE(chipUntouched(2));
