@@ -8,11 +8,11 @@
 
 // The time one chip's bring-up may take, on the monotonic clock.  A real
 // 10 us sleep lasts 80-300 us on a busy machine, so at the slowest SPI rate
-// the controller's busy wait lets through, a working chip takes up to about
-// 37 s in steps on the 50 ms tick, nearly all of it the firmware transfer
-// (the README gives the figures).  The guard is about four times that; the
-// loop runs between the steps, so a long guard costs no heartbeat.
-constexpr uint32_t VORN_CHIP_LIMIT_MS = 150000;
+// the controller's busy wait lets through, a working chip took up to 45 s
+// here in steps on the 50 ms tick, nearly all of it the firmware transfer
+// (the README gives the figures).  The guard is four times that; the loop
+// runs between the steps, so a long guard costs no heartbeat.
+constexpr uint32_t VORN_CHIP_LIMIT_MS = 180000;
 // The limit in use (setting, VORN_CHIP_LIMIT_MS).
 extern uint32_t vornChipLimitMs;
 

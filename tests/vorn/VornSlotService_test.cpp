@@ -64,7 +64,8 @@ TEST_F(VornSlotService, BringUpThatAlwaysFailsEndsBlocked) {
   EXPECT_TRUE(log_.hasLineEndingWith("S:0 Init Fail 5 times! Stop Recovery."));
 }
 
-// One chip per step: the block's loop runs between the chips of a card.
+// A step never runs past a chip's end (here the budget lets it run the whole
+// chip): the block's loop runs between the chips of a card.
 TEST_F(VornSlotService, BringUpTakesAChipAStepAndReachesServiceWithThePortsReset) {
   rec(4).mwRequested = 1;
   rec(4).state = SLI_OFF_HOOK;
