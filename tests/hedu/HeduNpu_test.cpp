@@ -112,17 +112,18 @@ TEST_F(HeduNpu, SilentForeignAndFloodingConnections) {
   LinkFrame rs;
   ASSERT_TRUE(readFrame(unit_, up, &rs));
 
-  // Silent: closed after LINK_INIT_TOUT.
+  // Silent: closed after LINK_INIT_TOUT.  From an address of no system of
+  // the tables, dialled after it: refused as it is accepted, so it is
+  // closed while the silent one still waits for its link-init (left to the
+  // time-out, it would be closed after the silent one).
   int silent = dial();
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(runUntil([&] { return unit_.peerClosed(silent); }, 4000)) << log_.text();
-  EXPECT_GT(secondsSince(t0), 0.5);
-
-  // From an address of no system of the tables: refused as it is
-  // accepted, not left to the link-init time-out.
   int foreign = dial("127.0.31.77");
+  auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(runUntil([&] { return unit_.peerClosed(foreign); }, 10000)) << log_.text();
+  EXPECT_FALSE(unit_.peerClosed(silent)) << "the foreign connection waited out the link-init time-out";
   EXPECT_TRUE(log_.mentions("connection from 127.0.31.77 refused"));
+  ASSERT_TRUE(runUntil([&] { return unit_.peerClosed(silent); }, 10000)) << log_.text();
+  EXPECT_GT(secondsSince(t0), 0.5);
 
   // Frames on a connection no link-init bound: one line for all of them.
   int chatty = dial();
