@@ -69,7 +69,7 @@ TEST_F(DwoSock, ReceiveTimesOutThenGetsDataThenEnd) {
   EXPECT_EQ(ETIMEDOUT, errno);
   auto waited = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(waited, std::chrono::milliseconds(900));
-  EXPECT_LT(waited, std::chrono::seconds(30)) << "a second, not a thousand";
+  EXPECT_LT(waited, std::chrono::seconds(3)) << "a second, a few at most on a loaded machine";
   ASSERT_EQ(5, write(peer_, "hello", 5));
   EXPECT_EQ(5, dwo_recv(client_, buf, sizeof buf, 1));
   EXPECT_EQ("hello", std::string(buf, 5));
@@ -108,7 +108,9 @@ TEST_F(DwoSock, ReceiveFromWaitsInMicroseconds) {
   socklen_t fromLen = sizeof from;
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(-1, dwo_recvfrom(udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen, 0, 200000));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30)) << "microseconds, not milliseconds";
+  auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::milliseconds(190)) << "200000 microseconds are waited for";
+  EXPECT_LT(waited, std::chrono::seconds(1)) << "microseconds, not milliseconds (a few times 200 ms at most)";
   int out = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_EQ(3, sendto(out, "abc", 3, 0, reinterpret_cast<sockaddr*>(&a), sizeof a));
   EXPECT_EQ(3, dwo_recvfrom(udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen, 1, 0));
