@@ -171,10 +171,11 @@ TEST_F(TephCardTest, MailboxFullHoldsWithoutWaiting) {
     mailboxReset();
     ipcMgcpProc(reinterpret_cast<const uint8_t*>(body.data()), 1, MGCP_CRCX);
   }
-  auto took = std::chrono::steady_clock::now() - t0;
+  long tookMs =
+      long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
   EXPECT_EQ(1, mailboxHeld(1));
   EXPECT_EQ(1 + kHolds, log_.countContaining("MGCPQ[01] full: record of type 1 held (1 waiting)"));
-  EXPECT_LT(took, std::chrono::milliseconds(kHolds * 100));
+  EXPECT_LT(tookMs, kHolds * 100) << "milliseconds for " << kHolds << " holds";
   mailboxReset();
 }
 

@@ -6,8 +6,11 @@
 // heartbeats answered while the device is being initialised.
 #include <sys/msg.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "TephFixture.h"
 #include "apiserver/FakeHolma.h"
@@ -108,10 +111,21 @@ TEST_F(TephStartupUnit, AnnouncesInitialisesAndGoesActive) {
   fromWirl(relay, QEV_DSP_PARA, dspParaBody());
   fromWirl(relay, QEV_TONE_PARA, toneParaBody());
   // The loop answers heartbeats while the initialisation waits for the
-  // device: every round trip ends before the block is ready.
+  // device: every round trip ends before the block is ready, and the
+  // middle one takes milliseconds (a bound of a few of the loop's ticks
+  // holds on a loaded machine; heartbeats held up while the
+  // initialisation runs break it).
   ASSERT_TRUE(runUntil([&] { return gateReached(); }, 20000)) << "the device initialisation started";
-  for (int i = 0; i < 3; ++i) sync();
+  std::vector<long> tripsMs;
+  for (int i = 0; i < 9; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    sync();
+    tripsMs.push_back(
+        long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count()));
+  }
   EXPECT_EQ(0, tephLogCount("VoIP Service is Ready")) << "heartbeats answered during the initialisation";
+  std::sort(tripsMs.begin(), tripsMs.end());
+  EXPECT_LT(tripsMs[tripsMs.size() / 2], 250) << "median heartbeat round trip (ms) while the initialisation waits";
   openGate();
   ASSERT_TRUE(runUntil([&] { return tephLogCount("VoIP Service is Ready") > 0; }, 20000));
 
