@@ -132,10 +132,17 @@ TEST_F(HeduNpu, SilentForeignAndFloodingConnections) {
   EXPECT_EQ(1, log_.countContaining("linkInfo == NULL, rx_msg->head.link_num=0")) << log_.text();
 
   // Idle connections of one address: only the newest 8 wait, and a unit of
-  // that address still binds.
+  // that address still binds.  The bind wait is made long here, so only
+  // that rule closes them however slowly a loaded machine accepts them: the
+  // oldest 12 are closed as the newer ones come.
+  g_GhedConfig.initTout = 600;
   std::vector<int> idle;
   for (int i = 0; i < 20; ++i) idle.push_back(dial());
-  runFor(200);
+  ASSERT_TRUE(runUntil([&] {
+    for (size_t i = 0; i + 8 < idle.size(); ++i)
+      if (!unit_.peerClosed(idle[i])) return false;
+    return true;
+  })) << log_.text();
   size_t open = 0;
   for (int c : idle) open += unit_.peerClosed(c) ? 0 : 1;
   EXPECT_EQ(8u, open);
