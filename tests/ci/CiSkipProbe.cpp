@@ -3,16 +3,19 @@
 // that the guard allows by name and message.  For the process guard's
 // test: suites that leave the process changed, one that changes it for its
 // tests and gives it back at its end, and one that enters the private IPC
-// namespace from its set-up.
+// namespace from its set-up.  For the child-test helper's test: a test
+// with a body that exists in its child run only.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "support/ChildTest.h"
 #include "support/PrivateIpc.h"
 
 namespace {
@@ -60,5 +63,15 @@ TEST_F(EntersPrivateIpc, UsesAQueue) {
   ASSERT_GE(qid, 0);
   EXPECT_EQ(0, msgctl(qid, IPC_RMID, nullptr));
 }
+
+// For the child-test helper's test: a test whose body runs in its child
+// run only.
+TEST(ChildProbe, RunsItsChild) {
+  TestChildRun r = testRunChildTest("ChildProbeChild.Body");
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("the child's body ran")) << r.out;
+}
+
+TEST_CHILD_F(testing::Test, ChildProbeChild, Body) { printf("the child's body ran\n"); }
 
 }  // namespace
