@@ -27,6 +27,7 @@ class AcomReader : public DspTable {
   void TearDown() override {
     acomThreadStop();
     oalQueuesRemoveMade();
+    acomStopGraceMs = ACOM_STOP_GRACE_MS;
   }
   static void startReader() {
     ASSERT_EQ(0, start_acom_client());
@@ -70,28 +71,41 @@ TEST_F(AcomReader, RecordsBeyondTheInboxAreDroppedWithOneLineNotOneEach) {
   EXPECT_EQ(1, log_.countContaining("DSP record of a block message dropped: the reader's inbox is full"));
 }
 
-// The stop's removal of the queues is the reader's end; a queue taken by
-// anyone else is still a fault with its line.
-TEST_F(AcomReader, AQueueTakenByTheCleanStopEndsTheReaderSilentlyAnyOtherRemovalIsAFault) {
+// The stop's removal of the queues is the reader's end, and so is the API
+// server's removal of them when the block's clean stop follows (the stop
+// signal reaches both at once); a queue taken by anyone else while the
+// block runs on is still a fault with its line.
+TEST_F(AcomReader, AQueueTakenAtTheStopEndsTheReaderSilentlyAnyOtherRemovalIsAFault) {
+  enum Who { CLEAN_STOP, PEER_THEN_CLEAN_STOP, PEER_ONLY };
   struct Case {
     const char* name;
-    bool cleanStop;
-  } cases[] = {{"clean stop", true}, {"removed by another", false}};
+    Who who;
+  } cases[] = {{"the block's clean stop", CLEAN_STOP},
+               {"the peer's stop, then the block's", PEER_THEN_CLEAN_STOP},
+               {"the peer while the block runs on", PEER_ONLY}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int rx = qevAcomRxId.load();
-    if (c.cleanStop)
-      ASSERT_GE(oalQueuesRemoveMade(), 1);
-    else
+    // Only the fault case waits out its grace: it is cut short there.
+    acomStopGraceMs = c.who == PEER_ONLY ? 100 : ACOM_STOP_GRACE_MS;
+    if (c.who != CLEAN_STOP) {
       ASSERT_EQ(0, msgctl(rx, IPC_RMID, nullptr));
-    // The reader's thread ends on the failed receive; the join proves it.
-    acomThreadStop();
-    EXPECT_EQ(!c.cleanStop, log_.mentions("failed to receive a mesasge queue"));
+    }
+    if (c.who != PEER_ONLY) {
+      ASSERT_GE(oalQueuesRemoveMade(), 1);
+      // The reader's thread ends on the failed receive; the join proves it.
+      acomThreadStop();
+      EXPECT_FALSE(log_.mentions("failed to receive a mesasge queue"));
+    } else {
+      EXPECT_TRUE(waitFor([&] { return log_.mentions("[QEV] failed to receive a mesasge queue"); }));
+      acomThreadStop();
+    }
     // The next case starts on fresh queues.
     log_.clear();
     oalQueuesRemoveMade();
     startReader();
   }
+  acomStopGraceMs = ACOM_STOP_GRACE_MS;
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "adapt/os_adpt.h"
 #include "adapt/os_queue.h"
@@ -21,6 +23,7 @@
 #include "ulog/ULogLimit.h"
 
 pthread_t qevAcomThread;
+std::atomic<int> acomStopGraceMs{ACOM_STOP_GRACE_MS};
 
 namespace {
 
@@ -97,15 +100,28 @@ int acomQueueOpen(int key, const char* dir) {
   return qid;
 }
 
+// A failed receive at a stop is the reader's end, not a fault: the block's
+// clean stop took the queue, or the API-server block's own stop did just
+// before (the stop signal reaches both at once), which shows when the
+// block's clean stop follows within the grace.
+bool acomLostToStop(int rx, int err) {
+  if (oalQueueRemovedAtStop(rx)) return true;
+  if (err != EIDRM && err != EINVAL) return false;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(acomStopGraceMs.load());
+  for (;;) {
+    if (oalCleanStopBegun() || acomStopping.load()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 void acomReadLoop(int rx) {
   uint8_t buf[DSP_ACOM_MSG_MAX];
   for (;;) {
     memset(buf, 0, DSP_RECORD_LEN);
     int n = acomQueueReceive(rx, buf, sizeof buf);
     if (n < 0) {
-      // The clean stop takes the queue from under the reader: that is its
-      // end, not a fault.
-      if (!oalQueueRemovedAtStop(rx)) ULOG(ULOG_MAJ, ULOG_CAT_APP, "[QEV] failed to receive a mesasge queue \n");
+      if (!acomLostToStop(rx, errno)) ULOG(ULOG_MAJ, ULOG_CAT_APP, "[QEV] failed to receive a mesasge queue \n");
       return;
     }
     if (acomStopping.load()) return;

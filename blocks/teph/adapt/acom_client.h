@@ -6,9 +6,14 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 constexpr int ACOM_PRIO = 51;
+// How long a reader whose queue another process removed waits for the
+// block's own clean stop before it names the loss as a fault.
+constexpr int ACOM_STOP_GRACE_MS = 10000;
+extern std::atomic<int> acomStopGraceMs;  // settable for tests
 
 extern pthread_t qevAcomThread;
 
