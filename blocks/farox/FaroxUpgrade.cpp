@@ -44,7 +44,9 @@ FaroxServer faroxUpgradeServer(const char* label, const char* host, int32_t port
   return s;
 }
 
-// The Part's protocol rules, then the servers' own fields and the path.
+// The protocols first: an unknown primary one fails the order unless the
+// public server's is known, which clears that failure; then each server's
+// own fields (neither usable fails it) and the path.
 int32_t faroxCheckUpgrade(const char* fn, FaroxServer* pri, FaroxServer* pub, const std::string& path) {
   int32_t err = FAROX_ERR_NONE;
   if (!faroxKnownProto(pri->proto)) {

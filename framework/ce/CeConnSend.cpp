@@ -22,6 +22,7 @@
 #include "ce/CeEntity.h"
 #include "gen/GenErr.h"
 #include "gen/GenPool.h"
+#include "sk/SkPassHeld.h"
 #include "sk/SkTCP.h"
 #include "sk/SkWorld.h"
 #include "ulog/ULog.h"
@@ -90,7 +91,9 @@ int CeConn::writePending() {
 int CeConn::sendTcp(CeMsgHead* head, const void* body, uint32_t len) {
   ceMsgHeadToNet(head);
   if (mGathering) {
-    if (appendToWriteRecord(head, body, len)) return 1;
+    // In a child forked in the pass the record is the parent's: the join
+    // that gather makes drops it first and makes the list the child's.
+    if (skPassHeldHere() ? appendToWriteRecord(head, body, len) : gather(head, body, len)) return 1;
     // The record is full: what it holds goes now, and this message takes
     // the way any message takes behind it.
     if (!flushGathered()) return 0;

@@ -8,8 +8,10 @@
 // pass-end call writes every one still on it, in the order they joined.
 //
 // A child forked in a pass never writes what its parent held: the list
-// belongs to the process that filled it, and a drain anywhere else drops
-// what each connection holds instead.
+// belongs to the process that filled it.  A child that joins (its own send
+// in the pass) first drops what it inherited and takes the list over, so
+// its own output is written at its pass end; a drain in a child that did
+// not join drops what each connection holds instead.
 #pragma once
 
 // One layer's part.  mWrite writes what item holds (item has left the list

@@ -1,7 +1,8 @@
 // FAKEHOLMA [--cmd-key K] [--rsp-key K] [--record FILE] [--script FILE]
 //           [--status FILE] [--record-all] [--deliver-to BLOCK]
-// The fake API-server block as a program; SIGHUP reads the script again,
-// SIGTERM and SIGINT end it (the queues it created are removed).  The
+// The fake API-server block as a program; SIGUSR1 reads the script again,
+// SIGTERM, SIGINT and SIGHUP (a closed terminal) end it, as they end the
+// blocks (the queues it created are removed).  The
 // status file holds the media model's counts, one JSON line a channel
 // (FakeMedia::statusLines), replaced as a whole every 10 ms, so that a
 // reader never sees half of it.  The commands kept in memory are the last
@@ -29,7 +30,7 @@
 
 namespace {
 
-volatile sig_atomic_t gotHup = 0;
+volatile sig_atomic_t gotReread = 0;
 volatile sig_atomic_t gotEnd = 0;
 int wakeFd = -1;  // the message path's loop, woken by a signal
 void wake() {
@@ -39,8 +40,8 @@ void wake() {
     (void)n;  // a full pipe already wakes the loop
   }
 }
-void onHup(int) {
-  gotHup = 1;
+void onReread(int) {
+  gotReread = 1;
   wake();
 }
 void onEnd(int) {
@@ -100,16 +101,14 @@ int main(int argc, char** argv) {
   // Set before the queues appear, which is when a test may signal.
   sigset_t block, waitMask;
   sigemptyset(&block);
-  sigaddset(&block, SIGHUP);
-  sigaddset(&block, SIGTERM);
-  sigaddset(&block, SIGINT);
+  const int signals[] = {SIGUSR1, SIGTERM, SIGINT, SIGHUP};
+  for (int sig : signals) sigaddset(&block, sig);
   sigprocmask(SIG_BLOCK, &block, &waitMask);
-  sigdelset(&waitMask, SIGHUP);
-  sigdelset(&waitMask, SIGTERM);
-  sigdelset(&waitMask, SIGINT);
-  install(SIGHUP, onHup);
+  for (int sig : signals) sigdelset(&waitMask, sig);
+  install(SIGUSR1, onReread);
   install(SIGTERM, onEnd);
   install(SIGINT, onEnd);
+  install(SIGHUP, onEnd);
   FakeHolma fake(cmdKey, rspKey, recordPath);
   // A unit runs for hours: the record in memory keeps the last commands only
   // (the record file, when named, still gets every one).
@@ -147,8 +146,8 @@ int main(int argc, char** argv) {
       fakeHolmaLinkPass();
     else
       sigsuspend(&waitMask);
-    if (gotHup && !scriptPath.empty()) {
-      gotHup = 0;
+    if (gotReread && !scriptPath.empty()) {
+      gotReread = 0;
       fake.clearRules();
       if (!fake.loadScript(scriptPath)) fprintf(stderr, "FAKEHOLMA: %s\n", fake.error().c_str());
     }

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -53,6 +54,25 @@ std::vector<std::string> wordsOf(const std::string& line) {
   return words;
 }
 
+// Text of the file as the terminal is to show it: a damaged file may hold
+// any bytes, escape sequences among them, so a byte outside printable
+// ASCII is shown as \xNN (and a backslash as \\).
+std::string shown(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += char(c);
+    } else {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 std::string upper(std::string s) {
   for (char& c : s) c = char(toupper(static_cast<unsigned char>(c)));
   return s;
@@ -77,7 +97,7 @@ int sampleCheckLogLevels(const std::string& path, const std::vector<std::string>
     if (line[0] == '[') {
       size_t end = line.find(']');
       if (end == std::string::npos || end == 1) {
-        *why = at + "a section header without its name and \"]\": " + line;
+        *why = at + "a section header without its name and \"]\": " + shown(line);
         return 0;
       }
       section = upper(line.substr(1, end - 1));
@@ -88,7 +108,7 @@ int sampleCheckLogLevels(const std::string& path, const std::vector<std::string>
     std::vector<std::string> words = wordsOf(line);
     if (words.empty()) continue;
     if (!knownKey(words[0])) {
-      *why = at + "unknown key \"" + words[0] + "\"";
+      *why = at + "unknown key \"" + shown(words[0]) + "\"";
       return 0;
     }
     if (section.empty()) {
@@ -96,13 +116,13 @@ int sampleCheckLogLevels(const std::string& path, const std::vector<std::string>
       return 0;
     }
     if (words.size() < 2) {
-      *why = at + words[0] + " without a value";
+      *why = at + shown(words[0]) + " without a value";
       return 0;
     }
     if (keywordKey(words[0]))
       for (size_t i = 1; i < words.size(); ++i)
         if (!knownWord(words[0], words[i])) {
-          *why = at + "unknown " + words[0] + " word \"" + words[i] + "\"";
+          *why = at + "unknown " + shown(words[0]) + " word \"" + shown(words[i]) + "\"";
           return 0;
         }
   }

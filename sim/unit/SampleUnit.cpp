@@ -372,7 +372,7 @@ int SampleUnit::write(const std::string& root, const std::string& dowkeBin, cons
     }
   }
   // The fake API server delivers its answers to TEPH as block messages, as
-  // its script says ("deliver queue" there and SIGHUP: the response queue).
+  // its script says ("deliver queue" there and SIGUSR1: the response queue).
   if (!holmaBin_.empty() &&
       (!writeText(root + "/sim/HOLMA.script", "deliver message\n") || !writeStub(root + "/bin/FAKEHOLMA", HOLMA_TEXT))) {
     *why = root + "/bin/FAKEHOLMA: cannot be written";

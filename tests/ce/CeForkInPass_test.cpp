@@ -1,5 +1,6 @@
 // A child forked by a handler in a pass shares the parent's connections
-// and what they gathered in that pass: the parent writes it, once.
+// and what they gathered in that pass: the parent writes it, once; what
+// the child sends itself is the child's to write.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +15,9 @@ class CeForkInPassTest : public World {};
 }  // namespace
 
 // The child sends more than the write record holds, which makes the
-// connection write what it gathered: the parent's reply must not go out a
-// second time from the child.  (The child ends without its own pass end,
-// so that only the parent's output can reach the peer.)
+// connection write what it gathered: what goes out from the child is its
+// own messages, never a second copy of the parent's reply.  (The child ends
+// without its own pass end, so what its record still holds stays unsent.)
 TEST_F(CeForkInPassTest, ChildNeverWritesWhatTheParentGathered) {
   CeEntity* b = makeEntity(ENT_B);
   CeConn* server = listenOn(b);
@@ -39,17 +40,73 @@ TEST_F(CeForkInPassTest, ChildNeverWritesWhatTheParentGathered) {
     waitpid(child, &childStatus, 0);
   };
   rawWrite(fd, wireMsg(TEST_MSG_A, "go", 1));
-  const size_t replyLen = CE_MSG_HEAD_LEN + 5;
-  std::string got = rawRead(fd, replyLen);
+  // Message by message up to the parent's reply, the child's before it.
+  int childMsgs = 0;
+  std::string body;
+  for (;;) {
+    std::string head = rawRead(fd, CE_MSG_HEAD_LEN);
+    ASSERT_EQ(CE_MSG_HEAD_LEN, head.size()) << "no reply came";
+    CeMsgHead h;
+    memcpy(&h, head.data(), sizeof h);
+    ceMsgHeadToHost(&h);
+    body = rawRead(fd, h.bodyLen);
+    ASSERT_EQ(h.bodyLen, body.size());
+    if (h.param1 == 1) break;
+    EXPECT_EQ(2u, h.param1);
+    EXPECT_EQ(std::string(1000, 'c'), body);
+    ++childMsgs;
+  }
+  EXPECT_EQ("reply", body);
+  EXPECT_GT(childMsgs, 0);  // the full records the child wrote
   ASSERT_GT(child, 0);
   ASSERT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0) << childStatus;
-  ASSERT_EQ(replyLen, got.size());
-  CeMsgHead h;
-  memcpy(&h, got.data(), sizeof h);
-  ceMsgHeadToHost(&h);
-  EXPECT_EQ(1u, h.param1);
-  EXPECT_EQ("reply", got.substr(CE_MSG_HEAD_LEN));
   // The child wrote before it ended, so anything it sent is there by now.
+  settle();
+  EXPECT_EQ("", rawPeek(fd));
+}
+
+// What the child sends itself on the shared connection is its own output:
+// its send said so, so its pass end writes it, without the parent's
+// gathered reply (which the parent writes, once).
+TEST_F(CeForkInPassTest, ChildWritesItsOwnSendButNotWhatTheParentGathered) {
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+  int fd = rawClient(server, ENT_A);
+  pid_t child = -1;
+  int childStatus = -1;
+  onMsg = [&](CeMsg*, CeEntity*, CeConn* c) {
+    CeMsgBuf reply;
+    fillMsg(&reply, TEST_MSG_B, "reply", 1);
+    EXPECT_EQ(1, c->send(&reply));
+    child = fork();
+    if (child == 0) {
+      CeMsgBuf own;
+      fillMsg(&own, TEST_MSG_B, "child", 2);
+      int sent = c->send(&own);
+      SkWorld::term();  // the child's pass end
+      _exit(sent == 1 ? 0 : 3);
+    }
+    waitpid(child, &childStatus, 0);
+  };
+  rawWrite(fd, wireMsg(TEST_MSG_A, "go", 1));
+  const size_t msgLen = CE_MSG_HEAD_LEN + 5;
+  auto next = [&](uint32_t* param) {
+    std::string got = rawRead(fd, msgLen);
+    if (got.size() != msgLen) return std::string("nothing");
+    CeMsgHead h;
+    memcpy(&h, got.data(), sizeof h);
+    ceMsgHeadToHost(&h);
+    *param = h.param1;
+    return got.substr(CE_MSG_HEAD_LEN);
+  };
+  // The child wrote before the parent's pass ended: its message comes first.
+  uint32_t param = 0;
+  EXPECT_EQ("child", next(&param));
+  EXPECT_EQ(2u, param);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0) << childStatus;
+  EXPECT_EQ("reply", next(&param));
+  EXPECT_EQ(1u, param);
   settle();
   EXPECT_EQ("", rawPeek(fd));
 }

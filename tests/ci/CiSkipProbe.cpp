@@ -1,13 +1,22 @@
 // A test program for the skip guard's own test (not a test of the tree):
 // one test that passes, one that skips for a missing program, and one skip
 // that the guard allows by name and message.  For the process guard's
-// test: suites that leave the process changed, and one that changes it for
-// its tests and gives it back at its end.
+// test: suites that leave the process changed, one that changes it for its
+// tests and gives it back at its end, and one that enters the private IPC
+// namespace from its set-up.  For the child-test helper's test: a test
+// with a body that exists in its child run only.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "support/ChildTest.h"
+#include "support/PrivateIpc.h"
 
 namespace {
 
@@ -37,5 +46,32 @@ class GivesBack : public ::testing::Test {
 TEST_F(GivesBack, First) { EXPECT_NE(nullptr, getenv("KVR_PROBE_SUITE")); }
 
 TEST_F(GivesBack, Second) { EXPECT_NE(nullptr, getenv("KVR_PROBE_SUITE")); }
+
+// A suite whose set-up moves the program into a private IPC namespace (a
+// user namespace too, for a user other than root): its test world, not a
+// change it leaves behind.
+class EntersPrivateIpc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(testEnterPrivateIpc(&why)) << why;
+  }
+};
+
+TEST_F(EntersPrivateIpc, UsesAQueue) {
+  int qid = msgget(IPC_PRIVATE, 0600);
+  ASSERT_GE(qid, 0);
+  EXPECT_EQ(0, msgctl(qid, IPC_RMID, nullptr));
+}
+
+// For the child-test helper's test: a test whose body runs in its child
+// run only.
+TEST(ChildProbe, RunsItsChild) {
+  TestChildRun r = testRunChildTest("ChildProbeChild.Body");
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("the child's body ran")) << r.out;
+}
+
+TEST_CHILD_F(testing::Test, ChildProbeChild, Body) { printf("the child's body ran\n"); }
 
 }  // namespace

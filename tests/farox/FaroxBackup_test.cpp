@@ -57,16 +57,12 @@ class FaroxBackup : public FaroxInProc {
 
 // The same, in a network namespace of its own, where sshd takes port 22:
 // a child process of the test's own, so the namespace ends with it.
-class FaroxBackupPort22Child : public FaroxBackup {
+class FaroxBackupInPrivateNet : public FaroxBackup {
  protected:
   void SetUp() override {
-    if (!testInChild()) return;
     std::string why;
     if (!testEnterPrivateNet(&why)) GTEST_SKIP() << why;
     FaroxBackup::SetUp();
-  }
-  void TearDown() override {
-    if (testInChild()) FaroxBackup::TearDown();
   }
 };
 
@@ -95,8 +91,7 @@ TEST(FaroxBackupPort22, HttpIsReplacedBySftpOnPort22) {
   EXPECT_EQ(0, r.status) << r.out;
 }
 
-TEST_F(FaroxBackupPort22Child, HttpIsReplacedBySftpOnPort22) {
-  if (!testInChild()) return;
+TEST_CHILD_F(FaroxBackupInPrivateNet, FaroxBackupPort22Child, HttpIsReplacedBySftpOnPort22) {
   std::string why;
   if (!startSftp(&sftp_, sb_, sb_.path("/srv/sftp"), 22, &why)) GTEST_SKIP() << why;
   sb_.makeDir("/srv/sftp/backup");

@@ -100,7 +100,7 @@ TEST_F(HeduRelayUnit, LinkMessagesReachTheBlockOfTheirBlockId) {
   EXPECT_EQ(headBytes(want) + "inner", relayedTo("ETEPH")[0]);
   EXPECT_TRUE(relayedTo("DEREZ").empty());
 
-  // A block without a connection: the Part's warning, nothing else.
+  // A block without a connection: the relay's warning line, nothing else.
   ASSERT_EQ(1, npu_.sendNext(conn_, 0x01070000, entOf("EFAROX"), 0x03070001, 0));
   ASSERT_TRUE(runUntil([&] { return log_.mentions("[gheduUtilProcGhedLinkRxMsg] EFAROX Conn is NULL"); }));
   // For the relay itself with an id it does not handle: ignored.

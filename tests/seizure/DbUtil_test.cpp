@@ -21,6 +21,7 @@
 #include "dbutil.h"
 #include "dwoutil.h"
 #include "support/ChildRun.h"
+#include "support/ChildTest.h"
 #include "support/PgServer.h"
 #include "support/Sandbox.h"
 
@@ -456,16 +457,13 @@ TEST_F(DwoDb, PoolServesThreadsAtOnce) {
 // comes first; the others wait for them.  A process of its own (this
 // program again) makes the threads the first users.
 TEST_F(DwoDb, ThreadsThatStartTogetherAllGetThePassword) {
-  std::string out;
-  int rc = testRunCapture({"/proc/self/exe", "--gtest_filter=DwoDbFirstUseChild.*"}, &out,
-                          [] { return setenv("KVR_TEST_DB_FIRST_USE", "1", 1) == 0; });
-  EXPECT_EQ(0, rc) << out;
-  EXPECT_NE(std::string::npos, out.find("[       OK ] DwoDbFirstUseChild.")) << out;
+  TestChildRun r = testRunChildTest("DwoDbFirstUseChild.SixThreadsQueryAtOnce");
+  EXPECT_FALSE(r.skipped) << r.out;
+  EXPECT_EQ(0, r.status) << r.out;
 }
 
-// The child's part of the test above; nothing to do in a plain run.
-TEST(DwoDbFirstUseChild, SixThreadsQueryAtOnce) {
-  if (getenv("KVR_TEST_DB_FIRST_USE") == nullptr) return;
+// The child's part of the test above (in that child only).
+TEST_CHILD_F(testing::Test, DwoDbFirstUseChild, SixThreadsQueryAtOnce) {
   _get_base_dir_and_set_log_file("first.log", "", "");
   gn_log_print_console = 0;
   gnLogLevel = 7;

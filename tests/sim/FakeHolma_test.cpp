@@ -37,6 +37,9 @@ class FakeHolmaProgram : public testing::Test {
     testWriteFile(script_,
                   "# rules\nfail 0x0417 7\ndrop 0x0500\nfail 0x0200 9 5\ndrop 0x0201 6\n"
                   "indicate 0xffff 3 0xD4 0 0x55\n");
+    start();
+  }
+  void start() {
     pid_ = fork();
     if (pid_ == 0) {
       execl(KVR_FAKEHOLMA_BIN, "FAKEHOLMA", "--cmd-key", "0x7801", "--rsp-key", "0x7901", "--record",
@@ -82,6 +85,23 @@ class FakeHolmaProgram : public testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+  }
+  // How the program ended within a generous bound; -1 (and the program
+  // killed) when it did not end.
+  int endStatus() {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = -1;
+    return status;
   }
   TestSandbox sb_;
   std::string script_, record_;
@@ -136,6 +156,20 @@ TEST_F(FakeHolmaProgram, AnswersEachCommandKindAndKeepsARecord) {
   EXPECT_NE(std::string::npos, rec.find("\"ms\":"));
   EXPECT_NE(std::string::npos, rec.find("\"fcode\":1280"));  // the dropped one is recorded too
   EXPECT_NE(std::string::npos, rec.find("\"chnId\":65535,\"cls\":6,\"type\":0,\"fcode\":16,"));
+}
+
+// A closed terminal ends the fake as the other fakes and the blocks end,
+// with its queues taken away as at any clean end.
+TEST_F(FakeHolmaProgram, AHangUpEndsItCleanlyAsTerminationAndInterruptionDo) {
+  for (int sig : {SIGHUP, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    if (pid_ < 0) start();
+    ASSERT_EQ(0, kill(pid_, sig));
+    int status = endStatus();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(-1, msgget(CMD_KEY, 0));
+    EXPECT_EQ(-1, msgget(RSP_KEY, 0));
+  }
 }
 
 // A queue another program made, whatever its mode, is the peer's as much

@@ -34,3 +34,8 @@ bool testInChild() {
   const char* want = getenv(CHILD_ENV);
   return want != nullptr && currentTest() == want;
 }
+
+bool testIsChildRunOf(const std::string& test) {
+  const char* want = getenv(CHILD_ENV);
+  return want != nullptr && test == want;
+}

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "support/ProcessGuard.h"
+
 namespace {
 
 bool writeProcFile(const char* path, const std::string& text) {
@@ -22,6 +24,13 @@ bool writeProcFile(const char* path, const std::string& text) {
 
 bool entered = false;
 
+// A test's set-up moved the program for good: the suite's guard is told.
+bool enteredNow() {
+  entered = true;
+  testProcessGuardNamespacesMoved();
+  return true;
+}
+
 }  // namespace
 
 void testPrivateIpcAtStart() {
@@ -30,14 +39,14 @@ void testPrivateIpcAtStart() {
 
 bool testEnterPrivateIpc(std::string* why) {
   if (entered) return true;
-  if (unshare(CLONE_NEWIPC) == 0) return entered = true;
+  if (unshare(CLONE_NEWIPC) == 0) return enteredNow();
   uid_t uid = geteuid();
   gid_t gid = getegid();
   if (unshare(CLONE_NEWUSER | CLONE_NEWIPC) == 0) {
     writeProcFile("/proc/self/setgroups", "deny");
     if (writeProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
         writeProcFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
-      return entered = true;
+      return enteredNow();
   }
   if (why != nullptr) *why = std::string("no private IPC namespace here (") + strerror(errno) + ")";
   return false;

@@ -101,9 +101,29 @@ std::string testProcessStateDiff(const std::string& before, const std::string& a
   return diff;
 }
 
+// The lines of state with those of the namespaces taken anew.
+std::string withNamespacesNow(const std::string& state) {
+  std::vector<std::string> lines;
+  std::istringstream in(state);
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, 3, "ns ") != 0) lines.push_back(line);
+  addNamespaces(&lines);
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+class ProcessGuard;
+ProcessGuard* activeGuard = nullptr;
+
 class ProcessGuard : public testing::EmptyTestEventListener {
  public:
+  ProcessGuard() { activeGuard = this; }
+  ~ProcessGuard() override {
+    if (activeGuard == this) activeGuard = nullptr;
+  }
   void OnTestSuiteStart(const testing::TestSuite&) override { before_ = testProcessState(); }
+  void namespacesMoved() { before_ = withNamespacesNow(before_); }
   // Called while the suite is still the current one: the failure is the
   // suite's, and the program fails with it.
   void OnTestSuiteEnd(const testing::TestSuite& suite) override {
@@ -119,3 +139,7 @@ class ProcessGuard : public testing::EmptyTestEventListener {
 }  // namespace
 
 testing::TestEventListener* testNewProcessGuard() { return new ProcessGuard; }
+
+void testProcessGuardNamespacesMoved() {
+  if (activeGuard != nullptr) activeGuard->namespacesMoved();
+}

@@ -12,3 +12,9 @@ class TestEventListener;
 
 // The listener; append it after the default printer.
 testing::TestEventListener* testNewProcessGuard();
+
+// The test world moved the process into a namespace of its own for good
+// (as testEnterPrivateIpc does from the first test that needs it, when the
+// program could not at its start): the running suite is judged against
+// the namespaces its tests run in from now on, not those it started in.
+void testProcessGuardNamespacesMoved();

@@ -109,7 +109,7 @@ TEST_F(TephHolmaLink, AnswersAndIndicationsArriveAsBlockMessages) {
 
   // A script read again: an indication by message, then back to the queue.
   testWriteFile(script_, "deliver message\nindicate 0xffff 3 0xD4 0 0x77\ndeliver queue\n");
-  kill(pid_, SIGHUP);
+  kill(pid_, SIGUSR1);
   ASSERT_TRUE(runUntil([&] { return received() == 2; }));
   EXPECT_EQ(0xD4, at(1).cmdType);
   EXPECT_EQ(0x77, at(1).ausParam[1]);

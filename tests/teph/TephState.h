@@ -42,6 +42,7 @@ inline void resetBlockState() {
   dspDtmfPaceReset();
   qevAliveReset();
   dspFwdPacerStop();
+  oalRtWarnedReset();
   mmakerCounterReset();
   qevSimPut(QevSimSettings());
   energy_min_level = 320;

@@ -215,6 +215,8 @@ int OAL_queue_delete(int qid) {
   return msgctl(qid, IPC_RMID, nullptr);
 }
 
+void oalRtWarnedReset() { oalRtWarned = 0; }
+
 int OAL_task_create(pthread_t* handle, const char* name, int prio, size_t stack, void* (*entry)(void*), void* arg) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);

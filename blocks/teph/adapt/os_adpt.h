@@ -52,6 +52,8 @@ extern key_t oalQueueKey;
 // starts with the creator's scheduling instead, and the first such start
 // logs one WARN line.  0, or the error number of the creation.
 int OAL_task_create(pthread_t* handle, const char* name, int prio, size_t stack, void* (*entry)(void*), void* arg);
+// Forgets that the WARN line went out, as at the process's start.
+void oalRtWarnedReset();
 // Cancels and joins a running thread and clears its handle.
 void OAL_task_cancel(pthread_t* handle);
 void OAL_task_join(pthread_t* handle);

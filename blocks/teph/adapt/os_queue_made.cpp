@@ -4,6 +4,7 @@
 #include <sys/msg.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "ulog/ULog.h"
@@ -26,6 +27,7 @@ int oalMadeCount = 0;
 // The queues the last clean stop removed.
 int oalRemoved[OAL_MADE_MAX];
 int oalRemovedCount = 0;
+std::atomic<int> oalStopBegun{0};
 
 // A peer that sent or received on a shared queue holds its id: removing it
 // would cut that peer off, so the queue stays for it.
@@ -40,6 +42,7 @@ bool oalQueuePeerUsed(int qid) {
 
 void oalQueueMade(int qid, key_t key, int shared) {
   std::lock_guard<std::mutex> lock(oalMadeLock);
+  oalStopBegun = 0;
   if (oalMadeCount >= OAL_MADE_MAX) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "[OAL] queue 0x%x: not noted for removal at the stop (table full)", unsigned(key));
     return;
@@ -74,9 +77,12 @@ int oalQueuesRemoveMade() {
       --oalRemovedCount;
   }
   oalMadeCount = 0;
+  oalStopBegun = 1;
   ULOG(ULOG_INFO, ULOG_CAT_APP, "[OAL] %d message queues created by the block removed", removed);
   return removed;
 }
+
+int oalCleanStopBegun() { return oalStopBegun.load(); }
 
 int oalQueueRemovedAtStop(int qid) {
   std::lock_guard<std::mutex> lock(oalMadeLock);

@@ -14,3 +14,7 @@ int oalQueuesRemoveMade();
 // 1 when the last clean stop removed the queue: the threads that wait on
 // it learn of the stop from their failed receive and end without a line.
 int oalQueueRemovedAtStop(int qid);
+// 1 once the clean stop removed the noted queues, until the next queue is
+// noted (a new start).  The stop signal reaches every process of the unit
+// at once, so a peer's stop may take a shared queue before this one's.
+int oalCleanStopBegun();
