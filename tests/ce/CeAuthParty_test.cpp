@@ -20,11 +20,12 @@ class CeAuthPartyTest : public World {
     World::TearDown();
   }
 
-  uint32_t heldOf(CeEntity* e, const std::string& party) const {
+  // The held handshakes of a party (of all with none named).
+  uint32_t heldOf(CeEntity* e, const std::string& party = "") const {
     uint32_t n = 0;
     for (uint32_t i = 0; i < e->authConns->mHighWaterId; ++i) {
       const CeAuthConn& ac = e->authConns->mArray[i]->mValue;
-      if (e->authConns->mArray[i]->mUsed && ac.held && party == ac.party) ++n;
+      if (e->authConns->mArray[i]->mUsed && ac.held && (party.empty() || party == ac.party)) ++n;
     }
     return n;
   }
@@ -76,7 +77,7 @@ TEST_F(CeAuthPartyTest, GuesserOfAnotherUserNeverDelaysTheUnitsUser) {
   const std::string nobody = "uid 65534";
   const std::string me = "uid " + std::to_string(geteuid());
   // The guesser has failed once and now waits, its handshakes held.
-  ASSERT_TRUE(runUntil([&] { return b->authThrottle->failures(nobody) == 1 && heldOf(b, nobody) >= 4; }))
+  ASSERT_TRUE(runUntil([&] { return log_.mentions("1 wrong access code(s) in a row") && heldOf(b) >= 4; }))
       << log_.text();
   for (uint32_t id : {ENT_A, 0x01000300u}) {
     int fd = rawConnect(port);
@@ -86,6 +87,7 @@ TEST_F(CeAuthPartyTest, GuesserOfAnotherUserNeverDelaysTheUnitsUser) {
   }
   settle(20);
   EXPECT_EQ(1u, b->authThrottle->failures(nobody)) << "one checked try while its wait runs";
+  EXPECT_GE(heldOf(b, nobody), 4u);
   EXPECT_EQ(0u, b->authThrottle->failures(me));
   EXPECT_LE(heldOf(b, nobody), CE_AUTH_PENDING_PER_PARTY);
 }
