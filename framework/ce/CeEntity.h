@@ -84,6 +84,8 @@ void ceAuthRefusalSweep(CeEntity* entity);
 // given, gets the count of repeats held back since its last line, or
 // nothing), 0 when this one is only counted; one line a key an hour.
 int ceMsgNoteOnce(const char* kind, uint32_t sender, uint32_t msgId, char* tail, size_t tailCap);
+// Forgets every key, as a fresh process would (a test's fresh start).
+void ceMsgNoteReset();
 // A message that only `sender` may send, from another peer: one MIN line
 // per peer and message id, then counted.  The caller drops the message.
 void ceMsgSenderRefused(const CeConn* conn, uint32_t msgId, const char* msgName, const char* sender);

@@ -131,6 +131,7 @@ class World : public ::testing::Test {
     ASSERT_EQ(1, SkWorld::init(0, 64, 10, 64, 10, 100, 0, 0, 0));
     ceAuthForget();
     statesSeen.clear();
+    ceMsgNoteReset();
     msgsSeen.clear();
     onState = nullptr;
     onMsg = nullptr;
