@@ -143,3 +143,27 @@ TEST_F(CePeerBoundsTest, MessageStuckHalfwayClosesItsConnectionAfterTheTimeOut) 
       << log_.text();
   EXPECT_TRUE(runUntil([&] { return rawPeek(fd) == "RESET"; }));
 }
+
+// Accepted sockets past the entity's limit are closed at once, with one
+// line however many come, so select's descriptor range keeps room for the
+// block's own files and clients.
+TEST_F(CePeerBoundsTest, AcceptedSocketsPastTheLimitAreClosedAtOnce) {
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+  for (uint32_t i = 0; i < CE_ACCEPTED_MAX; ++i) {
+    CeConn* conn = nullptr;
+    rawClient(server, 0x02000000u | ((i + 1) << 8), &conn);
+    ASSERT_NE(nullptr, conn) << i;
+  }
+  for (int i = 0; i < 5; ++i) {
+    int fd = rawConnect(server->portNum);
+    rawWrite(fd, wireAuth(0x01F00100));
+    EXPECT_TRUE(runUntil([&] { return rawPeek(fd) == "RESET" || rawPeek(fd) == "EOF"; })) << i;
+    closeFd(fd);
+  }
+  EXPECT_EQ(nullptr, b->findConn(0x01F00100));
+  EXPECT_EQ(1, log_.countContaining("ERROR:Accept on port " + std::to_string(server->portNum) + " refused: " +
+                                    std::to_string(CE_ACCEPTED_MAX) + " sockets accepted already"))
+      << log_.text();
+  EXPECT_LT(b->connList->mCount, 1024u - 256u);
+}
