@@ -354,9 +354,9 @@ void BM_CeFlood(benchmark::State& state) {
   } senders;
   pump.conns.clear();
   // One entity (instance i) a connection, connecting in groups no larger
-  // than the handshakes the peer holds at once for a host.
-  for (int group = 0; group < floodConns; group += int(CE_AUTH_PENDING_PER_HOST)) {
-    int end = std::min(floodConns, group + int(CE_AUTH_PENDING_PER_HOST));
+  // than the handshakes the peer holds at once for a party.
+  for (int group = 0; group < floodConns; group += int(CE_AUTH_PENDING_PER_PARTY)) {
+    int end = std::min(floodConns, group + int(CE_AUTH_PENDING_PER_PARTY));
     for (int i = group; i < end; ++i) {
       senders.v.push_back(std::make_unique<Sender>());
       if (!senders.v.back()->request(port, ENT_SENDER + uint32_t(i), i == 0)) {

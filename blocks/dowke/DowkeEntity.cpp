@@ -6,6 +6,7 @@
 #include "DowkeMsg.h"
 #include "DowkeState.h"
 #include "ce/CeEntity.h"
+#include "cm/CmUtilPeers.h"
 #include "sk/SkWorld.h"
 #include "ulog/ULog.h"
 
@@ -20,6 +21,7 @@ int FN_InitEntity(int argc, char** argv) {
   dowkeEntity = new CeEntity(swcOwnEntityID, uint32_t(swcCurSysID), CE_ENTITY_QUEUE_LEN, CE_ENTITY_QUEUE_TTL,
                              CE_BUFF_LEN_SUPERVISOR, CE_ENTITY_GROW_SUPERVISOR);
   dowkeEntity->stateChangedFn = ceEntityStateChanged;
+  cmUtilSetKnownPeers(dowkeEntity);
   uint32_t ipv = uint32_t(swcIpVersion);
   dowkeEntity->serverInitialize("localhost", swcOwnPort, 0, ipv);
   ULOG(ULOG_MIN, ULOG_CAT_APP, "(%s:%d)Bind OK", "localhost", int(swcOwnPort));

@@ -187,12 +187,16 @@ int dowkeMsgRelayHandler(CeMsg* msg, CeEntity*, CeConn* conn) {
     return 0;
   }
   DowkeBody inner{b.data + CM_RELAY_HEAD_LEN, head.bodyLen};
-  FN_TraceMsg(head.msgId, inner.len, inner.data, DOWKE_MSG_RX, dowkeBlkNameOf(remote));
   if (!dowkeRelaySenderOk(conn, head.srcEntId)) {
-    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] msg_id (0x%08x) from 0x%08x [%s] over [%s] dropped: not a relayed request",
-         DOWKE_RELAY, head.msgId, head.srcEntId, dowkeBlkNameOf(head.srcEntId), dowkeBlkNameOf(remote));
+    // Not traced, and one line per sender, then counted: any connected
+    // block could otherwise write lines without end.
+    char tail[64] = "";
+    if (ceMsgNoteOnce("relay sender", remote, IPCS_rqMsgRelay, tail, sizeof tail))
+      ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] msg_id (0x%08x) from 0x%08x [%s] over [%s] dropped: not a relayed request%s",
+           DOWKE_RELAY, head.msgId, head.srcEntId, dowkeBlkNameOf(head.srcEntId), dowkeBlkNameOf(remote), tail);
     return 0;
   }
+  FN_TraceMsg(head.msgId, inner.len, inner.data, DOWKE_MSG_RX, dowkeBlkNameOf(remote));
   return dowkeRelayDispatch(head.msgId, inner);
 }
 
@@ -202,8 +206,11 @@ void dowkeIpcStatusHandler(CeMsg* msg, CeEntity*, CeConn* conn) {
   uint32_t link = b.word(1);
   CeConn* relay = dowkeRelayConn();
   if (conn == nullptr || conn != relay) {
-    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[APP_RecvMsg] IPCS_nfIpcStatus from [%s] dropped: not the relay block",
-         dowkeBlkNameOf(conn != nullptr ? conn->remoteEntId : 0));
+    uint32_t remote = conn != nullptr ? conn->remoteEntId : 0;
+    char tail[64] = "";
+    if (ceMsgNoteOnce("sender", remote, IPCS_nfIpcStatus, tail, sizeof tail))
+      ULOG(ULOG_MAJ, ULOG_CAT_APP, "[APP_RecvMsg] IPCS_nfIpcStatus from [%s] dropped: not the relay block%s",
+           dowkeBlkNameOf(remote), tail);
     return;
   }
   if (dowkeIsNpu()) {

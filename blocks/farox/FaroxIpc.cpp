@@ -9,6 +9,7 @@
 #include "FaroxOrder.h"
 #include "FaroxTemp.h"
 #include "FaroxUpgrade.h"
+#include "ce/CeEntity.h"
 #include "cm/CmBlock.h"
 #include "cm/CmFuncTrace.h"
 #include "cm/CmRelay.h"
@@ -72,16 +73,21 @@ void cb_rqIPCMsgRelay(CeMsg* msg, CeEntity* entity, CeConn* conn) {
     ULOG(ULOG_CRIT, ULOG_CAT_APP, "[%s] msg is NULL", FN);
     return;
   }
+  // Lines a peer can repeat without end go out once per sender and kind,
+  // then are counted.
+  uint32_t remote = conn != nullptr ? conn->remoteEntId : 0;
+  char tail[64] = "";
   if (!faroxFromRelay(conn)) {
-    uint32_t remote = conn != nullptr ? conn->remoteEntId : 0;
-    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] relayed message over [%s:0x%x] dropped: not the relay block's connection", FN,
-         uSwcBlkID2Name(int32_t((remote >> 8) & 0xFFFF)), remote);
+    if (ceMsgNoteOnce("relay conn", remote, msg->head.msgId, tail, sizeof tail))
+      ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] relayed message over [%s:0x%x] dropped: not the relay block's connection%s",
+           FN, uSwcBlkID2Name(int32_t((remote >> 8) & 0xFFFF)), remote, tail);
     return;
   }
   FaroxOrder order;
   int kind = faroxOrderDecode(msg->body, msg->head.bodyLen, &order);
   if (kind == FAROX_ORDER_REFUSED) {
-    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] relayed message dropped: %s", FN, genErrText);
+    if (ceMsgNoteOnce("relay", remote, msg->head.msgId, tail, sizeof tail))
+      ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] relayed message dropped: %s%s", FN, genErrText, tail);
     return;
   }
   if (kind == FAROX_ORDER_UNKNOWN) {
@@ -89,8 +95,9 @@ void cb_rqIPCMsgRelay(CeMsg* msg, CeEntity* entity, CeConn* conn) {
     return;
   }
   if (!faroxFromWirl(order.relay.srcEntId)) {
-    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] %s from 0x%x dropped: not the configuration block", FN, order.name,
-         order.relay.srcEntId);
+    if (ceMsgNoteOnce("relay source", remote, msg->head.msgId, tail, sizeof tail))
+      ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] %s from 0x%x dropped: not the configuration block%s", FN, order.name,
+           order.relay.srcEntId, tail);
     return;
   }
   switch (kind) {

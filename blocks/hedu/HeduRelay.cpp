@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Hedu.h"
+#include "ce/CeEntity.h"
 #include "ce/CeMsg.h"
 #include "cm/CmBlock.h"
 #include "cm/CmUtil.h"
@@ -240,7 +241,7 @@ int heduRelaySendOut(GhedLinkInfo* link, uint8_t* msg, uint32_t len) {
   return 0;
 }
 
-void cb_rqIPCMsgRelay(CeMsg* msg, CeEntity*, CeConn*) {
+void cb_rqIPCMsgRelay(CeMsg* msg, CeEntity*, CeConn* conn) {
   static const char FN[] = "cb_rqIPCMsgRelay";
   if (msg == nullptr || msg->head.bodyLen == 0 || msg->body == nullptr) return;
   GhedMsgHead head;
@@ -248,8 +249,11 @@ void cb_rqIPCMsgRelay(CeMsg* msg, CeEntity*, CeConn*) {
     // The link is framed by the inner length alone: a body that does not
     // hold what its header announces would desynchronise the peer.
     ++heduRelayCounts.refusedHead;
-    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] msg from 0x%08x dropped: %s", FN, msg->head.src,
-         head.bodyLen > HEDU_MAX_BODY ? "inner body above 65000 bytes" : genErrText);
+    // A peer can send these without end: one line per sender, then counted.
+    char tail[64] = "";
+    if (ceMsgNoteOnce("relay", conn != nullptr ? conn->remoteEntId : 0, msg->head.msgId, tail, sizeof tail))
+      ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] msg from 0x%08x dropped: %s%s", FN, msg->head.src,
+           head.bodyLen > HEDU_MAX_BODY ? "inner body above 65000 bytes" : genErrText, tail);
     return;
   }
   uint8_t* bytes = reinterpret_cast<uint8_t*>(msg->body);

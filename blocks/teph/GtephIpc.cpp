@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "GtephMain.h"
+#include "ce/CeEntity.h"
 #include "cm/CmBlock.h"
 #include "cm/CmCardMsg.h"
 #include "cm/CmFuncTrace.h"
@@ -56,27 +57,33 @@ void qevBlockIpcStatusCheck(CeMsg* msg, CeEntity*, CeConn*) {
   qevRcvIpcStatusCheck(tephBody(msg), msg->head.bodyLen);
 }
 
-void qevBlockYarlMsgReceiver(CeMsg* msg, CeEntity*, CeConn*) {
+void qevBlockYarlMsgReceiver(CeMsg* msg, CeEntity*, CeConn* conn) {
   if (msg == nullptr || !tephIdIs(msg, GTEPH_rqMsg_FromHOLMA, "qevBlockYarlMsgReceiver()")) return;
+  // A peer can send these without end: one line per sender, then counted.
+  uint32_t sender = conn != nullptr ? conn->remoteEntId : 0;
+  char tail[64] = "";
   if (msg->head.bodyLen < TEPH_DSP_RECORD_LEN) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "qevBlockYarlMsgReceiver() >> DSP record of %u bytes dropped", msg->head.bodyLen);
+    if (ceMsgNoteOnce("short record", sender, msg->head.msgId, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "qevBlockYarlMsgReceiver() >> DSP record of %u bytes dropped%s", msg->head.bodyLen,
+           tail);
     return;
   }
   QevRecordSink sink = qevYarlRecordSink.load();
   if (sink == nullptr) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "qevBlockYarlMsgReceiver() >> DSP record dropped: no response reader runs");
+    if (ceMsgNoteOnce("no reader", sender, msg->head.msgId, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "qevBlockYarlMsgReceiver() >> DSP record dropped: no response reader runs%s", tail);
     return;
   }
   sink(tephBody(msg), TEPH_DSP_RECORD_LEN);
 }
 
-void qevBlockIpcMsgReceiver(CeMsg* msg, CeEntity*, CeConn*) {
+void qevBlockIpcMsgReceiver(CeMsg* msg, CeEntity*, CeConn* conn) {
   CmFuncTrace trace("qevBlockIpcMsgReceiver", __FILE__, __LINE__);
   if (msg == nullptr || !tephIdIs(msg, GTEPH_rqMsg, "qevBlockIpcMsgReceiver()")) return;
-  qevRcvIpcMsgHandle(tephBody(msg), msg->head.bodyLen);
+  qevRcvIpcMsgHandle(tephBody(msg), msg->head.bodyLen, conn != nullptr ? conn->remoteEntId : 0);
 }
 
-void cb_rqMsgRelay(CeMsg* msg, CeEntity*, CeConn*) {
+void cb_rqMsgRelay(CeMsg* msg, CeEntity*, CeConn* conn) {
   static const char FN[] = "cb_rqIPCMsgRelay";
   CmFuncTrace trace("cb_rqMsgRelay", __FILE__, __LINE__);
   if (msg == nullptr) {
@@ -85,11 +92,15 @@ void cb_rqMsgRelay(CeMsg* msg, CeEntity*, CeConn*) {
   }
   GhedMsgHead relay;
   const uint8_t* body = tephBody(msg);
+  uint32_t sender = conn != nullptr ? conn->remoteEntId : 0;
   if (!cmRelayHeadRead(body, msg->head.bodyLen, &relay)) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] relayed message dropped: %s", FN, genErrText);
+    // A peer can send these without end: one line per sender, then counted.
+    char tail[64] = "";
+    if (ceMsgNoteOnce("relay", sender, msg->head.msgId, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] relayed message dropped: %s%s", FN, genErrText, tail);
     return;
   }
-  qevRcvIpcMsgHandle(body + CM_RELAY_HEAD_LEN, relay.bodyLen);
+  qevRcvIpcMsgHandle(body + CM_RELAY_HEAD_LEN, relay.bodyLen, sender);
 }
 
 int sendMsgtoExt(CeConn* conn, const uint8_t* msg, uint32_t length, uint32_t innerMsgId, uint32_t dst) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ce/CeEntity.h"
 #include "cm/CmCardMsg.h"
 #include "cm/CmRelay.h"
 #include "config/cfg_para.h"
@@ -131,10 +132,13 @@ void qevRcvIpcStatusCheck(const uint8_t* body, uint32_t len) {
   }
 }
 
-void qevRcvIpcMsgHandle(const uint8_t* msg, uint32_t avail) {
+void qevRcvIpcMsgHandle(const uint8_t* msg, uint32_t avail, uint32_t sender) {
   uint16_t len = 0;
   if (!cardMsgCheck(msg, avail, &len)) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "qevRcvIpcMsgHandle() >> card message dropped: %s", genErrText);
+    // A peer can send these without end: one line per sender, then counted.
+    char tail[64] = "";
+    if (ceMsgNoteOnce("card", sender, 0, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "qevRcvIpcMsgHandle() >> card message dropped: %s%s", genErrText, tail);
     return;
   }
   uint8_t src = msg[CARD_OFF_SRC];

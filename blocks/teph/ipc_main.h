@@ -29,4 +29,6 @@ void qevRcvIpcStatusCheck(const uint8_t* body, uint32_t len);
 // The card-message dispatcher: a card message of `avail` received bytes.
 // One whose length field does not lie within what arrived, or whose body is
 // shorter than its code needs, is dropped with a log line.
-void qevRcvIpcMsgHandle(const uint8_t* msg, uint32_t avail);
+// sender: the entity id of the connection it came over (0 for none), for
+// the line of a malformed one.
+void qevRcvIpcMsgHandle(const uint8_t* msg, uint32_t avail, uint32_t sender = 0);

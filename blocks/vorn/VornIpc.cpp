@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cardmsg.h"
+#include "ce/CeEntity.h"
 #include "cm/CmBlock.h"
 #include "cm/CmRelay.h"
 #include "dispatch.h"
@@ -38,7 +39,7 @@ void vornRowDown(int32_t row) {
   ULOG(ULOG_INFO, ULOG_CAT_APP, "[vornRowDown] relay connection lost: link taken as down until it reports again");
 }
 
-void cb_rqMsgRelay(CeMsg* msg, CeEntity*, CeConn*) {
+void cb_rqMsgRelay(CeMsg* msg, CeEntity*, CeConn* conn) {
   static const char FN[] = "cb_rqIPCMsgRelay";
   CmHandlerNest nest(FN);
   if (msg == nullptr) {
@@ -50,7 +51,10 @@ void cb_rqMsgRelay(CeMsg* msg, CeEntity*, CeConn*) {
   const uint8_t* body = reinterpret_cast<const uint8_t*>(msg->body);
   if (!cmRelayHeadRead(body, msg->head.bodyLen, &relay) ||
       !cardMsgCheck(body + CM_RELAY_HEAD_LEN, relay.bodyLen, &len)) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] relayed message dropped: %s", FN, genErrText);
+    // A peer can send these without end: one line per sender, then counted.
+    char tail[64] = "";
+    if (ceMsgNoteOnce("relay", conn != nullptr ? conn->remoteEntId : 0, msg->head.msgId, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] relayed message dropped: %s%s", FN, genErrText, tail);
     return;
   }
   cb_rqVORNMsg(body + CM_RELAY_HEAD_LEN, len);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 
@@ -76,49 +77,12 @@ void ceAuthHeldLine(const char* key, uint32_t held, void*) {
   ULOG(ULOG_MIN, ULOG_CAT_APP, "ERROR:Auth refused %u more time(s) in the last minute: %s", held, key);
 }
 
-// The host of an address as an IPv6 address, IPv4 ones mapped
-// (::ffff:a.b.c.d), so that a peer seen through an IPv4 listener and through
-// a dual-stack one compares equal; false for other families.
-bool ceHostAsV6(const struct sockaddr_storage& a, struct in6_addr* out) {
-  if (a.ss_family == AF_INET6) {
-    *out = reinterpret_cast<const struct sockaddr_in6*>(&a)->sin6_addr;
-    return true;
-  }
-  if (a.ss_family != AF_INET) return false;
-  memset(out, 0, sizeof *out);
-  out->s6_addr[10] = 0xff;
-  out->s6_addr[11] = 0xff;
-  memcpy(&out->s6_addr[12], &reinterpret_cast<const struct sockaddr_in*>(&a)->sin_addr, 4);
-  return true;
-}
-
-// The host a failed handshake is counted against: its address, all of the
-// loop-back network as one (a local process can send from any 127.x
-// address), an IPv6 peer by its /64 network.
-std::string ceAuthThrottleKey(const CeAuthConn* ac) {
-  struct in6_addr a;
-  if (!ceHostAsV6(cePeerOf(ac->mIPvMode, ac->mPeerAddr, ac->mPeerStAddr), &a)) return "?";
-  char text[INET6_ADDRSTRLEN];
-  if (IN6_IS_ADDR_V4MAPPED(&a)) {
-    if (a.s6_addr[12] == 127) return "127.0.0.0/8";
-    inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof text);
-    return text;
-  }
-  memset(&a.s6_addr[8], 0, 8);
-  inet_ntop(AF_INET6, &a, text, sizeof text);
-  return std::string(text) + "/64";
-}
-
-int64_t ceAuthNowMs() {
-  struct timeval now;
-  skTimeNow(&now);
-  return skTimeToMs(&now);
-}
-
-// A wrong code: the host waits longer before its next try is checked.  One
-// MAJ line per host a minute tells that someone may be searching the codes.
-void ceAuthFailed(CeAuthConn* ac, const std::string& who, int64_t nowMs) {
+// A wrong code: the party waits longer before its next handshake is
+// checked.  One MAJ line per party a minute tells that someone may be
+// searching the codes.
+void ceAuthFailed(CeAuthConn* ac, int64_t nowMs) {
   CeEntity* ent = ac->entity;
+  const std::string who = ac->party;
   int64_t wait = ent->authThrottle->failed(who, nowMs);
   if (wait <= 0) return;
   std::string keyText = who + " failed handshakes";
@@ -130,31 +94,70 @@ void ceAuthFailed(CeAuthConn* ac, const std::string& who, int64_t nowMs) {
        ent->authThrottle->failures(who), static_cast<long long>(wait));
 }
 
-// Whether two pending sockets come from the same host.
-bool ceSameAuthHost(const CeAuthConn* a, const CeAuthConn* b) {
-  struct in6_addr x, y;
-  return ceHostAsV6(cePeerOf(a->mIPvMode, a->mPeerAddr, a->mPeerStAddr), &x) &&
-         ceHostAsV6(cePeerOf(b->mIPvMode, b->mPeerAddr, b->mPeerStAddr), &y) && memcmp(&x, &y, sizeof x) == 0;
+// The pending sockets of the listener, and the party among them that holds
+// the most (the fresh one's party counted with it).
+CeAuthConn* ceAuthPendingAt(CeEntity* ent, uint32_t i) {
+  return ent->authConns->mArray[i]->mUsed ? &ent->authConns->mArray[i]->mValue : nullptr;
 }
 
-// Closes the oldest pending sockets of the fresh one's host (sameHost) or
-// listener until fewer than `limit` of them wait, so that the fresh one
-// fits.  The fresh one is not in the table yet.
-void ceAuthMakeRoom(CeEntity* ent, const CeAuthConn* fresh, bool sameHost, uint32_t limit, const char* reason) {
-  for (;;) {
-    uint32_t count = 0;
-    CeAuthConn* oldest = nullptr;
-    for (uint32_t i = 0; i < ent->authConns->mHighWaterId; ++i) {
-      if (!ent->authConns->mArray[i]->mUsed) continue;
-      CeAuthConn* ac = &ent->authConns->mArray[i]->mValue;
-      if (sameHost ? !ceSameAuthHost(ac, fresh) : ac->listener != fresh->listener) continue;
-      ++count;
-      if (oldest == nullptr || ac->acceptSeq < oldest->acceptSeq) oldest = ac;
-    }
-    if (count < limit || oldest == nullptr) return;
-    ceAuthRefused(oldest, 0, reason);
+std::string ceAuthBusiestParty(CeEntity* ent, const CeAuthConn* fresh) {
+  std::map<std::string, uint32_t> counts;
+  counts[fresh->party] = 1;
+  for (uint32_t i = 0; i < ent->authConns->mHighWaterId; ++i) {
+    CeAuthConn* ac = ceAuthPendingAt(ent, i);
+    if (ac != nullptr && ac->listener == fresh->listener) ++counts[ac->party];
+  }
+  std::string busiest = fresh->party;
+  for (const auto& c : counts)
+    if (c.second > counts[busiest]) busiest = c.first;
+  return busiest;
+}
+
+// The oldest pending socket of a party (of any listener), and how many it has.
+CeAuthConn* ceAuthOldestOf(CeEntity* ent, const std::string& party, const CeConn* listener, uint32_t* count) {
+  CeAuthConn* oldest = nullptr;
+  *count = 0;
+  for (uint32_t i = 0; i < ent->authConns->mHighWaterId; ++i) {
+    CeAuthConn* ac = ceAuthPendingAt(ent, i);
+    if (ac == nullptr || party != ac->party || (listener != nullptr && ac->listener != listener)) continue;
+    ++*count;
+    if (oldest == nullptr || ac->acceptSeq < oldest->acceptSeq) oldest = ac;
+  }
+  return oldest;
+}
+
+// Makes room for a fresh pending socket (not in the table yet): its party
+// keeps fewer than CE_AUTH_PENDING_PER_PARTY, its oldest giving way; the
+// listener keeps fewer than CE_AUTH_PENDING_PER_LISTENER, the party holding
+// the most giving way.  A flood of one party thus closes only its own.
+void ceAuthMakeRoom(CeEntity* ent, const CeAuthConn* fresh) {
+  uint32_t count = 0;
+  CeAuthConn* oldest;
+  while ((oldest = ceAuthOldestOf(ent, fresh->party, nullptr, &count)) != nullptr &&
+         count >= CE_AUTH_PENDING_PER_PARTY) {
+    ceAuthRefused(oldest, 0, "closed unchecked: too many sockets of this party wait for their handshake");
     oldest->close();
   }
+  for (;;) {
+    uint32_t onListener = 0;
+    for (uint32_t i = 0; i < ent->authConns->mHighWaterId; ++i) {
+      CeAuthConn* ac = ceAuthPendingAt(ent, i);
+      if (ac != nullptr && ac->listener == fresh->listener) ++onListener;
+    }
+    if (onListener < CE_AUTH_PENDING_PER_LISTENER) return;
+    oldest = ceAuthOldestOf(ent, ceAuthBusiestParty(ent, fresh), fresh->listener, &count);
+    if (oldest == nullptr) return;  // the fresh one's party is the busiest and has none here
+    ceAuthRefused(oldest, 0, "closed unchecked: too many sockets wait for their handshake");
+    oldest->close();
+  }
+}
+
+// Accepted sockets of the entity: pending ones and accepted connections.
+uint32_t ceAcceptedCount(CeEntity* ent) {
+  uint32_t n = ent->authConns->mHoldEleNum;
+  for (auto* node = ent->connList->mHead; node != nullptr; node = node->mNext)
+    if (node->mVal->choice == CeGServer) ++n;
+  return n;
 }
 
 // A second connection for an entity id is not refused: a peer whose
@@ -213,6 +216,100 @@ void ceAuthMakeGServer(CeAuthConn* ac, const CeAuthRec* rec) {
   conn->makeConnected();
   ULOG(ULOG_DEB1, ULOG_CAT_APP, "CONNECTED from ServerConn");
   ceConnPrint(conn, 0, 0);
+}
+
+// The refusal past the accepted-socket limit: one MIN line a minute per
+// listener, the rest counted.
+void ceAcceptLimitLine(CeConn* server) {
+  char keyText[64];
+  snprintf(keyText, sizeof keyText, "port %u accepted-socket limit", unsigned(server->portNum));
+  const char* key = keyText;
+  uint32_t held = 0;
+  if (!server->entity->authRefusals->pass(&key, skTimeMonoMs() / 1000, &held)) return;
+  ULOG(ULOG_MIN, ULOG_CAT_APP, "ERROR:Accept on port %u refused: %u sockets accepted already (%u more since the last line)",
+       unsigned(server->portNum), unsigned(CE_ACCEPTED_MAX), held);
+}
+
+void ceAuthHeldDue(SkSensorTimer* timer);
+
+// Replaces the socket's timer by one that fires in ms.
+bool ceAuthRearm(CeAuthConn* ac, int64_t ms, SkSensorTimerFn fn) {
+  if (ac->mSensorTimer != nullptr) SkWorld::sUnregisterTimer(ac->mSensorTimer);
+  ac->mSensorTimer = nullptr;
+  uint32_t first = ms < 1 ? 1 : ms > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(ms);
+  SkSensorTimer timer(fn, first, first, ac, 0, CE_TIMER_LATE_MS, CE_TIMER_LATE_FACTOR);
+  ac->mSensorTimer = SkWorld::sRegisterTimer(&timer);
+  return ac->mSensorTimer != nullptr;
+}
+
+// Checks a complete handshake: the right code becomes a GServer
+// connection, anything else is refused and a wrong code makes the party
+// wait.
+void ceAuthCheckNow(CeAuthConn* ac) {
+  CeAuthRec net, host;
+  memcpy(&net, ac->authBuf, sizeof net);
+  host.entId = ntohl(net.entId);
+  host.sysId = ntohl(net.sysId);
+  host.currTime = ntohl(net.currTime);
+  host.accessId = ntohl(net.accessId);
+  memset(ac->authBuf, 0, sizeof ac->authBuf);
+  const char* refusal = ceAuthRefusal(&host);
+  if (refusal != nullptr) {
+    // The access words stay out of the log: a peer's code discloses its key.
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR: Auth check(net:host):entId(%x:%x)", net.entId, host.entId);
+    ceAuthRefused(ac, host.entId, refusal);
+    if (refusal == CE_AUTH_WRONG_CODE) ceAuthFailed(ac, skTimeMonoMs());
+    ac->close();
+    return;
+  }
+  if (host.entId == ac->entity->entId) {
+    // Its own id belongs to the loop-back: a peer presenting it would take
+    // the entity's messages to itself.
+    ceAuthRefused(ac, host.entId, "the entity's own id");
+    ac->close();
+    return;
+  }
+  if (!skUtilSetTCPFd(ac->fd, SK_UTIL_FD_ALL, AF_INET)) {
+    int err = errno;
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth setFd ErrorMsg(%s,%d)", strerror(err), err);
+    ac->close();
+    return;
+  }
+  ceAuthNoteSecond(ac, host.entId);
+  ceAuthMakeGServer(ac, &host);
+}
+
+// A complete handshake is checked at once unless its party waits after a
+// wrong code; then it is held unanswered, nothing more read from it, and
+// checked when the wait is over (a wrong code checked before it may start
+// a new wait, which it then waits out too).  The hold has no time-out of
+// its own: the party's pending bound keeps the held sockets few.
+void ceAuthCheckOrHold(CeAuthConn* ac) {
+  int64_t wait = ac->entity->authThrottle->waitLeft(ac->party, skTimeMonoMs());
+  if (wait <= 0) {
+    ac->held = 0;
+    ceAuthCheckNow(ac);
+    return;
+  }
+  if (!ac->held) {
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "INFO:Auth fd(%d) of %s held %lld ms: the party waits after wrong access codes",
+         ac->fd, ac->party, static_cast<long long>(wait));
+    if (ac->mSensorRdFd != nullptr) ac->mSensorRdFd->mDisable();
+  }
+  ac->held = 1;
+  if (!ceAuthRearm(ac, wait, ceAuthHeldDue)) {
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth held fd(%d) mSensorTimer NULL", ac->fd);
+    ac->close();
+  }
+}
+
+void ceAuthHeldDue(SkSensorTimer* timer) {
+  CeAuthConn* ac = static_cast<CeAuthConn*>(timer->mUserPtr);
+  if (ac == nullptr) {
+    SkWorld::sUnregisterTimer(timer);
+    return;
+  }
+  ceAuthCheckOrHold(ac);
 }
 
 }  // namespace
@@ -339,28 +436,25 @@ void ceAuthRefused(CeAuthConn* ac, uint32_t entId, const char* reason) {
   char host[INET6_ADDRSTRLEN];
   uint16_t port = 0;
   ceAuthPeerText(ac, host, sizeof host, &port);
-  std::string keyText = std::string(host) + " " + reason;
+  std::string keyText = std::string(ac->party) + " " + reason;
   const char* key = keyText.c_str();
-  struct timeval now;
-  skTimeNow(&now);
   uint32_t held = 0;
-  if (!ac->entity->authRefusals->pass(&key, int64_t(now.tv_sec), &held)) return;
+  if (!ac->entity->authRefusals->pass(&key, skTimeMonoMs() / 1000, &held)) return;
   char tail[80] = "";
   if (key != keyText.c_str())
-    snprintf(tail, sizeof tail, " (counted with other hosts)");
+    snprintf(tail, sizeof tail, " (counted with other parties)");
   else if (held != 0)
-    snprintf(tail, sizeof tail, " (%u more from this host since its last line)", held);
+    snprintf(tail, sizeof tail, " (%u more from this party since its last line)", held);
   if (entId != 0)
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "ERROR:Auth entId(%x) from %s/%d refused: %s%s", entId, host, port, reason, tail);
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "ERROR:Auth entId(%x) from %s/%d (%s) refused: %s%s", entId, host, port, ac->party,
+         reason, tail);
   else
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "ERROR:Auth from %s/%d refused: %s%s", host, port, reason, tail);
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "ERROR:Auth from %s/%d (%s) refused: %s%s", host, port, ac->party, reason, tail);
 }
 
 void ceAuthRefusalSweep(CeEntity* entity) {
   if (entity == nullptr) return;
-  struct timeval now;
-  skTimeNow(&now);
-  entity->authRefusals->sweep(int64_t(now.tv_sec), ceAuthHeldLine, nullptr);
+  entity->authRefusals->sweep(skTimeMonoMs() / 1000, ceAuthHeldLine, nullptr);
 }
 
 void ceConnHandleAcceptFd(SkSensorRdFd* sensor) {
@@ -397,6 +491,13 @@ void ceConnHandleAcceptFd(SkSensorRdFd* sensor) {
     }
     return;
   }
+  if (ceAcceptedCount(server->entity) >= CE_ACCEPTED_MAX) {
+    // Descriptors past the limit stay for the block's own files and
+    // clients, and for select, which serves only the first 1024.
+    skTCPMakeClose(newFd);
+    ceAcceptLimitLine(server);
+    return;
+  }
   rec.fd = newFd;
   rec.entity = server->entity;
   rec.mIPvMode = server->mIPvMode;
@@ -410,10 +511,8 @@ void ceConnHandleAcceptFd(SkSensorRdFd* sensor) {
   rec.missing = CE_AUTH_LEN;
   rec.listener = server;
   rec.acceptSeq = ++server->entity->authSeq;
-  ceAuthMakeRoom(server->entity, &rec, true, CE_AUTH_PENDING_PER_HOST,
-                 "closed unauthenticated: too many sockets of this host wait for their handshake");
-  ceAuthMakeRoom(server->entity, &rec, false, CE_AUTH_PENDING_PER_LISTENER,
-                 "closed unauthenticated: too many sockets wait for their handshake");
+  ceAuthPartyOf(server->entity, newFd, &rec.mPeerStAddr, rec.party, sizeof rec.party);
+  ceAuthMakeRoom(server->entity, &rec);
   CeAuthConn* ac = server->entity->authConns->mSet(&rec);
   if (ac == nullptr) {
     ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:serverSocket authConn");
@@ -497,45 +596,7 @@ void ceConnHandleAuthRdFd(SkSensorRdFd* sensor) {
   }
   if (ac->missing > 0) return;
 
-  CeAuthRec net, host;
-  memcpy(&net, ac->authBuf, sizeof net);
-  host.entId = ntohl(net.entId);
-  host.sysId = ntohl(net.sysId);
-  host.currTime = ntohl(net.currTime);
-  host.accessId = ntohl(net.accessId);
-  memset(ac->authBuf, 0, sizeof ac->authBuf);
-  std::string who = ceAuthThrottleKey(ac);
-  int64_t nowMs = ceAuthNowMs();
-  if (ac->entity->authThrottle->waitLeft(who, nowMs) > 0) {
-    // Not checked: the answer would tell whether the code was right.
-    ceAuthRefused(ac, host.entId, "not checked, the host waits after wrong access codes");
-    ac->close();
-    return;
-  }
-  const char* refusal = ceAuthRefusal(&host);
-  if (refusal != nullptr) {
-    // The access words stay out of the log: a peer's code discloses its key.
-    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR: Auth check(net:host):entId(%x:%x)", net.entId, host.entId);
-    ceAuthRefused(ac, host.entId, refusal);
-    if (refusal == CE_AUTH_WRONG_CODE) ceAuthFailed(ac, who, nowMs);
-    ac->close();
-    return;
-  }
-  if (host.entId == ac->entity->entId) {
-    // Its own id belongs to the loop-back: a peer presenting it would take
-    // the entity's messages to itself.
-    ceAuthRefused(ac, host.entId, "the entity's own id");
-    ac->close();
-    return;
-  }
-  if (!skUtilSetTCPFd(ac->fd, SK_UTIL_FD_ALL, AF_INET)) {
-    err = errno;
-    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth setFd ErrorMsg(%s,%d)", strerror(err), err);
-    ac->close();
-    return;
-  }
-  ceAuthNoteSecond(ac, host.entId);
-  ceAuthMakeGServer(ac, &host);
+  ceAuthCheckOrHold(ac);
 }
 
 void ceConnAuthTimeout(SkSensorTimer* timer) {

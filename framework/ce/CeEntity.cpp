@@ -29,6 +29,8 @@ CeEntity::CeEntity(uint32_t ent, uint32_t sys, uint32_t qLen, uint16_t qTtl, uin
       authConns(new AuthConns(CE_AUTH_CONNS_INIT, CE_AUTH_CONNS_GROW, nullptr, nullptr, nullptr, 0)),
       authRefusals(new ULogLimit(CE_AUTH_REFUSAL_PERIOD_SEC, CE_AUTH_REFUSAL_KEYS)),
       authThrottle(new CeAuthThrottle(CE_AUTH_WAIT_FIRST_MS, CE_AUTH_WAIT_MAX_MS)),
+      authKnownPeer(nullptr),
+      authKnownPeerUser(nullptr),
       authSeq(0),
       CeTrsPrvCatalog(new PrvCatalog),
       CeTrsInvCatalog(new InvCatalog),

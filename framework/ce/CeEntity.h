@@ -21,6 +21,7 @@
 #include "gen/GenArray.h"
 #include "gen/GenHashMap.h"
 #include "gen/GenList.h"
+#include "ce/CeAuthParty.h"
 #include "ce/CeAuthThrottle.h"
 #include "ulog/ULogLimit.h"
 
@@ -61,6 +62,8 @@ struct CeAuthConn {
   int32_t missing;  // handshake bytes still to read
   CeConn* listener;  // the listening connection that accepted it
   uint64_t acceptSeq;  // order of acceptance within the entity: the oldest is closed first
+  char party[CE_AUTH_PARTY_SIZE];  // who stands behind it (CeAuthParty.h)
+  uint8_t held;  // its handshake is read and waits for its party's turn to be checked
 
   // Unregisters the sensor and timer and frees the slot.
   void release();
@@ -70,7 +73,7 @@ struct CeAuthConn {
 
 // A refused handshake: one MIN line with the peer's address and the reason
 // (and the presented entity id when one was read, 0 for none), at most
-// once per peer host and reason a minute; the repeats are counted and the
+// once per party and reason a minute; the repeats are counted and the
 // count goes out with the next line.  Never an access code.
 void ceAuthRefused(CeAuthConn* ac, uint32_t entId, const char* reason);
 // Writes the counts of repeats held back whose minute is over.
@@ -81,6 +84,8 @@ void ceAuthRefusalSweep(CeEntity* entity);
 // given, gets the count of repeats held back since its last line, or
 // nothing), 0 when this one is only counted; one line a key an hour.
 int ceMsgNoteOnce(const char* kind, uint32_t sender, uint32_t msgId, char* tail, size_t tailCap);
+// Forgets every key, as a fresh process would (a test's fresh start).
+void ceMsgNoteReset();
 // A message that only `sender` may send, from another peer: one MIN line
 // per peer and message id, then counted.  The caller drops the message.
 void ceMsgSenderRefused(const CeConn* conn, uint32_t msgId, const char* msgName, const char* sender);
@@ -92,14 +97,20 @@ constexpr uint32_t CE_ENTITY_GROW_BLOCK = 2048;
 constexpr uint32_t CE_ENTITY_GROW_SUPERVISOR = 0;
 constexpr uint32_t CE_AUTH_CONNS_INIT = 30;
 constexpr uint32_t CE_AUTH_CONNS_GROW = 10;
-// Refused handshakes: one line per peer host and reason in this period.
+// Refused handshakes: one line per party and reason in this period.
 constexpr int64_t CE_AUTH_REFUSAL_PERIOD_SEC = 60;
 constexpr size_t CE_AUTH_REFUSAL_KEYS = 256;
-// Sockets still owing their handshake: at most this many per listener and
-// per peer address.  Idle sockets cannot then fill the descriptor range
-// that select serves, and the oldest make room for new ones.
+// Sockets still owing their handshake or waiting for its check: at most
+// this many per party, and per listener.  A party's oldest makes room for
+// its new one; when the listener is full, the oldest of the party holding
+// the most gives way, so no party can push out the sockets of another that
+// holds fewer.
 constexpr uint32_t CE_AUTH_PENDING_PER_LISTENER = 64;
-constexpr uint32_t CE_AUTH_PENDING_PER_HOST = 8;
+constexpr uint32_t CE_AUTH_PENDING_PER_PARTY = 8;
+// Accepted sockets (pending or connected) of an entity: past this many an
+// accepted socket is closed at once, leaving the rest of the select set's
+// 1024 descriptors to the block's own files, clients and listeners.
+constexpr uint32_t CE_ACCEPTED_MAX = 256;
 
 class CeEntity {
  public:
@@ -116,7 +127,9 @@ class CeEntity {
   ConnList* connList;  // client, accepted and loop-back connections
   AuthConns* authConns;
   ULogLimit* authRefusals;  // the lines of refused handshakes
-  CeAuthThrottle* authThrottle;  // the waits of hosts that failed handshakes
+  CeAuthThrottle* authThrottle;  // the waits of parties that failed handshakes
+  CeKnownPeerFn authKnownPeer;   // whether a remote address is a configured peer; null: none is
+  void* authKnownPeerUser;
   uint64_t authSeq;         // the last acceptSeq given
   PrvCatalog* CeTrsPrvCatalog;
   InvCatalog* CeTrsInvCatalog;

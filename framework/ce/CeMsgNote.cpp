@@ -19,6 +19,11 @@ ULogLimit& ceMsgNotes() {
   return notes;
 }
 
+ULogLimit*& ceMsgNotesNow() {
+  static ULogLimit* now = &ceMsgNotes();
+  return now;
+}
+
 }  // namespace
 
 int ceMsgNoteOnce(const char* kind, uint32_t sender, uint32_t msgId, char* tail, size_t tailCap) {
@@ -28,7 +33,7 @@ int ceMsgNoteOnce(const char* kind, uint32_t sender, uint32_t msgId, char* tail,
   struct timeval now;
   skTimeNow(&now);
   uint32_t held = 0;
-  if (!ceMsgNotes().pass(&key, int64_t(now.tv_sec), &held)) return 0;
+  if (!ceMsgNotesNow()->pass(&key, int64_t(now.tv_sec), &held)) return 0;
   if (tail != nullptr && tailCap != 0) {
     tail[0] = '\0';
     if (key != keyText)
@@ -37,6 +42,13 @@ int ceMsgNoteOnce(const char* kind, uint32_t sender, uint32_t msgId, char* tail,
       snprintf(tail, tailCap, " (%u more since the last line)", held);
   }
   return 1;
+}
+
+void ceMsgNoteReset() {
+  static ULogLimit* fresh = nullptr;
+  delete fresh;
+  fresh = new ULogLimit(CE_MSG_NOTE_PERIOD_SEC, CE_MSG_NOTE_KEYS);
+  ceMsgNotesNow() = fresh;
 }
 
 void ceMsgSenderRefused(const CeConn* conn, uint32_t msgId, const char* msgName, const char* sender) {

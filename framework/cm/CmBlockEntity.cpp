@@ -1,5 +1,6 @@
 // The block's messaging entity and its two hooks.
 #include "cm/CmBlock.h"
+#include "cm/CmUtilPeers.h"
 #include "ulog/ULog.h"
 #include "uswc/USwc.h"
 
@@ -65,6 +66,7 @@ int cmBlockInitEntity() {
                    CM_BLK_GROW_SIZE);
   cmBlk.entity->stateChangedFn = cmBlockStateChanged;
   cmBlk.entity->unknownMsgFn = cmBlockUnknownMsg;
+  cmUtilSetKnownPeers(cmBlk.entity);
   uint32_t ipv = uint32_t(swcIpVersion);
   if (cmBlk.entity->serverInitialize("localhost", swcOwnPort, 0, ipv) == nullptr) {
     ULOG(ULOG_CRIT, ULOG_CAT_APP, "[initEntity] serverInitialize() Error [Host : localhost][Port : %d]", swcOwnPort);

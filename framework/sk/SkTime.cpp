@@ -9,6 +9,15 @@ void skTimeWallClock(struct timeval* now) { gettimeofday(now, nullptr); }
 
 SkTimeClockFn skTimeClock = skTimeWallClock;
 
+void skTimeSteadyClock(struct timeval* now) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  now->tv_sec = ts.tv_sec;
+  now->tv_usec = suseconds_t(ts.tv_nsec / 1000);
+}
+
+SkTimeClockFn skTimeMonoClock = skTimeSteadyClock;
+
 }  // namespace
 
 struct timeval* skUtilTimeSub(struct timeval* out, const struct timeval* a, const struct timeval* b) {
@@ -81,3 +90,11 @@ int64_t skTimeToMs(const struct timeval* tv) { return int64_t(tv->tv_sec) * 1000
 void skTimeNow(struct timeval* now) { skTimeClock(now); }
 
 void skTimeSetClock(SkTimeClockFn fn) { skTimeClock = fn ? fn : skTimeWallClock; }
+
+int64_t skTimeMonoMs() {
+  struct timeval now;
+  skTimeMonoClock(&now);
+  return skTimeToMs(&now);
+}
+
+void skTimeSetMonoClock(SkTimeClockFn fn) { skTimeMonoClock = fn ? fn : skTimeSteadyClock; }

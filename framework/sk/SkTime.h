@@ -41,3 +41,9 @@ using SkTimeClockFn = void (*)(struct timeval* now);
 void skTimeNow(struct timeval* now);
 // Installs a clock; null puts the wall clock (gettimeofday) back.
 void skTimeSetClock(SkTimeClockFn fn);
+
+// Milliseconds of a clock that no setting of the date moves (the system's
+// monotonic clock), for waits that a clock set back must not lengthen.
+int64_t skTimeMonoMs();
+// Installs a monotonic clock for tests; null puts the system's back.
+void skTimeSetMonoClock(SkTimeClockFn fn);

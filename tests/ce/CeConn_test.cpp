@@ -158,13 +158,14 @@ TEST_F(CeConnTest, PeerPresentingTheEntitysOwnIdIsReset) {
 }
 
 // Refused handshakes leave a trace at production levels: one MIN line per
-// peer host and reason, with the address and never the code; repeats
-// within the minute are counted, and the count goes out once it is over.
-TEST_F(CeConnTest, RefusedHandshakesAreLoggedOncePerHostAndReasonAMinute) {
+// party and reason, with the address and never the code; repeats within
+// the minute are counted, and the count goes out once it is over.
+TEST_F(CeConnTest, RefusedHandshakesAreLoggedOncePerPartyAndReasonAMinute) {
   uLogCtx.logLev = (uLogCtx.logLev & 0xFFu) | ULOG_MIN;  // nothing but MIN lines
   CeEntity* b = makeEntity(ENT_B);
   b->authThrottle->maxMs = 0;  // every wrong code is checked here; the waits have a test of their own
   CeConn* server = listenOn(b);
+  const std::string me = "uid " + std::to_string(geteuid());
   uint32_t wrong = 0;
   ASSERT_EQ(1, ceAuthCode(ENT_A, &wrong));
   wrong ^= 0x4000;
@@ -178,21 +179,22 @@ TEST_F(CeConnTest, RefusedHandshakesAreLoggedOncePerHostAndReasonAMinute) {
   };
   auto authLines = [&] { return log_.countContaining(" MIN ERROR:Auth"); };
   // Each case: the start of its line (level, presented id, peer host) and
-  // how the line ends.
+  // how the line ends; another address of the same user is the same party.
   struct Case {
     const char* what;
     std::string auth;
     const char* from;
     std::string start;
     std::string end;
+    size_t lines;
   };
   const Case cases[] = {
       {"wrong code", wireAuth(ENT_A, SYS_1, &wrong), nullptr,
-       " MIN ERROR:Auth entId(" + hex(ENT_A) + ") from 127.0.0.1/", "refused: wrong access code"},
+       " MIN ERROR:Auth entId(" + hex(ENT_A) + ") from 127.0.0.1/", "(" + me + ") refused: wrong access code", 1},
       {"zero id", wireAuth(0x01000000, SYS_1, &zeroIdCode), nullptr, " MIN ERROR:Auth entId(1000000) from 127.0.0.1/",
-       "refused: an id without block and instance"},
-      {"wrong code, other host", wireAuth(ENT_A, SYS_1, &wrong), "127.0.0.3",
-       " MIN ERROR:Auth entId(" + hex(ENT_A) + ") from 127.0.0.3/", "refused: wrong access code"},
+       "refused: an id without block and instance", 1},
+      {"wrong code, same user at another address", wireAuth(ENT_A, SYS_1, &wrong), "127.0.0.3",
+       " MIN ERROR:Auth entId(" + hex(ENT_A) + ") from 127.0.0.3/", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -200,14 +202,16 @@ TEST_F(CeConnTest, RefusedHandshakesAreLoggedOncePerHostAndReasonAMinute) {
     std::vector<std::string> got;
     for (const std::string& l : log_.lines())
       if (l.find(c.start) != std::string::npos) got.push_back(l);
-    ASSERT_EQ(1u, got.size());
-    EXPECT_TRUE(testEndsWith(got[0], c.end)) << got[0];
+    ASSERT_EQ(c.lines, got.size());
+    if (c.lines != 0) {
+      EXPECT_TRUE(testEndsWith(got[0], c.end)) << got[0];
+    }
   }
-  EXPECT_EQ(3, authLines());
+  EXPECT_EQ(2, authLines());
 
-  // A hundred more from one host and reason: no further line.
+  // A hundred more from one party and reason: no further line.
   for (int i = 0; i < 100; ++i) refuse(cases[0].auth, nullptr);
-  EXPECT_EQ(3, authLines());
+  EXPECT_EQ(2, authLines());
   EXPECT_FALSE(log_.mentions(hex(wrong)));
   EXPECT_FALSE(log_.mentions(hex(zeroIdCode)));
 
@@ -216,75 +220,77 @@ TEST_F(CeConnTest, RefusedHandshakesAreLoggedOncePerHostAndReasonAMinute) {
   int ok = rawConnect(server->portNum);
   rawWrite(ok, wireAuth(ENT_A));
   ASSERT_TRUE(runUntil([&] { return b->findConnected(ENT_A) != nullptr; }));
-  EXPECT_EQ(1, log_.countEnding("ERROR:Auth refused 100 more time(s) in the last minute: 127.0.0.1 wrong access code"));
-  EXPECT_EQ(4, authLines());
+  EXPECT_EQ(1, log_.countEnding("ERROR:Auth refused 101 more time(s) in the last minute: " + me + " wrong access code"));
+  EXPECT_EQ(3, authLines());
   // And the next refusal from that host starts a new minute with its line.
   refuse(cases[0].auth, nullptr);
   EXPECT_EQ(2, log_.countContaining(cases[0].start));
 }
 
-// A wrong access code makes its host wait before its next handshake is
-// checked, the wait doubling up to a minute; the whole loop-back network
-// counts as one host.  Another host is not slowed, and a try during the
-// wait is refused unchecked without making the wait longer.
-TEST_F(CeConnTest, WrongAccessCodesMakeTheirHostWaitLongerEachTime) {
+// A wrong access code makes its party wait, the wait doubling up to a
+// minute: a handshake of the party that comes during the wait is held
+// unanswered and checked when the wait is over, so the party gets one
+// checked try per wait however many it sends; a right code is never
+// refused for the wait.  Waits follow the monotonic clock: setting the
+// date back lengthens none.
+TEST_F(CeConnTest, WrongAccessCodesHoldTheirPartysNextHandshakeUntilItsWait) {
   CeEntity* b = makeEntity(ENT_B);
   CeConn* server = listenOn(b);
-  CeConn* server6 = b->serverInitialize("::1", 0, 0, CE_IPV_6);
-  ASSERT_NE(nullptr, server6);
+  const std::string me = "uid " + std::to_string(geteuid());
   uint32_t wrong = 0;
   ASSERT_EQ(1, ceAuthCode(ENT_A, &wrong));
   wrong ^= 0x100;
-  const uint32_t ENT_C = 0x01000300, ENT_D = 0x01000400;
-  auto refused = [&](const std::string& auth, const char* from) {
+  auto send = [&](const std::string& auth, const char* from = nullptr) {
     int fd = rawConnect(server->portNum, from);
     rawWrite(fd, auth);
-    bool reset = runUntil([&] { return rawPeek(fd) == "RESET"; });
-    closeFd(fd);
-    return reset;
+    return fd;
   };
-  auto accepted = [&](uint32_t id) {
-    int fd = rawConnect(server->portNum);
-    rawWrite(fd, wireAuth(id));
-    return runUntil([&] { return b->findConnected(id) != nullptr || rawPeek(fd) == "RESET"; }) &&
-           b->findConnected(id) != nullptr;
+  auto reset = [&](int fd) { return runUntil([&] { return rawPeek(fd) == "RESET"; }); };
+  auto heldOne = [&] {
+    return runUntil([&] {
+      for (uint32_t i = 0; i < b->authConns->mHighWaterId; ++i)
+        if (b->authConns->mArray[i]->mUsed && b->authConns->mArray[i]->mValue.held) return true;
+      return false;
+    });
   };
-  const std::string loop = "127.0.0.0/8";
 
-  ASSERT_TRUE(refused(wireAuth(ENT_A, SYS_1, &wrong), nullptr));
-  EXPECT_EQ(1, log_.countEnding("WARNING:Auth 127.0.0.0/8: 1 wrong access code(s) in a row, its next handshake is "
-                                "checked in 1000 ms"));
-  // Another host with the right code at once: in.
-  int fd6 = keep(socket(AF_INET6, SOCK_STREAM, 0));
-  struct sockaddr_in6 a6 = {};
-  a6.sin6_family = AF_INET6;
-  a6.sin6_addr = in6addr_loopback;
-  a6.sin6_port = htons(server6->portNum);
-  ASSERT_EQ(0, connect(fd6, reinterpret_cast<struct sockaddr*>(&a6), sizeof a6)) << strerror(errno);
-  rawWrite(fd6, wireAuth(ENT_A));
+  ASSERT_TRUE(reset(send(wireAuth(ENT_A, SYS_1, &wrong))));
+  EXPECT_EQ(1, log_.countEnding("WARNING:Auth " + me +
+                                ": 1 wrong access code(s) in a row, its next handshake is checked in 1000 ms"));
+  // The date set back an hour during the wait, then the right code from
+  // another address of the same user: held, not refused, and taken once
+  // the second of monotonic time is over.
+  stepWallMs(-3600000);
+  int right = send(wireAuth(ENT_A), "127.0.0.3");
+  ASSERT_TRUE(heldOne());
+  stepMs(999);
+  settle();
+  EXPECT_EQ("", rawPeek(right));
+  EXPECT_EQ(nullptr, b->findConnected(ENT_A));
+  stepMs(1);
   EXPECT_TRUE(runUntil([&] { return b->findConnected(ENT_A) != nullptr; }));
-  // The same network, even the right code from another of its addresses:
-  // refused unchecked.
-  EXPECT_TRUE(refused(wireAuth(ENT_C), "127.0.0.3"));
-  EXPECT_EQ(nullptr, b->findConn(ENT_C));
-  EXPECT_EQ(1, log_.countEnding("refused: not checked, the host waits after wrong access codes"));
+  EXPECT_EQ(1u, b->authThrottle->failures(me));
 
-  const int64_t waits[] = {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000};
+  // Each wrong code sent during a wait is checked when it ends, and the
+  // next wait is twice as long, up to a minute.
+  const int64_t waits[] = {2000, 4000, 8000, 16000, 32000, 60000, 60000};
   for (size_t n = 0; n < sizeof waits / sizeof waits[0]; ++n) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(uint32_t(n + 1), b->authThrottle->failures(loop));
-    stepMs(waits[n] - 1);
-    EXPECT_TRUE(refused(wireAuth(ENT_A, SYS_1, &wrong), nullptr));
-    EXPECT_EQ(uint32_t(n + 1), b->authThrottle->failures(loop)) << "a try during the wait is no failure";
-    stepMs(1);
-    if (n + 1 < sizeof waits / sizeof waits[0]) {
-      EXPECT_TRUE(refused(wireAuth(ENT_A, SYS_1, &wrong), nullptr));
+    int fd = send(wireAuth(ENT_A, SYS_1, &wrong));
+    if (n == 0) {
+      ASSERT_TRUE(reset(fd));  // the first wait was over: checked at once
+      continue;
     }
+    ASSERT_TRUE(heldOne());
+    stepMs(waits[n - 1] - 1);
+    settle();
+    EXPECT_EQ("", rawPeek(fd));
+    EXPECT_EQ(uint32_t(n + 1), b->authThrottle->failures(me));
+    stepMs(1);
+    EXPECT_TRUE(reset(fd));
+    EXPECT_EQ(uint32_t(n + 2), b->authThrottle->failures(me));
   }
-  // Three MAJ lines for nine failures over three minutes.
-  EXPECT_EQ(3, log_.countContaining("WARNING:Auth 127.0.0.0/8: "));
-  // Once the wait is over, the right code gets in.
-  EXPECT_TRUE(accepted(ENT_D));
+  EXPECT_EQ(0, b->authConns->mHoldEleNum);
   EXPECT_FALSE(log_.mentions(hex(wrong)));
 }
 

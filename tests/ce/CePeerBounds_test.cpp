@@ -62,8 +62,8 @@ TEST_F(CePeerBoundsTest, IdleSocketsDoNotKeepABlockOut) {
   CeEntity* b = makeEntity(ENT_B);
   CeConn* server = listenOn(b);
   int ready = idlePeers(server->portNum, 1000);
-  // The listener accepts them while they come; the oldest of one host make
-  // room for the newest.  No handshake time-out runs: the clock stands.
+  // The listener accepts them while they come; the oldest of one party
+  // (the user) make room for the newest.  No handshake time-out runs: the clock stands.
   ASSERT_TRUE(runUntil(
       [&] {
         struct pollfd p = {ready, POLLIN, 0};
@@ -71,7 +71,7 @@ TEST_F(CePeerBoundsTest, IdleSocketsDoNotKeepABlockOut) {
       },
       60000));
   settle(50);
-  EXPECT_LE(pendingHandshakes(b), CE_AUTH_PENDING_PER_HOST);
+  EXPECT_LE(pendingHandshakes(b), CE_AUTH_PENDING_PER_PARTY);
 
   // With the clock standing, the handshake gets through without a time-out
   // clearing the idle sockets first.
@@ -81,17 +81,23 @@ TEST_F(CePeerBoundsTest, IdleSocketsDoNotKeepABlockOut) {
   rawConnect(server->portNum);  // more idle sockets take nothing from it
   settle();
   EXPECT_EQ(legit, b->findConnected(ENT_A));
-  // The closed ones are named with the peer's address, once per host and reason.
+  // The closed ones are named with the peer's address, once per party and reason.
   EXPECT_EQ(1, log_.countContaining("ERROR:Auth from 127.0.0.1/")) << log_.text();
-  EXPECT_EQ(1, log_.countContaining("refused: closed unauthenticated: too many sockets of this host wait for their "
+  EXPECT_EQ(1, log_.countContaining("refused: closed unchecked: too many sockets of this party wait for their "
                                     "handshake"));
 }
 
+// Nine configured peers, eight idle sockets each: the listener keeps 64,
+// and the ninth peer's sockets take their room from the peers holding the
+// most, never from one holding fewer (a tie with the newcomer's own party
+// takes its own oldest).
 TEST_F(CePeerBoundsTest, OneListenerHoldsAtMostItsShareOfPendingSockets) {
   CeEntity* b = makeEntity(ENT_B);
   CeConn* server = listenOn(b);
-  // Nine hosts of the loopback net, eight sockets each: the listener keeps
-  // 64, closing the oldest of all, the first host's, for the ninth host.
+  ceSetPeerOwnerFn([](const struct sockaddr_storage*, const struct sockaddr_storage*, uint32_t*) {
+    return int(CE_PEER_REMOTE);
+  });
+  b->authKnownPeer = [](const struct in6_addr*, void*) { return 1; };
   std::vector<int> fds;
   for (int host = 2; host < 11; ++host)
     for (int i = 0; i < 8; ++i) {
@@ -100,8 +106,16 @@ TEST_F(CePeerBoundsTest, OneListenerHoldsAtMostItsShareOfPendingSockets) {
     }
   settle(20);
   EXPECT_EQ(CE_AUTH_PENDING_PER_LISTENER, pendingHandshakes(b));
-  for (size_t i = 0; i < fds.size(); ++i) EXPECT_EQ(i < 8 ? "RESET" : "", rawPeek(fds[i])) << i;
-  EXPECT_EQ(1, log_.countContaining("refused: closed unauthenticated: too many sockets wait for their handshake"));
+  // Eight closed, at most one of each peer, each peer's line once.
+  int closed = 0;
+  for (size_t host = 0; host < 9; ++host) {
+    int ofHost = 0;
+    for (size_t i = host * 8; i < host * 8 + 8; ++i) ofHost += rawPeek(fds[i]) == "RESET" ? 1 : 0;
+    EXPECT_LE(ofHost, 1) << "peer 127.0.0." << host + 2;
+    closed += ofHost;
+  }
+  EXPECT_EQ(8, closed);
+  EXPECT_EQ(closed, log_.countContaining("refused: closed unchecked: too many sockets wait for their handshake"));
   rawWrite(fds.back(), wireAuth(ENT_A));
   EXPECT_TRUE(runUntil([&] { return b->findConnected(ENT_A) != nullptr; }));
 }
@@ -128,4 +142,28 @@ TEST_F(CePeerBoundsTest, MessageStuckHalfwayClosesItsConnectionAfterTheTimeOut) 
   EXPECT_EQ(1, log_.countContaining("from 127.0.0.1: message incomplete for 10000 ms, connection closed"))
       << log_.text();
   EXPECT_TRUE(runUntil([&] { return rawPeek(fd) == "RESET"; }));
+}
+
+// Accepted sockets past the entity's limit are closed at once, with one
+// line however many come, so select's descriptor range keeps room for the
+// block's own files and clients.
+TEST_F(CePeerBoundsTest, AcceptedSocketsPastTheLimitAreClosedAtOnce) {
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+  for (uint32_t i = 0; i < CE_ACCEPTED_MAX; ++i) {
+    CeConn* conn = nullptr;
+    rawClient(server, 0x02000000u | ((i + 1) << 8), &conn);
+    ASSERT_NE(nullptr, conn) << i;
+  }
+  for (int i = 0; i < 5; ++i) {
+    int fd = rawConnect(server->portNum);
+    rawWrite(fd, wireAuth(0x01F00100));
+    EXPECT_TRUE(runUntil([&] { return rawPeek(fd) == "RESET" || rawPeek(fd) == "EOF"; })) << i;
+    closeFd(fd);
+  }
+  EXPECT_EQ(nullptr, b->findConn(0x01F00100));
+  EXPECT_EQ(1, log_.countContaining("ERROR:Accept on port " + std::to_string(server->portNum) + " refused: " +
+                                    std::to_string(CE_ACCEPTED_MAX) + " sockets accepted already"))
+      << log_.text();
+  EXPECT_LT(b->connList->mCount, 1024u - 256u);
 }

@@ -36,6 +36,10 @@ namespace cetest {
 
 inline struct timeval clockNow = {1700000000, 0};
 inline void steppedClock(struct timeval* now) { *now = clockNow; }
+// The monotonic clock, stepped with the wall clock by stepMs; stepWallMs
+// moves the wall clock alone, as setting the date does.
+inline struct timeval monoNow = {5000, 0};
+inline void steppedMono(struct timeval* now) { *now = monoNow; }
 
 // What the hooks and handlers of the entities saw, in order.
 struct StateSeen {
@@ -120,11 +124,14 @@ class World : public ::testing::Test {
     static char* argv[] = {name, nullptr};
     static SkWorld world(1, argv);
     clockNow = {1700000000, 0};
+    monoNow = {5000, 0};
     skTimeSetClock(steppedClock);
+    skTimeSetMonoClock(steppedMono);
     SkWorld::sInvCount = 0;
     ASSERT_EQ(1, SkWorld::init(0, 64, 10, 64, 10, 100, 0, 0, 0));
     ceAuthForget();
     statesSeen.clear();
+    ceMsgNoteReset();
     msgsSeen.clear();
     onState = nullptr;
     onMsg = nullptr;
@@ -138,6 +145,8 @@ class World : public ::testing::Test {
     ceConnReapNow();
     SkWorld::term();
     skTimeSetClock(nullptr);
+    skTimeSetMonoClock(nullptr);
+    ceSetPeerOwnerFn(nullptr);
     unsetenv(CE_ACCESS_KEY_ENV);
     ceAuthForget();
     for (int fd : fds_)
@@ -196,6 +205,12 @@ class World : public ::testing::Test {
   }
 
   static void stepMs(int64_t ms) {
+    stepWallMs(ms);
+    int64_t us = int64_t(monoNow.tv_sec) * 1000000 + monoNow.tv_usec + ms * 1000;
+    monoNow.tv_sec = time_t(us / 1000000);
+    monoNow.tv_usec = suseconds_t(us % 1000000);
+  }
+  static void stepWallMs(int64_t ms) {
     int64_t us = int64_t(clockNow.tv_sec) * 1000000 + clockNow.tv_usec + ms * 1000;
     clockNow.tv_sec = time_t(us / 1000000);
     clockNow.tv_usec = suseconds_t(us % 1000000);

@@ -113,14 +113,24 @@ TEST_F(DowkeRelayTest, RelayedRequestsFromAnotherSourceOrConnectionAreDropped) {
   simSetStubStatus(sb_, "restart_system.sh", 0);
   // A block of the unit named as source, and the right source over a
   // connection that is not the relay block's.
+  // A flood of them over one connection writes its line once, and the
+  // inner messages are not traced.
   relay("EHEDU", BLKA_ENT, 0x0100000B, {0});
-  relay("BLKA", GZUV_ENT, 0x0100000B, {0});
-  relay("BLKA", GZUV_ENT, 0x03000014, {});
-  ASSERT_TRUE(waitLogLine("[dowkeMsgRelayHandler] msg_id (0x03000014) from 0x02050100 [GZUV] over [BLKA] dropped: "
+  ASSERT_TRUE(waitLogLine("[dowkeMsgRelayHandler] msg_id (0x0100000b) from 0x020a0000 [BLKA] over [EHEDU] dropped: "
                           "not a relayed request",
                           30.0))
       << log();
-  EXPECT_TRUE(simWaitFor([&] { return countContaining("msg_id (0x0100000b)") == 2; }, 3.0)) << log();
+  for (int n = 0; n < 50; ++n) relay("BLKA", GZUV_ENT, n % 2 ? 0x0100000B : 0x03000014, {0});
+  // Behind them on the same connection: a log-level answer for an entry
+  // that is not BLKA's, whose refusal line shows they were all read.
+  simProbeCommand(sb_, "BLKA", "send 02000007 7 7");
+  ASSERT_TRUE(waitLogLine("ignored: only the block of the entry it names sends it", 30.0)) << log();
+  EXPECT_EQ(1, countContaining("[dowkeMsgRelayHandler] msg_id (0x03000014) from 0x02050100 [GZUV] over [BLKA] dropped: "
+                               "not a relayed request"))
+      << log();
+  EXPECT_EQ(1, countContaining("[dowkeMsgRelayHandler] msg_id (0x0100000b) from 0x020a0000 [BLKA] over [EHEDU]"));
+  EXPECT_EQ(2, countContaining("not a relayed request"));
+  EXPECT_EQ(0, countContaining("waitSec["));
   EXPECT_TRUE(simStubCalls(sb_).empty());
   EXPECT_TRUE(simProcAlive(dowke_.pid()));
   EXPECT_EQ(0, countContaining("not supported in this build"));

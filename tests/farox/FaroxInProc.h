@@ -186,6 +186,7 @@ class TestServer {
 class FaroxInProc : public testing::Test {
  protected:
   void SetUp() override {
+    ceMsgNoteReset();
     oldPath_ = getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin";
     static char name[] = "/usr/bin/FAROX";
     static char* argv[] = {name, nullptr};

@@ -90,6 +90,7 @@ class HeduInProc : public testing::Test {
     static char* argv[] = {name, nullptr};
     static SkWorld world(1, argv);
     ASSERT_EQ(1, SkWorld::init(0, 64, 10, 64, 10, 100, 0, 0, 0));
+    ceMsgNoteReset();
     std::vector<uint16_t> p = portsWithLinkPort();
     ASSERT_EQ(6u, p.size());
     ports_ = {p[2], p[3], p[4], p[5], p[0]};

@@ -121,6 +121,7 @@ class TephInProc : public testing::Test {
  protected:
   void SetUp() override {
     resetBlockState();
+    ceMsgNoteReset();
     initTestWorld();
     setenv("KVR_HOSTNAME", SampleUnit::SYS_NAME, 1);
     ports_ = testFreePorts(SampleUnit::PORT_COUNT);

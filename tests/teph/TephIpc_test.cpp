@@ -158,6 +158,7 @@ TEST_F(TephIpcTest, CardMessagesAreCheckedBeforeTheDispatcherReadsThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     log_.clear();
+    ceMsgNoteReset();  // each case's line as the first of its sender
     relaySend(c.msgId, c.body);
     EXPECT_TRUE(runUntil([&] { return log_.mentions(c.line); }, 2000)) << log_.text();
     EXPECT_EQ(c.dispatched, log_.mentions("qevRcvIpcMsgHandle() >> Task("));

@@ -53,6 +53,7 @@ TEST_F(DispatchTest, MessagesThatAreDropped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     log_.clear();
+    ceMsgNoteReset();  // each case's line as the first of its sender
     deliver(c.body);
     if (c.line != nullptr) {
       EXPECT_EQ(1, log_.countEnding(c.line)) << log_.text();
@@ -61,11 +62,16 @@ TEST_F(DispatchTest, MessagesThatAreDropped) {
     EXPECT_TRUE(relayRx.empty());
     EXPECT_TRUE(msgTxQueue.mEmpty());
   }
-  // The same SLI message reaches its service once the slot is in service.
+  // The same SLI message reaches its service once the slot is in service,
+  // behind a flood of malformed ones from the same sender, which wrote
+  // their line once.
   slotRec[0].slotState = SLOT_SERVICE;
   log_.clear();
-  deliver(relayBody(sli));
-  EXPECT_TRUE(log_.hasLineEndingWith("[SliMsgSrv] Slot 0 Port 3 SLI Ring Stop Msg Rcv.")) << log_.text();
+  for (int n = 0; n < 200; ++n) relaySend(relay_, n % 2 ? std::string(10, '\0') : relayBody(tinyClaim));
+  relaySend(relay_, relayBody(sli));
+  EXPECT_TRUE(runUntil([&] { return log_.hasLineEndingWith("[SliMsgSrv] Slot 0 Port 3 SLI Ring Stop Msg Rcv."); }))
+      << log_.text();
+  EXPECT_EQ(1, log_.countContaining("[cb_rqIPCMsgRelay] relayed message dropped")) << log_.text();
 }
 
 TEST_F(DispatchTest, TraceNamesTheCodeAndServicesAnswer) {

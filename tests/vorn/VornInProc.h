@@ -73,6 +73,7 @@ inline std::vector<uint8_t> cardMsg(uint8_t code, uint16_t port, uint8_t sub = 0
 class VornInProc : public testing::Test {
  protected:
   void SetUp() override {
+    ceMsgNoteReset();
     static char name[] = "/usr/bin/VORN";
     static char* argv[] = {name, nullptr};
     static SkWorld world(1, argv);

@@ -1,0 +1,41 @@
+// Who stands behind an accepted connection, for the handshake throttle
+// (CeAuthThrottle.h tells why a party and not an address).
+//
+// The kernel is asked first: when a socket of this machine is the other
+// end of the connection, the party is the user owning it ("uid N"), from
+// sock_diag.  A peer on this machine whose socket is already gone is
+// "local, owner gone".  Otherwise the peer is remote: "peer ADDRESS" when
+// the entity's configured-peer test knows the address, else "strangers".
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+
+class CeEntity;
+
+constexpr size_t CE_AUTH_PARTY_SIZE = 64;
+constexpr const char* CE_AUTH_STRANGERS = "strangers";
+constexpr const char* CE_AUTH_LOCAL_GONE = "local, owner gone";
+
+// What is known of the local end of a connection: CE_PEER_REMOTE, or a
+// socket of this machine with its owner (CE_PEER_LOCAL) or without one
+// (CE_PEER_LOCAL_GONE).
+enum CePeerKind { CE_PEER_REMOTE = 0, CE_PEER_LOCAL = 1, CE_PEER_LOCAL_GONE = 2 };
+using CePeerOwnerFn = int (*)(const struct sockaddr_storage* peer, const struct sockaddr_storage* own, uint32_t* uid);
+
+// The kernel's answer for the connection between peer and own (addresses
+// of the accepted socket's two ends): one of CePeerKind, *uid for a local one.
+int cePeerOwner(const struct sockaddr_storage* peer, const struct sockaddr_storage* own, uint32_t* uid);
+// Replaces the kernel's answer (tests that play remote peers from the
+// loop-back); null puts the kernel back.
+void ceSetPeerOwnerFn(CePeerOwnerFn fn);
+
+// Whether an address (IPv4 ones mapped) is one of a remote peer the unit is
+// configured to talk to.
+using CeKnownPeerFn = int (*)(const struct in6_addr* addr, void* user);
+
+// The party of an accepted socket, in out (CE_AUTH_PARTY_SIZE bytes).
+void ceAuthPartyOf(const CeEntity* entity, int fd, const struct sockaddr_storage* peer, char* out, size_t cap);

@@ -1,0 +1,138 @@
+// The handshake throttle slows a party, never a place others share: a
+// guesser of another user cannot delay the unit's own user, and any number
+// of unknown addresses get no more checked tries than one.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "CeTestWorld.h"
+
+using namespace cetest;
+
+namespace {
+
+class CeAuthPartyTest : public World {
+ protected:
+  void TearDown() override {
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    World::TearDown();
+  }
+
+  // The held handshakes of a party (of all with none named).
+  uint32_t heldOf(CeEntity* e, const std::string& party = "") const {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < e->authConns->mHighWaterId; ++i) {
+      const CeAuthConn& ac = e->authConns->mArray[i]->mValue;
+      if (e->authConns->mArray[i]->mUsed && ac.held && (party.empty() || party == ac.party)) ++n;
+    }
+    return n;
+  }
+
+  pid_t child_ = -1;
+};
+
+// A wrong code of this test's entity, for ENT_A.
+uint32_t wrongCode() {
+  uint32_t code = 0;
+  EXPECT_EQ(1, ceAuthCode(ENT_A, &code));
+  return code ^ 0x100;
+}
+
+}  // namespace
+
+// A process of another user (nobody) sends wrong handshakes without pause,
+// from many sockets at once; meanwhile a client of this process's user
+// presents the right code and is taken at once.  The guesser's tries count
+// against its user only, and its wait holds its own handshakes.
+TEST_F(CeAuthPartyTest, GuesserOfAnotherUserNeverDelaysTheUnitsUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the guesser as another user";
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+  uint32_t wrong = wrongCode();
+  const std::string wrongAuth = wireAuth(ENT_A, SYS_1, &wrong);
+  const uint16_t port = server->portNum;
+  child_ = fork();
+  ASSERT_GE(child_, 0);
+  if (child_ == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+    int open[16];
+    for (int& fd : open) fd = -1;
+    for (unsigned n = 0;; ++n) {
+      int& slot = open[n % 16];
+      if (slot >= 0) close(slot);
+      slot = socket(AF_INET, SOCK_STREAM, 0);
+      struct sockaddr_in a;
+      memset(&a, 0, sizeof a);
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(port);
+      if (slot >= 0 && connect(slot, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0 &&
+          write(slot, wrongAuth.data(), wrongAuth.size()) < 0)
+        _exit(2);
+      usleep(200);
+    }
+  }
+  const std::string nobody = "uid 65534";
+  const std::string me = "uid " + std::to_string(geteuid());
+  // The guesser has failed once and now waits, its handshakes held.
+  ASSERT_TRUE(runUntil([&] { return log_.mentions("1 wrong access code(s) in a row") && heldOf(b) >= 4; }))
+      << log_.text();
+  for (uint32_t id : {ENT_A, 0x01000300u}) {
+    int fd = rawConnect(port);
+    rawWrite(fd, wireAuth(id));
+    EXPECT_TRUE(runUntil([&] { return b->findConnected(id) != nullptr || rawPeek(fd) == "RESET"; }));
+    EXPECT_NE(nullptr, b->findConnected(id));
+  }
+  settle(20);
+  EXPECT_EQ(1u, b->authThrottle->failures(nobody)) << "one checked try while its wait runs";
+  EXPECT_GE(heldOf(b, nobody), 4u);
+  EXPECT_EQ(0u, b->authThrottle->failures(me));
+  EXPECT_LE(heldOf(b, nobody), CE_AUTH_PENDING_PER_PARTY);
+}
+
+// Three hundred unknown addresses, each with a wrong code, are one party:
+// one of their handshakes is checked per wait, not one per address, and a
+// configured peer is not slowed by them.  The kernel's answer is replaced
+// so that loop-back addresses other than 127.0.0.1 stand for remote hosts.
+TEST_F(CeAuthPartyTest, ThreeHundredStrangersGetNoMoreCheckedTriesThanOne) {
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+  ceSetPeerOwnerFn([](const struct sockaddr_storage* peer, const struct sockaddr_storage*, uint32_t* uid) {
+    const struct sockaddr_in* p = reinterpret_cast<const struct sockaddr_in*>(peer);
+    if (p->sin_addr.s_addr != htonl(INADDR_LOOPBACK)) return int(CE_PEER_REMOTE);
+    *uid = geteuid();
+    return int(CE_PEER_LOCAL);
+  });
+  b->authKnownPeer = [](const struct in6_addr* a, void*) {
+    return int(IN6_IS_ADDR_V4MAPPED(a) && a->s6_addr[12] == 127 && a->s6_addr[15] == 250 && a->s6_addr[14] == 0);
+  };
+  uint32_t wrong = wrongCode();
+  const std::string wrongAuth = wireAuth(ENT_A, SYS_1, &wrong);
+  for (int i = 0; i < 300; ++i) {
+    char from[32];
+    snprintf(from, sizeof from, "127.%d.%d.%d", 1 + i / 200, (i / 100) % 2 + 1, i % 100 + 1);
+    int fd = rawConnect(server->portNum, from);
+    rawWrite(fd, wrongAuth);
+    pass();
+    closeFd(fd);
+  }
+  settle(20);
+  EXPECT_EQ(1u, b->authThrottle->failures(CE_AUTH_STRANGERS));
+  EXPECT_EQ(1u, b->authThrottle->parties());
+  EXPECT_EQ(1, log_.countContaining("WARNING:Auth strangers: 1 wrong access code(s) in a row"));
+
+  // A configured peer with the right code: in at once, though the
+  // strangers wait.
+  int peer = rawConnect(server->portNum, "127.0.0.250");
+  rawWrite(peer, wireAuth(ENT_A));
+  EXPECT_TRUE(runUntil([&] { return b->findConnected(ENT_A) != nullptr || rawPeek(peer) == "RESET"; }));
+  EXPECT_NE(nullptr, b->findConnected(ENT_A));
+
+  // When the wait is over, one more of the held tries is checked.
+  stepMs(CE_AUTH_WAIT_FIRST_MS);
+  EXPECT_TRUE(runUntil([&] { return b->authThrottle->failures(CE_AUTH_STRANGERS) == 2; }));
+  settle(20);
+  EXPECT_EQ(2u, b->authThrottle->failures(CE_AUTH_STRANGERS));
+}
