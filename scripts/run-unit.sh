@@ -32,15 +32,19 @@ usage: scripts/run-unit.sh [<root>]      run the sample unit under <root>
 
 The unit is laid out under <root>, which serves as KVR_ROOT and QK_HOME;
 nothing outside it is touched.  Its processes live in a PID namespace of
-their own: whatever ends the run command ends all of them.  The start is refused while a unit of the
-same root runs, another process holds one of the unit's ports or RTP
-ports, or (on the machine's IPC) one of its System V queue keys exists;
-a refused start leaves nothing behind.  The terminal shows the script's
-own lines (block pids, "unit up after ...", blocks and fakes that end)
-and the log lines of WARN and above, behind their file's name.
-QK_LOG_LEVEL.ini is laid out anew only while nobody changed it (an edited
-one stays, and is checked before the start); another layout file you
-edited is moved aside to <file>.edited, and the terminal says so.
+their own: whatever ends the run command (Ctrl-C, SIGTERM, a hang-up, a
+reader that is gone, even SIGKILL) ends all of them.  The start is
+refused while a unit of the same root runs, another process holds one of
+the unit's ports or RTP ports, a running unit of this network namespace
+has RTP ports among them, or (on the machine's IPC) one of its System V
+queue keys exists; a refused start leaves nothing behind.  The terminal
+shows the script's own lines (block pids as the machine knows them, "unit
+up after ...", blocks and fakes that end), the supervisor's restart
+counts and giving up, and the log lines of WARN and above, behind their
+file's name.  QK_LOG_LEVEL.ini is laid out anew only while nobody changed
+it (an edited one stays, and is checked before the start); another
+layout file you edited is moved aside to <file>.edited (.edited.2, ...
+when that exists), and the terminal says so.
 
 Settings:
   KVR_UNIT_PORTS="p0 ... p8"   the ports of the supervisor, DEREZ, EYOSK,
@@ -64,6 +68,9 @@ Settings:
                                TEPH's start-up waits in 100-ms ticks
                                (default 100 and 10, as on a board)
   KVR_UNIT_IPC=host            the unit uses the machine's IPC even as root
+  KVR_UNIT_PIDNS=none          no PID namespace (as where none can be made):
+                               the unit is the supervisor's process group
+                               and the fakes, which --stop ends as recorded
   KVR_RECORD_MAX_BYTES=<n>     size at which a record file of the fakes
                                starts anew, its old piece kept as <file>.1
                                (default 8 MiB)
