@@ -150,8 +150,10 @@ fi
 # The run's part inside the unit's PID namespace (the script started again
 # there by the keeper): the refusals and the build are done.
 inner=0
-if [ "${KVR_UNIT_INNER:-}" = 1 ]; then
+inner_ns=
+if [ -n "${KVR_UNIT_INNER:-}" ]; then
   inner=1
+  inner_ns=$KVR_UNIT_INNER
   unset KVR_UNIT_INNER
 fi
 
@@ -225,7 +227,7 @@ stop_recorded() {
     sleep 0.5
     kill -KILL -- "-$dowke" 2>/dev/null || true
   fi
-  for pid in $(state_value fakes); do
+  for pid in $(state_value fakes) $(sed -n 's/^others=//p' "$(state_file)" 2>/dev/null || true); do
     ! of_root "$pid" || kill -KILL "$pid" 2>/dev/null || true
   done
 }
@@ -367,7 +369,7 @@ if [ $inner -eq 0 ] && [ "${KVR_UNIT_PIDNS:-own}" != none ]; then
   [ "$(id -u)" -eq 0 ] || ns_args=(--user --map-root-user "${ns_args[@]}")
   [ $own_ipc -eq 0 ] || ns_args+=(--ipc)
   if unshare "${ns_args[@]}" true 2>/dev/null; then
-    export KVR_UNIT_INNER=1 KVR_UNIT_OWN_IPC=$own_ipc KVR_BUILD_DIR=$build KVR_UNIT_RUN="$run_record"
+    export KVR_UNIT_INNER=pid KVR_UNIT_OWN_IPC=$own_ipc KVR_BUILD_DIR=$build KVR_UNIT_RUN="$run_record"
     (
       trap '' HUP INT QUIT
       exec 9</proc # the machine's /proc, for the pids the terminal gives
@@ -388,12 +390,20 @@ if [ $inner -eq 0 ] && [ "${KVR_UNIT_PIDNS:-own}" != none ]; then
     done
   fi
 fi
+# Without one, root still gives the unit an IPC namespace: the script runs
+# again in it, as the same process.
+if [ $inner -eq 0 ] && [ $own_ipc -eq 1 ]; then
+  export KVR_UNIT_INNER=ipc KVR_UNIT_OWN_IPC=1 KVR_BUILD_DIR=$build KVR_UNIT_RUN="$run_record"
+  exec unshare --ipc -- bash "$0" "${args[@]}"
+fi
 pidns=none
 host_proc=
 if [ $inner -eq 1 ]; then
-  pidns=pid
   run_record=$KVR_UNIT_RUN
   unset KVR_UNIT_RUN
+fi
+if [ "$inner_ns" = pid ]; then
+  pidns=pid
   [ ! -r /proc/self/fd/9/self/status ] || host_proc=/proc/self/fd/9
 fi
 # This process's pid on the machine (the machine's /proc read by itself).
@@ -562,6 +572,7 @@ exec 3>&2 2>>"$root/sim/run-unit.err"
 # at the next line the script writes.
 "$build/sim/kvr-output-watch" $$ 2>/dev/null &
 watch=$!
+[ $pidns = pid ] || echo "others=$watch" >>"$(state_file)"
 
 # Writes each log line behind the name of its file as soon as tail hands
 # it over: read takes a pipe a line at a time, where awk may wait for a
@@ -608,6 +619,7 @@ for log in "${logs[@]}"; do
 done
 tail -n 0 -F "${logs[@]}" 2>/dev/null > >(show_line) &
 follower=$!
+[ $pidns = pid ] || echo "others=$follower" >>"$(state_file)"
 
 # Where this run's lines begin in the logs: the unit is up on what this
 # run wrote, not on an earlier run's lines (a log that shrank was started
