@@ -86,7 +86,7 @@ say() {
   [ $started -eq 0 ] || [ $stopping -eq 1 ] || stop_unit 0
   return 0
 }
-alive() { ps -o stat= -p "$1" 2>/dev/null | grep -qv '^Z'; }
+alive() { read_stat "$1" && [ "${stat[0]}" != Z ]; }
 die() {
   say "run-unit: $*" >&2
   exit 1
@@ -95,6 +95,15 @@ refuse() {
   { echo "run-unit: $*"; usage; } >&2
   exit 2
 }
+
+# A start with SIGINT ignored (a background job of a script) has it back:
+# Ctrl-C stops the unit whatever started it.
+if [ -z "${KVR_UNIT_INNER:-}" ] && (($(printf '%d' "0x$(sed -n 's/^SigIgn:\s*//p' /proc/$$/status)") & 2)) &&
+  [ "${KVR_UNIT_SIGINT:-}" != $$ ]; then
+  export KVR_UNIT_SIGINT=$$
+  exec env --default-signal=INT bash "$0" "$@"
+fi
+unset KVR_UNIT_SIGINT
 
 mode=run
 root_arg=
@@ -157,12 +166,20 @@ if [ -n "${KVR_UNIT_INNER:-}" ]; then
   unset KVR_UNIT_INNER
 fi
 
+# The fields of a process's stat after its name (its state first), read
+# without a fork (a busy machine makes each fork slow), into `stat`.
+read_stat() { # <pid>
+  local line
+  stat=()
+  { read -r line <"/proc/$1/stat"; } 2>/dev/null || return 1
+  read -r -a stat <<<"${line##*) }"
+}
 # The start time of a process (in clock ticks since boot), so that a
 # recorded pid is not taken for another process that got it later.
-proc_start() { { sed 's/.*) //' "/proc/$1/stat" | cut -d' ' -f20; } 2>/dev/null || true; }
+proc_start() { read_stat "$1" && echo "${stat[19]}"; }
 # Whether a recorded "<pid> <start>" is that process, still running.
 recorded_alive() { # <pid> <start>
-  [ -n "${1:-}" ] && [ -n "${2:-}" ] && [ "$(proc_start "$1")" = "$2" ] && alive "$1"
+  [ -n "${1:-}" ] && [ -n "${2:-}" ] && read_stat "$1" && [ "${stat[19]}" = "$2" ] && [ "${stat[0]}" != Z ]
 }
 # Whether the process has KVR_ROOT=<root> in its environment.
 of_root() { { tr '\0' '\n' <"/proc/$1/environ"; } 2>/dev/null | grep -qxF "KVR_ROOT=$root"; }
@@ -219,7 +236,7 @@ await_end() { # <pid> <start> <tenths>
 # SIGKILL, and so do the recorded fakes (each checked to be the root's).
 stop_recorded() {
   local dowke pid n
-  dowke=$(state_value dowke)
+  read -r dowke _ <<<"$(state_value dowke)" || true
   if [ -n "$dowke" ] && of_root "$dowke"; then
     kill -INT "$dowke" 2>/dev/null || true
     for ((n = 0; n < 50 && $(ps -o pid= -p "$dowke" | wc -l) > 0; n++)); do sleep 0.1; done
@@ -240,13 +257,16 @@ if [ $mode = stop ]; then
   had=0
   if recorded_alive "${run:-}" "${run_start:-}"; then
     had=1
-    # The run stops its unit itself; one that does not within 15 s is
-    # killed, and with it (in a PID namespace) everything of the unit.
+    # The supervisor stops its blocks at once; the run stops the rest of
+    # its unit itself, and one that does not within 15 s is killed, and
+    # with it (in a PID namespace) everything of the unit.
+    read -r dowke dowke_start <<<"$(state_value dowke)" || true
+    ! recorded_alive "${dowke:-}" "${dowke_start:-}" || kill -INT "$dowke" 2>/dev/null || true
     kill -TERM "$run" 2>/dev/null || true
     await_end "$run" "$run_start" 150 || kill -KILL "$run" 2>/dev/null || true
     await_end "$run" "$run_start" 50 || true
   fi
-  if [ "$ns" = none ] && [ -n "$(state_value dowke)" ] && of_root "$(state_value dowke)"; then
+  if [ "$ns" = none ] && [ -n "$(state_value dowke)" ] && of_root "$(state_value dowke | cut -d' ' -f1)"; then
     had=1
     stop_recorded
   fi
@@ -359,10 +379,11 @@ done
 # may make one): the keeper is tied to this process by its parent-death
 # signal and kills the namespace's first process when it ends, which takes
 # the whole namespace with it.  This process passes a stop on to the first
-# process and ends with it.  The keeper ignores the hang-up and the
-# terminal's keys (the first process hears them itself and stops the unit
-# cleanly); the first process starts with every signal at its default, so
-# that a start with SIGINT ignored still stops on Ctrl-C.
+# process, as SIGTERM, and ends with it.  The keeper ignores the hang-up
+# and the terminal's keys; the first process has a session of its own, out
+# of the terminal's reach: bash drops a SIGINT that a foreground command
+# of its own caught (the supervisor's start, say), so Ctrl-C reaches the
+# unit only as this SIGTERM.  It starts with every signal at its default.
 run_record="$$ $(proc_start $$)"
 if [ $inner -eq 0 ] && [ "${KVR_UNIT_PIDNS:-own}" != none ]; then
   ns_args=(--pid --kill-child --mount-proc)
@@ -373,15 +394,15 @@ if [ $inner -eq 0 ] && [ "${KVR_UNIT_PIDNS:-own}" != none ]; then
     (
       trap '' HUP INT QUIT
       exec 9</proc # the machine's /proc, for the pids the terminal gives
-      exec setpriv --pdeathsig KILL -- unshare "${ns_args[@]}" -- env --default-signal bash "$0" "${args[@]}"
+      exec setpriv --pdeathsig KILL -- unshare "${ns_args[@]}" -- setsid env --default-signal bash "$0" "${args[@]}"
     ) &
     keeper=$!
-    pass_on() { # <signal>
-      local pid
-      for pid in $(cat "/proc/$keeper/task/$keeper/children" 2>/dev/null); do kill -"$1" "$pid" 2>/dev/null || true; done
+    pass_on() {
+      local pid kids
+      { read -r -a kids <"/proc/$keeper/task/$keeper/children"; } 2>/dev/null || true
+      for pid in "${kids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
     }
-    trap 'pass_on TERM' TERM HUP
-    trap 'pass_on INT' INT
+    trap pass_on INT TERM HUP
     trap '' PIPE
     while :; do
       status=0
@@ -442,9 +463,6 @@ shown_pid() { # <pid>
   [ -n "${host_of[$1]:-}" ] || map_host_pids
   echo "${host_of[$1]:-$1}"
 }
-# Without a PID namespace, a start with SIGINT ignored cannot hear Ctrl-C.
-sigint_ignored=0
-(($(printf '%d' "0x$(sed -n 's/^SigIgn:\s*//p' /proc/$$/status)") & 2)) && sigint_ignored=1
 # The root: made here, and removed again when the layout refuses it.
 made_root=0
 if [ -z "$root" ]; then
@@ -507,10 +525,6 @@ while IFS= read -r line; do
 done <<<"$notes"
 say "The unit's log lines of $levels_text follow, behind their file's name"
 say "(KVR_UNIT_TERMINAL=info or debug shows more).  Ctrl-C stops the unit."
-if [ $pidns = none ] && [ $sigint_ignored -eq 1 ]; then
-  say "run-unit: this run was started with SIGINT ignored, so Ctrl-C does not reach it: stop the unit with"
-  say "          scripts/run-unit.sh --stop $root (or kill $$)"
-fi
 
 # Processes of the unit's group that have not ended (zombies have).
 group_left() { ps -e -o pgid=,stat= | awk -v g="$unit" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }'; }
@@ -692,7 +706,9 @@ if [ -z "$unit" ]; then
   stop_unit 1
 fi
 say "supervisor DOWKE runs as pid $(shown_pid "$unit")"
-[ $pidns = pid ] || echo "dowke=$unit" >>"$(state_file)"
+# Its pid on the machine and start time, for --stop (the start time is the
+# same in every PID namespace).
+echo "dowke=$(shown_pid "$unit") $(proc_start "$unit" || true)" >>"$(state_file)"
 
 # The blocks DOWKE starts, from the unit's load section: "<name> <command>".
 entries=()
