@@ -258,12 +258,13 @@ if [ $mode = stop ]; then
   if recorded_alive "${run:-}" "${run_start:-}"; then
     had=1
     # The supervisor stops its blocks at once; the run stops the rest of
-    # its unit itself, and one that does not within 15 s is killed, and
-    # with it (in a PID namespace) everything of the unit.
+    # its unit itself (within seconds; a sanitizer build on a busy machine
+    # may take 15 s), and one that does not within 30 s is killed, and with
+    # it (in a PID namespace) everything of the unit.
     read -r dowke dowke_start <<<"$(state_value dowke)" || true
     ! recorded_alive "${dowke:-}" "${dowke_start:-}" || kill -INT "$dowke" 2>/dev/null || true
     kill -TERM "$run" 2>/dev/null || true
-    await_end "$run" "$run_start" 150 || kill -KILL "$run" 2>/dev/null || true
+    await_end "$run" "$run_start" 300 || kill -KILL "$run" 2>/dev/null || true
     await_end "$run" "$run_start" 50 || true
   fi
   if [ "$ns" = none ] && [ -n "$(state_value dowke)" ] && of_root "$(state_value dowke | cut -d' ' -f1)"; then
