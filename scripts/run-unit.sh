@@ -164,6 +164,9 @@ if [ -n "${KVR_UNIT_INNER:-}" ]; then
   inner=1
   inner_ns=$KVR_UNIT_INNER
   unset KVR_UNIT_INNER
+  # The first process of a PID namespace hears only the signals it has a
+  # handler for: a stop before the unit starts ends the run at once.
+  trap 'exit 143' TERM INT HUP
 fi
 
 # The fields of a process's stat after its name (its state first), read
@@ -398,18 +401,28 @@ if [ $inner -eq 0 ] && [ "${KVR_UNIT_PIDNS:-own}" != none ]; then
       exec setpriv --pdeathsig KILL -- unshare "${ns_args[@]}" -- setsid env --default-signal bash "$0" "${args[@]}"
     ) &
     keeper=$!
+    # A stop is passed on again each second until the keeper ends: the
+    # first process may not be there yet, or not hear it yet.
+    stop_asked=0
     pass_on() {
       local pid kids
       { read -r -a kids <"/proc/$keeper/task/$keeper/children"; } 2>/dev/null || true
       for pid in "${kids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
     }
-    trap pass_on INT TERM HUP
+    trap 'stop_asked=1; pass_on' INT TERM HUP
     trap '' PIPE
-    while :; do
-      status=0
-      wait "$keeper" || status=$?
-      kill -0 "$keeper" 2>/dev/null || exit $status
+    while kill -0 "$keeper" 2>/dev/null; do
+      if [ $stop_asked -eq 1 ]; then
+        sleep 1 &
+        wait -n "$keeper" $! || true
+        pass_on
+      else
+        wait "$keeper" || true
+      fi
     done
+    status=0
+    wait "$keeper" || status=$?
+    exit $status
   fi
 fi
 # Without one, root still gives the unit an IPC namespace: the script runs
