@@ -787,8 +787,9 @@ TEST_F(RunUnitScriptTest, APipedRunEndsWithItsReaderAStartAgainIsUpOnItsOwnLines
   pid_t stray = fork();
   if (stray == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    execlp("nsenter", "nsenter", "-t", target.c_str(), "-p", "--", "env", "-i", "sleep", "600",
-           static_cast<char*>(nullptr));
+    // It ends with nsenter too, should the unit leave it running.
+    execlp("nsenter", "nsenter", "-t", target.c_str(), "-p", "--", "setpriv", "--pdeathsig", "KILL", "env", "-i",
+           "sleep", "600", static_cast<char*>(nullptr));
     _exit(127);
   }
   ASSERT_TRUE(runUntil(
