@@ -411,15 +411,18 @@ if [ $inner -eq 0 ] && [ "${KVR_UNIT_PIDNS:-own}" != none ]; then
     }
     trap 'stop_asked=1; pass_on' INT TERM HUP
     trap '' PIPE
+    sleeper=
     while kill -0 "$keeper" 2>/dev/null; do
       if [ $stop_asked -eq 1 ]; then
         sleep 1 &
-        wait -n "$keeper" $! || true
+        sleeper=$!
+        wait -n "$keeper" $sleeper || true
         pass_on
       else
         wait "$keeper" || true
       fi
     done
+    [ -z "$sleeper" ] || kill "$sleeper" 2>/dev/null || true
     status=0
     wait "$keeper" || status=$?
     exit $status

@@ -557,6 +557,7 @@ TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQ
     int status = reap(u.script, 30000);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(runUntil([&] { return unitPids(u.root).empty() && !ipcNsHeld(u.ns); }, 5000));
+    for (pid_t p : unitPids(u.root)) ADD_FAILURE() << "left: pid " << p << " " << testCommOf(p);
   }
 }
 
