@@ -390,10 +390,13 @@ done
 # unit only as this SIGTERM.  It starts with every signal at its default.
 run_record="$$ $(proc_start $$)"
 if [ $inner -eq 0 ] && [ "${KVR_UNIT_PIDNS:-own}" != none ]; then
-  ns_args=(--pid --kill-child --mount-proc)
+  ns_args=(--pid --mount-proc)
   [ "$(id -u)" -eq 0 ] || ns_args=(--user --map-root-user "${ns_args[@]}")
   [ $own_ipc -eq 0 ] || ns_args+=(--ipc)
+  # The check runs without a fork: a forking unshare holds SIGINT back, and
+  # bash drops a Ctrl-C that a foreground command outlived.
   if unshare "${ns_args[@]}" true 2>/dev/null; then
+    ns_args+=(--kill-child)
     export KVR_UNIT_INNER=pid KVR_UNIT_OWN_IPC=$own_ipc KVR_BUILD_DIR=$build KVR_UNIT_RUN="$run_record"
     (
       trap '' HUP INT QUIT
