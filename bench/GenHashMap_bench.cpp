@@ -1,6 +1,6 @@
 // Insert and find of 32-bit keys in GenHashMap (default construction, as
-// the messaging catalogs make it) against std::unordered_map.  Each row
-// reports the GenHashMap time, the ratio to std::unordered_map on the same
+// the messaging catalogs make it) against std::unordered_multimap.  Each row
+// reports the GenHashMap time, the ratio to std::unordered_multimap on the same
 // keys, and the longest chain that mStat finds after the inserts.
 #include <benchmark/benchmark.h>
 

@@ -4,9 +4,15 @@
 //     block entity sends, the peer entity's handler sends the message back
 //     from its read record.  The floor is a plain blocking TCP ping-pong of
 //     the same bytes (header and body) with TCP_NODELAY.
-// (b) One-way flood of 1,000,000 64-byte messages into a peer entity,
-//     against ZeroMQ PUSH/PULL over TCP on loopback.  The receiver reports
-//     the last message through a pipe, the same way in both.
+// (b) One-way flood into a peer entity, bodies of 64 B to 4 KiB, over 1, 8
+//     or 64 connections (one sending entity each): 64 MB of bodies a run
+//     (1,000,000 messages of 64 B), the sender keeping at most 2,048
+//     messages queued over all its connections, the receiver checking the
+//     order and length of every message.  Against it: the physical limit,
+//     plain TCP between the same two processes moving the same messages in
+//     large writes and reads, the receiver checking them the same way; and
+//     for 64 B, ZeroMQ PUSH/PULL over TCP on loopback.  The receiver
+//     reports the last message through a pipe, the same way in all.
 //
 // Every peer is a forked child that serves until it is killed.
 #include <benchmark/benchmark.h>
@@ -18,8 +24,11 @@
 #include <unistd.h>
 #include <zmq.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "BenchSmoke.h"
 #include "ce/CeEntity.h"
@@ -32,11 +41,22 @@ constexpr uint32_t ENT_SENDER = 0x01000100;
 constexpr uint32_t ENT_PEER = 0x01000200;
 constexpr uint32_t MSG_PING = 0x06070001;
 constexpr uint32_t MSG_FLOOD = 0x06070002;
-const int64_t FLOOD_COUNT = benchCount(1000000, 10000);
-constexpr uint32_t FLOOD_BODY = 64;
-// The flood sender keeps at most this many messages waiting in its queue,
-// as a block that paces itself by its connection would.
+// Body bytes of a flood run: 1,000,000 messages of 64 B.
+const int64_t FLOOD_BODY_BYTES = int64_t(benchCount(1000000, 10000)) * 64;
+constexpr uint32_t ZMQ_BODY = 64;
+const int64_t ZMQ_COUNT = FLOOD_BODY_BYTES / ZMQ_BODY;
+// The flood sender keeps at most this many messages waiting in its queues,
+// as a block that paces itself by its connections would.
 constexpr int FLOOD_QUEUE_HIGH = 2048;
+constexpr int FLOOD_CONNS_MAX = 64;
+
+// The flood in hand, set before the peer is forked.
+uint32_t floodBody = 64;
+int floodConns = 1;
+int64_t floodCount() {
+  int64_t n = FLOOD_BODY_BYTES / floodBody;
+  return n - n % floodConns;
+}
 
 char progName[] = "ce_bench";
 char* progArgv[] = {progName, nullptr};
@@ -88,11 +108,21 @@ struct Child {
 
 int peerPipe = -1;
 int64_t peerFloodCount = 0;
+uint32_t peerNextSeq[FLOOD_CONNS_MAX];
 
 void peerEcho(CeMsg* msg, CeEntity*, CeConn* conn) { conn->sendBody(&msg->head, msg->body); }
 
-void peerFlood(CeMsg*, CeEntity*, CeConn*) {
-  if (++peerFloodCount % FLOOD_COUNT == 0) {
+// Every message in order on its connection (param2) and of the flood's
+// length; a fault is reported through the pipe at once.
+void peerFlood(CeMsg* msg, CeEntity*, CeConn*) {
+  uint32_t conn = msg->head.param2;
+  if (conn >= uint32_t(floodConns) || msg->head.param1 != peerNextSeq[conn] || msg->head.bodyLen != floodBody) {
+    char bad = 'x';
+    writeAll(peerPipe, &bad, 1);
+    _exit(1);
+  }
+  ++peerNextSeq[conn];
+  if (++peerFloodCount % floodCount() == 0) {
     char ack = 'k';
     writeAll(peerPipe, &ack, 1);
   }
@@ -137,28 +167,37 @@ Child startChild(void (*run)(int)) {
 struct Sender {
   CeEntity* entity = nullptr;
   CeConn* conn = nullptr;
+  bool ownsWorld = false;
   static inline int replies = 0;
 
   static void onReply(CeMsg*, CeEntity*, CeConn*) { ++replies; }
 
-  bool connect(uint16_t port) {
+  // The first sender of a benchmark sets the world up, and takes it down.
+  bool request(uint16_t port, uint32_t entId, bool first) {
     static const CeMsgHandler table[] = {
         {"MSG_PING", MSG_PING, 1, onReply},
         {nullptr, 0, 1, nullptr},
     };
-    initWorld();
-    entity = new CeEntity(ENT_SENDER, 1, CE_ENTITY_QUEUE_LEN, CE_ENTITY_QUEUE_TTL, CE_BUFF_LEN_BLOCK,
+    if (first) initWorld();
+    ownsWorld = first;
+    entity = new CeEntity(entId, 1, CE_ENTITY_QUEUE_LEN, CE_ENTITY_QUEUE_TTL, CE_BUFF_LEN_BLOCK,
                           CE_ENTITY_GROW_BLOCK);
     entity->registerMsgHandler(table);
-    if (entity->requestConnection(ENT_PEER, "127.0.0.1", port, nullptr, 0, 0, CE_IPV_4) == nullptr) return false;
-    for (int i = 0; i < 2000 && (conn = entity->findConnected(ENT_PEER)) == nullptr; ++i) SkWorld::sPass();
+    return entity->requestConnection(ENT_PEER, "127.0.0.1", port, nullptr, 0, 0, CE_IPV_4) != nullptr;
+  }
+
+  bool connected() { return (conn = entity->findConnected(ENT_PEER)) != nullptr; }
+
+  bool connect(uint16_t port) {
+    if (!request(port, ENT_SENDER, true)) return false;
+    for (int i = 0; i < 20000 && !connected(); ++i) SkWorld::sPass();
     return conn != nullptr;
   }
 
   ~Sender() {
     delete entity;
     ceConnReapNow();
-    SkWorld::term();
+    if (ownsWorld) SkWorld::term();
   }
 };
 
@@ -264,65 +303,232 @@ BENCHMARK(BM_TcpRoundTrip)->Arg(0)->Arg(64)->Arg(1024)->Arg(32768)->UseRealTime(
 // ---- one-way flood ----
 
 struct FloodPump {
-  CeConn* conn;
+  std::vector<CeConn*> conns;
+  std::vector<uint32_t> seq;  // next sequence number of each connection
   CeMsgBuf* buf;
   int64_t sent;
+  size_t next;  // the connection whose turn it is
 };
+FloodPump pump;
+
+// The sending is a handler's, as in a block: a timer of every pass sends,
+// a connection at a time, until the queues hold FLOOD_QUEUE_HIGH messages.
+void pumpFlood(SkSensorTimer*) {
+  const int64_t total = floodCount();
+  const int queueShare = FLOOD_QUEUE_HIGH / int(pump.conns.size());
+  size_t idle = 0;
+  while (pump.sent < total && idle < pump.conns.size()) {
+    size_t i = pump.next;
+    pump.next = (pump.next + 1) % pump.conns.size();
+    CeConn* conn = pump.conns[i];
+    if (conn->OutgoingMsgs->mCurPCount >= queueShare) {
+      ++idle;
+      continue;
+    }
+    idle = 0;
+    pump.buf->head.bodyLen = floodBody;
+    pump.buf->head.msgId = MSG_FLOOD;
+    pump.buf->head.param1 = pump.seq[i];
+    pump.buf->head.param2 = uint32_t(i);
+    if (!conn->send(pump.buf)) break;
+    ++pump.seq[i];
+    ++pump.sent;
+  }
+}
 
 void BM_CeFlood(benchmark::State& state) {
+  floodBody = uint32_t(state.range(0));
+  floodConns = int(state.range(1));
   Child child = startChild(runPeerEntity);
   uint16_t port = 0;
-  Sender sender;
-  if (child.pid < 0 || !readAll(child.fromChild, &port, sizeof port) || port == 0 || !sender.connect(port)) {
+  if (child.pid < 0 || !readAll(child.fromChild, &port, sizeof port) || port == 0) {
     state.SkipWithError("peer entity did not come up");
     return;
   }
+  // The first sender holds the world: it goes last.
+  struct Senders {
+    std::vector<std::unique_ptr<Sender>> v;
+    ~Senders() {
+      while (!v.empty()) v.pop_back();
+    }
+  } senders;
+  pump.conns.clear();
+  // One entity (instance i) a connection, connecting in groups no larger
+  // than the handshakes the peer holds at once for a host.
+  for (int group = 0; group < floodConns; group += int(CE_AUTH_PENDING_PER_HOST)) {
+    int end = std::min(floodConns, group + int(CE_AUTH_PENDING_PER_HOST));
+    for (int i = group; i < end; ++i) {
+      senders.v.push_back(std::make_unique<Sender>());
+      if (!senders.v.back()->request(port, ENT_SENDER + uint32_t(i), i == 0)) {
+        state.SkipWithError("a sender could not request its connection");
+        return;
+      }
+    }
+    auto allUp = [&] {
+      for (int i = group; i < end; ++i)
+        if (!senders.v[size_t(i)]->connected()) return false;
+      return true;
+    };
+    for (int pass = 0; pass < 20000 && !allUp(); ++pass) SkWorld::sPass();
+    if (!allUp()) {
+      state.SkipWithError("a sender did not connect");
+      return;
+    }
+    for (int i = group; i < end; ++i) pump.conns.push_back(senders.v[size_t(i)]->conn);
+  }
   // The acknowledgement pipe is watched by the sender's loop.
-  static bool acked;
+  static char ackByte;
   SkSensorRdFd ackSensor(
       [](SkSensorRdFd* s) {
-        char c;
-        if (read(s->mFd, &c, 1) == 1) acked = true;
+        if (read(s->mFd, &ackByte, 1) != 1) ackByte = 'x';
       },
       child.fromChild, 0, nullptr, nullptr);
   SkSensorRdFd* ack = SkWorld::sRegisterRd(&ackSensor);
   CeMsgBuf* buf = new CeMsgBuf;
   memset(buf->body, 0x33, sizeof buf->body);
   memset(&buf->head, 0, sizeof buf->head);
-  // The sending is a handler's, as in a block: a timer of every pass sends
-  // until the connection's queue holds FLOOD_QUEUE_HIGH messages.
-  static FloodPump pump;
-  pump = FloodPump{sender.conn, buf, 0};
-  SkSensorTimer pumpTimer(
-      [](SkSensorTimer*) {
-        GenPool* queue = pump.conn->OutgoingMsgs;
-        while (pump.sent < FLOOD_COUNT && queue->mCurPCount < FLOOD_QUEUE_HIGH) {
-          pump.buf->head.bodyLen = FLOOD_BODY;
-          pump.buf->head.msgId = MSG_FLOOD;
-          if (!pump.conn->send(pump.buf)) break;
-          ++pump.sent;
-        }
-      },
-      0, 0, nullptr, 0, 3000, 3);
+  pump.buf = buf;
+  pump.seq.assign(size_t(floodConns), 0);
+  pump.next = 0;
+  SkSensorTimer pumpTimer(pumpFlood, 0, 0, nullptr, 0, 3000, 3);
   SkSensorTimer* pumping = SkWorld::sRegisterTimer(&pumpTimer);
   for (auto _ : state) {
-    acked = false;
+    ackByte = 0;
     pump.sent = 0;
-    while (!acked) SkWorld::sPass();
+    while (ackByte == 0) SkWorld::sPass();
+    if (ackByte != 'k') {
+      state.SkipWithError("the peer found a message out of order or of another length");
+      break;
+    }
   }
   SkWorld::sUnregisterTimer(pumping);
   SkWorld::sUnregisterRd(ack);
   delete buf;
-  state.SetItemsProcessed(int64_t(state.iterations()) * FLOOD_COUNT);
+  pump.conns.clear();
+  state.SetItemsProcessed(int64_t(state.iterations()) * floodCount());
+  state.SetBytesProcessed(int64_t(state.iterations()) * floodCount() * (floodBody + CE_MSG_HEAD_LEN));
 }
-BENCHMARK(BM_CeFlood)->Iterations(benchCount(3, 1))->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CeFlood)
+    ->ArgNames({"body", "conns"})
+    ->ArgsProduct({{64, 256, 1024, 4096}, {1}})
+    ->ArgsProduct({{64, 4096}, {8, 64}})
+    ->Iterations(benchCount(3, 1))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_CeFloodEpoll(benchmark::State& state) {
   epollMaxFd = 256;
   BM_CeFlood(state);
   epollMaxFd = 0;
 }
-BENCHMARK(BM_CeFloodEpoll)->Iterations(benchCount(3, 1))->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CeFloodEpoll)
+    ->ArgNames({"body", "conns"})
+    ->Args({64, 1})
+    ->Args({64, 64})
+    ->Iterations(benchCount(3, 1))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---- the physical limit: plain TCP between the same two processes ----
+
+// Reads the flood in large reads and checks every message as the peer
+// entity does: in order (param1) and of the flood's length.
+[[noreturn]] void runTcpSink(int toParent) {
+  int lfd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in a = loopback(0);
+  socklen_t len = sizeof a;
+  bind(lfd, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
+  listen(lfd, 4);
+  getsockname(lfd, reinterpret_cast<struct sockaddr*>(&a), &len);
+  uint16_t port = ntohs(a.sin_port);
+  writeAll(toParent, &port, sizeof port);
+  int fd = accept(lfd, nullptr, nullptr);
+  std::vector<char> buf(1 << 18);
+  size_t have = 0;
+  uint32_t next = 0;
+  int64_t count = 0;
+  for (;;) {
+    ssize_t r = read(fd, buf.data() + have, buf.size() - have);
+    if (r <= 0) _exit(0);
+    have += size_t(r);
+    size_t at = 0;
+    while (have - at >= CE_MSG_HEAD_LEN) {
+      CeMsgHead h;
+      memcpy(&h, buf.data() + at, sizeof h);
+      uint32_t bodyLen = ntohl(h.bodyLen);
+      if (have - at < CE_MSG_HEAD_LEN + bodyLen) break;
+      if (bodyLen != floodBody || ntohl(h.param1) != next) {
+        char bad = 'x';
+        writeAll(toParent, &bad, 1);
+        _exit(1);
+      }
+      ++next;
+      at += CE_MSG_HEAD_LEN + bodyLen;
+      if (++count % floodCount() == 0) {
+        char c = 'k';
+        writeAll(toParent, &c, 1);
+      }
+    }
+    memmove(buf.data(), buf.data() + at, have - at);
+    have -= at;
+  }
+}
+
+void BM_PlainTcpFlood(benchmark::State& state) {
+  floodBody = uint32_t(state.range(0));
+  floodConns = 1;
+  Child child = startChild(runTcpSink);
+  uint16_t port = 0;
+  if (child.pid < 0 || !readAll(child.fromChild, &port, sizeof port)) {
+    state.SkipWithError("plain TCP sink did not come up");
+    return;
+  }
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in a = loopback(port);
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) {
+    state.SkipWithError("connect failed");
+    close(fd);
+    return;
+  }
+  // Messages are written a batch of up to 256 KiB at a time, numbered.
+  const size_t msgLen = CE_MSG_HEAD_LEN + floodBody;
+  const size_t perBatch = std::max<size_t>(1, (size_t(1) << 18) / msgLen);
+  std::vector<char> batch(perBatch * msgLen, 0x33);
+  uint32_t seq = 0;
+  for (auto _ : state) {
+    int64_t left = floodCount();
+    while (left > 0) {
+      size_t n = size_t(std::min<int64_t>(left, int64_t(perBatch)));
+      for (size_t i = 0; i < n; ++i) {
+        CeMsgHead h;
+        memset(&h, 0, sizeof h);
+        h.bodyLen = htonl(floodBody);
+        h.msgId = htonl(MSG_FLOOD);
+        h.param1 = htonl(seq++);
+        memcpy(&batch[i * msgLen], &h, sizeof h);
+      }
+      if (!writeAll(fd, batch.data(), n * msgLen)) break;
+      left -= int64_t(n);
+    }
+    char c = 0;
+    if (!readAll(child.fromChild, &c, 1) || c != 'k') {
+      state.SkipWithError("the plain TCP sink found a fault");
+      break;
+    }
+  }
+  close(fd);
+  state.SetItemsProcessed(int64_t(state.iterations()) * floodCount());
+  state.SetBytesProcessed(int64_t(state.iterations()) * floodCount() * int64_t(msgLen));
+}
+BENCHMARK(BM_PlainTcpFlood)
+    ->ArgName("body")
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Iterations(benchCount(3, 1))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 [[noreturn]] void runZmqPull(int toParent) {
   void* ctx = zmq_ctx_new();
@@ -333,11 +539,11 @@ BENCHMARK(BM_CeFloodEpoll)->Iterations(benchCount(3, 1))->UseRealTime()->Unit(be
   zmq_getsockopt(pull, ZMQ_LAST_ENDPOINT, endpoint, &len);
   uint16_t port = uint16_t(atoi(strrchr(endpoint, ':') + 1));
   writeAll(toParent, &port, sizeof port);
-  char msg[FLOOD_BODY];
+  char msg[ZMQ_BODY];
   int64_t count = 0;
   for (;;) {
     if (zmq_recv(pull, msg, sizeof msg, 0) < 0) _exit(0);
-    if (++count % FLOOD_COUNT == 0) {
+    if (++count % ZMQ_COUNT == 0) {
       char c = 'k';
       writeAll(toParent, &c, 1);
     }
@@ -355,10 +561,10 @@ void BM_ZmqFlood(benchmark::State& state) {
   void* push = zmq_socket(ctx, ZMQ_PUSH);
   std::string endpoint = "tcp://127.0.0.1:" + std::to_string(port);
   zmq_connect(push, endpoint.c_str());
-  char msg[FLOOD_BODY];
+  char msg[ZMQ_BODY];
   memset(msg, 0x33, sizeof msg);
   for (auto _ : state) {
-    for (int64_t i = 0; i < FLOOD_COUNT; ++i) zmq_send(push, msg, sizeof msg, 0);
+    for (int64_t i = 0; i < ZMQ_COUNT; ++i) zmq_send(push, msg, sizeof msg, 0);
     char c;
     if (!readAll(child.fromChild, &c, 1)) {
       state.SkipWithError("zmq peer went away");
@@ -369,7 +575,7 @@ void BM_ZmqFlood(benchmark::State& state) {
   zmq_setsockopt(push, ZMQ_LINGER, &linger, sizeof linger);
   zmq_close(push);
   zmq_ctx_term(ctx);
-  state.SetItemsProcessed(int64_t(state.iterations()) * FLOOD_COUNT);
+  state.SetItemsProcessed(int64_t(state.iterations()) * ZMQ_COUNT);
 }
 BENCHMARK(BM_ZmqFlood)->Iterations(benchCount(3, 1))->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -10,14 +10,15 @@
 // Each runs with the select loop and with the epoll back end.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "BenchSmoke.h"
 #include "gen/GenPool.h"
@@ -172,33 +173,63 @@ bool readFull(int fd, char* buf, size_t n) {
 void BM_PlainTcpPingPong(benchmark::State& state) {
   PlainPair p;
   const std::string m = message(size_t(state.range(0)));
-  std::thread peer([&] {
-    std::string buf(m.size(), '\0');
-    while (readFull(p.b, &buf[0], buf.size()))
-      if (write(p.b, buf.data(), buf.size()) != ssize_t(buf.size())) break;
-  });
   std::string buf(m.size(), '\0');
   for (auto _ : state) {
-    if (write(p.a, m.data(), m.size()) != ssize_t(m.size()) || !readFull(p.a, &buf[0], buf.size())) break;
+    if (write(p.a, m.data(), m.size()) != ssize_t(m.size()) || !readFull(p.b, &buf[0], buf.size()) ||
+        write(p.b, buf.data(), buf.size()) != ssize_t(buf.size()) || !readFull(p.a, &buf[0], buf.size())) {
+      state.SkipWithError("plain ping-pong failed");
+      break;
+    }
   }
-  shutdown(p.a, SHUT_WR);
-  peer.join();
   state.SetBytesProcessed(int64_t(state.iterations()) * 2 * int64_t(m.size()));
 }
 BENCHMARK(BM_PlainTcpPingPong)->Arg(0)->Arg(64)->Arg(1024)->UseRealTime();
 
+// Counts the whole messages in what a read gave; a message cut by the read
+// waits in `carry` for the rest.
+struct FrameCounter {
+  std::string carry;
+  int64_t count = 0;
+  void feed(const char* data, size_t n) {
+    carry.append(data, n);
+    size_t at = 0;
+    while (carry.size() - at >= HEAD) {
+      size_t len = HEAD + size_t(bodyLenOf(carry.data() + at));
+      if (carry.size() - at < len) break;
+      at += len;
+      ++count;
+    }
+    carry.erase(0, at);
+  }
+};
+
 void BM_PlainTcpFlood(benchmark::State& state) {
   PlainPair p;
+  fcntl(p.a, F_SETFL, fcntl(p.a, F_GETFL) | O_NONBLOCK);
+  fcntl(p.b, F_SETFL, fcntl(p.b, F_GETFL) | O_NONBLOCK);
   const std::string m = message(64);
+  std::string batch;
+  for (int i = 0; i < FLOOD_QUEUE_HIGH; ++i) batch += m;
+  std::string in(65536, '\0');
   for (auto _ : state) {
-    std::thread writer([&] {
-      for (int64_t i = 0; i < FLOOD_COUNT; ++i)
-        if (write(p.a, m.data(), m.size()) != ssize_t(m.size())) return;
-    });
-    std::string buf(m.size(), '\0');
-    for (int64_t i = 0; i < FLOOD_COUNT; ++i)
-      if (!readFull(p.b, &buf[0], buf.size())) break;
-    writer.join();
+    FrameCounter got;
+    int64_t sent = 0;   // whole messages handed to the socket
+    size_t offset = 0;  // of the batch being written
+    size_t batchLen = 0;
+    while (got.count < FLOOD_COUNT) {
+      if (offset == batchLen && sent < FLOOD_COUNT) {
+        int64_t n = std::min<int64_t>(FLOOD_QUEUE_HIGH, FLOOD_COUNT - sent);
+        batchLen = size_t(n) * m.size();
+        offset = 0;
+        sent += n;
+      }
+      if (offset < batchLen) {
+        ssize_t w = ::send(p.a, batch.data() + offset, batchLen - offset, MSG_NOSIGNAL);
+        if (w > 0) offset += size_t(w);
+      }
+      ssize_t r;
+      while ((r = read(p.b, &in[0], in.size())) > 0) got.feed(in.data(), size_t(r));
+    }
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * FLOOD_COUNT);
 }

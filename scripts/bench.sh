@@ -11,7 +11,9 @@
 #       and to the first two CPUs of LIST (of all CPUs when unpinned).
 #   scripts/bench.sh --smoke
 #       each benchmark once with a tiny count, only to show that it runs;
-#       fails when a program fails, hangs or reports an error.
+#       fails when a program fails, reports an error or runs past a short
+#       limit (KVR_BENCH_LIMIT seconds a program, default 60), and under
+#       CI=true when a program skips its benchmarks.
 # The build goes to build-bench/ (KVR_BENCH_BUILD=DIR: an existing build
 # tree with the benchmarks, as CI's smoke run uses build/).  The runs'
 # JSON files stay in <build>/bench-runs/.  Programs that need root say so
@@ -58,6 +60,9 @@ first() {  # the first n CPUs of list, as a taskset list
   echo "${cs[*]:0:$n}"
 }
 
+# A hung benchmark fails a smoke run within a minute, not fifteen.
+if [ "$smoke" = 1 ]; then limit=${KVR_BENCH_LIMIT:-60} grace=5; else limit=${KVR_BENCH_LIMIT:-900} grace=60; fi
+
 out="$build/bench-runs"
 rm -rf "$out"
 mkdir -p "$out"
@@ -69,7 +74,7 @@ run() {
   local tag=$1 pin=$2 i=$3; shift 3
   local prog=${tag%@*} dir="$out/$tag"
   mkdir -p "$dir"
-  local cmd=(timeout -k 60 "${KVR_BENCH_LIMIT:-900}" "$build/bench/$prog" "$@")
+  local cmd=(timeout -k "$grace" "$limit" "$build/bench/$prog" "$@")
   [ -n "$pin" ] && cmd=(taskset -c "$pin" "${cmd[@]}")
   if [ "$smoke" = 1 ]; then
     cmd+=(--benchmark_min_time=0.001)
@@ -83,7 +88,13 @@ run() {
     tail -n 20 "$dir/$i.log" >&2
     return 1
   fi
-  grep -q "skipped" "$dir/$i.log" && head -n 1 "$dir/$i.log"
+  if grep -qi "skipped" "$dir/$i.log"; then
+    grep -i -m1 "skipped" "$dir/$i.log"
+    if [ "$smoke" = 1 ] && [ "${CI:-}" = true ]; then
+      echo "$tag skipped its benchmarks: under CI=true every benchmark must run" >&2
+      return 1
+    fi
+  fi
   return 0
 }
 
@@ -119,6 +130,6 @@ echo
 echo "## Benchmarks ($(date -u +%Y-%m-%d), $(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo 'no git'))"
 echo "end of the runs: load average $(cut -d' ' -f1-3 /proc/loadavg)" >>"$out/load"
 echo "machine: $(nproc --all) CPUs, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'); one-minute load average $(awk '{print $(NF-2)}' "$out/load" | sort -n | sed -n '1p;$p' | paste -sd- ) over the runs"
-echo "pinning: ${cpus:-none (CPUs $all)}; relay flood pinned to CPUs $(first 4) and $(first 2); $runs runs of each program; build $(grep -m1 CMAKE_BUILD_TYPE: "$build/CMakeCache.txt" | sed 's/.*=//')"
+echo "pinning: ${cpus:-none (CPUs $all)}; relay flood pinned to CPUs $(first 4) and $(first 2); $runs runs of each program; build $(grep -m1 CMAKE_BUILD_TYPE: "$build/CMakeCache.txt" | sed 's/.*=//; s/^$/RelWithDebInfo (the default)/')"
 python3 "$top/scripts/bench_table.py" "$out"
 exit $failed

@@ -28,16 +28,31 @@ COMPARISONS = [
                                ("poll", "SkWorldPoll", "LibeventPoll"))
     for n, a in (("100", "10"), ("100", "100"), ("1000", "10"), ("1000", "100"))
 ] + [
-    ("framed TCP ping-pong time vs plain TCP, %s-byte bodies" % n, "sktcp_bench",
+    ("framed TCP ping-pong time vs plain TCP, both ends in one thread, %s-byte bodies" % n, "sktcp_bench",
      "BM_TcpTransportPingPong/%s/real_time" % n, "BM_PlainTcpPingPong/%s/real_time" % n, "time")
     for n in ("0", "64", "1024")
 ] + [
-    ("framed TCP flood msgs/s vs plain TCP, 64 bytes", "sktcp_bench",
+    ("framed TCP flood msgs/s vs plain TCP, one thread, 512-message batches, 64 bytes", "sktcp_bench",
      "BM_TcpTransportFlood/real_time", "BM_PlainTcpFlood/real_time", "rate"),
+] + [
+    ("block messages flood msgs/s vs the limit (plain TCP, same messages, same two processes), %s-byte bodies" % n,
+     "ce_bench", "BM_CeFlood/body:%s/conns:1/real_time" % n, "BM_PlainTcpFlood/body:%s/real_time" % n, "rate")
+    for n in ("64", "256", "1024", "4096")
+] + [
+    ("block messages flood bytes/s, %s-byte vs 64-byte bodies (goal for 1024: 0.5 or more)" % n, "ce_bench",
+     "BM_CeFlood/body:%s/conns:1/real_time" % n, "BM_CeFlood/body:64/conns:1/real_time", "bytes")
+    for n in ("256", "1024", "4096")
+] + [
+    ("block messages flood bytes/s, %s connections vs 1, %s-byte bodies" % (c, n), "ce_bench",
+     "BM_CeFlood/body:%s/conns:%s/real_time" % (n, c), "BM_CeFlood/body:%s/conns:1/real_time" % n, "bytes")
+    for n in ("64", "4096") for c in ("8", "64")
+] + [
     ("block messages flood msgs/s (select) vs ZeroMQ, 64 bytes", "ce_bench",
-     "BM_CeFlood/real_time", "BM_ZmqFlood/real_time", "rate"),
+     "BM_CeFlood/body:64/conns:1/real_time", "BM_ZmqFlood/real_time", "rate"),
     ("block messages flood msgs/s (epoll) vs ZeroMQ, 64 bytes", "ce_bench",
-     "BM_CeFloodEpoll/real_time", "BM_ZmqFlood/real_time", "rate"),
+     "BM_CeFloodEpoll/body:64/conns:1/real_time", "BM_ZmqFlood/real_time", "rate"),
+    ("block messages flood msgs/s (epoll), 64 connections vs 1, 64 bytes", "ce_bench",
+     "BM_CeFloodEpoll/body:64/conns:64/real_time", "BM_CeFloodEpoll/body:64/conns:1/real_time", "rate"),
 ] + [
     ("block message round trip time vs plain TCP, %s bytes" % n, "ce_bench",
      "BM_CeRoundTrip/%s/real_time" % n, "BM_TcpRoundTrip/%s/real_time" % n, "time")
@@ -51,7 +66,7 @@ COMPARISONS = [
      "BM_Flood/0/%s/manual_time" % n, "BM_Flood/1/%s/manual_time" % n, "msgs_per_s")
     for c in ("4", "2") for n in ("64", "4096")
 ] + [
-    ("GenHashMap time vs std::unordered_map, %s keys, %s" % (n, kind), "GenHashMap_bench",
+    ("GenHashMap time vs std::unordered_multimap, %s keys, %s" % (n, kind), "GenHashMap_bench",
      "BM_InsertFind/%s/%s/manual_time" % (k, n), None, "ratio_vs_std")
     for n in ("1000", "100000") for k, kind in (("0", "sequential"), ("1", "random"))
 ] + [
@@ -97,6 +112,8 @@ def value(rec, figure):
     """The figure of one record and its unit."""
     if figure == "rate":
         return rec.get("items_per_second"), "/s"
+    if figure == "bytes":
+        return rec.get("bytes_per_second"), "B/s"
     if figure == "time":
         return rec["real_time"] * NS[rec.get("time_unit", "ns")] / 1e3, "us"
     unit = "/s" if figure.endswith("_per_s") else "us" if figure.endswith("_us") else ""
@@ -109,9 +126,9 @@ def fmt(v, unit):
     if unit == "us" and v >= 1000:
         return "%.3g ms" % (v / 1000)
     for div, suffix in ((1e9, "G"), (1e6, "M"), (1e3, "k")):
-        if unit == "/s" and abs(v) >= div:
+        if unit in ("/s", "B/s") and abs(v) >= div:
             return "%.3g%s%s" % (v / div, suffix, unit)
-    return "%.3g%s" % (v, (" " + unit) if unit and unit != "/s" else unit)
+    return "%.3g%s" % (v, (" " + unit) if unit and unit not in ("/s", "B/s") else unit)
 
 
 def spread(vals, unit):

@@ -48,21 +48,15 @@ uint8_t cardApiPortTimeSlot(uint8_t slot, uint8_t port) {
   return uint8_t(first + port);
 }
 
-int cardApiInitSlotChip(uint8_t slot, uint8_t pcmLaw, uint8_t slotPcmParam, uint32_t hookOnMs, uint32_t hookOffMs,
-                        uint32_t flashMinMs, uint32_t flashMaxMs, int chip) {
+int cardApiInitSlotStep(uint8_t slot, uint8_t pcmLaw, uint8_t slotPcmParam, uint32_t hookOnMs, uint32_t hookOffMs,
+                        uint32_t flashMinMs, uint32_t flashMaxMs, int start) {
   uint8_t t = typeOf(slot);
-  if (isDxt(t)) return dxtSlotInitChip(slot, pcmLaw, slotPcmParam, chip);
-  if (isVxt(t))
-    return vxtSlotInitChip(slot, t, pcmLaw, slotPcmParam, hookOnMs, hookOffMs, flashMinMs, flashMaxMs, chip);
+  if (isDxt(t)) return dxtSlotInitStep(slot, pcmLaw, slotPcmParam, start != 0);
+  if (isVxt(t)) {
+    VxtSlotParams p = {slot, t, pcmLaw, slotPcmParam, hookOnMs, hookOffMs, flashMinMs, flashMaxMs};
+    return vxtSlotInitStep(p, start != 0);
+  }
   return INIT_FAIL;
-}
-
-int cardApiInitSlot(uint8_t slot, uint8_t pcmLaw, uint8_t slotPcmParam, uint32_t hookOnMs, uint32_t hookOffMs,
-                    uint32_t flashMinMs, uint32_t flashMaxMs) {
-  int r = VORN_INIT_NEXT_CHIP;
-  for (int chip = 0; r == VORN_INIT_NEXT_CHIP; ++chip)
-    r = cardApiInitSlotChip(slot, pcmLaw, slotPcmParam, hookOnMs, hookOffMs, flashMinMs, flashMaxMs, chip);
-  return r;
 }
 
 int cardApiTrkInit(uint8_t slot, uint8_t pcmLaw, uint8_t slotPcmParam) {

@@ -23,14 +23,13 @@ uint16_t cardApiTrkPortCount(uint8_t slot);
 uint8_t cardApiPortTimeSlot(uint8_t slot, uint8_t port);
 
 // Slot bring-up, recovery and card-wide settings.
-// 1 success; line card failure as its driver says; 2 for a card type
-// without line ports (the trunk card included).  The whole card in one call.
-int cardApiInitSlot(uint8_t slot, uint8_t pcmLaw, uint8_t slotPcmParam, uint32_t hookOnMs, uint32_t hookOffMs,
-                    uint32_t flashMinMs, uint32_t flashMaxMs);
-// The same one chip at a time (chip 0 starts the card), so the block's loop
-// runs between chips: VORN_INIT_NEXT_CHIP while chips remain.
-int cardApiInitSlotChip(uint8_t slot, uint8_t pcmLaw, uint8_t slotPcmParam, uint32_t hookOnMs, uint32_t hookOffMs,
-                        uint32_t flashMinMs, uint32_t flashMaxMs, int chip);
+// A line card comes up in steps of a few hundred milliseconds at most, so
+// the block's loop runs between them: start (non-zero) begins the card over
+// from chip 0, dropping a bring-up in progress.  1 success; 2 failure (any
+// card type without line ports, the trunk card included);
+// VORN_INIT_MORE while the bring-up goes on.
+int cardApiInitSlotStep(uint8_t slot, uint8_t pcmLaw, uint8_t slotPcmParam, uint32_t hookOnMs, uint32_t hookOffMs,
+                        uint32_t flashMinMs, uint32_t flashMaxMs, int start);
 int cardApiTrkInit(uint8_t slot, uint8_t pcmLaw, uint8_t slotPcmParam);      // 2 when not a trunk card
 int cardApiTrkRecovery(uint8_t slot, uint8_t pcmLaw, uint8_t slotPcmParam);  // 2 when not a trunk card
 void cardApiTrkChipInit();

@@ -10,6 +10,7 @@ int64_t chipDeadline = NO_DEADLINE;
 }  // namespace
 
 uint32_t vornChipLimitMs = VORN_CHIP_LIMIT_MS;
+uint32_t vornStepBudgetMs = VORN_STEP_BUDGET_MS;
 
 int64_t vornChipNowMs() {
   struct timespec ts;
@@ -17,7 +18,7 @@ int64_t vornChipNowMs() {
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-void vornChipDeadlineStart(uint32_t ms) { chipDeadline = vornChipNowMs() + ms; }
+void vornChipDeadlineSet(int64_t startMs) { chipDeadline = startMs + int64_t(vornChipLimitMs); }
 
 void vornChipDeadlineClear() { chipDeadline = NO_DEADLINE; }
 

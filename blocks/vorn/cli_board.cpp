@@ -173,7 +173,7 @@ void cliSlotTrigger(const CliTokens& tokens, VornSlotState state) {
     return;
   }
   slotRec[slot].slotRetryCount = 0;
-  slotRec[slot].slotState = state;
+  slotRequest(slot, state);
 }
 
 void cliSlot(const CliTokens& tokens) {

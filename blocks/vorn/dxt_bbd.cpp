@@ -223,7 +223,8 @@ int dxtBbdBlock(uint8_t slot, int chip, int chan, const BbdBlockRef* ref) {
   }
 }
 
-int dxtBbdDownload(uint8_t slot, int chip, const uint8_t* set, size_t len) {
+int dxtBbdBlocks(uint8_t slot, int chip, const uint8_t* set, size_t len, std::vector<BbdBlockRef>* blocks) {
+  blocks->clear();
   DxtBbdCheck v = dxtBbdValidate(set, len, BBD_ID_DXT);
   if (v != DXT_BBD_VALID) {
     DXT_LOG(ULOG_DEB2, "DXT slot:%02X chip:%02X BBD set refused (check %d)", slot, chip, int(v));
@@ -234,9 +235,18 @@ int dxtBbdDownload(uint8_t slot, int chip, const uint8_t* set, size_t len) {
       BbdBlockRef ref = {BBD_ID_DXT, tag, index, 0, nullptr, 0};
       dxtBbdFindBlock(set, len, &ref);
       if (ref.data == nullptr || ref.length == 0) break;
-      for (int chan = 0; chan < DXT_CHAN_MAX; ++chan)
-        if (dxtBbdBlock(slot, chip, chan, &ref) != 0) return DXT_ERR_BBD_BLOCK;
+      blocks->push_back(ref);
     }
   }
+  return 0;
+}
+
+int dxtBbdDownload(uint8_t slot, int chip, const uint8_t* set, size_t len) {
+  std::vector<BbdBlockRef> blocks;
+  int r = dxtBbdBlocks(slot, chip, set, len, &blocks);
+  if (r != 0) return r;
+  for (const BbdBlockRef& ref : blocks)
+    for (int chan = 0; chan < DXT_CHAN_MAX; ++chan)
+      if (dxtBbdBlock(slot, chip, chan, &ref) != 0) return DXT_ERR_BBD_BLOCK;
   return 0;
 }

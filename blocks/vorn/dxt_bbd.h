@@ -53,4 +53,8 @@ DxtBbdCheck dxtBbdValidate(const uint8_t* set, size_t len, uint32_t id);
 // Fills ref: data null and length 0 when not found.
 void dxtBbdFindBlock(const uint8_t* set, size_t len, BbdBlockRef* ref);
 int dxtBbdDownload(uint8_t slot, int chip, const uint8_t* set, size_t len);
+// The set's check and its blocks in the order the download applies them,
+// for a stepped bring-up that applies one block to one channel at a time:
+// 0, or DXT_ERR_BBD_INVALID after its log line.
+int dxtBbdBlocks(uint8_t slot, int chip, const uint8_t* set, size_t len, std::vector<BbdBlockRef>* blocks);
 int dxtBbdBlock(uint8_t slot, int chip, int chan, const BbdBlockRef* ref);

@@ -51,27 +51,29 @@ int inboxWords(uint8_t slot, int chip, const uint16_t* words, size_t count) {
   return 0;
 }
 
-// Every group of four image bytes b0 b1 b2 b3 travels as b2 b3 b0 b1.
-int fwImageWrite(uint8_t slot, int chip, const uint8_t* image, size_t len) {
-  for (size_t off = 0; off < len; off += FW_PIECE) {
-    size_t piece = len - off < FW_PIECE ? len - off : FW_PIECE;
-    uint16_t words[FW_PIECE / 2];
-    dxtSwap16Copy(words, image + off, piece);
-    dxtSwapWordPairs(words, piece / 2);
-    if (inboxWords(slot, chip, words, piece / 2) != 0) return DXT_ERR_FW_XFER_WAIT;
-    if (dxtWaitInbox(slot, chip, FW_PIECE) != 0 || vornChipPastDeadline()) return DXT_ERR_FW_XFER_WAIT;
-  }
-  return 0;
+// Boot mode and boot reset before the transfer.
+void fwBegin(uint8_t slot, int chip) {
+  dxtRegWrite16(slot, chip, DXT_BOOT, BOOT_DOWNLOAD);
+  dxtRegWrite16(slot, chip, DXT_CFG, CFG_DOWNLOAD);
+  dxtChips[chip].flags &= ~DXT_FLAG_SLEEP_SEEN;
 }
 
-bool startWait(uint8_t slot, int chip) {
-  for (int i = 0; i < START_READS; ++i) {
-    uint16_t v = 0;
-    if (dxtRegRead16(slot, chip, DXT_BOOT_STATE, &v) == 0 && (v >> 4 & 0xF) == 4) return true;
-    sleepMs(2);
-    if (vornChipPastDeadline()) return false;
-  }
-  return false;
+// One piece of the image between two inbox waits.  Every group of four
+// image bytes b0 b1 b2 b3 travels as b2 b3 b0 b1.
+int fwPiece(uint8_t slot, int chip, const uint8_t* image, size_t len, size_t index) {
+  size_t off = index * FW_PIECE;
+  size_t piece = len - off < FW_PIECE ? len - off : FW_PIECE;
+  uint16_t words[FW_PIECE / 2];
+  dxtSwap16Copy(words, image + off, piece);
+  dxtSwapWordPairs(words, piece / 2);
+  if (inboxWords(slot, chip, words, piece / 2) != 0) return DXT_ERR_FW_XFER_WAIT;
+  return dxtWaitInbox(slot, chip, FW_PIECE) != 0 ? DXT_ERR_FW_XFER_WAIT : 0;
+}
+
+// One read of the start wait: whether the firmware runs.
+bool startSeen(uint8_t slot, int chip) {
+  uint16_t v = 0;
+  return dxtRegRead16(slot, chip, DXT_BOOT_STATE, &v) == 0 && (v >> 4 & 0xF) == 4;
 }
 
 // One table record at off: false when it reaches past the image or has an
@@ -97,6 +99,51 @@ bool tableRecord(const uint8_t* t, size_t len, size_t off, TableRecord* r) {
   return true;
 }
 
+// The table's words, three an entry, in order; the boot register set to
+// table load.  Returns their 16-bit sum.
+uint16_t tableBegin(uint8_t slot, int chip, const uint8_t* table, size_t len, std::vector<uint16_t>* words) {
+  dxtRegWrite16(slot, chip, DXT_BOOT, BOOT_TABLE);
+  words->clear();
+  uint16_t sum = 0;
+  TableRecord rec{};
+  for (size_t off = 2; table != nullptr && tableRecord(table, len, off, &rec) && rec.count != 0; off = rec.next) {
+    for (uint32_t k = 0; k < rec.count; ++k) {
+      const uint8_t* e = rec.entries + (rec.type == 0 ? 3 * k : 2 * k);
+      uint16_t entry[3] = {uint16_t(rec.addr + k), 0, 0};
+      if (rec.type == 0) entry[2] = uint16_t(e[2] << 8);
+      if (rec.type != 2) entry[1] = uint16_t(e[0] << 8 | e[1]);
+      for (uint16_t w : entry) {
+        words->push_back(w);
+        sum = uint16_t(sum + w);
+      }
+    }
+  }
+  return sum;
+}
+
+// The words go to the inbox a section of ten entries at a time, each after
+// a wait for room.
+constexpr size_t TABLE_SECTION_WORDS = TABLE_FLUSH_WORDS + 1;
+int tableSectionCount(const std::vector<uint16_t>& words) {
+  return int((words.size() + TABLE_SECTION_WORDS - 1) / TABLE_SECTION_WORDS);
+}
+int tableSection(uint8_t slot, int chip, const std::vector<uint16_t>& words, int section) {
+  size_t off = size_t(section) * TABLE_SECTION_WORDS;
+  size_t n = words.size() - off < TABLE_SECTION_WORDS ? words.size() - off : TABLE_SECTION_WORDS;
+  return inboxWords(slot, chip, words.data() + off, n);
+}
+
+// The last wait, the end of the load and the chip's checksum against ours.
+int tableEnd(uint8_t slot, int chip, uint16_t sum) {
+  if (dxtWaitInbox(slot, chip, FW_PIECE) != 0) return DXT_ERR_FW_XFER_WAIT;
+  dxtRegWrite16(slot, chip, DXT_BOOT, BOOT_TABLE_END);
+  uint16_t chipSum = 0, end = 0;
+  dxtRegRead16(slot, chip, DXT_BOOT_CSUM, &chipSum);
+  dxtRegWrite16(slot, chip, DXT_BOOT_CSUM, 0);
+  dxtRegRead16(slot, chip, DXT_BOOT_END, &end);
+  return chipSum != sum ? DXT_ERR_TABLE_CSUM : 0;
+}
+
 int chipFail(uint8_t slot, int chip, int code) {
   DXT_LOG_PRINT(ULOG_MIN, "[DXT] SLOT:%02X CHIP:%02X DXT_InitChip Fail. Error Code:%02X", slot, chip, code);
   return code;
@@ -119,68 +166,169 @@ int chipCfgInit(uint8_t slot, int chip) {
   return sendNew(slot, chip, cmd(6, 0, 12, 0, 2, {0xF8F8})) != 0 ? DXT_ERR_CHIP_CFG : 0;
 }
 
-// Steps 2 to 12 of one chip; 0 or the failing step's code.
-int chipSteps(uint8_t slot, int chip, uint8_t pcmCoding, uint8_t firstTs, const DxtImages& img) {
-  DxtChip& c = dxtChips[chip];
-  readyWait(slot, chip);
-  if (dxtRevisionRead(slot, chip) != 0) return DXT_ERR_REVISION;
-  const std::vector<uint8_t>& fw = c.revision == 3 ? img.fwA : img.fwB;
-  if (DXT_DwldFirmware(slot, chip, fw.data(), fw.size()) != 0) return DXT_ERR_FW;
-  if (dxtRevisionRead(slot, chip) != 0) return DXT_ERR_REVISION;
-  if (c.revision == 2 && (c.capability & 1)) {
-    int r = dxtTableLoad(slot, chip, img.table.data(), img.table.size());
-    if (r != 0) return r;
-  }
-  c.cfgShadow = uint16_t(c.cfgShadow | CFG_RUN);
-  if (dxtRegWrite16(slot, chip, DXT_CFG, c.cfgShadow) != 0) return DXT_ERR_CHIP_CFG;
-  dxtInitChanCmds(slot, chip, pcmCoding, firstTs);
-  if (irqEnable(slot, chip) != 0) return DXT_ERR_CHIP_CFG;
-  if (dxtBbdDownload(slot, chip, img.bbd.data(), img.bbd.size()) != 0) return DXT_ERR_BBD;
-  if (chipCfgInit(slot, chip) != 0) return DXT_ERR_CHIP_CFG;
-  if (vornChipPastDeadline()) return DXT_ERR_DEADLINE;
-  c.flags |= DXT_FLAG_INIT;
-  dxtRegWrite16(slot, chip, DXT_BOOT, BOOT_RUN);
-  return 0;
-}
-
-int chipAndChannels(uint8_t slot, int chip, uint8_t pcmCoding, uint8_t firstTs, const DxtImages& img) {
-  int r = DXT_InitChip(slot, chip, pcmCoding, firstTs, img);
-  if (r != 0) {
-    DXT_LOG_PRINT(ULOG_MIN, "SLOT:0x%02X CHIP:0x%02X Chip Basic Initial Fail. Error Type:0x%02X", slot, chip, r);
-    return 2;
-  }
-  if ((r = dxtPcmIfInit(slot, chip)) != 0) {
-    DXT_LOG_PRINT(ULOG_MIN, "SLOT:0x%02X CHIP:0x%02X PCM Configuration Setting Fail. Error Type:0x%02X", slot, chip,
-                  r);
-    return 2;
-  }
-  for (int ch = 0; ch < DXT_CHAN_MAX; ++ch) {
-    if (dxtChanInit(slot, chip, ch) != 0) return 2;
-    dxtChips[chip].ch[ch].digitWr = 0;
-    dxtChips[chip].ch[ch].digitRd = 0;
-  }
-  return 1;
-}
-
-// The images are checked again for every chip: a file changed between two
-// chips fails the card rather than loading a mix.  Chip 0 powers and resets
-// the slot first.
-int slotChipStep(uint8_t slot, uint8_t pcmCoding, uint8_t firstTs, int chip) {
+// The card being brought up: its settings, the chip in progress with its
+// images and table words, and where that chip stands.
+struct DxtRun {
+  uint8_t slot, pcmCoding, firstTs;
+  int chip;
+  bool chipLoaded;
   DxtImages img;
-  if (slot >= DXT_SLOT_MAX || !dxtImagesLoad(&img)) {
-    DXT_LOG(ULOG_MIN, "SLOT:0x%02X DXT images not usable: card left untouched", slot);
-    return 2;
+  const std::vector<uint8_t>* fw;
+  bool table;
+  std::vector<uint16_t> tableWords;
+  uint16_t tableSum;
+  std::vector<BbdBlockRef> blocks;
+};
+DxtRun run;
+ChipProgress at;
+bool running = false;
+
+using Unit = ChipUnitResult;
+
+int once(const DxtRun&) { return 1; }
+
+// A failure of DXT_InitChip's part: its line, then the card's line.
+Unit initChipFail(const DxtRun& r, int code) {
+  chipFail(r.slot, r.chip, code);
+  DXT_LOG_PRINT(ULOG_MIN, "SLOT:0x%02X CHIP:0x%02X Chip Basic Initial Fail. Error Type:0x%02X", r.slot, r.chip,
+                code);
+  return CHIP_UNIT_FAIL;
+}
+Unit fwFail(const DxtRun& r, int code) {
+  DXT_LOG_PRINT(ULOG_MIN, "DXT slot:%02X, chip:%02X INFO: DXT_DwldFirmware returned an error", r.slot, r.chip);
+  (void)code;
+  return initChipFail(r, DXT_ERR_FW);
+}
+
+// Power and reset of the slot before chip 0.
+int slotReset(const DxtRun& r) { return r.chip == 0 ? 3 : 0; }
+Unit slotResetUnit(DxtRun& r, int index) {
+  if (index == 0) {
+    cliPrint("SLOT:0x%02X 4SLI Initial Start.", r.slot);
+    vaMemWrite(DXT_POWER_REG + r.slot, 0x00);
+  } else {
+    vaMemWrite(DXT_RESET_REG + r.slot, index == 1 ? 0x00 : 0xFF);
   }
-  if (chip == 0) {
-    cliPrint("SLOT:0x%02X 4SLI Initial Start.", slot);
-    vaMemWrite(DXT_POWER_REG + slot, 0x00);
-    sleepMs(100);
-    vaMemWrite(DXT_RESET_REG + slot, 0x00);
-    sleepMs(100);
-    vaMemWrite(DXT_RESET_REG + slot, 0xFF);
-    sleepMs(100);
+  sleepMs(100);
+  return CHIP_UNIT_NEXT;
+}
+
+Unit chipBegin(DxtRun& r, int) {
+  if (!dxtChipOk(r.slot, r.chip)) return initChipFail(r, DXT_ERR_ARG);
+  dxtChips[r.chip] = DxtChip{};
+  readyWait(r.slot, r.chip);
+  if (dxtRevisionRead(r.slot, r.chip) != 0) return initChipFail(r, DXT_ERR_REVISION);
+  r.fw = dxtChips[r.chip].revision == 3 ? &r.img.fwA : &r.img.fwB;
+  fwBegin(r.slot, r.chip);
+  return CHIP_UNIT_NEXT;
+}
+
+int fwPieces(const DxtRun& r) { return int((r.fw->size() + FW_PIECE - 1) / FW_PIECE); }
+Unit fwPieceUnit(DxtRun& r, int piece) {
+  if (fwPiece(r.slot, r.chip, r.fw->data(), r.fw->size(), size_t(piece)) != 0) return fwFail(r, DXT_ERR_FW_XFER);
+  return CHIP_UNIT_NEXT;
+}
+
+int startReads(const DxtRun&) { return START_READS; }
+Unit startRead(DxtRun& r, int read) {
+  if (startSeen(r.slot, r.chip)) return CHIP_UNIT_PHASE_DONE;
+  sleepMs(2);
+  if (read + 1 < START_READS) return CHIP_UNIT_NEXT;
+  DXT_LOG_PRINT(ULOG_DEB2, "Start FW Dwld Timeout");
+  return fwFail(r, DXT_ERR_FW_START);
+}
+
+Unit fwEnd(DxtRun& r, int) {
+  dxtChips[r.chip].flags |= DXT_FLAG_FW;
+  if (dxtRevisionRead(r.slot, r.chip) != 0) return initChipFail(r, DXT_ERR_REVISION);
+  const DxtChip& c = dxtChips[r.chip];
+  r.table = c.revision == 2 && (c.capability & 1);
+  if (r.table) r.tableSum = tableBegin(r.slot, r.chip, r.img.table.data(), r.img.table.size(), &r.tableWords);
+  return CHIP_UNIT_NEXT;
+}
+
+// The table goes out a section (ten entries) a unit.
+int tableSections(const DxtRun& r) { return r.table ? tableSectionCount(r.tableWords) : 0; }
+Unit tableSectionUnit(DxtRun& r, int section) {
+  if (tableSection(r.slot, r.chip, r.tableWords, section) != 0) return initChipFail(r, DXT_ERR_FW_XFER_WAIT);
+  return CHIP_UNIT_NEXT;
+}
+
+int tableEnding(const DxtRun& r) { return r.table ? 1 : 0; }
+Unit tableEndUnit(DxtRun& r, int) {
+  int code = tableEnd(r.slot, r.chip, r.tableSum);
+  return code != 0 ? initChipFail(r, code) : CHIP_UNIT_NEXT;
+}
+
+Unit chipCfgBegin(DxtRun& r, int) {
+  DxtChip& c = dxtChips[r.chip];
+  c.cfgShadow = uint16_t(c.cfgShadow | CFG_RUN);
+  if (dxtRegWrite16(r.slot, r.chip, DXT_CFG, c.cfgShadow) != 0) return initChipFail(r, DXT_ERR_CHIP_CFG);
+  dxtInitChanCmds(r.slot, r.chip, r.pcmCoding, r.firstTs);
+  if (irqEnable(r.slot, r.chip) != 0) return initChipFail(r, DXT_ERR_CHIP_CFG);
+  if (dxtBbdBlocks(r.slot, r.chip, r.img.bbd.data(), r.img.bbd.size(), &r.blocks) != 0)
+    return initChipFail(r, DXT_ERR_BBD);
+  return CHIP_UNIT_NEXT;
+}
+
+// One coefficient block on one channel.
+int bbdUnits(const DxtRun& r) { return int(r.blocks.size()) * DXT_CHAN_MAX; }
+Unit bbdUnit(DxtRun& r, int index) {
+  const BbdBlockRef& b = r.blocks[size_t(index / DXT_CHAN_MAX)];
+  if (dxtBbdBlock(r.slot, r.chip, index % DXT_CHAN_MAX, &b) != 0) return initChipFail(r, DXT_ERR_BBD);
+  return CHIP_UNIT_NEXT;
+}
+
+Unit chipCfgEnd(DxtRun& r, int) {
+  if (chipCfgInit(r.slot, r.chip) != 0) return initChipFail(r, DXT_ERR_CHIP_CFG);
+  dxtChips[r.chip].flags |= DXT_FLAG_INIT;
+  dxtRegWrite16(r.slot, r.chip, DXT_BOOT, BOOT_RUN);
+  int code = dxtPcmIfInit(r.slot, r.chip);
+  if (code != 0) {
+    DXT_LOG_PRINT(ULOG_MIN, "SLOT:0x%02X CHIP:0x%02X PCM Configuration Setting Fail. Error Type:0x%02X", r.slot,
+                  r.chip, code);
+    return CHIP_UNIT_FAIL;
   }
-  return chipAndChannels(slot, chip, pcmCoding, firstTs, img);
+  return CHIP_UNIT_NEXT;
+}
+
+int chans(const DxtRun&) { return DXT_CHAN_MAX; }
+Unit chanUnit(DxtRun& r, int chan) {
+  if (dxtChanInit(r.slot, r.chip, chan) != 0) return CHIP_UNIT_FAIL;
+  dxtChips[r.chip].ch[chan].digitWr = 0;
+  dxtChips[r.chip].ch[chan].digitRd = 0;
+  return CHIP_UNIT_NEXT;
+}
+
+// One chip: the slot's power and reset before chip 0, then the chip's
+// bring-up with the firmware a piece a unit, the table a section a unit and
+// the coefficients a block and channel a unit, the PCM interface and both
+// channels.
+const ChipPhase<DxtRun> CHIP_PHASES[] = {
+    {slotReset, slotResetUnit}, {once, chipBegin},        {fwPieces, fwPieceUnit},     {startReads, startRead},
+    {once, fwEnd},              {tableSections, tableSectionUnit}, {tableEnding, tableEndUnit}, {once, chipCfgBegin},
+    {bbdUnits, bbdUnit},        {once, chipCfgEnd},       {chans, chanUnit},
+};
+constexpr int CHIP_PHASE_COUNT = sizeof CHIP_PHASES / sizeof CHIP_PHASES[0];
+
+std::string chipsUpText(int chip) {
+  return chip == 0 ? "card left untouched" : "chip 0 up, chip " + std::to_string(chip) + " left untouched";
+}
+
+// The images are checked again before each chip: a file changed between
+// two chips fails the card rather than loading a mix.
+bool chipImagesLoad(DxtRun& r) {
+  if (r.slot < DXT_SLOT_MAX && dxtImagesLoad(&r.img)) return true;
+  DXT_LOG(ULOG_MIN, "SLOT:0x%02X DXT images not usable: %s", r.slot, chipsUpText(r.chip).c_str());
+  return false;
+}
+
+int cardEnd(int result) {
+  running = false;
+  run.img = DxtImages{};
+  run.tableWords.clear();
+  run.blocks.clear();
+  return result;
 }
 
 }  // namespace
@@ -203,42 +351,54 @@ int dxtImagesLoad(DxtImages* img) {
          fwImageLoad(DXT_TABLE_FILE, DXT_TABLE_SIZE, table, &img->table) && dxtBbdLoadInUse(&img->bbd);
 }
 
-int dxtSlotInitChip(uint8_t slot, uint8_t pcmCoding, uint8_t firstTs, int chip) {
-  if (chip < 0 || chip >= DXT_CHIP_MAX) return 2;
-  vornChipDeadlineStart(vornChipLimitMs);
-  int r = slotChipStep(slot, pcmCoding, firstTs, chip);
-  vornChipDeadlineClear();
-  if (r != 1) return 2;
-  if (chip + 1 < DXT_CHIP_MAX) return VORN_INIT_NEXT_CHIP;
-  DXT_LOG(ULOG_INFO, "SLOT:0x%02X INITIAL SUCCESS", slot);
-  cliPrint("SLOT:0x%02X INITIAL SUCCESS", slot);
-  return 1;
-}
-
-int dxtSlotInit(uint8_t slot, uint8_t pcmCoding, uint8_t firstTs) {
-  int r = VORN_INIT_NEXT_CHIP;
-  for (int chip = 0; r == VORN_INIT_NEXT_CHIP; ++chip) r = dxtSlotInitChip(slot, pcmCoding, firstTs, chip);
-  return r;
-}
-
-int DXT_InitChip(uint8_t slot, int chip, uint8_t pcmCoding, uint8_t firstTs, const DxtImages& img) {
-  if (!dxtChipOk(slot, chip)) return DXT_ERR_ARG;
-  dxtChips[chip] = DxtChip{};
-  int r = chipSteps(slot, chip, pcmCoding, firstTs, img);
-  return r == 0 ? 0 : chipFail(slot, chip, r);
+int dxtSlotInitStep(uint8_t slot, uint8_t pcmCoding, uint8_t firstTs, bool start) {
+  if (start || !running) {
+    run.slot = slot;
+    run.pcmCoding = pcmCoding;
+    run.firstTs = firstTs;
+    run.chip = 0;
+    run.chipLoaded = false;
+    running = true;
+  }
+  if (!run.chipLoaded) {
+    if (!chipImagesLoad(run)) return cardEnd(2);
+    run.chipLoaded = true;
+    at = ChipProgress{};
+  }
+  switch (vornChipStep(run, at, CHIP_PHASES, CHIP_PHASE_COUNT)) {
+    case CHIP_STEP_MORE:
+      return VORN_INIT_MORE;
+    case CHIP_STEP_FAIL:
+      return cardEnd(2);
+    case CHIP_STEP_PAST_GUARD:
+      initChipFail(run, DXT_ERR_DEADLINE);
+      return cardEnd(2);
+    case CHIP_STEP_DONE:
+      break;
+  }
+  run.chipLoaded = false;
+  if (++run.chip < DXT_CHIP_MAX) return VORN_INIT_MORE;
+  DXT_LOG(ULOG_INFO, "SLOT:0x%02X INITIAL SUCCESS", run.slot);
+  cliPrint("SLOT:0x%02X INITIAL SUCCESS", run.slot);
+  return cardEnd(1);
 }
 
 int DXT_DwldFirmware(uint8_t slot, int chip, const uint8_t* image, size_t len) {
   if (!dxtChipOk(slot, chip)) return DXT_ERR_ARG;
-  dxtRegWrite16(slot, chip, DXT_BOOT, BOOT_DOWNLOAD);
-  dxtRegWrite16(slot, chip, DXT_CFG, CFG_DOWNLOAD);
-  dxtChips[chip].flags &= ~DXT_FLAG_SLEEP_SEEN;
-  int r = 0;
-  if (image == nullptr || fwImageWrite(slot, chip, image, len) != 0) {
-    r = DXT_ERR_FW_XFER;
-  } else if (!startWait(slot, chip)) {
-    DXT_LOG_PRINT(ULOG_DEB2, "Start FW Dwld Timeout");
-    r = DXT_ERR_FW_START;
+  fwBegin(slot, chip);
+  int r = image == nullptr ? DXT_ERR_FW_XFER : 0;
+  for (size_t piece = 0; r == 0 && piece * FW_PIECE < len; ++piece)
+    if (fwPiece(slot, chip, image, len, piece) != 0) r = DXT_ERR_FW_XFER;
+  if (r == 0) {
+    int read = 0;
+    while (read < START_READS && !startSeen(slot, chip)) {
+      sleepMs(2);
+      ++read;
+    }
+    if (read == START_READS) {
+      DXT_LOG_PRINT(ULOG_DEB2, "Start FW Dwld Timeout");
+      r = DXT_ERR_FW_START;
+    }
   }
   if (r != 0) {
     DXT_LOG_PRINT(ULOG_MIN, "DXT slot:%02X, chip:%02X INFO: DXT_DwldFirmware returned an error", slot, chip);
@@ -263,35 +423,11 @@ int dxtRevisionRead(uint8_t slot, int chip) {
 
 int dxtTableLoad(uint8_t slot, int chip, const uint8_t* table, size_t len) {
   if (!dxtChipOk(slot, chip)) return DXT_ERR_ARG;
-  dxtRegWrite16(slot, chip, DXT_BOOT, BOOT_TABLE);
-  uint16_t buf[TABLE_FLUSH_WORDS + 3];
-  size_t used = 0;
-  uint16_t sum = 0;
-  TableRecord rec{};
-  for (size_t off = 2; table != nullptr && tableRecord(table, len, off, &rec) && rec.count != 0; off = rec.next) {
-    for (uint32_t k = 0; k < rec.count; ++k) {
-      const uint8_t* e = rec.entries + (rec.type == 0 ? 3 * k : 2 * k);
-      uint16_t entry[3] = {uint16_t(rec.addr + k), 0, 0};
-      if (rec.type == 0) entry[2] = uint16_t(e[2] << 8);
-      if (rec.type != 2) entry[1] = uint16_t(e[0] << 8 | e[1]);
-      for (uint16_t w : entry) {
-        buf[used++] = w;
-        sum = uint16_t(sum + w);
-      }
-      if (used > TABLE_FLUSH_WORDS) {
-        if (inboxWords(slot, chip, buf, used) != 0) return DXT_ERR_FW_XFER_WAIT;
-        used = 0;
-      }
-    }
-  }
-  if (used > 0 && inboxWords(slot, chip, buf, used) != 0) return DXT_ERR_FW_XFER_WAIT;
-  if (dxtWaitInbox(slot, chip, FW_PIECE) != 0) return DXT_ERR_FW_XFER_WAIT;
-  dxtRegWrite16(slot, chip, DXT_BOOT, BOOT_TABLE_END);
-  uint16_t chipSum = 0, end = 0;
-  dxtRegRead16(slot, chip, DXT_BOOT_CSUM, &chipSum);
-  dxtRegWrite16(slot, chip, DXT_BOOT_CSUM, 0);
-  dxtRegRead16(slot, chip, DXT_BOOT_END, &end);
-  return chipSum != sum ? DXT_ERR_TABLE_CSUM : 0;
+  std::vector<uint16_t> words;
+  uint16_t sum = tableBegin(slot, chip, table, len, &words);
+  for (int section = 0; section < tableSectionCount(words); ++section)
+    if (tableSection(slot, chip, words, section) != 0) return DXT_ERR_FW_XFER_WAIT;
+  return tableEnd(slot, chip, sum);
 }
 
 int dxtPcmIfInit(uint8_t slot, int chip) { return dxtPcmIfConfig(slot, chip, BRING_UP_PCM); }

@@ -3,8 +3,9 @@
 // A or B by revision), the table load of revision-2 chips with the
 // capability bit, interrupt enables, cached channel commands, the selected
 // BBD set, chip set-up, the PCM interface and both channels.  The images
-// come from checked files; one that is refused fails the bring-up before
-// any chip is touched.
+// come from checked files, again before each chip; one that is refused
+// fails the bring-up before that chip is touched, and the line names the
+// chips already up.  The bring-up runs in steps.
 #pragma once
 
 #include <cstddef>
@@ -35,13 +36,12 @@ int dxtTableCheck(const uint8_t* data, size_t len, std::string* why);
 // Every image the bring-up may need; 0 after the refusal's CRIT line.
 int dxtImagesLoad(DxtImages* img);
 
-// One step of the card's bring-up, as vxtSlotInitChip: chip 0 powers and
-// resets the slot; 1 the card is up, 2 it failed, VORN_INIT_NEXT_CHIP the
-// next chip waits.
-int dxtSlotInitChip(uint8_t slot, uint8_t pcmCoding, uint8_t firstTs, int chip);
-// The whole card in one call: 1 on success, 2 on failure.
-int dxtSlotInit(uint8_t slot, uint8_t pcmCoding, uint8_t firstTs);
-int DXT_InitChip(uint8_t slot, int chip, uint8_t pcmCoding, uint8_t firstTs, const DxtImages& img);
+// One step of the card's bring-up, a few hundred milliseconds at most at
+// any SPI rate, so the block's loop runs between steps.  start begins the
+// card over from the slot's power and reset and chip 0, whatever a
+// bring-up in progress had done.  1 the card is up, 2 it failed,
+// VORN_INIT_MORE the bring-up goes on at the next step.
+int dxtSlotInitStep(uint8_t slot, uint8_t pcmCoding, uint8_t firstTs, bool start);
 int DXT_DwldFirmware(uint8_t slot, int chip, const uint8_t* image, size_t len);
 int dxtRevisionRead(uint8_t slot, int chip);
 int dxtTableLoad(uint8_t slot, int chip, const uint8_t* table, size_t len);

@@ -37,10 +37,9 @@ struct SlotRec {
   uint32_t slotState;
   uint32_t slotRetryCount;
   uint32_t resetSeqCount;
-  // A line card's bring-up in progress, one chip per slot step: the state
-  // it serves (0 none) and the chip it takes next.
+  // The state a line card's bring-up in progress serves (0 none); the
+  // driver keeps where it stands.
   uint32_t bringUpState;
-  uint32_t bringUpChip;
 };
 
 extern SlotRec slotRec[VORN_SLOT_MAX];

@@ -24,17 +24,17 @@ SlotTrkPortOps trkPortOps = TRK_NO_PORT_OPS;
 struct SlotKind {
   const char* name;
   bool trunk;
-  // One step of a bring-up (recovery); the chip a line card takes next.
-  int (*init)(uint8_t slot, int chip);
-  int (*recover)(uint8_t slot, int chip);
+  // One step of a bring-up (recovery); start begins a line card over.
+  int (*init)(uint8_t slot, int start);
+  int (*recover)(uint8_t slot, int start);
   int (*portsInit)(uint8_t slot);
   void (*markReapply)(uint8_t slot);
   void (*service)(uint8_t slot);
 };
 
-int sliInit(uint8_t slot, int chip) {
-  return cardApiInitSlotChip(slot, tulqParam.dspVoiceOption, SLOT_PCM_PARAM[slot], tulqParam.hookOnTime,
-                             tulqParam.hookOffTime, tulqParam.hookFlashMin, tulqParam.hookFlashMax, chip);
+int sliInit(uint8_t slot, int start) {
+  return cardApiInitSlotStep(slot, tulqParam.dspVoiceOption, SLOT_PCM_PARAM[slot], tulqParam.hookOnTime,
+                             tulqParam.hookOffTime, tulqParam.hookFlashMin, tulqParam.hookFlashMax, start);
 }
 void sliMarkReapply(uint8_t slot) {
   for (uint8_t port = 0; port < VORN_PORT_MAX; ++port) sliPortMarkReapply(slot, port);
@@ -59,21 +59,15 @@ void trkService(uint8_t slot) {
 const SlotKind SLI_KIND = {"SliCoreService", false, sliInit, sliInit, sliSlotPortsInit, sliMarkReapply, sliService};
 const SlotKind TRK_KIND = {"trkCoreService", true, trkInit, trkRecover, trkPortsInit, trkMarkGain, trkService};
 
-// A card's chips are brought up one per step, so the loop answers the
-// supervisor's heartbeat between them.  The driver's result (1, 2), or 0
-// while chips remain.
+// A line card comes up in steps, so the loop answers the supervisor's
+// heartbeat, the debug line and the peers between them.  The driver's
+// result (1, 2), or 0 while the bring-up goes on.
 int bringUpStep(int (*fn)(uint8_t, int), uint8_t slot, SlotRec& rec) {
-  if (rec.bringUpState == 0) {
-    rec.bringUpState = rec.slotState;
-    rec.bringUpChip = 0;
-  }
-  int r = fn(slot, int(rec.bringUpChip));
-  if (r == VORN_INIT_NEXT_CHIP) {
-    ++rec.bringUpChip;
-    return 0;
-  }
+  bool start = rec.bringUpState == 0;
+  rec.bringUpState = rec.slotState;
+  int r = fn(slot, start ? 1 : 0);
+  if (r == VORN_INIT_MORE) return 0;
   rec.bringUpState = 0;
-  rec.bringUpChip = 0;
   return r;
 }
 
@@ -159,6 +153,7 @@ void slotStep(const SlotKind& k, uint8_t slot) {
   SlotRec& rec = slotRec[slot];
   // A bring-up that another state took over (block, power reset, another
   // request) is not continued: the next one starts with the first chip.
+  // A request for the same state again (slotRequest) has already dropped it.
   if (rec.bringUpState != rec.slotState) rec.bringUpState = 0;
   switch (rec.slotState) {
     case SLOT_INIT_TRIGGER:
@@ -220,5 +215,11 @@ void trkCoreService(uint32_t) {
 
 void sliChipFaultCheck() { faultCheck(cardApiIsSliCard, cardApiReadEvents); }
 void trkChipFaultCheck() { faultCheck(cardApiIsTrunkCard, cardApiTrkCfCiStatus); }
+
+void slotRequest(uint8_t slot, uint32_t state) {
+  if (slot >= VORN_SLOT_MAX) return;
+  slotRec[slot].slotState = state;
+  slotRec[slot].bringUpState = 0;
+}
 
 void slotSetTrkPortOps(const SlotTrkPortOps* ops) { trkPortOps = ops != nullptr ? *ops : TRK_NO_PORT_OPS; }

@@ -15,6 +15,12 @@ constexpr uint32_t SLOT_RETRY_LIMIT = 6;
 constexpr int SLOT_RETRY_TEXT = 5;
 constexpr size_t SLOT_FAULT_TEXT_MAX = 256;
 
+// Moves the slot into state for the next step, as CARD_START and the debug
+// commands ask.  A bring-up or recovery in progress is dropped even when the
+// state stays the same: a start during a bring-up begins the card over
+// from chip 0.
+void slotRequest(uint8_t slot, uint32_t state);
+
 // The text of a slot state (debug command SLOT STATUS).
 const char* slotStateText(uint32_t state);
 

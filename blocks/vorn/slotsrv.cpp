@@ -4,6 +4,7 @@
 #include "dispatch.h"
 #include "ipc.h"
 #include "slot.h"
+#include "slot_service.h"
 #include "ulog/ULog.h"
 #include "va_mem.h"
 #include "vornsvc.h"
@@ -20,7 +21,7 @@ void slotStart(uint8_t slot, bool restart) {
   SlotRec& rec = slotRec[slot];
   rec.slotRetryCount = 0;
   if (restart) rec.resetSeqCount = 0;
-  if (!allSlotsReset) rec.slotState = SLOT_INIT_TRIGGER;
+  if (!allSlotsReset) slotRequest(slot, SLOT_INIT_TRIGGER);
   half1Enabled = 1;
   half2Enabled = 1;
 }

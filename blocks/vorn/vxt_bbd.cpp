@@ -259,8 +259,7 @@ int vxtBbdBlockDispatch(int chip, int chan, uint16_t tag, const uint8_t* data, u
   }
 }
 
-int vxtBbdDownload(int chip, uint8_t cardType, const uint8_t* image, size_t len) {
-  VxtChip& c = vxtChips[chip];
+int vxtBbdSlstRead(int chip) {
   VxtCmd slst = {};
   slst.w[0] = vxtHdr(6, 7, 14, 0, 4);
   VxtCmd answer = {};
@@ -269,17 +268,34 @@ int vxtBbdDownload(int chip, uint8_t cardType, const uint8_t* image, size_t len)
     ULOG(ULOG_DEB2, ULOG_CAT_APP, "[SP] VXT CHIP %d CmdRead Error. before BBD download", chip);
     return r;
   }
-  c.slst = uint8_t(answer.w[1]);
-  ULOG(ULOG_DEB2, ULOG_CAT_APP, "[SLI3] CHIP:0x%02X SLST : 0x%02X", chip, c.slst);
+  vxtChips[chip].slst = uint8_t(answer.w[1]);
+  ULOG(ULOG_DEB2, ULOG_CAT_APP, "[SLI3] CHIP:0x%02X SLST : 0x%02X", chip, vxtChips[chip].slst);
+  return 0;
+}
+
+int vxtBbdBlocks(const uint8_t* image, size_t len, std::vector<BbdBlockRef>* blocks) {
+  blocks->clear();
   for (uint16_t tag : TAGS) {
     for (uint16_t index = 0; index < VXT_BBD_BLOCKS_PER_TAG; ++index) {
       BbdBlockRef ref = {BBD_ID_VXT, tag, index, 0, nullptr, 0};
-      if ((r = vxtBbdFindBlock(image, len, &ref)) != 0) return r;
+      int r = vxtBbdFindBlock(image, len, &ref);
+      if (r != 0) return r;
       if (ref.data == nullptr || ref.length == 0) break;
-      for (int chan = 0; chan < vxtChanCount(cardType, chip); ++chan) {
-        if (!vxtChanPresent(chip, chan)) continue;
-        if ((r = vxtBbdBlockDispatch(chip, chan, tag, ref.data, ref.length)) != 0) return r;
-      }
+      blocks->push_back(ref);
+    }
+  }
+  return 0;
+}
+
+int vxtBbdDownload(int chip, uint8_t cardType, const uint8_t* image, size_t len) {
+  int r = vxtBbdSlstRead(chip);
+  if (r != 0) return r;
+  std::vector<BbdBlockRef> blocks;
+  if ((r = vxtBbdBlocks(image, len, &blocks)) != 0) return r;
+  for (const BbdBlockRef& ref : blocks) {
+    for (int chan = 0; chan < vxtChanCount(cardType, chip); ++chan) {
+      if (!vxtChanPresent(chip, chan)) continue;
+      if ((r = vxtBbdBlockDispatch(chip, chan, ref.tag, ref.data, ref.length)) != 0) return r;
     }
   }
   return 0;

@@ -50,5 +50,12 @@ int vxtBbdLoadInUse(std::vector<uint8_t>* image);
 int vxtBbdCheck(const uint8_t* data, size_t len, std::string* why);
 // Finds the ref's block; 0, or VXT_ERR_BBD_BOUNDS for a block past the end.
 int vxtBbdFindBlock(const uint8_t* image, size_t len, BbdBlockRef* ref);
+// The download: the line SLIC presence read, then every block the image
+// holds for the VXT chips applied to every present channel of the chip.
 int vxtBbdDownload(int chip, uint8_t cardType, const uint8_t* image, size_t len);
+// Its parts, which a stepped bring-up runs one block and channel at a time:
+// the presence read (0 or its error), and the blocks in the order they are
+// applied (each tag in turn, at most VXT_BBD_BLOCKS_PER_TAG of one tag).
+int vxtBbdSlstRead(int chip);
+int vxtBbdBlocks(const uint8_t* image, size_t len, std::vector<BbdBlockRef>* blocks);
 int vxtBbdBlockDispatch(int chip, int chan, uint16_t tag, const uint8_t* data, uint32_t len);

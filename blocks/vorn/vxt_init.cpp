@@ -24,23 +24,6 @@ constexpr uint32_t BIT31 = 1u << 31, BIT30 = 1u << 30;
 
 void sleepMs(uint32_t ms) { vxtSleepUs(ms * 1000); }
 
-// Waits for flag bits of the chip while serving the chips' events; false
-// after the rounds or past the deadline.
-bool waitFlag(int chip, uint32_t flag) {
-  for (int i = 0; i < FLAG_ROUNDS; ++i) {
-    sleepMs(1);
-    vxtPollChips();
-    if (vxtChips[chip].flags & flag) return true;
-    if (vornChipPastDeadline()) break;
-  }
-  return false;
-}
-
-int fail(const char* fmt, int chip) {
-  ULOG(ULOG_DEB2, ULOG_CAT_APP, fmt, chip);
-  return 2;
-}
-
 VxtCmd cmd(uint32_t hdr, std::initializer_list<uint32_t> payload = {}) {
   VxtCmd c = {};
   c.w[0] = hdr;
@@ -51,69 +34,189 @@ VxtCmd cmd(uint32_t hdr, std::initializer_list<uint32_t> payload = {}) {
 
 int send(int chip, VxtCmd& c) { return vxtCmdExec(chip, &c, vxtHdrLen(c.w[0]), nullptr, 0); }
 
-// Steps 3.3 to 3.18 of one chip; 1 or 2.
-int chipBringUp(int chip, uint8_t cardType, uint8_t pcmLaw, uint8_t firstTs, const uint32_t times[4],
-                const std::vector<uint8_t>& fw, const std::vector<uint8_t>& bbd) {
+int fwPiece(int chip, const uint8_t* image, size_t len, size_t piece) {
+  size_t off = piece * FW_PIECE;
+  size_t n = len - off < FW_PIECE ? len - off : FW_PIECE;
+  return vxtInboxWrite(chip, image + off, n) != 0 ? VXT_ERR_FW : 0;
+}
+
+// The card being brought up: its settings, the chip in progress with its
+// images, and where that chip stands.
+struct VxtRun {
+  VxtSlotParams p;
+  int chip;
+  bool chipLoaded;
+  std::vector<uint8_t> fw, bbd;
+  std::vector<BbdBlockRef> blocks;
+  int pcmResult;
+};
+VxtRun run;
+ChipProgress at;
+bool running = false;
+
+using Unit = ChipUnitResult;
+
+Unit fail(const char* fmt, int chip) {
+  ULOG(ULOG_DEB2, ULOG_CAT_APP, fmt, chip);
+  return CHIP_UNIT_FAIL;
+}
+
+int once(const VxtRun&) { return 1; }
+int flagRounds(const VxtRun&) { return FLAG_ROUNDS; }
+int chans(const VxtRun& r) { return vxtChanCount(r.p.cardType, r.chip); }
+
+// A round of a flag wait: sleep 1 ms, serve the chips' events; the flag
+// ends the wait, the last round without it fails the chip (no message).
+Unit flagRound(const VxtRun& r, uint32_t flag, int round) {
+  sleepMs(1);
+  vxtPollChips();
+  if (vxtChips[r.chip].flags & flag) return CHIP_UNIT_PHASE_DONE;
+  return round + 1 < FLAG_ROUNDS ? CHIP_UNIT_NEXT : CHIP_UNIT_FAIL;
+}
+Unit waitStarted(VxtRun& r, int round) { return flagRound(r, VXT_FLAG_FW_STARTED, round); }
+Unit waitReset(VxtRun& r, int round) { return flagRound(r, VXT_FLAG_RESET, round); }
+
+int slotRegister(const VxtRun& r) { return r.chip == 0 ? 1 : 0; }
+Unit slotRegisterWrite(VxtRun& r, int) {
+  vaMemWrite(VXT_SLOT_REG + r.p.slot, 0x00);
+  sleepMs(100);
+  return CHIP_UNIT_NEXT;
+}
+
+int resetPulse(const VxtRun&) { return 2; }
+Unit resetPulseHalf(VxtRun& r, int half) {
+  vaMemWrite(VXT_RESET_REG + uint32_t(r.chip), half == 0 ? 0x00 : 0xFF);
+  sleepMs(100);
+  if (half == 1) memset(&vxtChips[r.chip], 0, sizeof vxtChips[r.chip]);
+  return CHIP_UNIT_NEXT;
+}
+
+Unit hostReady(VxtRun& r, int) {
+  int chip = r.chip;
   uint16_t v = 0;
   if (vxtRegWrite16(chip, VXT_HOST_CFG, HOST_CFG_READY) != 0) return fail("[SP] VXT CHIP 0x%02X RegWrite Error.", chip);
   if (vxtRegRead16(chip, VXT_HOST_CFG, &v) != 0) return fail("[SP] VXT CHIP 0x%02X RegRead Error.", chip);
   if (v != HOST_CFG_READY) {
     ULOG(ULOG_DEB2, ULOG_CAT_APP, "[VXT] CHIP:0x%02X HOST is not Ready. HOST_CFG Read:0x%02X", chip, v);
-    return 2;
+    return CHIP_UNIT_FAIL;
   }
   if (vxtRegWrite16(chip, VXT_IEN1, IEN1_VALUE) != 0) return fail("[SP] VXT CHIP 0x%02X IEN1 Set Error.", chip);
   if (vxtRegWrite16(chip, VXT_IEN2, IEN2_VALUE) != 0) return fail("[SP] VXT CHIP 0x%02X IEN2 Set Error.", chip);
-  if (!waitFlag(chip, VXT_FLAG_FW_STARTED)) return 2;
-  if (vxtRegWrite16(chip, VXT_HOST_CFG, HOST_CFG_RESET) != 0) return fail("[SP] VXT CHIP 0x%02X CFG Set Error.", chip);
-  ULOG(ULOG_DEB2, ULOG_CAT_APP, "[VXT] CHIP:0x%02X Reset for FW triggered.", chip);
-  cliPrint("[VXT] CHIP:0x%02X Reset for FW triggered.", chip);
-  if (!waitFlag(chip, VXT_FLAG_RESET)) return 2;
-  if (vxtFwDownload(chip, fw.data(), fw.size()) != 0 || vornChipPastDeadline())
-    return fail("[SP] VXT CHIP 0x%02X Firmware Download Error.", chip);
-  ULOG(ULOG_DEB2, ULOG_CAT_APP, "[SP] VXT CHIP 0x%02X Firmware Download Complete.", chip);
-  if (!waitFlag(chip, VXT_FLAG_FW_STARTED)) return 2;
-  if (vxtFwVersionRead(chip) != 0) return fail("[SP] VXT CHIP 0x%02X FW Version Read Error.", chip);
-  sleepMs(1);
-  if (vxtBbdDownload(chip, cardType, bbd.data(), bbd.size()) != 0 || vornChipPastDeadline())
-    return fail("[SP] VXT CHIP 0x%02X BBD Download Error.", chip);
-  ULOG(ULOG_DEB2, ULOG_CAT_APP, "[SP] VXT CHIP 0x%02X BBD Download Complete.", chip);
-  sleepMs(1);
-  vxtBuildCommandSets(chip, cardType, pcmLaw);
-  if (vxtPcmInit(chip, cardType, firstTs) != 0) return fail("CHIP 0x%02X PCM Configuration Error.", chip);
-  if (vxtLineInit(chip, cardType, times[0], times[1], times[2], times[3]) != 0)
-    return fail("CHIP 0x%02X Line Init error", chip);
-  if (vxtSigInit(chip, cardType) != 0) return fail("CHIP 0x%02X SIG Init error", chip);
-  if (vxtErrEventEnable(chip, cardType) != 0) return fail("CHIP 0x%02X Error Event Enable Set Error.", chip);
-  if (vornChipPastDeadline()) return fail("[VXT] CHIP 0x%02X bring-up past its deadline", chip);
-  vxtChips[chip].flags |= VXT_FLAG_CONFIGURED;
-  ULOG(ULOG_DEB2, ULOG_CAT_APP, "[SP] VXT CHIP 0x%02X Channel Configuration Complete.", chip);
-  cliPrint("[SP] VXT CHIP 0x%02X Channel Configuration Complete.", chip);
-  sleepMs(1);
-  sleepMs(200);
-  return 1;
+  return CHIP_UNIT_NEXT;
 }
 
-// One chip of the card: its images, the slot register before chip 0, the
-// reset pulse and the chip's steps; 1 or 2.  The images are checked again
-// for every chip: a file changed between two chips fails the card rather
-// than loading a mix.
-int slotChip(uint8_t slot, uint8_t cardType, uint8_t pcmLaw, uint8_t firstTs, const uint32_t times[4], int chip) {
-  std::vector<uint8_t> fw, bbd;
+Unit hostReset(VxtRun& r, int) {
+  if (vxtRegWrite16(r.chip, VXT_HOST_CFG, HOST_CFG_RESET) != 0)
+    return fail("[SP] VXT CHIP 0x%02X CFG Set Error.", r.chip);
+  ULOG(ULOG_DEB2, ULOG_CAT_APP, "[VXT] CHIP:0x%02X Reset for FW triggered.", r.chip);
+  cliPrint("[VXT] CHIP:0x%02X Reset for FW triggered.", r.chip);
+  return CHIP_UNIT_NEXT;
+}
+
+int fwPieces(const VxtRun& r) { return int((r.fw.size() + FW_PIECE - 1) / FW_PIECE); }
+Unit fwPieceWrite(VxtRun& r, int piece) {
+  if (fwPiece(r.chip, r.fw.data(), r.fw.size(), size_t(piece)) != 0)
+    return fail("[SP] VXT CHIP 0x%02X Firmware Download Error.", r.chip);
+  if (piece + 1 == fwPieces(r))
+    ULOG(ULOG_DEB2, ULOG_CAT_APP, "[SP] VXT CHIP 0x%02X Firmware Download Complete.", r.chip);
+  return CHIP_UNIT_NEXT;
+}
+
+Unit versionRead(VxtRun& r, int) {
+  if (vxtFwVersionRead(r.chip) != 0) return fail("[SP] VXT CHIP 0x%02X FW Version Read Error.", r.chip);
+  sleepMs(1);
+  return CHIP_UNIT_NEXT;
+}
+
+Unit bbdBegin(VxtRun& r, int) {
+  if (vxtBbdSlstRead(r.chip) != 0 || vxtBbdBlocks(r.bbd.data(), r.bbd.size(), &r.blocks) != 0)
+    return fail("[SP] VXT CHIP 0x%02X BBD Download Error.", r.chip);
+  return CHIP_UNIT_NEXT;
+}
+// One block of the image on one channel.
+int bbdUnits(const VxtRun& r) { return int(r.blocks.size()) * chans(r); }
+Unit bbdUnit(VxtRun& r, int index) {
+  int chan = index % chans(r);
+  const BbdBlockRef& b = r.blocks[size_t(index / chans(r))];
+  if (vxtChanPresent(r.chip, chan) && vxtBbdBlockDispatch(r.chip, chan, b.tag, b.data, b.length) != 0)
+    return fail("[SP] VXT CHIP 0x%02X BBD Download Error.", r.chip);
+  return CHIP_UNIT_NEXT;
+}
+
+Unit bbdDone(VxtRun& r, int) {
+  ULOG(ULOG_DEB2, ULOG_CAT_APP, "[SP] VXT CHIP 0x%02X BBD Download Complete.", r.chip);
+  sleepMs(1);
+  vxtBuildCommandSets(r.chip, r.p.cardType, r.p.pcmLaw);
+  r.pcmResult = vxtPcmCfg(r.chip);
+  return CHIP_UNIT_NEXT;
+}
+
+Unit pcmChan(VxtRun& r, int chan) {
+  int res = vxtPcmChanInit(r.chip, r.p.cardType, r.p.slotPcmParam, chan);
+  if (res >= 0) r.pcmResult = res;
+  if (chan + 1 == chans(r) && r.pcmResult != 0) return fail("CHIP 0x%02X PCM Configuration Error.", r.chip);
+  return CHIP_UNIT_NEXT;
+}
+
+Unit lineChan(VxtRun& r, int chan) {
+  const VxtSlotParams& p = r.p;
+  if (vxtLineChanInit(r.chip, chan, p.hookOnMs, p.hookOffMs, p.flashMinMs, p.flashMaxMs) != 0)
+    return fail("CHIP 0x%02X Line Init error", r.chip);
+  return CHIP_UNIT_NEXT;
+}
+
+Unit sigChan(VxtRun& r, int chan) {
+  return vxtSigChanInit(r.chip, chan) != 0 ? fail("CHIP 0x%02X SIG Init error", r.chip) : CHIP_UNIT_NEXT;
+}
+
+Unit errEventChan(VxtRun& r, int chan) {
+  return vxtErrEventChanEnable(r.chip, chan) != 0 ? fail("CHIP 0x%02X Error Event Enable Set Error.", r.chip)
+                                                  : CHIP_UNIT_NEXT;
+}
+
+Unit configured(VxtRun& r, int) {
+  vxtChips[r.chip].flags |= VXT_FLAG_CONFIGURED;
+  ULOG(ULOG_DEB2, ULOG_CAT_APP, "[SP] VXT CHIP 0x%02X Channel Configuration Complete.", r.chip);
+  cliPrint("[SP] VXT CHIP 0x%02X Channel Configuration Complete.", r.chip);
+  sleepMs(1);
+  sleepMs(200);
+  return CHIP_UNIT_NEXT;
+}
+
+// One chip: the slot register before chip 0, the reset pulse, the boot
+// handshake, the firmware a piece a unit, the BBD a block and channel a
+// unit, then each channel's set-up.
+const ChipPhase<VxtRun> CHIP_PHASES[] = {
+    {slotRegister, slotRegisterWrite}, {resetPulse, resetPulseHalf}, {once, hostReady},
+    {flagRounds, waitStarted},         {once, hostReset},            {flagRounds, waitReset},
+    {fwPieces, fwPieceWrite},          {flagRounds, waitStarted},    {once, versionRead},
+    {once, bbdBegin},                  {bbdUnits, bbdUnit},          {once, bbdDone},
+    {chans, pcmChan},                  {chans, lineChan},            {chans, sigChan},
+    {chans, errEventChan},             {once, configured},
+};
+constexpr int CHIP_PHASE_COUNT = sizeof CHIP_PHASES / sizeof CHIP_PHASES[0];
+
+std::string chipsUpText(int chip) {
+  if (chip == 0) return "card left untouched";
+  std::string up = chip == 1 ? "chip 0 up" : "chips 0-" + std::to_string(chip - 1) + " up";
+  return up + ", the rest left untouched";
+}
+
+// The chip's images are checked again before each chip: a file changed
+// between two chips fails the card rather than loading a mix.
+bool chipImagesLoad(VxtRun& r) {
   auto fwCheck = [](const uint8_t*, size_t, std::string*) { return 1; };
-  if (!fwImageLoad(VXT_FW_FILE, VXT_FW_SIZE, fwCheck, &fw) || !vxtBbdLoadInUse(&bbd)) {
-    ULOG(ULOG_DEB2, ULOG_CAT_APP, "SLOT:0x%02X VXT images not usable: card left untouched", slot);
-    return 2;
-  }
-  if (chip == 0) {
-    vaMemWrite(VXT_SLOT_REG + slot, 0x00);
-    sleepMs(100);
-  }
-  vaMemWrite(VXT_RESET_REG + uint32_t(chip), 0x00);
-  sleepMs(100);
-  vaMemWrite(VXT_RESET_REG + uint32_t(chip), 0xFF);
-  sleepMs(100);
-  memset(&vxtChips[chip], 0, sizeof vxtChips[chip]);
-  return chipBringUp(chip, cardType, pcmLaw, firstTs, times, fw, bbd);
+  if (fwImageLoad(VXT_FW_FILE, VXT_FW_SIZE, fwCheck, &r.fw) && vxtBbdLoadInUse(&r.bbd)) return true;
+  ULOG(ULOG_DEB2, ULOG_CAT_APP, "SLOT:0x%02X VXT images not usable: %s", r.p.slot, chipsUpText(r.chip).c_str());
+  return false;
+}
+
+int cardEnd(int result) {
+  running = false;
+  run.fw.clear();
+  run.bbd.clear();
+  run.blocks.clear();
+  return result;
 }
 
 }  // namespace
@@ -145,10 +248,8 @@ void vxtBuildCommandSets(int chip, uint8_t cardType, uint8_t pcmLaw) {
 }
 
 int vxtFwDownload(int chip, const uint8_t* image, size_t len) {
-  for (size_t off = 0; off < len; off += FW_PIECE) {
-    size_t piece = len - off < FW_PIECE ? len - off : FW_PIECE;
-    if (vxtInboxWrite(chip, image + off, piece) != 0 || vornChipPastDeadline()) return VXT_ERR_FW;
-  }
+  for (size_t piece = 0; piece * FW_PIECE < len; ++piece)
+    if (fwPiece(chip, image, len, piece) != 0) return VXT_ERR_FW;
   return 0;
 }
 
@@ -168,53 +269,71 @@ int vxtFwVersionRead(int chip) {
   return 0;
 }
 
-int vxtPcmInit(int chip, uint8_t cardType, uint8_t firstTs) {
+int vxtPcmCfg(int chip) {
   VxtCmd cfg = cmd(vxtHdr(6, 0, 0, 0, 4), {0x89010000u});
   int r = send(chip, cfg);
   if (r != 0) ULOG(ULOG_DEB2, ULOG_CAT_APP, "CHIP 0x%02X PCM Cfg Error.", chip);
+  return r;
+}
+
+int vxtPcmChanInit(int chip, uint8_t cardType, uint8_t firstTs, int ch) {
   int offset = 0;
   for (int lower = 0; lower < chip; ++lower) offset += vxtChanCount(cardType, lower);
+  VxtCmd& p = vxtChips[chip].ch[ch].pcmChan;
+  uint32_t ts = uint8_t(firstTs + offset + ch);
+  p.w[1] = (p.w[1] & 0xFFFF0000u) | ts << 8 | ts;
+  if (!vxtChanPresent(chip, ch)) return -1;
+  int r = send(chip, p);
+  if (r != 0) ULOG(ULOG_DEB2, ULOG_CAT_APP, "CHIP 0x%02X ch 0x%02X PCM CHAN Set Error.", chip, ch);
+  return r;
+}
+
+int vxtPcmInit(int chip, uint8_t cardType, uint8_t firstTs) {
+  int r = vxtPcmCfg(chip);
   for (int ch = 0; ch < vxtChanCount(cardType, chip); ++ch) {
-    VxtCmd& p = vxtChips[chip].ch[ch].pcmChan;
-    uint32_t ts = uint8_t(firstTs + offset + ch);
-    p.w[1] = (p.w[1] & 0xFFFF0000u) | ts << 8 | ts;
-    if (!vxtChanPresent(chip, ch)) continue;
-    r = send(chip, p);
-    if (r != 0) ULOG(ULOG_DEB2, ULOG_CAT_APP, "CHIP 0x%02X ch 0x%02X PCM CHAN Set Error.", chip, ch);
+    int sent = vxtPcmChanInit(chip, cardType, firstTs, ch);
+    if (sent >= 0) r = sent;
   }
   return r;
+}
+
+int vxtLineChanInit(int chip, int ch, uint32_t hookOnMs, uint32_t hookOffMs, uint32_t flashMinMs,
+                    uint32_t flashMaxMs) {
+  if (!vxtChanPresent(chip, ch)) return 0;
+  sleepMs(5);
+  VxtChanCmds& k = vxtChips[chip].ch[ch];
+  k.lineMode.w[0] &= ~VXT_RW;
+  k.lineMode.w[1] = (k.lineMode.w[1] & ~0x000F0000u) | 2u << 16;
+  int r = send(chip, k.lineMode);
+  if (r != 0) return r;
+  k.evtNotif.w[1] &= ~BIT31;
+  if (send(chip, k.evtNotif) != 0)
+    ULOG(ULOG_DEB2, ULOG_CAT_APP, "CHIP:0x%02X Ch:0x%02X Event notificator Set Error.", chip, ch);
+  VxtCmd& h = k.hookDisc;
+  h.w[1] |= BIT30;
+  h.w[2] = 30u << 16 | (flashMinMs & 0xFFFF);
+  h.w[3] = 80u << 16 | (flashMaxMs & 0xFFFF);
+  h.w[4] = 30u << 16 | 80u;
+  h.w[5] = (hookOffMs & 0xFFFF) << 16 | (hookOnMs & 0xFFFF);
+  h.w[1] |= BIT31;
+  if ((r = send(chip, h)) != 0) {
+    ULOG(ULOG_DEB2, ULOG_CAT_APP, "CHIP:0x%02X Ch:0x%02X Hook Discriminator Set Error.", chip, ch);
+    return r;
+  }
+  vxtDtmfRecvCtrl(chip, ch, 1);
+  return 0;
 }
 
 int vxtLineInit(int chip, uint8_t cardType, uint32_t hookOnMs, uint32_t hookOffMs, uint32_t flashMinMs,
                 uint32_t flashMaxMs) {
   for (int ch = 0; ch < vxtChanCount(cardType, chip); ++ch) {
-    if (!vxtChanPresent(chip, ch)) continue;
-    sleepMs(5);
-    VxtChanCmds& k = vxtChips[chip].ch[ch];
-    k.lineMode.w[0] &= ~VXT_RW;
-    k.lineMode.w[1] = (k.lineMode.w[1] & ~0x000F0000u) | 2u << 16;
-    int r = send(chip, k.lineMode);
+    int r = vxtLineChanInit(chip, ch, hookOnMs, hookOffMs, flashMinMs, flashMaxMs);
     if (r != 0) return r;
-    k.evtNotif.w[1] &= ~BIT31;
-    if (send(chip, k.evtNotif) != 0)
-      ULOG(ULOG_DEB2, ULOG_CAT_APP, "CHIP:0x%02X Ch:0x%02X Event notificator Set Error.", chip, ch);
-    VxtCmd& h = k.hookDisc;
-    h.w[1] |= BIT30;
-    h.w[2] = 30u << 16 | (flashMinMs & 0xFFFF);
-    h.w[3] = 80u << 16 | (flashMaxMs & 0xFFFF);
-    h.w[4] = 30u << 16 | 80u;
-    h.w[5] = (hookOffMs & 0xFFFF) << 16 | (hookOnMs & 0xFFFF);
-    h.w[1] |= BIT31;
-    if ((r = send(chip, h)) != 0) {
-      ULOG(ULOG_DEB2, ULOG_CAT_APP, "CHIP:0x%02X Ch:0x%02X Hook Discriminator Set Error.", chip, ch);
-      return r;
-    }
-    vxtDtmfRecvCtrl(chip, ch, 1);
   }
   return 0;
 }
 
-int vxtSigInit(int chip, uint8_t cardType) {
+int vxtSigChanInit(int chip, int ch) {
   struct Step {
     VxtCmd VxtChanCmds::*cmd;
     const char* fail;
@@ -227,54 +346,71 @@ int vxtSigInit(int chip, uint8_t cardType) {
       {&VxtChanCmds::dtmfAtgData, "CHIP:0x%02X Ch:0x%02X fw_sig_dtmfatg_data Error."},
       {&VxtChanCmds::dtmfAtgCoef, "CHIP:0x%02X Ch:0x%02X fw_sig_dtmfatg_coef Error."},
   };
-  for (int ch = 0; ch < vxtChanCount(cardType, chip); ++ch) {
-    if (!vxtChanPresent(chip, ch)) continue;
-    for (const Step& s : STEPS) {
-      int r = send(chip, vxtChips[chip].ch[ch].*s.cmd);
-      if (r != 0) {
-        ULOG(ULOG_DEB2, ULOG_CAT_APP, s.fail, chip, ch);
-        return r;
-      }
-    }
-  }
-  return 0;
-}
-
-int vxtErrEventEnable(int chip, uint8_t cardType) {
-  for (int ch = 0; ch < vxtChanCount(cardType, chip); ++ch) {
-    if (!vxtChanPresent(chip, ch)) continue;
-    VxtCmd c = cmd(vxtHdr(6, 7, 28, uint32_t(ch), 4), {0x00000307u});
-    int r = send(chip, c);
+  if (!vxtChanPresent(chip, ch)) return 0;
+  for (const Step& s : STEPS) {
+    int r = send(chip, vxtChips[chip].ch[ch].*s.cmd);
     if (r != 0) {
-      ULOG(ULOG_DEB2, ULOG_CAT_APP, "[VXT] CHIP:0x%02X Ch:0x%02X General Error Event Enable Setting Error.", chip,
-           ch);
+      ULOG(ULOG_DEB2, ULOG_CAT_APP, s.fail, chip, ch);
       return r;
     }
   }
   return 0;
 }
 
-int vxtSlotInitChip(uint8_t slot, uint8_t cardType, uint8_t pcmLaw, uint8_t slotPcmParam, uint32_t hookOnMs,
-                    uint32_t hookOffMs, uint32_t flashMinMs, uint32_t flashMaxMs, int chip) {
-  int chips = vxtChipCount(cardType);
-  if (chip < 0 || (chips > 0 ? chip >= chips : chip != 0)) return 2;
-  if (chip < chips) {
-    vornChipDeadlineStart(vornChipLimitMs);
-    const uint32_t times[4] = {hookOnMs, hookOffMs, flashMinMs, flashMaxMs};
-    int r = slotChip(slot, cardType, pcmLaw, slotPcmParam, times, chip);
-    vornChipDeadlineClear();
-    if (r != 1) return 2;
-    if (chip + 1 < chips) return VORN_INIT_NEXT_CHIP;
+int vxtSigInit(int chip, uint8_t cardType) {
+  for (int ch = 0; ch < vxtChanCount(cardType, chip); ++ch) {
+    int r = vxtSigChanInit(chip, ch);
+    if (r != 0) return r;
   }
-  ULOG(ULOG_INFO, ULOG_CAT_APP, "SLOT:0x%02X INITIAL SUCCESS", slot);
-  cliPrint("SLOT:0x%02X INITIAL SUCCESS", slot);
-  return 1;
+  return 0;
 }
 
-int vxtSlotInit(uint8_t slot, uint8_t cardType, uint8_t pcmLaw, uint8_t slotPcmParam, uint32_t hookOnMs,
-                uint32_t hookOffMs, uint32_t flashMinMs, uint32_t flashMaxMs) {
-  int r = VORN_INIT_NEXT_CHIP;
-  for (int chip = 0; r == VORN_INIT_NEXT_CHIP; ++chip)
-    r = vxtSlotInitChip(slot, cardType, pcmLaw, slotPcmParam, hookOnMs, hookOffMs, flashMinMs, flashMaxMs, chip);
+int vxtErrEventChanEnable(int chip, int ch) {
+  if (!vxtChanPresent(chip, ch)) return 0;
+  VxtCmd c = cmd(vxtHdr(6, 7, 28, uint32_t(ch), 4), {0x00000307u});
+  int r = send(chip, c);
+  if (r != 0)
+    ULOG(ULOG_DEB2, ULOG_CAT_APP, "[VXT] CHIP:0x%02X Ch:0x%02X General Error Event Enable Setting Error.", chip, ch);
   return r;
+}
+
+int vxtErrEventEnable(int chip, uint8_t cardType) {
+  for (int ch = 0; ch < vxtChanCount(cardType, chip); ++ch) {
+    int r = vxtErrEventChanEnable(chip, ch);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+int vxtSlotInitStep(const VxtSlotParams& p, bool start) {
+  int chips = vxtChipCount(p.cardType);
+  if (start || !running) {
+    run.p = p;
+    run.chip = 0;
+    run.chipLoaded = false;
+    running = true;
+  }
+  if (run.chip < chips) {
+    if (!run.chipLoaded) {
+      if (!chipImagesLoad(run)) return cardEnd(2);
+      run.chipLoaded = true;
+      at = ChipProgress{};
+    }
+    switch (vornChipStep(run, at, CHIP_PHASES, CHIP_PHASE_COUNT)) {
+      case CHIP_STEP_MORE:
+        return VORN_INIT_MORE;
+      case CHIP_STEP_FAIL:
+        return cardEnd(2);
+      case CHIP_STEP_PAST_GUARD:
+        ULOG(ULOG_DEB2, ULOG_CAT_APP, "[VXT] CHIP 0x%02X bring-up past its hang guard", run.chip);
+        return cardEnd(2);
+      case CHIP_STEP_DONE:
+        break;
+    }
+    run.chipLoaded = false;
+    if (++run.chip < chips) return VORN_INIT_MORE;
+  }
+  ULOG(ULOG_INFO, ULOG_CAT_APP, "SLOT:0x%02X INITIAL SUCCESS", run.p.slot);
+  cliPrint("SLOT:0x%02X INITIAL SUCCESS", run.p.slot);
+  return cardEnd(1);
 }

@@ -1,7 +1,8 @@
 // Bring-up of the VXT chips of a 20- or 40-port line card: reset, boot
 // handshake, firmware download, BBD coefficients and the set-up of every
-// channel, chip after chip.  The images come from checked files; one that
-// is refused fails the bring-up before the chip is touched.
+// channel, chip after chip, in steps.  The images come from checked files,
+// again before each chip; one that is refused fails the bring-up before
+// that chip is touched, and the line names the chips already up.
 #pragma once
 
 #include <cstddef>
@@ -14,21 +15,33 @@ constexpr size_t VXT_FW_SIZE = 81364;
 constexpr uint32_t VXT_SLOT_REG = 0x11C00819;
 constexpr uint32_t VXT_RESET_REG = 0x11C00815;  // + chip
 
-// One step of the card's bring-up: chip 0 starts the card, each later call
-// takes the next chip.  1 the card is up, 2 it failed, VORN_INIT_NEXT_CHIP
-// the chip is up and the next one waits.  A chip past the card's last one
-// (none on a card without chips) ends the card with its success line.
-int vxtSlotInitChip(uint8_t slot, uint8_t cardType, uint8_t pcmLaw, uint8_t slotPcmParam, uint32_t hookOnMs,
-                    uint32_t hookOffMs, uint32_t flashMinMs, uint32_t flashMaxMs, int chip);
-// The whole card in one call: 1 on success, 2 on failure.
-int vxtSlotInit(uint8_t slot, uint8_t cardType, uint8_t pcmLaw, uint8_t slotPcmParam, uint32_t hookOnMs,
-                uint32_t hookOffMs, uint32_t flashMinMs, uint32_t flashMaxMs);
+struct VxtSlotParams {
+  uint8_t slot, cardType, pcmLaw, slotPcmParam;
+  uint32_t hookOnMs, hookOffMs, flashMinMs, flashMaxMs;
+};
+
+// One step of the card's bring-up, a few hundred milliseconds at most at
+// any SPI rate, so the block's loop runs between steps.  start begins the
+// card over from the slot register and chip 0, whatever a bring-up in
+// progress had done.  1 the card is up, 2 it failed, VORN_INIT_MORE the
+// bring-up goes on at the next step.  A card type without chips succeeds
+// at once.
+int vxtSlotInitStep(const VxtSlotParams& p, bool start);
 int vxtFwDownload(int chip, const uint8_t* image, size_t len);
 int vxtFwVersionRead(int chip);
 int vxtPcmInit(int chip, uint8_t cardType, uint8_t firstTs);
+// Its parts: PCM_CFG, then one channel (-1 when the channel is absent and
+// nothing was sent).
+int vxtPcmCfg(int chip);
+int vxtPcmChanInit(int chip, uint8_t cardType, uint8_t firstTs, int chan);
 int vxtLineInit(int chip, uint8_t cardType, uint32_t hookOnMs, uint32_t hookOffMs, uint32_t flashMinMs,
                 uint32_t flashMaxMs);
 int vxtSigInit(int chip, uint8_t cardType);
 int vxtErrEventEnable(int chip, uint8_t cardType);
+// The set-ups of one channel (0 for an absent one), as the bring-up runs them.
+int vxtLineChanInit(int chip, int chan, uint32_t hookOnMs, uint32_t hookOffMs, uint32_t flashMinMs,
+                    uint32_t flashMaxMs);
+int vxtSigChanInit(int chip, int chan);
+int vxtErrEventChanEnable(int chip, int chan);
 // The catalogue's commands as built, for every channel of the chip's row.
 void vxtBuildCommandSets(int chip, uint8_t cardType, uint8_t pcmLaw);

@@ -114,6 +114,7 @@ void CeConn::init(CeEntity* ent, uint32_t remEntId, const char* hName, uint16_t 
   mPartialTimer = nullptr;
   mOnceLogged = 0;
   mGathering = 0;
+  mRecordLead = 0;
 
   retryCount = 0;
   queueLen = qLen;
@@ -234,7 +235,8 @@ void CeConn::destroy() {
   }
   // The queue and the records are freed with the object at the end of the
   // pass: a handler up the stack may still look at them.  Nothing queued is
-  // ever written again.
+  // ever written again, so what send() accepted and is still here is lost.
+  reportUnsent();
   if (mWriteMsg != nullptr) mWriteMsg->doingWrite = 0;
   mGathering = 0;
   skPassHeldLeave(this);
@@ -243,6 +245,19 @@ void CeConn::destroy() {
   reportState(CeDESTROYED);
   ULOG(ULOG_DEB1, ULOG_CAT_APP, "INFO:DESTROY END");
   ceConnPrint(this, 1, 0);
+}
+
+// Messages send() accepted that the peer will never get: one line with
+// their count, those of the queue and those (whole or begun) of the write
+// record.
+void CeConn::reportUnsent() {
+  int queued = OutgoingMsgs != nullptr ? OutgoingMsgs->mCurPCount : 0;
+  int inRecord = int(unwrittenInRecord());
+  if (queued == 0 && inRecord == 0) return;
+  ULOG(ULOG_MAJ, ULOG_CAT_APP,
+       "ERROR:conn(%lx) entId(%x) %s: connection gone with %d accepted messages unwritten (%d queued, %d in the "
+       "write record): lost",
+       skAddr(this), remoteEntId, hostName, queued + inRecord, queued, inRecord);
 }
 
 void CeConn::reportState(uint32_t newState) {

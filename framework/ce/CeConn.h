@@ -110,6 +110,9 @@ class CeConn {
   // The write record holds output of the running pass that has not been
   // offered to the socket yet (it goes when the pass is over).
   uint8_t mGathering;
+  // Bytes at the start of the write record that end a message begun
+  // earlier (a direct write the socket took in part); whole messages follow.
+  uint32_t mRecordLead;
 
   CeConn(CeEntity* entity, uint32_t remoteEntId, const char* hostName, uint16_t portNum, uint32_t choice,
          uint32_t queueLen, uint16_t queueTtl, uint32_t buffLen, uint32_t growSize, uint32_t chgEntId,
@@ -160,6 +163,8 @@ class CeConn {
   const char* getLocAddrStr();
   const char* getPeerAddrStr();
 
+  // Logs what send() accepted that goes with the connection unwritten.
+  void reportUnsent();
   // Hands a state to the entity's hook (or its log line).
   void reportState(uint32_t newState);
 
@@ -172,6 +177,8 @@ class CeConn {
   void handleLoopDelivery();
   void handleConnectTimer();
   int writePending();
+  // Messages of the write record not yet written whole.
+  uint32_t unwrittenInRecord() const;
   // Writes what the running pass gathered; 1 while the connection lives.
   int flushGathered();
   // Forgets what the running pass gathered without writing it (a child

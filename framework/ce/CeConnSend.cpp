@@ -10,6 +10,7 @@
 // record, or queued when it is full, and the write handler writes as many
 // whole messages with each call as the record holds.  Order on the stream is
 // always the order in which send accepted them.
+#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -119,7 +120,10 @@ int CeConn::sendTcp(CeMsgHead* head, const void* body, uint32_t len) {
 // Behind what the write record holds, when it fits.
 int CeConn::appendToWriteRecord(const CeMsgHead* head, const void* body, uint32_t len) {
   CeMsg* w = mWriteMsg;
-  if (!w->doingWrite) w->mWritePktLen = w->mWriteRestLen = 0;
+  if (!w->doingWrite) {
+    w->mWritePktLen = w->mWriteRestLen = 0;
+    mRecordLead = 0;
+  }
   if (uint64_t(w->mWritePktLen) + len > writeBuffLen) return 0;
   memcpy(w->body + w->mWritePktLen, head, CE_MSG_HEAD_LEN);
   if (len > CE_MSG_HEAD_LEN) memcpy(w->body + w->mWritePktLen + CE_MSG_HEAD_LEN, body, len - CE_MSG_HEAD_LEN);
@@ -180,7 +184,23 @@ int CeConn::writeDirect(const CeMsgHead* head, const void* body, uint32_t len) {
   w->doingWrite = 1;
   w->mWritePktLen = rest;
   w->mWriteRestLen = rest;
+  mRecordLead = rest;
   return 1;
+}
+
+uint32_t CeConn::unwrittenInRecord() const {
+  const CeMsg* w = mWriteMsg;
+  if (w == nullptr || !w->doingWrite || choice == CeLoopBack) return 0;
+  uint32_t written = w->mWritePktLen - w->mWriteRestLen;
+  uint32_t count = mRecordLead > written ? 1 : 0;
+  uint64_t at = mRecordLead;
+  while (at + CE_MSG_HEAD_LEN <= w->mWritePktLen) {
+    uint32_t bodyLen;
+    memcpy(&bodyLen, w->body + at, sizeof bodyLen);
+    at += CE_MSG_HEAD_LEN + uint64_t(ntohl(bodyLen));
+    if (at > written) ++count;
+  }
+  return count;
 }
 
 // Moves as many queued messages as fit into the write record; 0 when the
@@ -200,6 +220,7 @@ int CeConn::refillWriteRecord() {
     used += len;
   }
   if (used == 0) return 0;
+  mRecordLead = 0;
   w->doingWrite = 1;
   w->mWritePktLen = used;
   w->mWriteRestLen = used;

@@ -193,6 +193,12 @@ void GenPool::giveBackId(int uid, int lastBucket) {
   mMyID->mLastBucket = lastBucket;
 }
 
+// A growth at least doubles the ring (in whole steps, never past the size
+// limit), so a burst of any length copies its bytes at most twice over in
+// all (the copies of the earlier growths add up to no more than the last
+// one's), and the owner hears of one growth per doubling.  Growing by single
+// steps copied the whole queue every few messages: a sender of large
+// messages spent its time copying instead of writing.
 int GenPool::makeRoom(uint32_t size, uint8_t** placed) {
   *placed = mReserve(size);
   if (*placed) return 1;
@@ -201,31 +207,29 @@ int GenPool::makeRoom(uint32_t size, uint8_t** placed) {
     return 0;
   }
   // After a growth the ring is contiguous with all free space behind the
-  // newest payload, so the number of steps is known in advance and the size
-  // limit is checked against the size the last step would reach.
+  // newest payload, so the steps this payload needs are known in advance.
   uint64_t used = uint64_t(mQueueSize) - mRemSpace - mWrapGap;
   uint64_t need = used + size;
   uint64_t steps = need > mQueueSize ? (need - mQueueSize + mGrowStep - 1) / mGrowStep : 1;
   if (steps == 0) steps = 1;
-  if (uint64_t(mQueueSize) + steps * mGrowStep > mSizeLimit) {
+  uint64_t least = uint64_t(mQueueSize) + steps * mGrowStep;
+  if (least > mSizeLimit) {
     genErrSet("[GenPool::mSetPayload] Grow Fail QSize*2(%llu)tlength(%d)",
               static_cast<unsigned long long>(uint64_t(mQueueSize) * 2), int(size));
     return 0;
   }
-  for (uint64_t step = 0; step < steps; ++step) {
-    uint32_t oldSize = mQueueSize;
-    if (!mGrowPool()) {
-      if (step > 0) genErrSet("[GenPool::mSetPayload] mGrowPool Error");
-      return 0;
-    }
-    // The ids follow their payloads before the owner hears of the growth:
-    // its grow callback may peek or cancel by id.
-    int reindexed = mMyID == nullptr || mReindex();
-    if (mGrowFn) mGrowFn(this, oldSize);
-    if (!reindexed) {
-      genErrSet("mMyID->mModify is uFalse!!!!");
-      return 0;
-    }
+  uint64_t doubled = uint64_t(mQueueSize) + (uint64_t(mQueueSize) + mGrowStep - 1) / mGrowStep * mGrowStep;
+  uint64_t newSize = least > doubled ? least : doubled;
+  if (newSize > mSizeLimit) newSize = mSizeLimit;
+  uint32_t oldSize = mQueueSize;
+  if (!mGrowPool(uint32_t(newSize))) return 0;
+  // The ids follow their payloads before the owner hears of the growth:
+  // its grow callback may peek or cancel by id.
+  int reindexed = mMyID == nullptr || mReindex();
+  if (mGrowFn) mGrowFn(this, oldSize);
+  if (!reindexed) {
+    genErrSet("mMyID->mModify is uFalse!!!!");
+    return 0;
   }
   *placed = mReserve(size);
   if (*placed == nullptr) {
@@ -269,9 +273,8 @@ uint8_t* GenPool::mReserve(uint32_t size) {
   return at;
 }
 
-int GenPool::mGrowPool() {
-  uint64_t newSize = uint64_t(mQueueSize) + mGrowStep;
-  if (newSize <= UINT32_MAX) mTempQueue = static_cast<uint8_t*>(std::calloc(size_t(newSize), 1));
+int GenPool::mGrowPool(uint32_t newSize) {
+  mTempQueue = static_cast<uint8_t*>(std::calloc(newSize, 1));
   if (mTempQueue == nullptr) {
     genErrSet("mTempQueue is NULL");
     return 0;
@@ -302,7 +305,9 @@ int GenPool::mGrowPool() {
   std::free(mQueue);
   mQueue = mTempQueue;
   mTempQueue = nullptr;
-  mQueueSize = uint32_t(newSize);
+  mQueueSize = newSize;
+  ++mGrowCount;
+  mGrowCopied += used;
   mFirstPPtr = first;
   mLastPPtr = last;
   mCursor = cursor;

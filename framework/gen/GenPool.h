@@ -7,6 +7,9 @@
 // oldest payload unless something expires.  The messaging connections and
 // the TCP transport use a pool as their outgoing queue (never ticked); the
 // pooled timers keep one pool per timer group and tick it.
+//
+// A full pool grows (up to mSizeLimit) by whole grow steps and at least
+// doubles its ring, so storing n bytes copies O(n) bytes in all.
 #pragma once
 
 #include <cstddef>
@@ -88,6 +91,9 @@ class GenPool {
   uint16_t mMaxHdrLen = 0;
   int mTickLimit = 0;
   int mTickFlag = 0;
+  // Growths so far and the payload bytes they copied.
+  uint32_t mGrowCount = 0;
+  uint64_t mGrowCopied = 0;
   // Kept for cloning.
   uint32_t mIdCount = 0;
   int mIdGrow = 0;
@@ -137,7 +143,7 @@ class GenPool {
   void giveBackId(int uid, int lastBucket);
   int makeRoom(uint32_t size, uint8_t** placed);
   uint8_t* mReserve(uint32_t size);
-  int mGrowPool();
+  int mGrowPool(uint32_t newSize);
   int mReindex();
   static void handOut(uint8_t* payload, const GenPoolPayloadHead& head, void** body, uint16_t* len, void** hdr,
                       uint16_t* hdrLen);

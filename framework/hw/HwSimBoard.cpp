@@ -107,6 +107,10 @@ void hwSimCtlLine(const std::string& line) {
     hwSimVxtPortCtl(words);
   } else if (word == "reg" && !b.empty()) {
     hwSimCtlReg(uint32_t(va), uint8_t(vb));
+  } else if (word == "spi" && a == "busy" && !b.empty()) {
+    HwSimSpiSlot& s = hwSimSpi()->slot[0];
+    s.statusMode = vb > 0 ? HW_SIM_SPI_STAT_BUSY : HW_SIM_SPI_STAT_IDLE;
+    s.busyReads = vb > 0 ? uint32_t(vb) : 0;
   }
 }
 

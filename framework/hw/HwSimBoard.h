@@ -25,6 +25,10 @@
 //   temp <degrees> [<second byte>]   fan <1..4> <rpm>     (at both speeds)
 //   nack <mux|temp|fan|0x40|select> <count>        reg <address> <value>
 //   hook <port> off|on|flash         digit <port> <code> ...   (HwSimVxt.h)
+//   spi busy <reads>                 the controller's rate: every line
+//                                    transfer of slot 0 reads busy that often
+//                                    (50, the busy poll's bound, is the
+//                                    slowest rate that works; 0 idle at once)
 //
 // What the board did goes to /sim/board.jsonl, one JSON object a line:
 // power cut (0 written to 0x11C00840), reset and power lines of slot 0

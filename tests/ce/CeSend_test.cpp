@@ -190,6 +190,75 @@ TEST_F(CeSendTest, MixedSizesArriveWholeAndInOrder) {
   }
 }
 
+// A block that queues thousands of 4 KiB messages in one handler (a table
+// dump): its queue grows by doubling, not by a copy of itself every few
+// messages, so the sender stays quick and the peer gets every message in
+// order.  With growth by single steps the growths run into the thousands.
+TEST_F(CeSendTest, FloodOfLargeMessagesQueuedInThousandsArrivesInOrder) {
+  CeEntity* a = makeEntity(ENT_A);
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+  CeConn* conn = connectTo(a, ENT_B, server->portNum);
+  ASSERT_NE(nullptr, conn);
+  GenPool* q = conn->OutgoingMsgs;
+  // More than the loopback socket buffers hold, so thousands wait queued.
+  const uint32_t total = 6000;
+  const uint32_t bodyLen = 4096;
+  CeMsgBuf* buf = new CeMsgBuf;
+  std::string body(bodyLen, '\0');
+  for (uint32_t seq = 0; seq < total; ++seq) {
+    memset(&body[0], int('a' + seq % 26), bodyLen);
+    fillMsg(buf, TEST_MSG_A, body, seq);
+    ASSERT_EQ(1, conn->send(buf)) << seq;
+    ASSERT_LE(q->mGrowCount, 10u) << "after message " << seq;
+  }
+  delete buf;
+  EXPECT_GT(q->mCurPCount, 2000);
+  EXPECT_LE(q->mGrowCopied, 2 * uint64_t(total) * (bodyLen + CE_MSG_HEAD_LEN + GEN_POOL_HEAD_SIZE));
+  ASSERT_TRUE(runUntil([&] { return msgsSeen.size() == total; }, 60000)) << msgsSeen.size();
+  for (uint32_t i = 0; i < total; ++i) {
+    ASSERT_EQ(i, msgsSeen[i].head.param1);
+    ASSERT_EQ(std::string(bodyLen, char('a' + i % 26)), msgsSeen[i].body) << i;
+  }
+  EXPECT_EQ(CeCONNECTED, conn->state);
+  EXPECT_FALSE(log_.mentions("accepted messages unwritten"));
+}
+
+// A connection that goes while messages wait on it names how many that
+// send() accepted never reach the peer: those queued, and those of the
+// write record, the one the socket took in part included.
+TEST_F(CeSendTest, ConnectionGoneCountsTheAcceptedMessagesItLoses) {
+  CeEntity* a = makeEntity(ENT_A);
+  uint16_t port = 0;
+  int lfd = rawListen(&port);
+  CeConn* conn = connectTo(a, ENT_B, port);
+  ASSERT_NE(nullptr, conn);
+  int peer = rawAccept(lfd);
+  ASSERT_EQ(16u, rawRead(peer, 16).size());
+  CeMsgBuf* buf = new CeMsgBuf;
+  GenPool* q = conn->OutgoingMsgs;
+  for (uint32_t seq = 0; seq < 2000 && q->mCurPCount < 7; ++seq) {
+    fillMsg(buf, TEST_MSG_A, std::string(30000, 'l'), seq);
+    ASSERT_EQ(1, conn->send(buf));
+    pass();
+  }
+  delete buf;
+  int queued = q->mCurPCount;
+  int inRecord = int(conn->unwrittenInRecord());
+  ASSERT_EQ(7, queued);
+  ASSERT_GE(inRecord, 1);
+
+  struct linger hard = {1, 0};
+  setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  closeFd(peer);
+  ASSERT_TRUE(runUntil([&] { return conn->state == CeDESTROYED; }));
+  char line[160];
+  snprintf(line, sizeof line,
+           "127.0.0.1: connection gone with %d accepted messages unwritten (%d queued, %d in the write record): lost",
+           queued + inRecord, queued, inRecord);
+  EXPECT_EQ(1, log_.countContaining(line)) << line;
+}
+
 TEST_F(CeSendTest, FailedWriteDestroysAndSendSaysSo) {
   CeEntity* a = makeEntity(ENT_A);
   uint16_t port = 0;

@@ -210,11 +210,11 @@ TEST_F(Pool, GrowthMovesPayloadsAndTheirIdsFollow) {
   ASSERT_EQ(1, put(*pool, "BBBBBBBB", &b));
   EXPECT_EQ("AAAAAAAA", take(*pool));
   ASSERT_EQ(1, put(*pool, "CCCCCCCC", &c));  // wraps to the start
-  ASSERT_EQ(1, put(*pool, "DDDDDDDD", &d));  // needs a growth
-  EXPECT_EQ(3 * P8, pool->mQueueSize);
+  ASSERT_EQ(1, put(*pool, "DDDDDDDD", &d));  // needs a growth, which doubles the ring
+  EXPECT_EQ(4 * P8, pool->mQueueSize);
   ASSERT_EQ(1u, e.growLines.size());
   char expected[200];
-  snprintf(expected, sizeof expected, "GenPool(GenPool_q) grow (%d)->(%d) cur_pcount=2", int(2 * P8), int(3 * P8));
+  snprintf(expected, sizeof expected, "GenPool(GenPool_q) grow (%d)->(%d) cur_pcount=2", int(2 * P8), int(4 * P8));
   EXPECT_EQ(expected, e.growLines[0]);
   EXPECT_EQ((std::vector<long>{0, P8, 2 * P8}), offsets(*pool));
   struct {
@@ -282,13 +282,49 @@ TEST_F(Pool, WalkGoesOnAcrossAGrowth) {
   }
 }
 
-TEST_F(Pool, OneStoreTakesSeveralGrowthsBelowTheLimit) {
+TEST_F(Pool, OneStoreGrowsOnceToTheStepsItNeeds) {
   auto pool = make(100, 0, 100, 0);
   std::string big(1000, 'x');
   ASSERT_EQ(1, put(*pool, big));
   EXPECT_EQ(1100u, pool->mQueueSize);
-  EXPECT_EQ(10u, e.growLines.size());
+  EXPECT_EQ((std::vector<std::string>{"GenPool(GenPool_q) grow (100)->(1100) cur_pcount=0"}), e.growLines);
   EXPECT_EQ(big, take(*pool));
+}
+
+// A burst of large payloads into a connection-sized ring that grows by small
+// steps: the ring at least doubles at each growth, so the growths are few
+// and copy at most twice the bytes the burst stored (the copies of all
+// growths but the last add up to no more than the last one's), whether the
+// burst only fills the ring or is drained as it goes (wrapping the ring).
+TEST_F(Pool, BurstOfLargePayloadsCopiesEachByteAtMostTwice) {
+  constexpr int COUNT = 4000;
+  constexpr uint32_t BODY = 4096;
+  for (int drainEvery : {0, 2}) {
+    SCOPED_TRACE(drainEvery);
+    e.growLines.clear();
+    auto pool = make(128000, 0, 2048, 0);
+    std::string body(BODY, '\0');
+    int next = 0;
+    auto expectNext = [&] {
+      std::string got = take(*pool);
+      ASSERT_EQ(BODY, got.size());
+      int seq;
+      std::memcpy(&seq, got.data(), sizeof seq);
+      ASSERT_EQ(next++, seq);
+    };
+    for (int i = 0; i < COUNT; ++i) {
+      std::memcpy(&body[0], &i, sizeof i);
+      ASSERT_EQ(1, put(*pool, body)) << genErrText;
+      // 128000 bytes doubled up to the burst's 16.5 MB: 8 growths.
+      ASSERT_LE(pool->mGrowCount, 10u) << "after payload " << i;
+      if (drainEvery && i % drainEvery == 0) expectNext();
+    }
+    uint64_t stored = uint64_t(COUNT) * (HEAD + BODY);
+    EXPECT_EQ(pool->mGrowCount, e.growLines.size());
+    EXPECT_LE(pool->mGrowCopied, 2 * stored);
+    while (pool->mCurPCount > 0) expectNext();
+    EXPECT_EQ(COUNT, next);
+  }
 }
 
 TEST_F(Pool, GrowthPastTheSizeLimitIsRefusedBeforeAnyGrowth) {

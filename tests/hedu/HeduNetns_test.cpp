@@ -110,6 +110,21 @@ int refusedFrom(const std::string& from, uint32_t src, int initLink, int ms) {
   return waitFor([&] { return peer.peerClosed(c); }, ms) ? 0 : 1;
 }
 
+// A silent connection of the second unit's address, then one from an
+// address of no system: 0 when the second is closed while the first still
+// waits out its bind wait (refused as it is accepted, not left to that
+// wait, which would close it after the first) and the first is closed
+// after it.
+int strangerClosedBeforeSilent(int ms) {
+  LinkPeer peer;
+  int silent = peer.connect(NetBench::NPU_ADDR, NetBench::PORT_BASE + 5, NetBench::GWU_ADDR);
+  int stranger = peer.connect(NetBench::NPU_ADDR, NetBench::PORT_BASE + 5, NetBench::STRANGER_ADDR);
+  if (silent < 0 || stranger < 0) return 2;
+  if (!waitFor([&] { return peer.peerClosed(stranger); }, ms)) return 1;
+  if (peer.peerClosed(silent)) return 3;
+  return waitFor([&] { return peer.peerClosed(silent); }, ms) ? 0 : 4;
+}
+
 // A link-init of `src` for `link` from the second unit's address that the
 // NPU answers: 0 once answered, and when `heldMs` is above 0, once the NPU
 // closed it again within that time (another binder took the record).
@@ -190,8 +205,7 @@ TEST(HeduNetns, TwoUnitsLinkUpAndTheNpuRefusesStrangers) {
       << "an ECU's link-init from the GWU's address";
   EXPECT_NE(std::string::npos, fileText(npuLog).find("link-init of system 3 from 10.77.0.2 for link_num(1) not bound"));
   EXPECT_EQ(std::string::npos, fileText(npuLog).find("[link_num=1] IPC_LINK_STS_UP")) << fileText(npuLog);
-  EXPECT_EQ(0, bench.inNetns(gwu, [] { return refusedFrom(NetBench::GWU_ADDR, 0, -1, 15000); })) << "silent";
-  EXPECT_EQ(0, bench.inNetns(gwu, [] { return refusedFrom(NetBench::STRANGER_ADDR, 0, -1, 15000); })) << "no system";
+  EXPECT_EQ(0, bench.inNetns(gwu, [] { return strangerClosedBeforeSilent(15000); })) << "silent, then no system";
   EXPECT_NE(std::string::npos, fileText(npuLog).find("connection from 10.77.0.9 refused"));
   // The real link stayed up through all of it.
   EXPECT_EQ(std::string::npos, fileText(gwuLog).find("IPC_LINK_STS_DOWN", upTo)) << fileText(gwuLog);

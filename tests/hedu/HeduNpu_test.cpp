@@ -112,17 +112,18 @@ TEST_F(HeduNpu, SilentForeignAndFloodingConnections) {
   LinkFrame rs;
   ASSERT_TRUE(readFrame(unit_, up, &rs));
 
-  // Silent: closed after LINK_INIT_TOUT.
+  // Silent: closed after LINK_INIT_TOUT.  From an address of no system of
+  // the tables, dialled after it: refused as it is accepted, so it is
+  // closed while the silent one still waits for its link-init (left to the
+  // time-out, it would be closed after the silent one).
   int silent = dial();
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(runUntil([&] { return unit_.peerClosed(silent); }, 4000)) << log_.text();
-  EXPECT_GT(secondsSince(t0), 0.5);
-
-  // From an address of no system of the tables: refused as it is
-  // accepted, not left to the link-init time-out.
   int foreign = dial("127.0.31.77");
+  auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(runUntil([&] { return unit_.peerClosed(foreign); }, 10000)) << log_.text();
+  EXPECT_FALSE(unit_.peerClosed(silent)) << "the foreign connection waited out the link-init time-out";
   EXPECT_TRUE(log_.mentions("connection from 127.0.31.77 refused"));
+  ASSERT_TRUE(runUntil([&] { return unit_.peerClosed(silent); }, 10000)) << log_.text();
+  EXPECT_GT(secondsSince(t0), 0.5);
 
   // Frames on a connection no link-init bound: one line for all of them.
   int chatty = dial();
@@ -131,10 +132,17 @@ TEST_F(HeduNpu, SilentForeignAndFloodingConnections) {
   EXPECT_EQ(1, log_.countContaining("linkInfo == NULL, rx_msg->head.link_num=0")) << log_.text();
 
   // Idle connections of one address: only the newest 8 wait, and a unit of
-  // that address still binds.
+  // that address still binds.  The bind wait is made long here, so only
+  // that rule closes them however slowly a loaded machine accepts them: the
+  // oldest 12 are closed as the newer ones come.
+  g_GhedConfig.initTout = 600;
   std::vector<int> idle;
   for (int i = 0; i < 20; ++i) idle.push_back(dial());
-  runFor(200);
+  ASSERT_TRUE(runUntil([&] {
+    for (size_t i = 0; i + 8 < idle.size(); ++i)
+      if (!unit_.peerClosed(idle[i])) return false;
+    return true;
+  })) << log_.text();
   size_t open = 0;
   for (int c : idle) open += unit_.peerClosed(c) ? 0 : 1;
   EXPECT_EQ(8u, open);

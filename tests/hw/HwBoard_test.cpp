@@ -11,6 +11,7 @@
 #include "hw/HwI2c.h"
 #include "hw/HwMem.h"
 #include "hw/HwSimBoard.h"
+#include "hw/HwSimSpi.h"
 #include "hw/HwSimTrk.h"
 #include "support/Sandbox.h"
 
@@ -128,8 +129,11 @@ TEST_F(HwBoardTest, I2cModelAndItsRunTimeChanges) {
   ctl("fan 4 2600   # controller 1, fan 1");
   ctl("nack mux 1");
   ctl("reg 0x11C00804 0x08");
+  ctl("spi busy 50");
   hwSimBoardPoll(true);
   EXPECT_EQ(-5, hwSimBoard()->i2c.temp);
+  EXPECT_EQ(HW_SIM_SPI_STAT_BUSY, hwSimSpi()->slot[0].statusMode);
+  EXPECT_EQ(50u, hwSimSpi()->slot[0].busyReads);
   ASSERT_EQ(0, xfer(0x1B, HW_I2C_READ, 1, HW_I2C_BYTE_DATA, &d));
   EXPECT_EQ(2600 / 50, d.byte);
   EXPECT_EQ(-1, xfer(0x70, HW_I2C_WRITE, 2, HW_I2C_BYTE, &d));

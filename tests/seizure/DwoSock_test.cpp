@@ -35,6 +35,10 @@ int listenOn(const char* address, uint16_t port) {
   return s;
 }
 
+long msSince(std::chrono::steady_clock::time_point t0) {
+  return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+}
+
 int tcpSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
 class DwoSock : public ::testing::Test {
@@ -67,9 +71,9 @@ TEST_F(DwoSock, ReceiveTimesOutThenGetsDataThenEnd) {
   errno = 0;
   EXPECT_EQ(-1, dwo_recv(client_, buf, sizeof buf, 1)) << "a silent server is a time-out, not a blocked recv";
   EXPECT_EQ(ETIMEDOUT, errno);
-  auto waited = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(waited, std::chrono::milliseconds(900));
-  EXPECT_LT(waited, std::chrono::seconds(30)) << "a second, not a thousand";
+  long waited = msSince(t0);
+  EXPECT_GE(waited, 900);
+  EXPECT_LT(waited, 3000) << "a second, a few at most on a loaded machine";
   ASSERT_EQ(5, write(peer_, "hello", 5));
   EXPECT_EQ(5, dwo_recv(client_, buf, sizeof buf, 1));
   EXPECT_EQ("hello", std::string(buf, 5));
@@ -108,7 +112,9 @@ TEST_F(DwoSock, ReceiveFromWaitsInMicroseconds) {
   socklen_t fromLen = sizeof from;
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(-1, dwo_recvfrom(udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen, 0, 200000));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30)) << "microseconds, not milliseconds";
+  long waited = msSince(t0);
+  EXPECT_GE(waited, 190) << "200000 microseconds are waited for";
+  EXPECT_LT(waited, 1000) << "microseconds, not milliseconds (a few times 200 ms at most)";
   int out = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_EQ(3, sendto(out, "abc", 3, 0, reinterpret_cast<sockaddr*>(&a), sizeof a));
   EXPECT_EQ(3, dwo_recvfrom(udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen, 1, 0));

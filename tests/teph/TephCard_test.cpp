@@ -161,6 +161,21 @@ TEST_F(TephCardTest, MailboxFullHoldsWithoutWaiting) {
   ipcMgcpProc(reinterpret_cast<const uint8_t*>(body.data()), 1, MGCP_CRCX);  // returns: nothing drains the queue
   EXPECT_TRUE(log_.mentions("MGCPQ[01] full: record of type 1 held (1 waiting)"));
   EXPECT_EQ(1, mailboxHeld(1));
+  // Each record that finds the mailbox full and no backlog is held at once.
+  // Ten of them take a few milliseconds; a wait of a tenth of a second
+  // before each holding would take a second at the least, a span no
+  // loaded machine adds to ten short calls.
+  constexpr int kHolds = 10;
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kHolds; ++i) {
+    mailboxReset();
+    ipcMgcpProc(reinterpret_cast<const uint8_t*>(body.data()), 1, MGCP_CRCX);
+  }
+  long tookMs =
+      long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  EXPECT_EQ(1, mailboxHeld(1));
+  EXPECT_EQ(1 + kHolds, log_.countContaining("MGCPQ[01] full: record of type 1 held (1 waiting)"));
+  EXPECT_LT(tookMs, kHolds * 100) << "milliseconds for " << kHolds << " holds";
   mailboxReset();
 }
 

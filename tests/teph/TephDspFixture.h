@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "apiserver/FakeHolma.h"
 #include "support/LogCapture.h"
@@ -74,6 +77,16 @@ inline long timed(const std::function<void()>& fn) {
   auto t0 = std::chrono::steady_clock::now();
   fn();
   return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+}
+
+// The milliseconds that the line of channel ch's wait for its parameters
+// says passed, -1 without exactly one such line.
+inline int paramsWaitLoggedMs(const TestLogCapture& log, int ch) {
+  char marker[64];
+  snprintf(marker, sizeof marker, " [MGCPmgr](%02d) parameters not ready after ", ch);
+  std::vector<std::string> rest = log.linesFrom(marker);
+  if (rest.size() != 1 || rest[0].find(" ms: applied again") == std::string::npos) return -1;
+  return atoi(rest[0].c_str() + strlen(marker));
 }
 
 // The channel table only (no queues, no threads).

@@ -33,7 +33,9 @@ TEST_F(SendData_, NoAnswerFailsAfterAboutOneSecond) {
   fake_.dropFCode(0x0102);
   long ms = timed([&] { EXPECT_EQ(-1, SendData(command(4, 2, 0, 0x0102), 4)); });
   EXPECT_GE(ms, 950);
-  EXPECT_LT(ms, 10 * DSP_ACK_WAIT_MS);  // a hang guard only
+  // A few times the wait however loaded the machine: a wait that is not
+  // the answer's bound (two of them, or a longer one) goes beyond it.
+  EXPECT_LT(ms, 3 * DSP_ACK_WAIT_MS);
   EXPECT_TRUE(log_.mentions(" [CLIE] SendData(): Ack is not received!(func_code=0x102, ch=0x4)"));
 }
 

@@ -101,7 +101,12 @@ TEST_F(MediaFault, FailedSetParametersPassesTheChannelAndHoldsNoCallPastTheBound
   ASSERT_GT(seen.size(), before);
   int64_t start = std::chrono::duration_cast<std::chrono::milliseconds>(t0.time_since_epoch()).count();
   EXPECT_GE(seen[before].ms - start, 300);
-  EXPECT_TRUE(log_.mentions(" [MGCPmgr](03) parameters not ready after 300 ms: applied again"));
+  // The line gives the time the wait took: a few times the bound at most,
+  // however loaded the machine, where polls that sleep ten times too long
+  // take ten times.
+  int waited = dsptest::paramsWaitLoggedMs(log_, 3);
+  EXPECT_GE(waited, 300) << log_.text();
+  EXPECT_LT(waited, 1500) << log_.text();
   auto f = fcodes(recs);
   ASSERT_GE(f.size(), 2u);
   EXPECT_EQ(0x8091, f[0]);  // the parameters applied again first

@@ -93,10 +93,13 @@ TEST_F(SetParams, ParamsWaitIsBounded) {
   EXPECT_EQ(0, mgcpParamsReadyWait(5, 100));
   EXPECT_FALSE(log_.mentions("parameters not ready"));
   mgcpParamsReadySet(5, 0);
-  long ms = timed([] { EXPECT_EQ(0, mgcpParamsReadyWait(5, 100)); });
-  EXPECT_GE(ms, 100);
-  // The bound given, counted in polls, not the default one.
-  EXPECT_TRUE(log_.mentions(" [MGCPmgr](05) parameters not ready after 100 ms: applied again"));
+  EXPECT_EQ(0, mgcpParamsReadyWait(5, 100));
+  // The bound given, not the default one: ten polls of 10 ms.  The line
+  // gives the time that passed, a few times the bound at most however
+  // loaded the machine; polls that sleep ten times too long take ten times.
+  int ms = paramsWaitLoggedMs(log_, 5);
+  EXPECT_GE(ms, 100) << log_.text();
+  EXPECT_LT(ms, 500) << log_.text();
   EXPECT_EQ(1, mgcpParamsReadyGet(5));
   mgcpParamsReadySet(6, 0);
   fake_.failFCodeOn(6, 0x8091, 1);

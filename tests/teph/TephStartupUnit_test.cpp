@@ -6,6 +6,12 @@
 // heartbeats answered while the device is being initialised.
 #include <sys/msg.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
 #include "TephFixture.h"
 #include "apiserver/FakeHolma.h"
 #include "support/PrivateIpc.h"
@@ -30,10 +36,12 @@ class TephStartupUnit : public TephUnitTest {
     setenv("KVR_TEPH_PASS_TICKS", "1", 1);
     setenv("KVR_TEPH_IFNAME", "lo", 1);
     fake_.keepSeen(1);
+    fake_.setWatch(gateWatch, &gate_);
     ASSERT_EQ(1, fake_.open()) << fake_.error();
     server_ = std::thread([this] { fake_.run(); });
   }
   void TearDown() override {
+    openGate();
     TephUnitTest::TearDown();
     if (server_.joinable()) {
       fake_.stop();
@@ -56,6 +64,33 @@ class TephStartupUnit : public TephUnitTest {
     cmRelayHeadWrite(&relayed[0], entId("WIRL"), entId("ETEPH"), uint32_t(card.size()), 0);
     sendFrom(relay, entId("ETEPH"), IPCS_rqMsgRelay, relayed + card);
   }
+  // The fake stops at channel 0's echo canceller command until the gate
+  // opens: the device initialisation, which has more commands to send than
+  // the command queue holds, then waits on the full queue.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool reached = false;
+    bool open = false;
+  };
+  static void gateWatch(void* user, const DspCmdMsg& cmd) {
+    if (cmd.usFCode != 0x8006 || cmd.chnId != 0) return;
+    Gate* gate = static_cast<Gate*>(user);
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    gate->reached = true;
+    gate->cond.wait(lock, [gate] { return gate->open; });
+  }
+  bool gateReached() {
+    std::lock_guard<std::mutex> lock(gate_.mutex);
+    return gate_.reached;
+  }
+  void openGate() {
+    std::lock_guard<std::mutex> lock(gate_.mutex);
+    gate_.open = true;
+    gate_.cond.notify_all();
+  }
+
+  Gate gate_;
   FakeHolma fake_{DSP_ACOM_TX_KEY, DSP_ACOM_RX_KEY};
   std::thread server_;
 };
@@ -66,9 +101,6 @@ TEST_F(TephStartupUnit, AnnouncesInitialisesAndGoesActive) {
   writeUnit();
   CeEntity* relay = listenAs("EHEDU");
   relay->unknownMsgFn = recordRelay;
-  // Each channel's echo canceller answer takes a while, so the device
-  // initialisation lasts long enough to be watched.
-  fake_.delayFCode(0x8006, 15);
   startTeph();
   connectSupervisor();
   toTeph(OAMS_nfStartup, "");
@@ -78,20 +110,24 @@ TEST_F(TephStartupUnit, AnnouncesInitialisesAndGoesActive) {
 
   fromWirl(relay, QEV_DSP_PARA, dspParaBody());
   fromWirl(relay, QEV_TONE_PARA, toneParaBody());
-  // The loop answers heartbeats while the initialisation runs: round trips
-  // end between its first line and its last.
-  int during = 0;
-  ASSERT_TRUE(runUntil(
-      [&] {
-        if (tephLogCount("VoIP Service is Ready") > 0) return true;
-        if (tephLogCount("OAL_sysinfo_init() : qev_max_ch") > 0) {
-          sync();
-          during += tephLogCount("VoIP Service is Ready") == 0;
-        }
-        return false;
-      },
-      20000));
-  EXPECT_GE(during, 1) << "heartbeats answered during the initialisation";
+  // The loop answers heartbeats while the initialisation waits for the
+  // device: every round trip ends before the block is ready, and the
+  // middle one takes milliseconds (a bound of a few of the loop's ticks
+  // holds on a loaded machine; heartbeats held up while the
+  // initialisation runs break it).
+  ASSERT_TRUE(runUntil([&] { return gateReached(); }, 20000)) << "the device initialisation started";
+  std::vector<long> tripsMs;
+  for (int i = 0; i < 9; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    sync();
+    tripsMs.push_back(
+        long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count()));
+  }
+  EXPECT_EQ(0, tephLogCount("VoIP Service is Ready")) << "heartbeats answered during the initialisation";
+  std::sort(tripsMs.begin(), tripsMs.end());
+  EXPECT_LT(tripsMs[tripsMs.size() / 2], 250) << "median heartbeat round trip (ms) while the initialisation waits";
+  openGate();
+  ASSERT_TRUE(runUntil([&] { return tephLogCount("VoIP Service is Ready") > 0; }, 20000));
 
   // The run does not wait for its answers: the fake may still be serving
   // the last channels when the block says it is ready.

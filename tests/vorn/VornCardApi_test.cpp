@@ -107,7 +107,7 @@ TEST_F(VornCardApi, CardTypesWithoutTheFunctionTouchNoRegister) {
   cardApiGainLevelSet(0, 1, 3, 3);
   cardApiHookDiscriminatorSet(0, 1, 100, 100, 100, 900);
   EXPECT_EQ(before, chip(0).cmdLog.size());
-  EXPECT_EQ(2, cardApiInitSlot(0, 0, 0, 300, 200, 100, 900));
+  EXPECT_EQ(2, cardApiInitSlotStep(0, 0, 0, 300, 200, 100, 900, 1));
 }
 
 TEST_F(VornCardApi, LineActionsReachTheVxtChip) {

@@ -341,13 +341,17 @@ TEST_F(VornCli, UnknownWordsAndBadArgumentsAreAnswered) {
       {"HOOKDSCT ON X", {}},
       {"SETTEMP 60 55 53 40", {}},
   };
+  // Lines are served in order and answered as they are served: the answer
+  // of a line behind each case comes right after the case's own lines, and
+  // anything more the case wrote would come before it.
+  const std::string after = "Unknown command: AFTER";
   for (const Case& c : cases) {
-    sendText(fd, std::string(c.line) + "\n");
-    if (!c.answer.empty()) {
-      EXPECT_EQ(c.answer, readLines(fd, c.answer.size())) << c.line;
-    }
-    EXPECT_EQ("", drain(fd, 5)) << c.line;
+    sendText(fd, std::string(c.line) + "\nAFTER\n");
+    std::vector<std::string> want = c.answer;
+    want.push_back(after);
+    EXPECT_EQ(want, readLines(fd, want.size())) << c.line;
   }
+  EXPECT_EQ("", drain(fd)) << "nothing after the last answer";
 }
 
 }  // namespace

@@ -120,11 +120,13 @@ TEST_F(VornDxtAccess, DeadChipCostsACommandFewReadsAndAStuckResetIsBounded) {
   spiSleep = [](uint32_t us) { usleep(us); };
   for (uint32_t deadlineMs : {0u, 200u}) {
     SCOPED_TRACE(deadlineMs);
-    if (deadlineMs > 0) vornChipDeadlineStart(deadlineMs);
+    vornChipLimitMs = deadlineMs;
+    if (deadlineMs > 0) vornChipDeadlineSet(vornChipNowMs());
     reads = dchip(0).spiReads;
     int resets = dchip(0).mbxResets;
     dxtMbxCtrlReset(0, 0);
     vornChipDeadlineClear();
+    vornChipLimitMs = VORN_CHIP_LIMIT_MS;
     EXPECT_EQ(resets + 1, dchip(0).mbxResets);
     EXPECT_LT(dchip(0).spiReads - reads, 10000u);
     EXPECT_TRUE(log_.hasLineEndingWith("[DXT] SLOT:0x00 CHIP:0x00 command-inbox reset not finished"));

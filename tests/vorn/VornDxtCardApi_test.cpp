@@ -3,6 +3,7 @@
 #include "VornDxt.h"
 #include "unit/FwKit.h"
 #include "vorn/card_api.h"
+#include "vorn/chip_deadline.h"
 #include "vorn/dxt_cid.h"
 #include "vorn/dxt_event.h"
 #include "vorn/dxt_feature.h"
@@ -29,7 +30,9 @@ class VornDxtCardApi : public VornDxt {
 };
 
 TEST_F(VornDxtCardApi, TheFourPortColumnDrivesTheDxtChips) {
-  ASSERT_EQ(1, cardApiInitSlot(0, 0, 0, 300, 200, 100, 900));
+  int r = cardApiInitSlotStep(0, 0, 0, 300, 200, 100, 900, 1);
+  while (r == VORN_INIT_MORE) r = cardApiInitSlotStep(0, 0, 0, 300, 200, 100, 900, 0);
+  ASSERT_EQ(1, r);
   EXPECT_EQ(6, cardApiPortTimeSlot(0, 3));
   EXPECT_EQ(uint16_t((6 << 8) | 6), dxtChips[1].ch[0].pcmChan.w[3]);  // port 3 on the layer's time slot
   clearCmds();

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "VornDxt.h"
 #include "unit/FwKit.h"
@@ -162,8 +161,15 @@ class VornDxtInit : public VornDxt {
     ASSERT_EQ(1, fwKitInstallDxt(fwDir(), &why)) << why;
     dxtSelectBbd(82);
     vornChipLimitMs = VORN_CHIP_LIMIT_MS;
+    vornStepBudgetMs = VORN_STEP_BUDGET_MS;
   }
   std::string fwDir() const { return sb_.path("/GW/firmware"); }
+  // The card's bring-up run step after step, as the slot service runs it.
+  static int bringUp(uint8_t pcmCoding, uint8_t firstTs) {
+    int r = dxtSlotInitStep(0, pcmCoding, firstTs, true);
+    while (r == VORN_INIT_MORE) r = dxtSlotInitStep(0, pcmCoding, firstTs, false);
+    return r;
+  }
   static std::vector<uint8_t> fileBytes(const std::string& path) {
     std::string s = testReadFile(path);
     return std::vector<uint8_t>(s.begin(), s.end());
@@ -197,12 +203,21 @@ class VornDxtInit : public VornDxt {
     }
     return n;
   }
+  static size_t tableEntries(const std::vector<uint8_t>& table) {
+    size_t entries = 0;
+    for (size_t off = 2; table[off] != 0;) {
+      uint8_t count = table[off], type = table[off + 1];
+      entries += count;
+      off += 4 + count * (type == 0 ? 3 : type == 1 ? 2 : 0);
+    }
+    return entries;
+  }
   static bool untouched(int chip) { return dchip(chip).spiReads == 0 && dchip(chip).spiWrites == 0; }
 };
 
 TEST_F(VornDxtInit, RevisionThreeGetsFirmwareAAndBothChipsComeUp) {
   for (int c = 0; c < 2; ++c) dchip(c).revision = 3;
-  ASSERT_EQ(1, dxtSlotInit(0, 1, 0));
+  ASSERT_EQ(1, bringUp(1, 0));
   EXPECT_TRUE(log_.hasLineEndingWith("SLOT:0x00 INITIAL SUCCESS"));
   EXPECT_TRUE(cliHas("SLOT:0x00 4SLI Initial Start."));
   std::string want = fwKitSha256Hex(fileBytes(fwDir() + "/dxt_firmware_a.bin"));
@@ -237,7 +252,7 @@ TEST_F(VornDxtInit, RevisionThreeGetsFirmwareAAndBothChipsComeUp) {
 TEST_F(VornDxtInit, RevisionTwoGetsFirmwareBAndTheTableWithTheCapabilityBit) {
   dchip(0).capability = true;
   dchip(1).capability = false;
-  ASSERT_EQ(1, dxtSlotInit(0, 0, 0));
+  ASSERT_EQ(1, bringUp(0, 0));
   std::string want = fwKitSha256Hex(fileBytes(fwDir() + "/dxt_firmware_b.bin"));
   for (int c = 0; c < 2; ++c) {
     EXPECT_EQ(528, firmwareChunks(c));
@@ -278,7 +293,7 @@ TEST_F(VornDxtInit, TableRecordsBecomeWordTriplesWithTheirChecksum) {
 TEST_F(VornDxtInit, FirmwareThatNeverStartsFailsTheChip) {
   dchip(0).startAfterReads = 3;
   dchip(1).noStart = true;
-  EXPECT_EQ(2, dxtSlotInit(0, 0, 0));
+  EXPECT_EQ(2, bringUp(0, 0));
   EXPECT_EQ(3, dchip(0).bootStateReads);
   EXPECT_EQ(101, dchip(1).bootStateReads);
   EXPECT_TRUE(cliHas("Start FW Dwld Timeout"));
@@ -291,7 +306,7 @@ TEST_F(VornDxtInit, FirmwareThatNeverStartsFailsTheChip) {
 }
 
 TEST_F(VornDxtInit, PortsTakeEveryOtherTimeSlotFromTheFirst) {
-  ASSERT_EQ(1, dxtSlotInit(0, 0, 16));
+  ASSERT_EQ(1, bringUp(0, 16));
   const uint16_t want[4] = {16, 18, 20, 22};
   for (uint8_t p = 0; p < 4; ++p) {
     int chip = 0, chan = 0;
@@ -306,26 +321,40 @@ TEST_F(VornDxtInit, RefusedImagesOrNoSetLeaveTheCard) {
   std::vector<uint8_t> cut = fwKitDxtTable(4);
   std::fill(cut.begin() + 2, cut.end(), 1);  // records past the end, no count 0
   ASSERT_EQ(1, fwKitInstall(fwDir(), "dxt_table.bin", cut, &why)) << why;
-  EXPECT_EQ(2, dxtSlotInit(0, 0, 0));
+  EXPECT_EQ(2, bringUp(0, 0));
   EXPECT_TRUE(untouched(0));
   EXPECT_TRUE(untouched(1));
   EXPECT_TRUE(log_.mentions("dxt_table.bin refused"));
   ASSERT_EQ(1, fwKitInstall(fwDir(), "dxt_table.bin", fwKitDxtTable(4), &why));
   unlink((fwDir() + "/dxt_firmware_b.bin").c_str());
-  EXPECT_EQ(2, dxtSlotInit(0, 0, 0));
+  EXPECT_EQ(2, bringUp(0, 0));
   EXPECT_TRUE(untouched(0));
   // Without a selected set every chip fails with the BBD download's code.
   ASSERT_EQ(1, fwKitInstall(fwDir(), "dxt_firmware_b.bin", fwKitPattern(33776, 3), &why));
   dxtBbdInUse = DXT_BBD_NONE;
-  EXPECT_EQ(2, dxtSlotInit(0, 0, 0));
+  EXPECT_EQ(2, bringUp(0, 0));
   EXPECT_TRUE(log_.hasLineEndingWith("SLOT:0x00 CHIP:0x00 Chip Basic Initial Fail. Error Type:0x13"));
+}
+
+// Images refused at chip 1 (a file changed after the card began) fail the
+// card before chip 1 is touched, and the line says chip 0 is up.
+TEST_F(VornDxtInit, ImagesRefusedAtChipOneSayChipZeroIsUp) {
+  vornStepBudgetMs = 60000;  // a step runs to the chip's end
+  ASSERT_EQ(VORN_INIT_MORE, dxtSlotInitStep(0, 0, 0, true));
+  ASSERT_NE(0u, dxtChips[0].flags & DXT_FLAG_PCM_IF);
+  unlink((fwDir() + "/dxt_firmware_a.bin").c_str());
+  EXPECT_EQ(2, dxtSlotInitStep(0, 0, 0, false));
+  EXPECT_TRUE(log_.hasLineEndingWith("SLOT:0x00 DXT images not usable: chip 0 up, chip 1 left untouched"));
+  EXPECT_FALSE(log_.mentions("card left untouched"));
+  EXPECT_NE(0u, dxtChips[0].flags & DXT_FLAG_INIT);
+  EXPECT_TRUE(untouched(1));
 }
 
 // The ready bit is waited for five reads; a chip that never shows it is
 // reported and brought up all the same when it answers.
 TEST_F(VornDxtInit, ChipThatNeverShowsReadyIsReportedAndBroughtUp) {
   dchip(0).notReady = true;
-  EXPECT_EQ(1, dxtSlotInit(0, 0, 0));
+  EXPECT_EQ(1, bringUp(0, 0));
   EXPECT_TRUE(log_.hasLineEndingWith("[DXT] SLOT:00 CHIP:00 ready bit not set: bring-up goes on"));
   EXPECT_FALSE(log_.mentions("CHIP:01 ready bit not set"));
   EXPECT_NE(0, dxtChips[0].flags & DXT_FLAG_INIT);
@@ -336,35 +365,24 @@ TEST_F(VornDxtInit, ChipThatNeverShowsReadyIsReportedAndBroughtUp) {
 
 namespace {
 
-// Microseconds of sleep the driver asked for since the last clear.
-uint64_t askedUs = 0;
-void realSleep(uint32_t us) {
-  askedUs += us;
-  usleep(us);
-}
-
-// The chips at the slowest controller the SPI busy wait lets through, with
-// real sleeps: a chip's limit runs on the clock, not on the sleeps asked
-// for, which a real sleep outlasts many times over.
-TEST_F(VornDxtInit, ChipLimitAtTheSlowestSpiRateRunsOnTheClock) {
-  spi().slot[0].statusMode = HW_SIM_SPI_STAT_BUSY;
-  spi().slot[0].busyReads = SPI_BUSY_RETRIES;
-  spiSleep = realSleep;
-  dxtSleepUs = realSleep;
-  for (int c = 0; c < 2; ++c) dchip(c).revision = 3;  // the short firmware: a second or so a chip
-  askedUs = 0;
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(VORN_INIT_NEXT_CHIP, dxtSlotInitChip(0, 0, 0, 0));
-  int64_t realMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  int64_t askedMs = int64_t(askedUs / 1000);
-  ASSERT_EQ(1, dxtSlotInitChip(0, 0, 0, 1));
-  EXPECT_TRUE(cliHas("SLOT:0x00 INITIAL SUCCESS"));
-  ASSERT_GT(realMs, askedMs + 20);
-  // A limit between the sleeps asked for and the time they took fails the
-  // chip.
-  vornChipLimitMs = uint32_t(askedMs + (realMs - askedMs) / 2);
-  EXPECT_EQ(2, dxtSlotInitChip(0, 0, 0, 0));
+// The guard ends a chip that runs past it wherever it stands, the table
+// load included: run a unit a step until the table load has begun, then
+// lower the guard below the time the chip has taken.
+TEST_F(VornDxtInit, GuardEndsTheChipInTheMiddleOfTheTableLoad) {
+  dchip(0).capability = true;  // revision 2 with the bit: the table is loaded
+  vornStepBudgetMs = 0;
+  int r = dxtSlotInitStep(0, 0, 0, true);
+  while (r == VORN_INIT_MORE && dchip(0).tableWords.empty()) r = dxtSlotInitStep(0, 0, 0, false);
+  ASSERT_EQ(VORN_INIT_MORE, r);
+  size_t loaded = dchip(0).tableWords.size();
+  vornChipLimitMs = 0;
+  usleep(2000);
+  EXPECT_EQ(2, dxtSlotInitStep(0, 0, 0, false));
+  EXPECT_TRUE(log_.hasLineEndingWith("[DXT] SLOT:00 CHIP:00 DXT_InitChip Fail. Error Code:23"));
+  EXPECT_EQ(loaded, dchip(0).tableWords.size());
+  EXPECT_LT(loaded, 3 * tableEntries(fileBytes(fwDir() + "/dxt_table.bin")));
   EXPECT_EQ(0u, dxtChips[0].flags & DXT_FLAG_INIT);
+  EXPECT_TRUE(untouched(1));
 }
 
 }  // namespace

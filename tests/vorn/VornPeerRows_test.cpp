@@ -87,4 +87,35 @@ TEST_F(VornPeerRowsTest, RelayKeepsItsRowAndLinkAfterASecondConnectionWithItsId)
   EXPECT_EQ(0, ipcLinkUp);
 }
 
+// The block's own client connection to the relay ends while the relay is
+// gone: the retry it requests at once is not a connection of the row, so
+// the row is left empty and the link the relay reported is taken as down.
+TEST_F(VornPeerRowsTest, OwnClientConnectionEndingWithItsRetryPendingEmptiesTheRowAndTakesTheLinkDown) {
+  const SwcBlkInfo& info = cmBlk.table[VORN_ROW_RELAY].info;
+  ASSERT_TRUE(cmBlockShouldConnect(VORN_ROW_RELAY)) << "the block dials the relay itself";
+  CeEntity* relay = new CeEntity(info.entityID, uint32_t(swcCurSysID), CM_BLK_QUEUE_LEN, CM_BLK_QUEUE_TTL,
+                                 CM_BLK_BUFF_LEN, CM_BLK_GROW_SIZE);
+  peers_.push_back(relay);
+  relay->registerMsgHandler(relayTable);
+  ASSERT_NE(nullptr, relay->serverInitialize("localhost", info.ports[0], 0, CE_IPV_4));
+  cmBlockConnectPeers("test");
+  ASSERT_TRUE(runUntil([&] {
+    return cmBlk.table[VORN_ROW_RELAY].conn != nullptr && relay->findConnected(swcOwnEntityID) != nullptr;
+  })) << log_.text();
+  CeConn* own = cmBlk.table[VORN_ROW_RELAY].conn;
+  ASSERT_EQ(CeClient, own->choice);
+  const uint32_t up = 1;
+  relaySend(relay, std::string(reinterpret_cast<const char*>(&up), 4), IPCS_nfIpcStatus);
+  ASSERT_TRUE(runUntil([] { return ipcLinkUp == 1; }));
+
+  peers_.pop_back();
+  delete relay;
+  ASSERT_TRUE(runUntil([&] { return cmBlk.table[VORN_ROW_RELAY].conn != own; })) << log_.text();
+  EXPECT_EQ(nullptr, cmBlk.table[VORN_ROW_RELAY].conn);
+  EXPECT_EQ(0, ipcLinkUp);
+  CeConn* retry = cmBlk.entity->findConn(info.entityID);
+  ASSERT_NE(nullptr, retry) << "the retry is pending";
+  EXPECT_EQ(nullptr, cmBlk.entity->findConnected(info.entityID));
+}
+
 }  // namespace

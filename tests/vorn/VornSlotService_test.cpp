@@ -6,6 +6,8 @@
 #include "VornSli.h"
 #include "hw/HwSimTrk.h"
 #include "unit/FwKit.h"
+#include "vorn/cli_srv.h"
+#include "vorn/dispatch.h"
 #include "vorn/trk.h"
 
 using namespace vorntest;
@@ -19,7 +21,14 @@ class VornSlotService : public VornSli {
     std::string why;
     ASSERT_EQ(1, fwKitInstallVxt(sb_.path("/GW/firmware"), &why)) << why;
     vornChipLimitMs = VORN_CHIP_LIMIT_MS;
+    // A chip a step: a step never crosses a chip's end, and with this
+    // budget it runs the whole chip.
+    vornStepBudgetMs = 60000;
     sent();
+  }
+  void TearDown() override {
+    vornStepBudgetMs = VORN_STEP_BUDGET_MS;
+    VornSli::TearDown();
   }
   // Runs the slot machine n times; the times (ms) of the steps at which the
   // given debug line was printed.
@@ -55,7 +64,8 @@ TEST_F(VornSlotService, BringUpThatAlwaysFailsEndsBlocked) {
   EXPECT_TRUE(log_.hasLineEndingWith("S:0 Init Fail 5 times! Stop Recovery."));
 }
 
-// One chip per step: the block's loop runs between the chips of a card.
+// A step never runs past a chip's end (here the budget lets it run the whole
+// chip): the block's loop runs between the chips of a card.
 TEST_F(VornSlotService, BringUpTakesAChipAStepAndReachesServiceWithThePortsReset) {
   rec(4).mwRequested = 1;
   rec(4).state = SLI_OFF_HOOK;
@@ -84,6 +94,52 @@ TEST_F(VornSlotService, BringUpTakesAChipAStepAndReachesServiceWithThePortsReset
   SliCoreService(50);
   EXPECT_EQ(resets + 1, hwSimVxt(0)->fwLoads);
   EXPECT_EQ(1, cliCount("Slot:0x00 SLI Recovery Start."));
+}
+
+// A start during a bring-up begins the card over, whether CARD_START
+// (start or restart) or the debug line's SLOT START asks, though the slot's
+// state stays the same: after chip 0 is up, the next step writes the slot
+// register, resets and loads chip 0 again and prints the start line.
+TEST_F(VornSlotService, StartDuringABringUpBeginsTheCardOverFromChipZero) {
+  struct Path {
+    const char* name;
+    void (*start)();
+  };
+  const Path paths[] = {
+      {"CARD_START", [] { CardStartMsgSrv(cardMsg(CARD_RX_CARD_START, 0, 0).data(), CARD_HDR_LEN); }},
+      {"CARD_START restart", [] { CardStartMsgSrv(cardMsg(CARD_RX_CARD_START, 0, 1).data(), CARD_HDR_LEN); }},
+      {"SLOT START", [] {
+         char line[] = "SLOT START 0";
+         cliCmdProc(line);
+       }},
+  };
+  for (const Path& p : paths) {
+    SCOPED_TRACE(p.name);
+    int loads[2] = {hwSimVxt(0)->fwLoads, hwSimVxt(1)->fwLoads};
+    slotRequest(0, SLOT_INIT_TRIGGER);
+    SliCoreService(50);
+    ASSERT_EQ(SLOT_INIT_TRIGGER, slotRec[0].slotState);
+    ASSERT_EQ(loads[0] + 1, hwSimVxt(0)->fwLoads);  // chip 0 is up, chip 1 waits
+    ASSERT_EQ(loads[1], hwSimVxt(1)->fwLoads);
+    loads[0] = hwSimVxt(0)->fwLoads;
+    hwSimBoard()->lastLine[4] = -1;
+    hwSimBoard()->lastLine[0] = -1;
+    sliCli.clear();
+    p.start();
+    EXPECT_EQ(SLOT_INIT_TRIGGER, slotRec[0].slotState);
+    SliCoreService(50);
+    EXPECT_EQ(1, cliCount("Slot:0x00 SLI Initial Start."));
+    EXPECT_EQ(0, hwSimBoard()->lastLine[4]);     // the slot register
+    EXPECT_EQ(0xFF, hwSimBoard()->lastLine[0]);  // chip 0's reset pulse
+    EXPECT_EQ(loads[0] + 1, hwSimVxt(0)->fwLoads);
+    EXPECT_EQ(loads[1], hwSimVxt(1)->fwLoads);
+    // The card then comes up whole, chip after chip.
+    for (int step = 0; step < 2; ++step) SliCoreService(50);
+    EXPECT_EQ(SLOT_INIT_SUCCESS, slotRec[0].slotState);
+    EXPECT_EQ(loads[1] + 1, hwSimVxt(1)->fwLoads);
+    SliCoreService(50);
+    EXPECT_EQ(SLOT_SERVICE, slotRec[0].slotState);
+  }
 }
 
 TEST_F(VornSlotService, RecoveryGoodAtTheThirdTry) {

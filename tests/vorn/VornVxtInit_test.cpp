@@ -29,14 +29,21 @@ class VornVxtInit : public VornChip {
     ASSERT_EQ(1, fwKitInstallVxt(fwDir(), &why)) << why;
     vxtBbdInUse = VXT_BBD_NONE;
     vornChipLimitMs = VORN_CHIP_LIMIT_MS;
+    vornStepBudgetMs = VORN_STEP_BUDGET_MS;
   }
   void TearDown() override {
     vxtBbdInUse = VXT_BBD_NONE;
     VornChip::TearDown();
   }
   std::string fwDir() const { return sb_.path("/GW/firmware"); }
+  // The card's bring-up run step after step, as the slot service runs it.
   static int init(uint8_t cardType, uint8_t firstTs = 0) {
-    return vxtSlotInit(0, cardType, 0, firstTs, 1000, 500, 300, 800);
+    int r = step(cardType, firstTs, true);
+    while (r == VORN_INIT_MORE) r = step(cardType, firstTs, false);
+    return r;
+  }
+  static int step(uint8_t cardType, uint8_t firstTs, bool start) {
+    return vxtSlotInitStep({0, cardType, 0, firstTs, 1000, 500, 300, 800}, start);
   }
   static std::vector<uint8_t> fileBytes(const std::string& path) {
     std::string s = testReadFile(path);
@@ -205,6 +212,25 @@ TEST_F(VornVxtInit, RefusedImagesLeaveTheCardAlone) {
     for (int16_t line : hwSimBoard()->lastLine) EXPECT_EQ(-1, line);
   }
   (void)bbd;
+}
+
+// Images refused at a later chip (a file changed after the card began) fail
+// the card before that chip is touched, and the line names the chips up.
+TEST_F(VornVxtInit, ImagesRefusedAtALaterChipNameTheChipsUp) {
+  vornStepBudgetMs = 60000;  // a step runs to the chip's end
+  int r = step(VXT_CARD_40, 0, true);
+  while (r == VORN_INIT_MORE && !cliHas("[SP] VXT CHIP 0x01 Channel Configuration Complete."))
+    r = step(VXT_CARD_40, 0, false);
+  ASSERT_EQ(VORN_INIT_MORE, r);
+  std::string fw = fwDir() + "/vxt_firmware.bin";
+  std::vector<uint8_t> b = fileBytes(fw);
+  b[100] ^= 1;
+  testWriteFile(fw, std::string(b.begin(), b.end()));
+  EXPECT_EQ(2, step(VXT_CARD_40, 0, false));
+  EXPECT_TRUE(log_.hasLineEndingWith("SLOT:0x00 VXT images not usable: chips 0-1 up, the rest left untouched"));
+  EXPECT_FALSE(log_.mentions("card left untouched"));
+  EXPECT_NE(0u, vxtChips[1].flags & VXT_FLAG_CONFIGURED);
+  EXPECT_TRUE(chipUntouched(2));
 }
 
 class VornVxtBbd : public VornChip {

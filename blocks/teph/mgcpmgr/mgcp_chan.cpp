@@ -85,11 +85,14 @@ int32_t mgcpMonoMs() {
   return int32_t(uint32_t(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000));
 }
 
+int32_t mgcpMsSince(int32_t start) { return int32_t(uint32_t(mgcpMonoMs()) - uint32_t(start)); }
+
 int mgcpParamsWait(uint16_t ch) {
+  int32_t start = mgcpMonoMs();
   for (int waited = 0; !mgcpParamsReadyGet(ch); waited += 10) {
     if (waited >= mgcpParamsWaitMs) {
       ULOG(ULOG_WARN, ULOG_CAT_APP, " [MGCPmgr](%02d) parameters not ready after %d ms: applied again", int(ch),
-           waited);
+           mgcpMsSince(start));
       call_info[ch].set_parameter_exist = QEV_CH_NONE;
       return 0;
     }

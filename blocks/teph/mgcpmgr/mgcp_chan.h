@@ -12,7 +12,8 @@
 // The wait of CRCX, MDCX and DLCX for params_ready, in 10-ms steps up to
 // mgcpParamsWaitMs (2 s).  1 when ready; 0 after the bound, when the
 // channel's parameters are marked missing so that the operation's
-// recovery applies them again.
+// recovery applies them again.  Its line gives the time that passed, which
+// a loaded board makes longer than the steps' sum.
 extern int mgcpParamsWaitMs;
 int mgcpParamsWait(uint16_t ch);
 
@@ -35,3 +36,5 @@ int ipredirect_msg(const uint8_t* rec);
 
 // Milliseconds of the monotonic clock, cut to 32 bits (rtp_start_ms).
 int32_t mgcpMonoMs();
+// Milliseconds from a reading of mgcpMonoMs to now.
+int32_t mgcpMsSince(int32_t start);

@@ -114,9 +114,11 @@ int mgcpParaServe(int ch, const uint8_t* rec, int len) {
 
 int mgcpParamsReadyWait(int ch, int maxMs) {
   if (!mgcpChannel(ch)) return -1;
+  int32_t start = mgcpMonoMs();
   for (int waited = 0; !mgcpParamsReadyGet(ch); waited += MGCP_PARAMS_POLL_MS) {
     if (waited >= maxMs) {
-      ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) parameters not ready after %d ms: applied again", ch, waited);
+      ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) parameters not ready after %d ms: applied again", ch,
+           mgcpMsSince(start));
       return mgcpParamsApply(ch);
     }
     taskDelay(MGCP_PARAMS_POLL_MS);

@@ -53,6 +53,7 @@ int mgcpParaServe(int ch, const uint8_t* rec, int len);
 
 // The media thread's wait before CRCX, MDCX, DLCX and FAX_START: up to
 // 2 s in 10-ms steps; then the channel's parameters are applied once more
-// on the calling thread.  0 when the channel has its parameters, -1 when
-// it still has none (the caller runs its failure path).
+// on the calling thread (its line gives the time that passed).  0 when the
+// channel has its parameters, -1 when it still has none (the caller runs
+// its failure path).
 int mgcpParamsReadyWait(int ch, int maxMs = MGCP_PARAMS_WAIT_MS);
