@@ -329,9 +329,12 @@ TEST_F(RunUnitScriptTest, CrashedBlockLeavesItsStackRecordAndFakePeerKeepsItsRec
   // record, and the block back.
   pid_t vorn = unitPid("VORN");
   ASSERT_NE(0, vorn);
+  // The record gives the pid the block has in the unit's PID namespace
+  // (read while it still runs).
+  const pid_t vornInUnit = nsPidOf(vorn);
+  ASSERT_NE(0, vornInUnit);
   ASSERT_EQ(0, kill(vorn, SIGSEGV));
-  // The record gives the pid the block has in the unit's PID namespace.
-  std::string stamp = "(process " + std::to_string(nsPidOf(vorn)) + ") [sample unit stack stub]";
+  std::string stamp = "(process " + std::to_string(vornInUnit) + ") [sample unit stack stub]";
   EXPECT_TRUE(runUntil([&] { return testReadFile(sb_.path("/tmp/XCRITLOG")).find(stamp) != std::string::npos; }))
       << testReadFile(sb_.path("/tmp/XCRITLOG"));
   // A card message of the NPU's WIRL while VORN is down: the relay has
