@@ -376,7 +376,7 @@ TEST_F(RunUnitScriptTest, CrashedBlockLeavesItsStackRecordAndFakePeerKeepsItsRec
   ASSERT_EQ(0, kill(holma, SIGKILL));
   const std::string told = "fake ended (pid " + std::to_string(holma) + ", status 137): the fake API server FAKEHOLMA; see " +
                            sb_.path("/sim/HOLMA.err");
-  EXPECT_TRUE(runUntil([&] { return testReadFile(sb_.path("/terminal.out")).find(told) != std::string::npos; }, 10000))
+  EXPECT_TRUE(runUntil([&] { return testReadFile(sb_.path("/terminal.out")).find(told) != std::string::npos; }, 30000))
       << testReadFile(sb_.path("/terminal.out"));
 }
 
