@@ -664,6 +664,8 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
   at.sin_family = AF_INET;
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof at;
+  // A claimed port: a kernel-chosen one may lie above the highest base.
+  at.sin_port = htons(testFreePorts(1).at(0));
   ASSERT_EQ(0, bind(udp, reinterpret_cast<sockaddr*>(&at), len));
   ASSERT_EQ(0, getsockname(udp, reinterpret_cast<sockaddr*>(&at), &len));
   // The held port within the unit's 128, the base within 10000..60000.
