@@ -10,10 +10,14 @@
 # blocks; and the fake API-server block FAKEHOLMA, which answers TEPH's DSP
 # commands on the System V queues 0x8001 and 0x9001.
 #
-# Whatever ends the script stops the whole unit and its fakes: Ctrl-C,
+# The unit lives in a PID namespace of its own (with its own /proc), whose
+# first process runs the unit's part of this script; the namespace's keeper
+# dies with the process the user started, so whatever ends that process
+# ends the whole unit, SIGKILL included: nothing of it can escape.  Ctrl-C,
 # SIGTERM, SIGHUP (a closed terminal), a reader of its output that is gone
-# (run-unit.sh | head), an error of the script.  A unit left running all
-# the same (the script killed with SIGKILL) is stopped by --stop.
+# (run-unit.sh | head) or an error of the script stop it cleanly first.
+# Where no PID namespace can be made, the unit is the supervisor's process
+# group and the fakes, as recorded under the root; --stop ends those.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 args=("$@")
@@ -22,20 +26,25 @@ usage() {
   cat <<'EOF'
 usage: scripts/run-unit.sh [<root>]      run the sample unit under <root>
                                          (default: a fresh directory under /tmp)
-       scripts/run-unit.sh --stop <root> stop the unit of <root>, however it
-                                         was left running
+       scripts/run-unit.sh --stop <root> stop the unit of <root> (its run
+                                         command, wherever it runs)
        scripts/run-unit.sh --help        this text
 
 The unit is laid out under <root>, which serves as KVR_ROOT and QK_HOME;
-nothing outside it is touched.  The start is refused while a unit of the
-same root runs, another process holds one of the unit's ports or RTP
-ports, or (on the machine's IPC) one of its System V queue keys exists;
-a refused start leaves nothing behind.  The terminal shows the script's
-own lines (block pids, "unit up after ...", blocks and fakes that end)
-and the log lines of WARN and above, behind their file's name.
-QK_LOG_LEVEL.ini is laid out anew only while nobody changed it (an edited
-one stays, and is checked before the start); another layout file you
-edited is moved aside to <file>.edited, and the terminal says so.
+nothing outside it is touched.  Its processes live in a PID namespace of
+their own: whatever ends the run command (Ctrl-C, SIGTERM, a hang-up, a
+reader that is gone, even SIGKILL) ends all of them.  The start is
+refused while a unit of the same root runs, another process holds one of
+the unit's ports or RTP ports, a running unit of this network namespace
+has RTP ports among them, or (on the machine's IPC) one of its System V
+queue keys exists; a refused start leaves nothing behind.  The terminal
+shows the script's own lines (block pids as the machine knows them, "unit
+up after ...", blocks and fakes that end), the supervisor's restart
+counts and giving up, and the log lines of WARN and above, behind their
+file's name.  QK_LOG_LEVEL.ini is laid out anew only while nobody changed
+it (an edited one stays, and is checked before the start); another
+layout file you edited is moved aside to <file>.edited (.edited.2, ...
+when that exists), and the terminal says so.
 
 Settings:
   KVR_UNIT_PORTS="p0 ... p8"   the ports of the supervisor, DEREZ, EYOSK,
@@ -59,6 +68,9 @@ Settings:
                                TEPH's start-up waits in 100-ms ticks
                                (default 100 and 10, as on a board)
   KVR_UNIT_IPC=host            the unit uses the machine's IPC even as root
+  KVR_UNIT_PIDNS=none          no PID namespace (as where none can be made):
+                               the unit is the supervisor's process group
+                               and the fakes, which --stop ends as recorded
   KVR_RECORD_MAX_BYTES=<n>     size at which a record file of the fakes
                                starts anew, its old piece kept as <file>.1
                                (default 8 MiB)
@@ -74,7 +86,7 @@ say() {
   [ $started -eq 0 ] || [ $stopping -eq 1 ] || stop_unit 0
   return 0
 }
-alive() { ps -o stat= -p "$1" 2>/dev/null | grep -qv '^Z'; }
+alive() { read_stat "$1" && [ "${stat[0]}" != Z ]; }
 die() {
   say "run-unit: $*" >&2
   exit 1
@@ -83,6 +95,15 @@ refuse() {
   { echo "run-unit: $*"; usage; } >&2
   exit 2
 }
+
+# A start with SIGINT ignored (a background job of a script) has it back:
+# Ctrl-C stops the unit whatever started it.
+if [ -z "${KVR_UNIT_INNER:-}" ] && (($(printf '%d' "0x$(sed -n 's/^SigIgn:\s*//p' /proc/$$/status)") & 2)) &&
+  [ "${KVR_UNIT_SIGINT:-}" != $$ ]; then
+  export KVR_UNIT_SIGINT=$$
+  exec env --default-signal=INT bash "$0" "$@"
+fi
+unset KVR_UNIT_SIGINT
 
 mode=run
 root_arg=
@@ -135,34 +156,45 @@ else
   root=
 fi
 
-# Whether a process is this script or one it started (its subshells
-# share its environment, KVR_ROOT included).
-mine() {
-  local p=$1 n
-  for ((n = 0; n < 8; n++)); do
-    [ "$p" != $$ ] || return 0
-    p=$(ps -o ppid= -p "$p" 2>/dev/null | tr -d ' ')
-    [ -n "$p" ] && [ "$p" -gt 1 ] || return 1
-  done
-  return 1
-}
+# The run's part inside the unit's PID namespace (the script started again
+# there by the keeper): the refusals and the build are done.
+inner=0
+inner_ns=
+if [ -n "${KVR_UNIT_INNER:-}" ]; then
+  inner=1
+  inner_ns=$KVR_UNIT_INNER
+  unset KVR_UNIT_INNER
+  # The first process of a PID namespace hears only the signals it has a
+  # handler for: a stop before the unit starts ends the run at once.
+  trap 'exit 143' TERM INT HUP
+fi
 
-# The processes whose KVR_ROOT is the root (of the program name, when
-# given), this script's own excepted.
-root_pids() {
-  local pid pids
-  if [ -n "${1:-}" ]; then
-    pids=$(pgrep -x "$1" 2>/dev/null || true)
-  else
-    pids=$(cd /proc && echo [0-9]*)
-  fi
-  for pid in $pids; do
-    # A process may end between the look-up and the read.
-    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "KVR_ROOT=$root" && ! mine "$pid" && echo "$pid"
+# The fields of a process's stat after its name (its state first), read
+# without a fork (a busy machine makes each fork slow), into `stat`.
+read_stat() { # <pid>
+  local line
+  stat=()
+  { read -r line <"/proc/$1/stat"; } 2>/dev/null || return 1
+  read -r -a stat <<<"${line##*) }"
+}
+# The start time of a process (in clock ticks since boot), so that a
+# recorded pid is not taken for another process that got it later.
+proc_start() { read_stat "$1" && echo "${stat[19]}"; }
+# Whether a recorded "<pid> <start>" is that process, still running.
+recorded_alive() { # <pid> <start>
+  [ -n "${1:-}" ] && [ -n "${2:-}" ] && read_stat "$1" && [ "${stat[19]}" = "$2" ] && [ "${stat[0]}" != Z ]
+}
+# Whether the process has KVR_ROOT=<root> in its environment.
+of_root() { { tr '\0' '\n' <"/proc/$1/environ"; } 2>/dev/null | grep -qxF "KVR_ROOT=$root"; }
+
+# The supervisors DOWKE of the root (the few processes of that name).
+unit_supervisors() {
+  local pid
+  for pid in $(pgrep -x DOWKE 2>/dev/null || true); do
+    ! of_root "$pid" || echo "$pid"
   done
   return 0
 }
-unit_supervisors() { root_pids DOWKE; }
 
 # The System V queue keys of the unit: TEPH's DSP command and response
 # queues and the queues it numbers from 780804 on (TEPH_QUEUE_KEYS of
@@ -185,65 +217,72 @@ remove_unit_queues() {
   while read -r key uid; do ipcrm -Q "$key" 2>/dev/null || true; done < <(unit_queue_keys)
 }
 
-# What the run of a root leaves for --stop: the script's pid and whether
-# the unit is on the machine's IPC.
+# What the run of a root leaves for --stop: the process the user started
+# ("run=<pid> <start>"), whether the unit is in a PID namespace of its own
+# ("ns=pid") or only the supervisor's process group and the fakes
+# ("ns=none", with "dowke=" and "fakes=" lines), and its IPC.
 state_file() { echo "$root/sim/run-unit.state"; }
+state_value() { { sed -n "s/^$1=//p" "$(state_file)" 2>/dev/null || true; } | tail -n 1; }
 
-# Whatever of the root's unit runs: DOWKE stops its blocks on SIGINT; what
-# is left of its group gets SIGTERM, and at last SIGKILL; so do the other
-# processes of the root (the fakes).
-stop_leftovers() {
-  local pid left n
-  for pid in $(unit_supervisors); do kill -INT "$pid" 2>/dev/null || true; done
-  for ((n = 0; n < 50 && $(unit_supervisors | wc -l) > 0; n++)); do sleep 0.1; done
-  for pid in $(unit_supervisors); do kill -TERM -- "-$pid" 2>/dev/null || true; done
-  for pid in $(root_pids); do kill -TERM "$pid" 2>/dev/null || true; done
-  for ((n = 0; n < 30; n++)); do
-    left=$(root_pids)
-    [ -n "$left" ] || return 0
+# Waits up to <tenths> tenths of a second for a recorded process to end.
+await_end() { # <pid> <start> <tenths>
+  local n
+  for ((n = 0; n < $3; n++)); do
+    recorded_alive "$1" "$2" || return 0
     sleep 0.1
   done
-  for pid in $(root_pids); do kill -KILL "$pid" 2>/dev/null || true; done
+  ! recorded_alive "$1" "$2"
+}
+
+# A unit without a PID namespace whose run is gone: the supervisor stops its
+# blocks on SIGINT, what is left of its group gets SIGTERM and at last
+# SIGKILL, and so do the recorded fakes (each checked to be the root's).
+stop_recorded() {
+  local dowke pid n
+  read -r dowke _ <<<"$(state_value dowke)" || true
+  if [ -n "$dowke" ] && of_root "$dowke"; then
+    kill -INT "$dowke" 2>/dev/null || true
+    for ((n = 0; n < 50 && $(ps -o pid= -p "$dowke" | wc -l) > 0; n++)); do sleep 0.1; done
+    kill -TERM -- "-$dowke" 2>/dev/null || true
+    sleep 0.5
+    kill -KILL -- "-$dowke" 2>/dev/null || true
+  fi
+  for pid in $(state_value fakes) $(sed -n 's/^others=//p' "$(state_file)" 2>/dev/null || true); do
+    ! of_root "$pid" || kill -KILL "$pid" 2>/dev/null || true
+  done
 }
 
 if [ $mode = stop ]; then
   [ -d "$root" ] || die "$root is no unit's root (no such directory)"
-  script=
-  ipc=own
-  if [ -f "$(state_file)" ]; then
-    script=$(sed -n 's/^pid=//p' "$(state_file)")
-    ipc=$(sed -n 's/^ipc=//p' "$(state_file)")
+  read -r run run_start <<<"$(state_value run)" || true
+  ns=$(state_value ns)
+  ipc=$(state_value ipc)
+  had=0
+  if recorded_alive "${run:-}" "${run_start:-}"; then
+    had=1
+    # The supervisor stops its blocks at once; the run stops the rest of
+    # its unit itself (within seconds; a sanitizer build on a busy machine
+    # may take 15 s), and one that does not within 30 s is killed, and with
+    # it (in a PID namespace) everything of the unit.
+    read -r dowke dowke_start <<<"$(state_value dowke)" || true
+    ! recorded_alive "${dowke:-}" "${dowke_start:-}" || kill -INT "$dowke" 2>/dev/null || true
+    kill -TERM "$run" 2>/dev/null || true
+    await_end "$run" "$run_start" 300 || kill -KILL "$run" 2>/dev/null || true
+    await_end "$run" "$run_start" 50 || true
   fi
-  had=$(root_pids | wc -l)
-  # The run command of the root, while it runs, stops its unit itself.
-  if [ -n "$script" ] && grep -qs 'run-unit' "/proc/$script/cmdline"; then
-    kill -TERM "$script" 2>/dev/null || true
-    for ((n = 0; n < 150; n++)); do
-      alive "$script" || break
-      sleep 0.1
-    done
+  if [ "$ns" = none ] && [ -n "$(state_value dowke)" ] && of_root "$(state_value dowke | cut -d' ' -f1)"; then
+    had=1
+    stop_recorded
   fi
-  stop_leftovers
-  [ "$ipc" != host ] || remove_unit_queues
+  [ "$ipc" != host ] || [ $had -eq 0 ] || remove_unit_queues
   rm -f "$(state_file)"
-  if [ "$had" -eq 0 ]; then
+  if [ $had -eq 0 ]; then
     say "run-unit: no unit of $root was running"
   else
     say "run-unit: the unit of $root is stopped"
   fi
   exit 0
 fi
-
-# Root gets the unit an IPC namespace of its own: the script runs again
-# inside it (same pid, which marks the run as the one in it), and
-# everything it starts shares it.
-if [ "${KVR_UNIT_IPC:-own}" != host ] && [ "${KVR_UNIT_IPC_NS:-}" != $$ ] && [ "$(id -u)" -eq 0 ] &&
-  unshare --ipc true 2>/dev/null; then
-  export KVR_UNIT_IPC_NS=$$
-  exec unshare --ipc -- bash "$0" "${args[@]}"
-fi
-own_ipc=0
-[ "${KVR_UNIT_IPC_NS:-}" != $$ ] || own_ipc=1
 
 # "pid <n> (<name>)" of the process bound to a port (TCP listening, or
 # UDP), "an unknown process" when it cannot be seen, nothing when the port
@@ -263,8 +302,17 @@ port_holder() { # <port> [tcp|udp]
   fi
 }
 
+# Root gives the unit an IPC namespace of its own, unless told otherwise.
+own_ipc=0
+if [ $inner -eq 1 ]; then
+  own_ipc=${KVR_UNIT_OWN_IPC:-0}
+  unset KVR_UNIT_OWN_IPC
+elif [ "${KVR_UNIT_IPC:-own}" != host ] && [ "$(id -u)" -eq 0 ] && unshare --ipc true 2>/dev/null; then
+  own_ipc=1
+fi
+
 # The refusals come before anything is built or laid out.
-if [ -n "$root" ]; then
+if [ $inner -eq 0 ] && [ -n "$root" ]; then
   running=$(unit_supervisors | head -n 1)
   if [ -n "$running" ]; then
     where=
@@ -272,27 +320,33 @@ if [ -n "$root" ]; then
     die "a unit of $root is already running (DOWKE pid $running$where); nothing started"
   fi
 fi
-for port in "${ports[@]}" $((ports[8] + 1)); do
-  holder=$(port_holder "$port")
-  [ -z "$holder" ] || die "port $port of the unit is held by $holder; nothing started"
-done
-# The RTP ports: bound by a process, or the range of a running unit.
-rtp_last=$((rtp_base + RTP_PORTS - 1))
-for pid in $(pgrep -x DOWKE 2>/dev/null || true); do
-  other=$({ tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | sed -n 's/^KVR_UNIT_RTP_BASE=//p' || true)
-  [ -n "$other" ] && [ "$other" -le "$rtp_last" ] && [ $((other + RTP_PORTS - 1)) -ge "$rtp_base" ] || continue
-  die "the RTP ports $rtp_base to $rtp_last overlap those of the unit of DOWKE pid $pid ($other to $((other + RTP_PORTS - 1))); set KVR_UNIT_RTP_BASE or other KVR_UNIT_PORTS; nothing started"
-done
-while read -r port; do
-  [ "$port" -ge "$rtp_base" ] && [ "$port" -le "$rtp_last" ] || continue
-  die "RTP port $port of the unit ($rtp_base to $rtp_last) is held by $(port_holder "$port" udp); nothing started"
-done < <(ss -Huan 2>/dev/null | awk '{ n = split($4, a, ":"); print a[n] }')
-if [ $own_ipc -eq 0 ]; then
-  read -r key uid < <(unit_queue_keys) || true
-  if [ -n "${key:-}" ]; then
-    die "$(printf "the unit's System V queue key 0x%08x (owner %s, uid %s)" "$key" "$(id -nu "$uid" 2>/dev/null || echo unknown)" "$uid") exists: another unit runs or left it; nothing started"
+if [ $inner -eq 0 ]; then
+  for port in "${ports[@]}" $((ports[8] + 1)); do
+    holder=$(port_holder "$port")
+    [ -z "$holder" ] || die "port $port of the unit is held by $holder; nothing started"
+  done
+  # The RTP ports: bound by a process, or the range of a running unit whose
+  # ports could collide with them (one of this network namespace).
+  rtp_last=$((rtp_base + RTP_PORTS - 1))
+  my_net=$(readlink /proc/self/ns/net 2>/dev/null || true)
+  for pid in $(pgrep -x DOWKE 2>/dev/null || true); do
+    [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null || true)" = "$my_net" ] || continue
+    other=$({ tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | sed -n 's/^KVR_UNIT_RTP_BASE=//p' || true)
+    [ -n "$other" ] && [ "$other" -le "$rtp_last" ] && [ $((other + RTP_PORTS - 1)) -ge "$rtp_base" ] || continue
+    die "the RTP ports $rtp_base to $rtp_last overlap those of the unit of DOWKE pid $pid ($other to $((other + RTP_PORTS - 1))); set KVR_UNIT_RTP_BASE or other KVR_UNIT_PORTS; nothing started"
+  done
+  while read -r port; do
+    [ "$port" -ge "$rtp_base" ] && [ "$port" -le "$rtp_last" ] || continue
+    die "RTP port $port of the unit ($rtp_base to $rtp_last) is held by $(port_holder "$port" udp); nothing started"
+  done < <(ss -Huan 2>/dev/null | awk '{ n = split($4, a, ":"); print a[n] }')
+  if [ $own_ipc -eq 0 ]; then
+    read -r key uid < <(unit_queue_keys) || true
+    if [ -n "${key:-}" ]; then
+      die "$(printf "the unit's System V queue key 0x%08x (owner %s, uid %s)" "$key" "$(id -nu "$uid" 2>/dev/null || echo unknown)" "$uid") exists: another unit runs or left it; nothing started"
+    fi
   fi
 fi
+rtp_last=$((rtp_base + RTP_PORTS - 1))
 
 # The programs: as built in KVR_BUILD_DIR, or built here in build/ (the
 # packages checked first; the build's progress on stderr).
@@ -325,6 +379,110 @@ for p in "${programs[@]}"; do
   [ -x "$build/$p" ] || die "$build/$p is missing: build it with cmake --build $build --target ${p##*/}${KVR_BUILD_DIR:+ (or leave KVR_BUILD_DIR unset: the script builds build/)}; nothing started"
 done
 
+# The unit's PID namespace (with a user namespace where a user without root
+# may make one): the keeper is tied to this process by its parent-death
+# signal and kills the namespace's first process when it ends, which takes
+# the whole namespace with it.  This process passes a stop on to the first
+# process, as SIGTERM, and ends with it.  The keeper ignores the hang-up
+# and the terminal's keys; the first process has a session of its own, out
+# of the terminal's reach: bash drops a SIGINT that a foreground command
+# of its own caught (the supervisor's start, say), so Ctrl-C reaches the
+# unit only as this SIGTERM.  It starts with every signal at its default.
+run_record="$$ $(proc_start $$)"
+if [ $inner -eq 0 ] && [ "${KVR_UNIT_PIDNS:-own}" != none ]; then
+  ns_args=(--pid --mount-proc)
+  [ "$(id -u)" -eq 0 ] || ns_args=(--user --map-root-user "${ns_args[@]}")
+  [ $own_ipc -eq 0 ] || ns_args+=(--ipc)
+  # The check runs without a fork: a forking unshare holds SIGINT back, and
+  # bash drops a Ctrl-C that a foreground command outlived.
+  if unshare "${ns_args[@]}" true 2>/dev/null; then
+    ns_args+=(--kill-child)
+    export KVR_UNIT_INNER=pid KVR_UNIT_OWN_IPC=$own_ipc KVR_BUILD_DIR=$build KVR_UNIT_RUN="$run_record"
+    (
+      trap '' HUP INT QUIT
+      exec 9</proc # the machine's /proc, for the pids the terminal gives
+      exec setpriv --pdeathsig KILL -- unshare "${ns_args[@]}" -- setsid env --default-signal bash "$0" "${args[@]}"
+    ) &
+    keeper=$!
+    # A stop is passed on again each second until the keeper ends: the
+    # first process may not be there yet, or not hear it yet.
+    stop_asked=0
+    pass_on() {
+      local pid kids
+      { read -r -a kids <"/proc/$keeper/task/$keeper/children"; } 2>/dev/null || true
+      for pid in "${kids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+    }
+    trap 'stop_asked=1; pass_on' INT TERM HUP
+    trap '' PIPE
+    sleeper=
+    while kill -0 "$keeper" 2>/dev/null; do
+      if [ $stop_asked -eq 1 ]; then
+        sleep 1 &
+        sleeper=$!
+        wait -n "$keeper" $sleeper || true
+        pass_on
+      else
+        wait "$keeper" || true
+      fi
+    done
+    [ -z "$sleeper" ] || kill "$sleeper" 2>/dev/null || true
+    status=0
+    wait "$keeper" || status=$?
+    exit $status
+  fi
+fi
+# Without one, root still gives the unit an IPC namespace: the script runs
+# again in it, as the same process.
+if [ $inner -eq 0 ] && [ $own_ipc -eq 1 ]; then
+  export KVR_UNIT_INNER=ipc KVR_UNIT_OWN_IPC=1 KVR_BUILD_DIR=$build KVR_UNIT_RUN="$run_record"
+  exec unshare --ipc -- bash "$0" "${args[@]}"
+fi
+pidns=none
+host_proc=
+if [ $inner -eq 1 ]; then
+  run_record=$KVR_UNIT_RUN
+  unset KVR_UNIT_RUN
+fi
+if [ "$inner_ns" = pid ]; then
+  pidns=pid
+  [ ! -r /proc/self/fd/9/self/status ] || host_proc=/proc/self/fd/9
+fi
+# This process's pid on the machine (the machine's /proc read by itself).
+run_host=
+[ -z "$host_proc" ] || { read -r run_host _ <"$host_proc/self/stat"; } 2>/dev/null || true
+
+# The unit's processes by the pids the machine knows them by (those a
+# user's kill takes; the unit's logs give their pids in its namespace):
+# from the machine's /proc the keeper handed over, a walk down from this
+# process, which all of the unit descends from.
+declare -A host_of=()
+map_host_pids() {
+  host_of=()
+  [ -n "$run_host" ] || return 0
+  local queue pid key rest ns kids t
+  queue=("$run_host")
+  while [ ${#queue[@]} -gt 0 ]; do
+    pid=${queue[0]}
+    queue=("${queue[@]:1}")
+    [ -n "$pid" ] || continue
+    ns=
+    { while read -r key rest; do
+      [ "$key" != NSpid: ] || { ns=${rest##*[[:space:]]}; break; }
+    done <"$host_proc/$pid/status"; } 2>/dev/null || true
+    [ -z "$ns" ] || host_of[$ns]=$pid
+    for t in "$host_proc/$pid/task"/*/children; do
+      kids=()
+      { read -r -a kids <"$t"; } 2>/dev/null || true # no newline at its end
+      queue+=("${kids[@]}")
+    done
+  done
+}
+# The machine's pid of a process of the unit (its own where not known).
+shown_pid() { # <pid>
+  [ -n "$run_host" ] || { echo "$1"; return 0; }
+  [ -n "${host_of[$1]:-}" ] || map_host_pids
+  echo "${host_of[$1]:-$1}"
+}
 # The root: made here, and removed again when the layout refuses it.
 made_root=0
 if [ -z "$root" ]; then
@@ -418,7 +576,7 @@ stop_unit() {
   trap '' INT TERM HUP PIPE
   [ -n "$unit" ] || unit=$(unit_supervisors | head -n 1)
   if [ -n "$unit" ]; then
-    say "stopping the unit (DOWKE pid $unit and its process group)"
+    say "stopping the unit (DOWKE pid $(shown_pid "$unit") and its process group)"
     kill -INT "$unit" 2>/dev/null || true
     wait_gone dowke_left 50 || true
     kill -TERM -- "-$unit" 2>/dev/null || true
@@ -440,17 +598,24 @@ stop_unit() {
 trap 'stop_unit 0' INT TERM HUP PIPE
 trap 'stop_unit $?' EXIT
 started=1
-printf 'pid=%s\nipc=%s\n' $$ "$([ $own_ipc -eq 1 ] && echo own || echo host)" >"$(state_file)"
+printf 'run=%s\nns=%s\nipc=%s\n' "$run_record" $pidns "$([ $own_ipc -eq 1 ] && echo own || echo host)" >"$(state_file)"
+# The script's own lines go to the terminal through fd 3; bash's notices
+# (a fake killed by a signal, say) go to run-unit.err, not the terminal.
+exec 3>&2 2>>"$root/sim/run-unit.err"
 # A reader of the output that is gone (a pipe's) ends the run at once, not
 # at the next line the script writes.
 "$build/sim/kvr-output-watch" $$ 2>/dev/null &
 watch=$!
+[ $pidns = pid ] || echo "others=$watch" >>"$(state_file)"
 
 # Writes each log line behind the name of its file as soon as tail hands
 # it over: read takes a pipe a line at a time, where awk may wait for a
 # full buffer.  Lines below the terminal's level, and the continuation
-# lines (tab first) of a line left out, are left out.  A reader that is
-# gone stops the unit.
+# lines (tab first) of a line left out, are left out, but for the
+# supervisor's record of a block's end and restart count ("KILLED mActCnt",
+# "INIT FAIL mActCnt") and its giving up ("Process : ReRun 4 times Fail"),
+# INFO lines that each show as the supervisor writes them.  A reader that
+# is gone stops the unit.
 main=$$
 show_line() {
   local line name= shown=1
@@ -470,6 +635,7 @@ show_line() {
       if [ -n "$shown_levels" ] && [[ $line =~ ^(\[[0-9]+\]\ )?[0-9]{4,8}\ [0-9:.]+\ ([A-Z0-9?]{3})\  ]] &&
         ! [[ ${BASH_REMATCH[2]} =~ ^($shown_levels)$ ]]; then
         shown=0
+        [[ $name != EZUV.log || ! $line =~ \ (KILLED\ mActCnt|INIT\ FAIL\ mActCnt|Process\ :\ ReRun\ ) ]] || shown=1
       fi
       ;;
     esac
@@ -487,6 +653,7 @@ for log in "${logs[@]}"; do
 done
 tail -n 0 -F "${logs[@]}" 2>/dev/null > >(show_line) &
 follower=$!
+[ $pidns = pid ] || echo "others=$follower" >>"$(state_file)"
 
 # Where this run's lines begin in the logs: the unit is up on what this
 # run wrote, not on an earlier run's lines (a log that shrank was started
@@ -506,16 +673,20 @@ this_run() { # <log>
 # The NPU side, from the NPU's load section: its relay, the end of HEDU's
 # link, and its blocks, which connect to it.  Nothing supervises them.
 while read -r name _ _ prog fake_args; do
-  KVR_HOSTNAME=127.0.0.3 "$root/bin/$prog" $fake_args >/dev/null 2>>"$root/sim/$name.err" &
+  KVR_HOSTNAME=127.0.0.3 "$root/bin/$prog" $fake_args >/dev/null 2>>"$root/sim/$name.err" 9<&- &
   fakes+=($!)
   fake_names+=("the NPU's $name ($prog $fake_args); see $root/sim/$name.err and $root/sim/${name}.jsonl")
 done < <(sed -n '/^\[127\.0\.0\.3\]$/,/^\[/{/^[A-Z]/p}' "$root/GW/config/SYS_INFO.ini")
 
 # The fake API-server block: TEPH's DSP command and response queues.
-"$root/bin/FAKEHOLMA" --record "$root/sim/HOLMA.jsonl" --status "$root/sim/HOLMA.status" >/dev/null \
+"$root/bin/FAKEHOLMA" --record "$root/sim/HOLMA.jsonl" --status "$root/sim/HOLMA.status" >/dev/null 9<&- \
   2>>"$root/sim/HOLMA.err" &
 fakes+=($!)
 fake_names+=("the fake API server FAKEHOLMA; see $root/sim/HOLMA.err and $root/sim/HOLMA.jsonl")
+[ $pidns = pid ] || echo "fakes=${fakes[*]}" >>"$(state_file)"
+map_host_pids
+fake_hosts=()
+for pid in "${fakes[@]}"; do fake_hosts+=("${host_of[$pid]:-$pid}"); done
 
 # A fake that ended: said once, with its status and where to look.
 declare -A fake_said=()
@@ -526,7 +697,7 @@ report_fakes() {
     status=0
     wait "${fakes[$i]}" 2>/dev/null || status=$?
     fake_said[$i]=1
-    say "fake ended (pid ${fakes[$i]}, status $status): ${fake_names[$i]}"
+    say "fake ended (pid ${fake_hosts[$i]}, status $status): ${fake_names[$i]}"
   done
 }
 
@@ -542,19 +713,22 @@ this_run_failures() {
 # DOWKE detaches: it runs in a session and process group of its own, which
 # its blocks share.
 begun=$(date +%s%N)
-"$root/bin/DOWKE" || true
+"$root/bin/DOWKE" 9<&- || true
 for _ in $(seq 50); do
   unit=$(unit_supervisors | head -n 1)
   [ -z "$unit" ] || break
   sleep 0.1
 done
 if [ -z "$unit" ]; then
-  say "run-unit: DOWKE did not start" >&2
-  while IFS= read -r line; do [ -z "$line" ] || say "  see $line" >&2; done < <(this_run_failures)
-  [ -z "$(this_run "$root/GW/log/EZUV.log")" ] || say "  see $root/GW/log/EZUV.log" >&2
+  say "run-unit: DOWKE did not start" >&3
+  while IFS= read -r line; do [ -z "$line" ] || say "  see $line" >&3; done < <(this_run_failures)
+  [ -z "$(this_run "$root/GW/log/EZUV.log")" ] || say "  see $root/GW/log/EZUV.log" >&3
   stop_unit 1
 fi
-say "supervisor DOWKE runs as pid $unit"
+say "supervisor DOWKE runs as pid $(shown_pid "$unit")"
+# Its pid on the machine and start time, for --stop (the start time is the
+# same in every PID namespace).
+echo "dowke=$(shown_pid "$unit") $(proc_start "$unit" || true)" >>"$(state_file)"
 
 # The blocks DOWKE starts, from the unit's load section: "<name> <command>".
 entries=()
@@ -581,7 +755,7 @@ report_blocks() {
       if [ "$found" = 0 ]; then
         say "block $name ($command) is not running"
       else
-        say "block $name ($command) runs as pid $found"
+        say "block $name ($command) runs as pid $(shown_pid "$found")"
       fi
       block_pid[$name]=$found
     fi
@@ -590,15 +764,29 @@ report_blocks() {
   return $all
 }
 
-# What the unit still waits for before it is up, into `waiting`; empty once
+# The state now, from this run's lines since the block's latest start (its
+# first line, "<SWC> GetSysConfigInit"): a link of the relay whose last
+# line says it is up; TEPH's ready line.
+link_up_now() {
+  this_run "$root/GW/log/EHEDU.log" | awk '
+    /<SWC> GetSysConfigInit/ { split("", up) }
+    /IPC_LINK_STS_(UP|DOWN)/ && match($0, /link_num=[0-9]+/) {
+      up[substr($0, RSTART, RLENGTH)] = $0 ~ /IPC_LINK_STS_UP/
+    }
+    END { for (link in up) if (up[link]) exit 0; exit 1 }'
+}
+teph_ready_now() {
+  this_run "$root/GW/log/ETEPH.log" | awk '/<SWC> GetSysConfigInit/ { ready = 0 } /VoIP Service is Ready/ { ready = 1 } END { exit !ready }'
+}
+
+# What the unit waits for now before it is up, into `waiting`; empty once
 # it is.
 waiting=()
 check_up() {
   waiting=()
   report_blocks || waiting+=("every block running")
-  this_run "$root/GW/log/EHEDU.log" | grep -qs 'IPC_LINK_STS_UP' ||
-    waiting+=("the relay's link to the NPU (see $root/GW/log/EHEDU.log and $root/sim/EHEDU.jsonl)")
-  this_run "$root/GW/log/ETEPH.log" | grep -qs 'VoIP Service is Ready' || waiting+=("TEPH ready (see $root/GW/log/ETEPH.log)")
+  link_up_now || waiting+=("the relay's link to the NPU (see $root/GW/log/EHEDU.log and $root/sim/EHEDU.jsonl)")
+  teph_ready_now || waiting+=("TEPH ready (see $root/GW/log/ETEPH.log)")
 }
 
 # The unit not up in time: what it waits for, each block that is not

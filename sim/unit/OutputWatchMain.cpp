@@ -7,7 +7,8 @@
 // and ends.  A writer learns of a gone reader only at its next write, and
 // the run command may write nothing for long; the watch learns of it at
 // once.  On a terminal or a file it waits until it is ended; without a
-// standard output it ends at once.
+// standard output it ends at once.  <pid> may be 1 where that is its
+// parent (the run in a PID namespace of its own).
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -19,7 +20,9 @@
 int main(int argc, char** argv) {
   char* end = nullptr;
   long pid = argc == 2 ? strtol(argv[1], &end, 10) : 0;
-  if (argc != 2 || *end != '\0' || pid < 2) {
+  // Pid 1 only as its parent: the run command's first process in the
+  // unit's PID namespace, never a machine's init.
+  if (argc != 2 || *end != '\0' || pid < 1 || (pid == 1 && getppid() != 1)) {
     fprintf(stderr, "usage: %s <pid>\n", argv[0]);
     return 2;
   }

@@ -134,22 +134,33 @@ std::string logSection(const std::string& name, const std::string& lowest = "LOG
          "procmask: APP\n";
 }
 
+// Moves an edited file aside to the first of <file>.edited, <file>.edited.2,
+// ... that does not exist: an earlier edited copy is never replaced.
+bool moveAside(const std::string& file, std::string* aside) {
+  for (int n = 1; n < 1000; ++n) {
+    *aside = file + ".edited" + (n == 1 ? "" : "." + std::to_string(n));
+    if (link(file.c_str(), aside->c_str()) == 0) return unlink(file.c_str()) == 0;
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
 // A layout file is written anew on every start.  One that differs from
 // what the layout wrote last (or, without that copy, from what it writes
-// now) was edited: it is moved aside to <file>.edited and the move noted,
-// so that no edit is lost without a word.
+// now) was edited: it is moved aside (moveAside) and the move noted, so
+// that no edit is lost without a word.
 bool writeLaidOut(const std::string& root, const std::string& rel, const std::string& text, std::string* notes,
                   std::string* why) {
   const std::string file = root + rel;
   const std::string copy = root + SAMPLE_LAYOUT_COPIES + rel.substr(rel.rfind('/'));
-  std::string now, before;
+  std::string now, before, aside;
   if (readText(file, &now) && now != text && (readText(copy, &before) ? now != before : true)) {
-    if (rename(file.c_str(), (file + ".edited").c_str()) != 0) {
+    if (!moveAside(file, &aside)) {
       *why = file + ": cannot be moved aside: " + strerror(errno);
       return false;
     }
-    if (notes != nullptr)
-      *notes += file + " was edited; laid out anew, the edited one is now " + file + ".edited\n";
+    if (notes != nullptr) *notes += file + " was edited; laid out anew, the edited one is now " + aside + "\n";
   }
   if (!writeText(file, text) || !writeText(copy, text)) {
     *why = file + ": cannot be written";
@@ -342,11 +353,17 @@ int SampleUnit::write(const std::string& root, const std::string& dowkeBin, cons
       {"/GW/version.ini", "KVR-SIM 1.0.0\n"},
       {"/sim/board.ini", BOARD_INI_TEXT},
       {"/sim/EHEDU.script", relayScript_},
-      {"/sys/class/leds/svc/delay_on", "500\n"},
-      {"/sys/class/leds/svc/delay_off", "500\n"},
   };
   for (const File& f : files)
     if (!writeLaidOut(root, f.path, f.text, notes, why)) return 0;
+  // The service LED's blink delays are the unit's own state, as a board's
+  // sysfs files are (TEPH writes them as it starts): set anew, no layout.
+  for (const char* led : {"/sys/class/leds/svc/delay_on", "/sys/class/leds/svc/delay_off"}) {
+    if (!writeText(root + led, "500\n")) {
+      *why = root + led + ": cannot be written";
+      return 0;
+    }
+  }
   if (!hwSimBoardCreate(root + "/sim/board.ini", root + HW_SIM_MEM_FILE, why)) return 0;
   if (!fwKitInstallVxt(root + "/GW/firmware", why)) return 0;
   if (!fwKitInstallTrk(root + "/GW/firmware", why)) return 0;

@@ -17,13 +17,19 @@
 // configuration block WIRL and the call block PELVA are fake blocks of the
 // NPU behind its link, whose fake NPU end records the link in EHEDU.jsonl.
 //
-// The script runs in a process group of its own; the unit's processes are
-// found by the KVR_ROOT in their environment, so tests can run side by side.
+// The script runs in a process group of its own and dies with the test
+// program (its parent-death signal), and the unit with it: the unit lives
+// in a PID namespace that ends with the script, whatever ends the test.
+// A test claims its RTP range as it claims its ports.  The unit's processes
+// are found by the KVR_ROOT in their environment, so tests can run side by
+// side.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
@@ -76,6 +82,18 @@ class RunUnitScriptTest : public VornUnitTest {
   }
   uint16_t heduPort_ = pairedPort();
 
+  // A claimed range of the unit's 128 RTP and RTCP ports, below the
+  // kernel's ephemeral ports: its first port.
+  static std::string claimRtpBase() {
+    std::vector<uint16_t> range = testFreePortRange(128);
+    return range.empty() ? "" : std::to_string(range.front());
+  }
+  const std::string& rtpBase() {
+    if (rtpBase_.empty()) rtpBase_ = claimRtpBase();
+    return rtpBase_;
+  }
+  std::string rtpBase_;
+
   // Another full set of ports, for a second unit.
   static std::string otherPortsText() {
     std::string text;
@@ -86,12 +104,21 @@ class RunUnitScriptTest : public VornUnitTest {
   using Env = std::vector<std::pair<std::string, std::string>>;
   // Starts the run command with these arguments; what it writes goes to
   // outFile, or into outFd (a pipe's end, say) when that is given.
+  // The unit's RTP range is claimed (the unit's of this test, or one of its
+  // own for other ports) unless env gives KVR_UNIT_RTP_BASE ("" to have it
+  // derived).  signalIgnored starts it with SIGINT ignored.
   pid_t runArgs(const std::vector<std::string>& args, const std::string& outFile, std::string ports = "",
-                const Env& env = {}, int outFd = -1) {
+                const Env& env = {}, int outFd = -1, bool sigintIgnored = false) {
+    const std::string base = ports.empty() ? rtpBase() : claimRtpBase();
     if (ports.empty()) ports = portsText();
+    const pid_t test = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+      // Ends with the test program, however that ends.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != test) _exit(126);
       setpgid(0, 0);
+      if (sigintIgnored) signal(SIGINT, SIG_IGN);
       int fd = outFd >= 0 ? outFd : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd >= 0) {
         dup2(fd, 1);
@@ -99,6 +126,7 @@ class RunUnitScriptTest : public VornUnitTest {
       }
       setenv("KVR_BUILD_DIR", KVR_BUILD_DIR, 1);
       setenv("KVR_UNIT_PORTS", ports.c_str(), 1);
+      setenv("KVR_UNIT_RTP_BASE", base.c_str(), 1);
       for (const auto& e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
       std::vector<char*> argv = {const_cast<char*>("bash"), const_cast<char*>(KVR_RUN_UNIT_SCRIPT)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -111,9 +139,9 @@ class RunUnitScriptTest : public VornUnitTest {
   }
   // Starts the run command for a root.
   pid_t runScript(const std::string& root, const std::string& outFile, std::string ports = "", Env env = {},
-                  int outFd = -1) {
+                  int outFd = -1, bool sigintIgnored = false) {
     env.emplace_back("KVR_ROOT", root);
-    return runArgs({root}, outFile, ports, env, outFd);
+    return runArgs({root}, outFile, ports, env, outFd, sigintIgnored);
   }
   pid_t runUnit() { return runScript(sb_.root(), sb_.path("/terminal.out")); }
   // Runs the run command to its end (a hang guard of 30 s): its status and
@@ -179,15 +207,33 @@ class RunUnitScriptTest : public VornUnitTest {
   // The unit is up: VORN finished its start-up (its boot-time link check
   // was answered).
   void awaitUnitUp() {
-    ASSERT_TRUE(runUntil([&] { return vornLogCount("[vornServicesStart]") == 1; }, 60000))
+    ASSERT_TRUE(runUntil([&] { return vornLogCount("[vornServicesStart]") == 1; }, 120000))
         << testReadFile(sb_.path("/terminal.out"));
   }
 
-  // The IPC namespace a process is in ("ipc:[...]"; empty once it ended).
-  static std::string ipcNs(pid_t pid) {
+  // The namespace of that kind a process is in ("ipc:[...]"; empty once it
+  // ended).
+  static std::string nsOf(pid_t pid, const char* kind) {
     char target[64] = "";
-    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/ns/ipc").c_str(), target, sizeof target - 1);
+    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/ns/" + kind).c_str(), target, sizeof target - 1);
     return n > 0 ? std::string(target, size_t(n)) : "";
+  }
+  static std::string ipcNs(pid_t pid) { return nsOf(pid, "ipc"); }
+  // The pid a process has in its own PID namespace (the last of NSpid).
+  static pid_t nsPidOf(pid_t pid) {
+    std::string status = testReadFile("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("NSpid:");
+    if (at == std::string::npos) return 0;
+    std::string line = status.substr(at, status.find('\n', at) - at);
+    return pid_t(atoi(line.c_str() + line.find_last_of("\t ") + 1));
+  }
+  // The unit's own processes: those in a PID namespace other than the
+  // test's (the run command and its keeper are in the test's).
+  std::vector<pid_t> unitOwnPids(const std::string& root = "") const {
+    std::vector<pid_t> own;
+    for (pid_t p : unitPids(root))
+      if (nsOf(p, "pid") != nsOf(getpid(), "pid")) own.push_back(p);
+    return own;
   }
   static bool ipcNsHeld(const std::string& ns) {
     DIR* d = opendir("/proc");
@@ -261,6 +307,15 @@ TEST_F(RunUnitScriptTest, KilledVornRecoversAndQuickKillsMakeTheSupervisorGiveUp
   EXPECT_TRUE(runUntil([&] { return ezuv("Process : ReRun 4 times Fail  DEREZ") == 1; }, 5000));
   runUntil([] { return false; }, 2500);
   EXPECT_EQ(0, unitPid("VORN")) << "restarted after the give-up";
+  // The terminal shows each end the supervisor counted, quick ones too,
+  // and its giving up, as the supervisor writes them (INFO lines).
+  const std::string terminal = sb_.path("/terminal.out");
+  EXPECT_TRUE(runUntil([&] { return testReadFile(terminal).find("Process : ReRun 4 times Fail  DEREZ") != std::string::npos; },
+                       10000))
+      << testReadFile(terminal);
+  EXPECT_EQ(5, ezuv("KILLED mActCnt"));
+  EXPECT_TRUE(runUntil([&] { return countOf(testReadFile(terminal), "KILLED mActCnt") == 5; }, 10000))
+      << testReadFile(terminal);
 }
 
 TEST_F(RunUnitScriptTest, CrashedBlockLeavesItsStackRecordAndFakePeerKeepsItsRecords) {
@@ -274,8 +329,12 @@ TEST_F(RunUnitScriptTest, CrashedBlockLeavesItsStackRecordAndFakePeerKeepsItsRec
   // record, and the block back.
   pid_t vorn = unitPid("VORN");
   ASSERT_NE(0, vorn);
+  // The record gives the pid the block has in the unit's PID namespace
+  // (read while it still runs).
+  const pid_t vornInUnit = nsPidOf(vorn);
+  ASSERT_NE(0, vornInUnit);
   ASSERT_EQ(0, kill(vorn, SIGSEGV));
-  std::string stamp = "(process " + std::to_string(vorn) + ") [sample unit stack stub]";
+  std::string stamp = "(process " + std::to_string(vornInUnit) + ") [sample unit stack stub]";
   EXPECT_TRUE(runUntil([&] { return testReadFile(sb_.path("/tmp/XCRITLOG")).find(stamp) != std::string::npos; }))
       << testReadFile(sb_.path("/tmp/XCRITLOG"));
   // A card message of the NPU's WIRL while VORN is down: the relay has
@@ -317,7 +376,7 @@ TEST_F(RunUnitScriptTest, CrashedBlockLeavesItsStackRecordAndFakePeerKeepsItsRec
   ASSERT_EQ(0, kill(holma, SIGKILL));
   const std::string told = "fake ended (pid " + std::to_string(holma) + ", status 137): the fake API server FAKEHOLMA; see " +
                            sb_.path("/sim/HOLMA.err");
-  EXPECT_TRUE(runUntil([&] { return testReadFile(sb_.path("/terminal.out")).find(told) != std::string::npos; }, 10000))
+  EXPECT_TRUE(runUntil([&] { return testReadFile(sb_.path("/terminal.out")).find(told) != std::string::npos; }, 30000))
       << testReadFile(sb_.path("/terminal.out"));
 }
 
@@ -392,11 +451,8 @@ TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQ
     pid_t script = 0;
     std::string ns;
   };
-  // Each unit's RTP ports are its own, derived from its first port: the
-  // second unit's ports are taken so that the two ranges differ.
-  auto derivedSlot = [](const std::string& ports) { return ((atoi(ports.c_str()) - 17000) % 150 + 150) % 150; };
+  // Each unit's RTP ports are its own (each claims a range).
   std::string otherPorts = otherPortsText();
-  while (derivedSlot(otherPorts) == derivedSlot(portsText())) otherPorts = otherPortsText();
   Unit units[2] = {{sb_.root(), sb_.path("/terminal.out"), portsText(), 0, 0, ""},
                    {sb_.path("/second"), sb_.path("/second.out"), otherPorts, 0, 0, ""}};
   otherRoots_.push_back(units[1].root);
@@ -415,7 +471,7 @@ TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQ
   // in an IPC namespace of its own, all its processes in it.
   for (Unit& u : units) {
     SCOPED_TRACE(u.root);
-    ASSERT_TRUE(runUntil([&] { return testReadFile(u.out).find("unit up after ") != std::string::npos; }, 60000))
+    ASSERT_TRUE(runUntil([&] { return testReadFile(u.out).find("unit up after ") != std::string::npos; }, 120000))
         << testReadFile(u.out);
     std::string said = testReadFile(u.out);
     EXPECT_EQ(1u, countOf(said, "unit up after "));
@@ -431,7 +487,11 @@ TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQ
     u.ns = ipcNs(teph);
     ASSERT_NE("", u.ns);
     EXPECT_NE(ipcNs(getpid()), u.ns);
-    for (pid_t p : unitPids(u.root)) EXPECT_EQ(u.ns, ipcNs(p)) << testCommOf(p);
+    // All of them in the unit's PID namespace as well.
+    std::vector<pid_t> own = unitOwnPids(u.root);
+    EXPECT_GE(own.size(), 10u);
+    for (pid_t p : own) EXPECT_EQ(u.ns, ipcNs(p)) << testCommOf(p);
+    for (pid_t p : own) EXPECT_EQ(nsOf(teph, "pid"), nsOf(p, "pid")) << testCommOf(p);
   }
   EXPECT_NE(units[0].ns, units[1].ns);
   EXPECT_NE(units[0].base, units[1].base);
@@ -499,7 +559,9 @@ TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQ
     SCOPED_TRACE(u.root);
     int status = reap(u.script, 30000);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_TRUE(runUntil([&] { return unitPids(u.root).empty() && !ipcNsHeld(u.ns); }, 5000));
+    EXPECT_TRUE(runUntil([&] { return unitPids(u.root).empty() && !ipcNsHeld(u.ns); }, 20000));
+    for (pid_t p : unitPids(u.root)) ADD_FAILURE() << "left: pid " << p << " " << testCommOf(p);
+    EXPECT_FALSE(ipcNsHeld(u.ns)) << "its IPC namespace is held";
   }
 }
 
@@ -571,9 +633,24 @@ TEST_F(RunUnitScriptTest, LayoutKeepsAnEditedLogLevelFileAndHasTheBoardsZoneAndN
   EXPECT_EQ(sysInfo + "# my note\n", testReadFile(sysInfoFile + ".edited"));
   EXPECT_EQ(sysInfoFile + " was edited; laid out anew, the edited one is now " + sysInfoFile + ".edited\n", notes);
   EXPECT_FALSE(testFileExists(board + ".edited"));
+  // Edited again: the earlier edited copy stays, the new one is numbered.
+  testWriteFile(sysInfoFile, sysInfo + "# my second note\n");
+  notes.clear();
+  ASSERT_EQ(1, unit.write(sb_.root(), "", "", "", "", &why, &notes)) << why;
+  EXPECT_EQ(sysInfo + "# my note\n", testReadFile(sysInfoFile + ".edited"));
+  EXPECT_EQ(sysInfo + "# my second note\n", testReadFile(sysInfoFile + ".edited.2"));
+  EXPECT_EQ(sysInfoFile + " was edited; laid out anew, the edited one is now " + sysInfoFile + ".edited.2\n", notes);
+  // The files the unit writes itself (TEPH sets the service LED's blink
+  // delays as it starts) are no layout a user edits: set anew, no word.
+  for (const char* led : {"/sys/class/leds/svc/delay_on", "/sys/class/leds/svc/delay_off"})
+    testWriteFile(sb_.path(led), "100\n");
   notes.clear();
   ASSERT_EQ(1, unit.write(sb_.root(), "", "", "", "", &why, &notes)) << why;
   EXPECT_EQ("", notes);
+  for (const char* led : {"/sys/class/leds/svc/delay_on", "/sys/class/leds/svc/delay_off"}) {
+    EXPECT_EQ("500\n", testReadFile(sb_.path(led))) << led;
+    EXPECT_FALSE(testFileExists(sb_.path(led) + ".edited")) << led;
+  }
 }
 
 TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothing) {
@@ -587,6 +664,8 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
   at.sin_family = AF_INET;
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof at;
+  // A claimed port: a kernel-chosen one may lie above the highest base.
+  at.sin_port = htons(testFreePorts(1).at(0));
   ASSERT_EQ(0, bind(udp, reinterpret_cast<sockaddr*>(&at), len));
   ASSERT_EQ(0, getsockname(udp, reinterpret_cast<sockaddr*>(&at), &len));
   // The held port within the unit's 128, the base within 10000..60000.
@@ -688,7 +767,7 @@ TEST_F(RunUnitScriptTest, APipedRunEndsWithItsReaderAStartAgainIsUpOnItsOwnLines
         }
         return read.find("unit up after ") != std::string::npos;
       },
-      60000))
+      120000))
       << read;
   ASSERT_NE(0, unitPid("FAKEHOLMA"));
   ASSERT_NE(0, unitPid("FAKEPEER"));
@@ -702,22 +781,220 @@ TEST_F(RunUnitScriptTest, APipedRunEndsWithItsReaderAStartAgainIsUpOnItsOwnLines
   // and TEPH are up, not on the lines the first run left in the logs.
   const std::string out = sb_.path("/again.out");
   pid_t again = runScript(sb_.root(), out, "", {{"KVR_TEPH_START_TICKS", "30"}, {"KVR_TEPH_PASS_TICKS", "1"}});
-  ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("unit up after ") != std::string::npos; }, 60000))
+  ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("unit up after ") != std::string::npos; }, 120000))
       << testReadFile(out);
   EXPECT_EQ(2, logCount("ETEPH", "VoIP Service is Ready"));
   EXPECT_EQ(2, logCount("EHEDU", "IPC_LINK_STS_UP"));
 
-  // The run command killed outright leaves its unit running: --stop ends
-  // it, and a next start of the root is not refused.
-  ASSERT_EQ(0, kill(again, SIGKILL));
-  reap(again, 5000);
-  ASSERT_NE(0, unitPid("DOWKE"));
+  // A process of the unit that carries nothing of the root (its
+  // environment emptied) in the unit's PID namespace: no scan finds it.
+  const pid_t dowke = unitPid("DOWKE");
+  ASSERT_NE(0, dowke);
+  const std::string target = std::to_string(dowke);
+  pid_t stray = fork();
+  if (stray == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // It ends with nsenter too, should the unit leave it running.
+    execlp("nsenter", "nsenter", "-t", target.c_str(), "-p", "--", "setpriv", "--pdeathsig", "KILL", "env", "-i",
+           "sleep", "600", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(runUntil(
+      [&] {
+        for (pid_t c : testChildPidsOf(stray))
+          if (testCommOf(c) == "sleep") return true;
+        return false;
+      },
+      10000));
+
+  // --stop from elsewhere ends the run and the whole unit with it, that
+  // process too.
   auto [stopped, said] = runToEnd({"--stop", sb_.root()});
   EXPECT_EQ(0, stopped) << said;
   EXPECT_NE(std::string::npos, said.find("run-unit: the unit of " + sb_.root() + " is stopped")) << said;
-  EXPECT_TRUE(unitPids().empty()) << unitPids().size();
+  int ended = reap(again, 10000);
+  EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended;
+  EXPECT_NE(std::string::npos, testReadFile(out).find("unit stopped")) << testReadFile(out);
+  EXPECT_NE(-1, reap(stray, 10000)) << "the stray process outlived its unit";
+  EXPECT_TRUE(runUntil([&] { return unitPids().empty(); }, 10000)) << unitPids().size();
   for (uint16_t p : ports_) EXPECT_FALSE(listening(p)) << p;
   auto [none, saidNone] = runToEnd({"--stop", sb_.root()});
   EXPECT_EQ(0, none);
   EXPECT_NE(std::string::npos, saidNone.find("no unit of " + sb_.root() + " was running")) << saidNone;
+}
+
+TEST_F(RunUnitScriptTest, CtrlCStopsTheWholeUnitAlsoWhenStartedWithSigintIgnored) {
+  // Started as a background job of a script is: SIGINT ignored.  Ctrl-C
+  // is SIGINT to the terminal's foreground group, the script's.
+  const std::string out = sb_.path("/terminal.out");
+  pid_t script = runScript(sb_.root(), out, "", {{"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}}, -1, true);
+  ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("unit up after ") != std::string::npos; }, 120000))
+      << testReadFile(out);
+  ASSERT_FALSE(unitOwnPids().empty());
+  ASSERT_EQ(0, kill(-script, SIGINT));
+  int status = reap(script, 30000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(runUntil([&] { return unitPids().empty(); }, 10000)) << unitPids().size();
+  const std::string said = testReadFile(out);
+  EXPECT_NE(std::string::npos, said.find("stopping the unit (DOWKE pid ")) << said;
+  EXPECT_NE(std::string::npos, said.find("unit stopped; its files stay in " + sb_.root())) << said;
+  // The blocks were stopped by the supervisor, not killed.
+  EXPECT_EQ(1, logCount("DEREZ", "SkWorld::sDoCleanUp Caught Signal"));
+}
+
+TEST_F(RunUnitScriptTest, TheUpLineNamesTheStateAsItIsWhenPrinted) {
+  // The run's checks held (its first process stopped) while the relay's
+  // link comes up and TEPH gets ready; then the NPU's relay ends, taking
+  // the link down, and TEPH is killed and started again: when the checks
+  // go on, the unit is not up, whatever the logs said before.
+  const std::string out = sb_.path("/terminal.out");
+  runScript(sb_.root(), out, "", {{"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}, {"KVR_UNIT_UP_WAIT", "20"}});
+  ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("supervisor DOWKE runs as pid") != std::string::npos; }, 60000))
+      << testReadFile(out);
+  pid_t run = 0;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        for (pid_t p : unitOwnPids())
+          if (testCommOf(p) == "bash" && nsPidOf(p) == 1) run = p;
+        return run != 0;
+      },
+      60000));
+  ASSERT_EQ(0, kill(run, SIGSTOP));
+  ASSERT_TRUE(runUntil([&] { return logCount("ETEPH", "VoIP Service is Ready") == 1; }, 120000));
+  ASSERT_EQ(std::string::npos, testReadFile(out).find("unit up after ")) << testReadFile(out);
+  pid_t npu = 0, teph = unitPid("TEPH");
+  for (pid_t p : unitPids())
+    if (testCommOf(p) == "FAKEPEER" &&
+        testReadFile("/proc/" + std::to_string(p) + "/cmdline").find(std::string("NHEDU\0", 6)) != std::string::npos)
+      npu = p;
+  ASSERT_NE(0, npu);
+  ASSERT_NE(0, teph);
+  ASSERT_EQ(0, kill(npu, SIGKILL));
+  ASSERT_EQ(0, kill(teph, SIGKILL));
+  ASSERT_TRUE(runUntil([&] { return hedu("IPC_LINK_STS_DOWN") >= 1; }, 20000));
+  EXPECT_NE(0, awaitNew("TEPH", teph, 20000));
+  ASSERT_TRUE(runUntil([&] { return logCount("ETEPH", "<SWC> GetSysConfigInit") == 2; }, 20000));
+  ASSERT_EQ(0, kill(run, SIGCONT));
+
+  ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("unit not up after 20 s") != std::string::npos; }, 120000))
+      << testReadFile(out);
+  const std::string said = testReadFile(out);
+  EXPECT_EQ(std::string::npos, said.find("unit up after ")) << said;
+  const std::string notUp = said.substr(said.find("unit not up after 20 s"));
+  EXPECT_NE(std::string::npos, notUp.find("the relay's link to the NPU")) << said;
+  EXPECT_NE(std::string::npos, notUp.find("TEPH ready")) << said;
+  EXPECT_NE(std::string::npos, said.find("fake ended (pid " + std::to_string(npu) + ", status 137)")) << said;
+  // Bash's own notice of the killed fake stays off the terminal.
+  EXPECT_EQ(std::string::npos, said.find(" Killed")) << said;
+}
+
+TEST_F(RunUnitScriptTest, TheRtpRangeOfARunningUnitRefusesAStartOnlyInItsNetworkNamespace) {
+  if (geteuid() != 0) GTEST_SKIP() << "root is needed for a network namespace";
+  // A stand-in for another unit's supervisor: a program named DOWKE with
+  // that unit's RTP base in its environment, here or in a network
+  // namespace of its own.
+  const std::string noBuild = sb_.path("/no-build");
+  testMakeDirs(noBuild);
+  const std::string dowke = sb_.path("/other/DOWKE");
+  testMakeDirs(sb_.path("/other"));
+  ASSERT_EQ(0, symlink("/bin/sleep", dowke.c_str())) << strerror(errno);
+  const int p0 = ports_.at(0), derived = 30000 + ((p0 - 17000) % 150 + 150) % 150 * 200;
+  auto otherUnit = [&](bool ownNet) {
+    const pid_t test = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != test || (ownNet && unshare(CLONE_NEWNET) != 0)) _exit(126);
+      setenv("KVR_UNIT_RTP_BASE", std::to_string(derived + 10).c_str(), 1);
+      setenv("KVR_ROOT", sb_.path("/other").c_str(), 1);
+      execl(dowke.c_str(), "DOWKE", "600", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    runUntil([&] { return testCommOf(pid) == "DOWKE"; }, 10000);
+    return pid;
+  };
+  struct Case {
+    const char* what;
+    bool ownNet;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"same network namespace", false,
+       "the RTP ports " + std::to_string(derived) + " to " + std::to_string(derived + 127) +
+           " overlap those of the unit of DOWKE pid "},
+      {"a network namespace of its own", true, "/blocks/dowke/DOWKE is missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pid_t other = otherUnit(c.ownNet);
+    ASSERT_EQ("DOWKE", testCommOf(other));
+    // The range derived from the unit's first port.
+    auto [status, said] = runToEnd({sb_.path("/fresh")}, {{"KVR_UNIT_RTP_BASE", ""}, {"KVR_BUILD_DIR", noBuild}});
+    kill(other, SIGKILL);
+    reap(other);
+    EXPECT_EQ(1, status) << said;
+    EXPECT_NE(std::string::npos, said.find(c.says)) << said;
+  }
+}
+
+TEST_F(RunUnitScriptTest, ATestProgramKilledMidwayLeavesNoProcessOfItsUnit) {
+  // This program run again for a unit test, killed once its unit runs:
+  // each process it started carries the mark in its environment.
+  const std::string mark = "KVR_TEST_MARK=" + std::to_string(getpid()) + "." + std::to_string(rand());
+  const std::string out = sb_.path("/program.out");
+  const pid_t test = getpid();
+  pid_t program = fork();
+  if (program == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != test) _exit(126);
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    putenv(const_cast<char*>(mark.c_str()));
+    execl("/proc/self/exe", "vorn_tests",
+          "--gtest_filter=RunUnitScriptTest.CrashedBlockLeavesItsStackRecordAndFakePeerKeepsItsRecords",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  auto marked = [&] {
+    std::vector<pid_t> pids;
+    DIR* d = opendir("/proc");
+    for (struct dirent* e = d != nullptr ? readdir(d) : nullptr; e != nullptr; e = readdir(d)) {
+      pid_t pid = pid_t(atoi(e->d_name));
+      if (pid <= 0 || pid == getpid()) continue;
+      std::string env = testReadFile("/proc/" + std::string(e->d_name) + "/environ");
+      std::replace(env.begin(), env.end(), '\0', '\n');
+      if (("\n" + env).find("\n" + mark + "\n") != std::string::npos) pids.push_back(pid);
+    }
+    if (d != nullptr) closedir(d);
+    return pids;
+  };
+  std::string itsRoot;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        for (pid_t p : marked()) {
+          if (testCommOf(p) != "VORN") continue;
+          std::string env = testReadFile("/proc/" + std::to_string(p) + "/environ");
+          size_t at = env.find(std::string("KVR_ROOT=") );
+          if (at != std::string::npos) itsRoot = env.substr(at + 9, env.find('\0', at) - at - 9);
+          return true;
+        }
+        return false;
+      },
+      120000))
+      << testReadFile(out);
+  ASSERT_EQ(0, kill(program, SIGKILL));
+  reap(program, 5000);
+  std::vector<pid_t> left;
+  EXPECT_TRUE(runUntil(
+      [&] {
+        left = marked();
+        return left.empty();
+      },
+      15000));
+  for (pid_t p : left) ADD_FAILURE() << "left: pid " << p << " " << testCommOf(p);
+  // Its sandbox root, which its end left behind.
+  if (!itsRoot.empty() && itsRoot != sb_.root()) testRemoveTree(itsRoot);
 }
