@@ -727,7 +727,7 @@ TEST_F(RunUnitScriptTest, ADamagedLogLevelFileIsNamedWithItsLineAndNothingStarts
   };
   const Case cases[] = {
       {"cut in a word", whole.substr(0, cut), file + " line " + cutLine + ": unknown loglevel: word \"LOG_M\""},
-      {"garbage", "\x7f" "ELF\x02\x01\n", file + " line 1: unknown key \"\x7f" "ELF\x02\x01\""},
+      {"garbage", "\x7f" "ELF\x02\x01\n", file + " line 1: unknown key \"\\x7fELF\\x02\\x01\""},
       {"section missing", noTeph, file + ": no section [ETEPH_0]: ETEPH cannot open its log"},
   };
   testMakeDirs(sb_.path("/GW/config"));
