@@ -1,4 +1,5 @@
-// The main of every test program: GoogleTest's, plus the guard that makes
+// The main of every test program: GoogleTest's under a keeper that ends
+// whatever the tests started when the program ends, plus the guard that makes
 // a skip fail under CI and the one that fails a suite that leaves the
 // process changed (not in a child run, which ends with its test), in an IPC
 // namespace of the program's own, and the port claims given back after
@@ -10,8 +11,10 @@
 #include "support/LoopTest.h"
 #include "support/ProcessGuard.h"
 #include "support/PrivateIpc.h"
+#include "support/TestKeeper.h"
 
 int main(int argc, char** argv) {
+  testKeeperAtStart();
   testing::InitGoogleTest(&argc, argv);
   testPrivateIpcAtStart();
   testing::UnitTest::GetInstance()->listeners().Append(testNewPortClaimRelease());
