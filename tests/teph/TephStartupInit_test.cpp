@@ -105,19 +105,23 @@ class TephInit : public testing::Test {
     if (!oldPath_.empty()) setenv("PATH", oldPath_.c_str(), 1);
   }
 
-  // The worker threads and queues of the voice start, without its pauses.
+  // The worker threads and queues of the voice start, without its pauses:
+  // one thread ends at a time, as the block ends them.  Sixty threads of a
+  // sanitizer build ending at once all contend for its allocator's spin
+  // lock, and a scheduler that packs them on one CPU can leave the lock's
+  // holder unrun for minutes.
   static void stopVoip() {
     workersStop = true;
-    for (std::atomic<int>* q : {&DSPQ, &IPCW, &CFGQ}) {
-      int id = q->exchange(-1);
+    OAL_task_join(&qevRtcpThread);
+    auto endOne = [](std::atomic<int>* queue, pthread_t* thread) {
+      int id = queue->exchange(-1);
       if (id >= 0) OAL_queue_delete(id);
-    }
-    for (auto& q : MGCPQ) {
-      int id = q.exchange(-1);
-      if (id >= 0) OAL_queue_delete(id);
-    }
-    for (pthread_t* h : {&qevRtcpThread, &qevDspCtrlThread, &qevCfgThread, &qevIpcwThread}) OAL_task_join(h);
-    for (pthread_t& h : qevMgcpThread) OAL_task_join(&h);
+      OAL_task_join(thread);
+    };
+    endOne(&DSPQ, &qevDspCtrlThread);
+    endOne(&IPCW, &qevIpcwThread);
+    endOne(&CFGQ, &qevCfgThread);
+    for (int ch = 0; ch < QEV_CHANNEL_MAX; ++ch) endOne(&MGCPQ[ch], &qevMgcpThread[ch]);
   }
 
   // One sequencer pass, then the end of the run it started.
