@@ -1,6 +1,7 @@
 // The handshake throttle slows a party, never a place others share: a
 // guesser of another user cannot delay the unit's own user, and any number
 // of unknown addresses get no more checked tries than one.
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -57,20 +58,25 @@ TEST_F(CeAuthPartyTest, GuesserOfAnotherUserNeverDelaysTheUnitsUser) {
   ASSERT_GE(child_, 0);
   if (child_ == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+    signal(SIGPIPE, SIG_IGN);
+    // Sixteen sockets at once: each one the listener holds stays open, and
+    // each it closes is opened again at once with another wrong code.
     int open[16];
     for (int& fd : open) fd = -1;
-    for (unsigned n = 0;; ++n) {
-      int& slot = open[n % 16];
-      if (slot >= 0) close(slot);
-      slot = socket(AF_INET, SOCK_STREAM, 0);
-      struct sockaddr_in a;
-      memset(&a, 0, sizeof a);
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(port);
-      if (slot >= 0 && connect(slot, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0 &&
-          write(slot, wrongAuth.data(), wrongAuth.size()) < 0)
-        _exit(2);
+    for (;;) {
+      for (int& fd : open) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (fd >= 0 && poll(&p, 1, 0) == 0) continue;
+        if (fd >= 0) close(fd);
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a;
+        memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0)
+          (void)!write(fd, wrongAuth.data(), wrongAuth.size());  // one closed at once is opened again
+      }
       usleep(200);
     }
   }

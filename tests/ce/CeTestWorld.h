@@ -264,7 +264,9 @@ class World : public ::testing::Test {
   }
 
   // A raw client of a listening connection, optionally from another
-  // loopback address.
+  // loopback address.  The loop runs while it connects: a backlog that
+  // other clients filled empties only as the loop accepts, and a blocking
+  // connect from this thread would wait on itself.
   int rawConnect(uint16_t port, const char* from = nullptr) {
     int fd = keep(socket(AF_INET, SOCK_STREAM, 0));
     if (from != nullptr) {
@@ -279,7 +281,19 @@ class World : public ::testing::Test {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
-    EXPECT_EQ(0, connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a)) << strerror(errno);
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int err = connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+    if (err == EINPROGRESS) {
+      EXPECT_TRUE(runUntil([&] {
+        struct pollfd p = {fd, POLLOUT, 0};
+        return poll(&p, 1, 0) == 1;
+      }));
+      socklen_t len = sizeof err;
+      getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    }
+    EXPECT_EQ(0, err) << strerror(err);
+    fcntl(fd, F_SETFL, flags);
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
