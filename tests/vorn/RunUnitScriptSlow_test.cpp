@@ -488,10 +488,17 @@ TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQ
     ASSERT_NE("", u.ns);
     EXPECT_NE(ipcNs(getpid()), u.ns);
     // All of them in the unit's PID namespace as well.
+    // (The run command's short commands, a sleep or a ps, may end between
+    // the listing and the look: one that ended, a zombie too, shows no
+    // namespace.)
     std::vector<pid_t> own = unitOwnPids(u.root);
     EXPECT_GE(own.size(), 10u);
-    for (pid_t p : own) EXPECT_EQ(u.ns, ipcNs(p)) << testCommOf(p);
-    for (pid_t p : own) EXPECT_EQ(nsOf(teph, "pid"), nsOf(p, "pid")) << testCommOf(p);
+    for (pid_t p : own) {
+      const std::string ipc = ipcNs(p), pid = nsOf(p, "pid");
+      if (ipc.empty() && pid.empty()) continue;
+      EXPECT_EQ(u.ns, ipc) << testCommOf(p);
+      EXPECT_EQ(nsOf(teph, "pid"), pid) << testCommOf(p);
+    }
   }
   EXPECT_NE(units[0].ns, units[1].ns);
   EXPECT_NE(units[0].base, units[1].base);
