@@ -572,8 +572,12 @@ follower=
 watch=
 stop_unit() {
   [ $stopping -eq 0 ] || return 0
+  local last=$BASH_COMMAND
   stopping=1
   trap '' INT TERM HUP PIPE
+  # A run that ends by itself ended on a failing command (it stops on
+  # errors): the terminal says which, as it was when it failed.
+  [ "${2:-}" != ended ] || say "run-unit: the run ended on a failing command (status $1): $last"
   [ -n "$unit" ] || unit=$(unit_supervisors | head -n 1)
   if [ -n "$unit" ]; then
     say "stopping the unit (DOWKE pid $(shown_pid "$unit") and its process group)"
@@ -596,7 +600,7 @@ stop_unit() {
   exit "${1:-0}"
 }
 trap 'stop_unit 0' INT TERM HUP PIPE
-trap 'stop_unit $?' EXIT
+trap 'stop_unit $? ended' EXIT
 started=1
 printf 'run=%s\nns=%s\nipc=%s\n' "$run_record" $pidns "$([ $own_ipc -eq 1 ] && echo own || echo host)" >"$(state_file)"
 # The script's own lines go to the terminal through fd 3; bash's notices

@@ -208,7 +208,35 @@ class RunUnitScriptTest : public VornUnitTest {
   // was answered).
   void awaitUnitUp() {
     ASSERT_TRUE(runUntil([&] { return vornLogCount("[vornServicesStart]") == 1; }, 120000))
-        << testReadFile(sb_.path("/terminal.out"));
+        << runState(sb_.path("/terminal.out"));
+  }
+  // Waits for the run's up line in its terminal output.
+  void awaitUpLine(const std::string& out) {
+    ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("unit up after ") != std::string::npos; }, 120000))
+        << runState(out);
+  }
+
+  // What a failure shows of a run that is not up: what it wrote, its error
+  // file, and every process below the run commands of this test with its
+  // state and what it waits in.
+  std::string runState(const std::string& out) const {
+    std::string state = "terminal:\n" + testReadFile(out) + "\nrun-unit.err:\n" +
+                        testReadFile(sb_.path("/sim/run-unit.err")) + "\nprocesses:\n";
+    std::vector<std::pair<pid_t, int>> todo;
+    for (pid_t s : scripts_) todo.emplace_back(s, 0);
+    while (!todo.empty()) {
+      auto [pid, depth] = todo.back();
+      todo.pop_back();
+      std::string stat = testReadFile("/proc/" + std::to_string(pid) + "/stat");
+      std::string args = testReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+      std::replace(args.begin(), args.end(), '\0', ' ');
+      size_t close = stat.rfind(')');
+      state += std::string(size_t(depth) * 2, ' ') + std::to_string(pid) + " " +
+               (close == std::string::npos ? "gone" : stat.substr(close + 2, 1)) + " " +
+               testReadFile("/proc/" + std::to_string(pid) + "/wchan") + " " + args + "\n";
+      for (pid_t c : testChildPidsOf(pid)) todo.emplace_back(c, depth + 1);
+    }
+    return state;
   }
 
   // The namespace of that kind a process is in ("ipc:[...]"; empty once it
@@ -471,8 +499,7 @@ TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQ
   // in an IPC namespace of its own, all its processes in it.
   for (Unit& u : units) {
     SCOPED_TRACE(u.root);
-    ASSERT_TRUE(runUntil([&] { return testReadFile(u.out).find("unit up after ") != std::string::npos; }, 120000))
-        << testReadFile(u.out);
+    ASSERT_NO_FATAL_FAILURE(awaitUpLine(u.out));
     std::string said = testReadFile(u.out);
     EXPECT_EQ(1u, countOf(said, "unit up after "));
     const size_t rtp = said.find("RTP:      ports ");
@@ -788,8 +815,7 @@ TEST_F(RunUnitScriptTest, APipedRunEndsWithItsReaderAStartAgainIsUpOnItsOwnLines
   // and TEPH are up, not on the lines the first run left in the logs.
   const std::string out = sb_.path("/again.out");
   pid_t again = runScript(sb_.root(), out, "", {{"KVR_TEPH_START_TICKS", "30"}, {"KVR_TEPH_PASS_TICKS", "1"}});
-  ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("unit up after ") != std::string::npos; }, 120000))
-      << testReadFile(out);
+  ASSERT_NO_FATAL_FAILURE(awaitUpLine(out));
   EXPECT_EQ(2, logCount("ETEPH", "VoIP Service is Ready"));
   EXPECT_EQ(2, logCount("EHEDU", "IPC_LINK_STS_UP"));
 
@@ -835,8 +861,7 @@ TEST_F(RunUnitScriptTest, CtrlCStopsTheWholeUnitAlsoWhenStartedWithSigintIgnored
   // is SIGINT to the terminal's foreground group, the script's.
   const std::string out = sb_.path("/terminal.out");
   pid_t script = runScript(sb_.root(), out, "", {{"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}}, -1, true);
-  ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("unit up after ") != std::string::npos; }, 120000))
-      << testReadFile(out);
+  ASSERT_NO_FATAL_FAILURE(awaitUpLine(out));
   ASSERT_FALSE(unitOwnPids().empty());
   ASSERT_EQ(0, kill(-script, SIGINT));
   int status = reap(script, 30000);
