@@ -59,8 +59,10 @@ shuffled_pass() {
   rm -rf "$logs"
   mkdir -p "$logs"
   echo "== every test program whole, shuffled, seed $seed (KVR_SHUFFLE_SEED=$seed repeats it)"
-  failed=$(find "$top/$build/tests" -maxdepth 1 -type f -perm -u+x \( -name '*_test' -o -name '*_tests' \) -print0 |
-    sort -z | SEED=$seed LOGS=$logs xargs -0 -r -n 1 -P "$jobs" bash -c '
+  # The largest programs (the longest runs) start first, so that the last
+  # to end is not a long one started when the others are done.
+  failed=$(find "$top/$build/tests" -maxdepth 1 -type f -perm -u+x \( -name '*_test' -o -name '*_tests' \) -printf '%s %p\n' |
+    sort -rn | cut -d' ' -f2- | tr '\n' '\0' | SEED=$seed LOGS=$logs xargs -0 -r -n 1 -P "$jobs" bash -c '
       name=$(basename "$1")
       cd "$(dirname "$1")"; exec >"$LOGS/$name.log" 2>&1
       CI=true timeout 1800 "$1" --gtest_shuffle --gtest_random_seed="$SEED"
