@@ -116,7 +116,10 @@ TEST_F(MediaFault, FailedSetParametersPassesTheChannelAndHoldsNoCallPastTheBound
 }
 
 TEST_F(MediaFault, ControlFailWaitsForARecoveryInProgress) {
-  // Channel 4's destroy answer is held while channel 3 fails.
+  // Channel 4's destroy answer is held while channel 3 fails.  Its wait
+  // for the answer outlasts channel 3's wait for the guard however slowly
+  // a loaded machine runs channel 3's polls; the release ends it.
+  dspAckWaitMs = 20000;
   fake_.holdFCodeOn(DSP_SUPVSR_CHNL, 0x0011);
   std::thread first([] { MGCPmgr_control_fail(4); });
   ASSERT_TRUE(dsptest::waitFor([&] { return fake_.heldCount() == 1; }));

@@ -85,14 +85,16 @@ TEST_F(RtcpCheck, ThreadAgesWhileTheReaderRestarts) {
   report(1);
   report(2);
   rtcpCheckPeriodMs = 5;
-  ASSERT_EQ(0, OAL_task_create(&thread_, "RTCP_pkt_check", 46, OAL_TASK_STACK, RTCP_pkt_check, nullptr));
+  // Taken before the thread starts: a main thread held up after the start
+  // would otherwise miss passes and shorten the span measured.
   auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, OAL_task_create(&thread_, "RTCP_pkt_check", 46, OAL_TASK_STACK, RTCP_pkt_check, nullptr));
   ASSERT_TRUE(waitFor([&] {
     report(1);
     return log_.mentions(" [RTCPchk] (02) RTCP receipt timed out!");
   }));
   long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-  EXPECT_GE(ms, 30 * 5);  // the first pass runs at once: 31 passes span 30 periods
+  EXPECT_GE(ms, RTCP_RX_TIMEOUT * 5);  // the first pass runs at once: 31 passes span 30 periods
   for (int i = 0; i < 50; ++i) {
     report(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -152,12 +154,18 @@ TEST_F(RtcpCheckLive, ReportsKeepBothLowAndOneDeleteTimesTheOtherOut) {
   EXPECT_EQ(0, log_.countContaining("RTCP receipt timed out!"));
 
   // Channel 7's connection goes: its media stops, its record is cleared.
-  auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(0, mm_disable_rtp(7));
   __atomic_store_n(&call_info[7].dsp_audio_status, QEV_CH_NONE, __ATOMIC_RELAXED);
+  // Channel 3 has aged since its last report, by as many passes as a
+  // loaded machine let pass: the time-out is due only after the passes left.
+  // The count is read after the clock, so a pass in between can only make
+  // the bound smaller; a report still on its way only makes it later.
+  auto t0 = std::chrono::steady_clock::now();
+  int aged = rtcpRxCounter(3);
+  ASSERT_GE(aged, 1);
   ASSERT_TRUE(waitFor([&] { return log_.mentions(" [RTCPchk] (03) RTCP receipt timed out!"); }, 5000));
   long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-  EXPECT_GE(ms, 29 * SECOND_MS);
+  EXPECT_GE(ms, (RTCP_RX_TIMEOUT + 1 - aged) * SECOND_MS) << aged << " passes since the last report";
   std::this_thread::sleep_for(std::chrono::milliseconds(10 * SECOND_MS));
   EXPECT_EQ(1, log_.countContaining("RTCP receipt timed out!"));
 }

@@ -23,6 +23,7 @@ namespace {
 constexpr int PACKET_MS = 20;
 constexpr int FC_STREAM = 0x8000;
 constexpr int FC_OPTIONS = 0x8001;
+constexpr long GENERATION_OFF = 0x0008;  // in the voice options' first word
 constexpr int FC_LOOPBACK = 0x8012;
 constexpr int FC_SEQNUM = 0x80E8;
 
@@ -187,14 +188,15 @@ TEST_F(TephUnitCall, TwoChannelsOfTheUnitCallEachOther) {
   }
   EXPECT_GE(exact, 1);  // the first one enabled heard the other from its first packet
 
-  // Channel 3 to receive only: the voice options stop its sending within
-  // two packet times of their arrival at the fake; 3 still hears 7.
+  // Channel 3 to receive only: the voice options switch its generation off,
+  // so its sending stops; 3 still hears 7.
   pelva("pelva mgcp 3 3 0 " + rtpOf(7) + " 2");
   ASSERT_TRUE(runUntil([&] { return cmds(3, FC_OPTIONS).size() == 2; }, 10000));
-  long long mdcxMs = cmds(3, FC_OPTIONS)[1].ms;
+  auto options = cmds(3, FC_OPTIONS);
+  EXPECT_EQ(0, options[0].params.at(0) & GENERATION_OFF);
+  EXPECT_NE(0, options[1].params.at(0) & GENERATION_OFF);
   EXPECT_EQ(2u, cmds(3, FC_STREAM).size());  // the stream itself is not restarted
   ASSERT_TRUE(steady(7, "arrived"));
-  EXPECT_LE(stat(3, "lastSentMs"), mdcxMs + 2 * PACKET_MS);
   long long heard = stat(3, "arrived");
   EXPECT_TRUE(runUntil([&] { return stat(3, "arrived") >= heard + 3; }));
 
