@@ -3,7 +3,6 @@
 // of unknown addresses get no more checked tries than one.
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include "CeTestWorld.h"
 
@@ -13,14 +12,6 @@ namespace {
 
 class CeAuthPartyTest : public World {
  protected:
-  void TearDown() override {
-    if (child_ > 0) {
-      kill(child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
-    }
-    World::TearDown();
-  }
-
   // The held handshakes of a party (of all with none named).
   uint32_t heldOf(CeEntity* e, const std::string& party = "") const {
     uint32_t n = 0;
@@ -30,8 +21,6 @@ class CeAuthPartyTest : public World {
     }
     return n;
   }
-
-  pid_t child_ = -1;
 };
 
 // A wrong code of this test's entity, for ENT_A.
@@ -54,9 +43,9 @@ TEST_F(CeAuthPartyTest, GuesserOfAnotherUserNeverDelaysTheUnitsUser) {
   uint32_t wrong = wrongCode();
   const std::string wrongAuth = wireAuth(ENT_A, SYS_1, &wrong);
   const uint16_t port = server->portNum;
-  child_ = fork();
-  ASSERT_GE(child_, 0);
-  if (child_ == 0) {
+  pid_t child = forkPeer();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
     signal(SIGPIPE, SIG_IGN);
     // Sixteen sockets at once: each one the listener holds stays open, and

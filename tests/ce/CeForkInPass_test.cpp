@@ -10,7 +10,35 @@ using namespace cetest;
 
 namespace {
 
-class CeForkInPassTest : public World {};
+class CeForkInPassTest : public World {
+ protected:
+  // A client of an ENT_B listener whose message makes the handler gather a
+  // reply ("reply", param 1) and then fork: the child runs childBody on the
+  // shared connection and exits with what it returns; the parent waits for
+  // it before its pass ends.
+  int clientWhoseMessageForks(int (*childBody)(CeConn*)) {
+    CeEntity* b = makeEntity(ENT_B);
+    CeConn* server = listenOn(b);
+    int fd = rawClient(server, ENT_A);
+    onMsg = [this, childBody](CeMsg*, CeEntity*, CeConn* c) {
+      CeMsgBuf reply;
+      fillMsg(&reply, TEST_MSG_B, "reply", 1);
+      EXPECT_EQ(1, c->send(&reply));
+      child_ = fork();
+      if (child_ == 0) _exit(childBody(c));
+      waitpid(child_, &childStatus_, 0);
+    };
+    rawWrite(fd, wireMsg(TEST_MSG_A, "go", 1));
+    return fd;
+  }
+  void expectChildEndedWell() const {
+    ASSERT_GT(child_, 0);
+    EXPECT_TRUE(WIFEXITED(childStatus_) && WEXITSTATUS(childStatus_) == 0) << childStatus_;
+  }
+
+  pid_t child_ = -1;
+  int childStatus_ = -1;
+};
 
 }  // namespace
 
@@ -19,27 +47,14 @@ class CeForkInPassTest : public World {};
 // own messages, never a second copy of the parent's reply.  (The child ends
 // without its own pass end, so what its record still holds stays unsent.)
 TEST_F(CeForkInPassTest, ChildNeverWritesWhatTheParentGathered) {
-  CeEntity* b = makeEntity(ENT_B);
-  CeConn* server = listenOn(b);
-  int fd = rawClient(server, ENT_A);
-  pid_t child = -1;
-  int childStatus = -1;
-  onMsg = [&](CeMsg*, CeEntity*, CeConn* c) {
-    CeMsgBuf reply;
-    fillMsg(&reply, TEST_MSG_B, "reply", 1);
-    EXPECT_EQ(1, c->send(&reply));
-    child = fork();
-    if (child == 0) {
-      CeMsgBuf* big = new CeMsgBuf;
-      for (int i = 0; i < 60; ++i) {
-        fillMsg(big, TEST_MSG_B, std::string(1000, 'c'), 2);
-        (void)c->send(big);
-      }
-      _exit(0);
+  int fd = clientWhoseMessageForks([](CeConn* c) {
+    CeMsgBuf* big = new CeMsgBuf;
+    for (int i = 0; i < 60; ++i) {
+      fillMsg(big, TEST_MSG_B, std::string(1000, 'c'), 2);
+      (void)c->send(big);
     }
-    waitpid(child, &childStatus, 0);
-  };
-  rawWrite(fd, wireMsg(TEST_MSG_A, "go", 1));
+    return 0;
+  });
   // Message by message up to the parent's reply, the child's before it.
   int childMsgs = 0;
   std::string body;
@@ -58,8 +73,7 @@ TEST_F(CeForkInPassTest, ChildNeverWritesWhatTheParentGathered) {
   }
   EXPECT_EQ("reply", body);
   EXPECT_GT(childMsgs, 0);  // the full records the child wrote
-  ASSERT_GT(child, 0);
-  ASSERT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0) << childStatus;
+  expectChildEndedWell();
   // The child wrote before it ended, so anything it sent is there by now.
   settle();
   EXPECT_EQ("", rawPeek(fd));
@@ -69,26 +83,13 @@ TEST_F(CeForkInPassTest, ChildNeverWritesWhatTheParentGathered) {
 // its send said so, so its pass end writes it, without the parent's
 // gathered reply (which the parent writes, once).
 TEST_F(CeForkInPassTest, ChildWritesItsOwnSendButNotWhatTheParentGathered) {
-  CeEntity* b = makeEntity(ENT_B);
-  CeConn* server = listenOn(b);
-  int fd = rawClient(server, ENT_A);
-  pid_t child = -1;
-  int childStatus = -1;
-  onMsg = [&](CeMsg*, CeEntity*, CeConn* c) {
-    CeMsgBuf reply;
-    fillMsg(&reply, TEST_MSG_B, "reply", 1);
-    EXPECT_EQ(1, c->send(&reply));
-    child = fork();
-    if (child == 0) {
-      CeMsgBuf own;
-      fillMsg(&own, TEST_MSG_B, "child", 2);
-      int sent = c->send(&own);
-      SkWorld::term();  // the child's pass end
-      _exit(sent == 1 ? 0 : 3);
-    }
-    waitpid(child, &childStatus, 0);
-  };
-  rawWrite(fd, wireMsg(TEST_MSG_A, "go", 1));
+  int fd = clientWhoseMessageForks([](CeConn* c) {
+    CeMsgBuf own;
+    fillMsg(&own, TEST_MSG_B, "child", 2);
+    int sent = c->send(&own);
+    SkWorld::term();  // the child's pass end
+    return sent == 1 ? 0 : 3;
+  });
   const size_t msgLen = CE_MSG_HEAD_LEN + 5;
   auto next = [&](uint32_t* param) {
     std::string got = rawRead(fd, msgLen);
@@ -103,8 +104,7 @@ TEST_F(CeForkInPassTest, ChildWritesItsOwnSendButNotWhatTheParentGathered) {
   uint32_t param = 0;
   EXPECT_EQ("child", next(&param));
   EXPECT_EQ(2u, param);
-  ASSERT_GT(child, 0);
-  EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0) << childStatus;
+  expectChildEndedWell();
   EXPECT_EQ("reply", next(&param));
   EXPECT_EQ(1u, param);
   settle();

@@ -1,8 +1,6 @@
 // What a local peer cannot do to a block's messaging: fill its descriptors
 // with sockets that never shake hands, or hold its buffers with a message
 // that never ends.
-#include <signal.h>
-#include <sys/wait.h>
 
 #include "CeTestWorld.h"
 
@@ -12,22 +10,13 @@ namespace {
 
 class CePeerBoundsTest : public World {
  protected:
-  void TearDown() override {
-    if (child_ > 0) {
-      kill(child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
-    }
-    World::TearDown();
-  }
-
   // A child process that connects `count` sockets to the port and holds
   // them without a word; its descriptors stay out of this process's select
   // range.  The returned pipe becomes readable once all are connected.
   int idlePeers(uint16_t port, int count) {
     int ready[2];
     EXPECT_EQ(0, pipe(ready));
-    child_ = fork();
-    if (child_ == 0) {
+    if (forkPeer() == 0) {
       close(ready[0]);
       for (int i = 0; i < count; ++i) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -52,8 +41,6 @@ class CePeerBoundsTest : public World {
       if (e->authConns->mArray[i]->mUsed) ++n;
     return n;
   }
-
-  pid_t child_ = -1;
 };
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -138,6 +140,11 @@ class World : public ::testing::Test {
   }
 
   void TearDown() override {
+    for (pid_t pid : peers_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    peers_.clear();
     onState = nullptr;
     onMsg = nullptr;
     for (CeEntity* e : entities_) delete e;
@@ -214,6 +221,14 @@ class World : public ::testing::Test {
     int64_t us = int64_t(clockNow.tv_sec) * 1000000 + clockNow.tv_usec + ms * 1000;
     clockNow.tv_sec = time_t(us / 1000000);
     clockNow.tv_usec = suseconds_t(us % 1000000);
+  }
+
+  // A child that plays a peer until the test ends (it never stops by
+  // itself): killed and reaped then.  0 in the child, as fork().
+  pid_t forkPeer() {
+    pid_t pid = fork();
+    if (pid > 0) peers_.push_back(pid);
+    return pid;
   }
 
   int keep(int fd) {
@@ -375,6 +390,7 @@ class World : public ::testing::Test {
   TestLogCapture log_{box_};
   std::vector<CeEntity*> entities_;
   std::vector<int> fds_;
+  std::vector<pid_t> peers_;
 };
 
 // A block's message buffer, filled.
