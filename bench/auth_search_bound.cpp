@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchLoop.h"
 #include "ce/CeAuth.h"
 #include "ce/CeEntity.h"
 #include "sk/SkWorld.h"
@@ -40,28 +41,11 @@ namespace {
     int& fd = open[n % open.size()];
     if (fd >= 0) close(fd);
     fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
+    struct sockaddr_in a = benchLoopback(port);
     if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0 &&
         write(fd, &rec, sizeof rec) < 0)
       _exit(1);
   }
-}
-
-void pass() {
-  SkFdSet rd, wr, ex;
-  skFdZero(&rd);
-  skFdZero(&wr);
-  skFdZero(&ex);
-  struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
-  SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
-  struct timeval wait = {0, 10000};
-  if (timeout.tv_sec == 0 && timeout.tv_usec < wait.tv_usec) wait = timeout;
-  int ready = SkWorld::sWait(SkWorld::sWaitFdCount(), &rd, &wr, &ex, &wait);
-  if (ready >= 0) SkWorld::sDispatch(&rd, &wr, &ex, &timeout, ready);
 }
 
 }  // namespace
@@ -82,8 +66,8 @@ int main(int argc, char** argv) {
   pid_t child = fork();
   if (child == 0) guess(server->portNum, sockets);
   const std::string party = "uid " + std::to_string(geteuid());
-  auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) pass();
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) benchPassUntil(end);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   uint32_t checked = e->authThrottle->failures(party);

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchLoop.h"
 #include "BenchSmoke.h"
 #include "ce/CeEntity.h"
 #include "gen/GenPool.h"
@@ -237,20 +238,11 @@ int tcpSocket() {
   return fd;
 }
 
-struct sockaddr_in loopback(uint16_t port) {
-  struct sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
-}
-
 [[noreturn]] void runTcpEcho(int toParent) {
   int lfd = socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
   setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  struct sockaddr_in a = loopback(0);
+  struct sockaddr_in a = benchLoopback(0);
   socklen_t len = sizeof a;
   bind(lfd, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
   listen(lfd, 4);
@@ -278,7 +270,7 @@ void BM_TcpRoundTrip(benchmark::State& state) {
     return;
   }
   int fd = tcpSocket();
-  struct sockaddr_in a = loopback(port);
+  struct sockaddr_in a = benchLoopback(port);
   if (connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) {
     state.SkipWithError("connect failed");
     close(fd);
@@ -435,7 +427,7 @@ BENCHMARK(BM_CeFloodEpoll)
 // entity does: in order (param1) and of the flood's length.
 [[noreturn]] void runTcpSink(int toParent) {
   int lfd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in a = loopback(0);
+  struct sockaddr_in a = benchLoopback(0);
   socklen_t len = sizeof a;
   bind(lfd, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
   listen(lfd, 4);
@@ -484,7 +476,7 @@ void BM_PlainTcpFlood(benchmark::State& state) {
     return;
   }
   int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in a = loopback(port);
+  struct sockaddr_in a = benchLoopback(port);
   if (connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) {
     state.SkipWithError("connect failed");
     close(fd);

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchLoop.h"
 #include "BenchSmoke.h"
 #include "ce/CeAuth.h"
 #include "ce/CeEntity.h"
@@ -91,27 +92,6 @@ char* progArgv[] = {progName, nullptr};
 void initWorld() {
   static SkWorld world(1, progArgv);
   SkWorld::init(0, 2050, 10, 2050, 10, 100, 0, 0, 0);
-}
-
-// One loop pass that waits no later than end (a due timer may end the
-// wait sooner): nothing that stops arriving can hold the caller past it.
-void passUntil(Clock::time_point end) {
-  SkFdSet rd, wr, ex;
-  skFdZero(&rd);
-  skFdZero(&wr);
-  skFdZero(&ex);
-  struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
-  SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
-  auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now()).count();
-  if (left < 0) left = 0;
-  struct timeval bound = {time_t(left / 1000000), suseconds_t(left % 1000000)};
-  if (SkWorld::sWaitIsForever(&timeout) || timercmp(&bound, &timeout, <)) timeout = bound;
-  int ready = SkWorld::sWait(SkWorld::sWaitFdCount(), &rd, &wr, &ex, &timeout);
-  if (ready < 0) {
-    if (errno != EINTR) SkWorld::sHandleWaitError(&rd, &wr, &ex);
-    return;
-  }
-  SkWorld::sDispatch(&rd, &wr, &ex, &timeout, ready);
 }
 
 // The handshake's access multiplier: the unit's key file, as its relay has.
@@ -198,7 +178,7 @@ void npuEchoDirect(CeMsg* msg, CeEntity*, CeConn* conn) { conn->sendBody(&msg->h
   auto end = Clock::now() + std::chrono::seconds(20);
   while ((relay = e->findConnected(NPU_RELAY)) == nullptr) {
     if (Clock::now() > end) _exit(4);
-    passUntil(end);
+    benchPassUntil(end);
   }
   sendPlain(relay, OAMS_nfStartup, NPU_EZUV, NPU_RELAY, nullptr, 0);
   SkWorld::sRun();
@@ -253,7 +233,7 @@ struct Rig {
     auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sec));
     while (!done(this)) {
       if (pastDeadline(end)) return false;
-      passUntil(end);
+      benchPassUntil(end);
     }
     return true;
   }
@@ -363,7 +343,7 @@ bool roundTrip(int path, uint32_t bodyLen, std::vector<char>& buf) {
   auto end = Clock::now() + std::chrono::seconds(STALL_SEC);
   while (Rig::replies < want) {
     if (pastDeadline(end)) return false;
-    passUntil(end);
+    benchPassUntil(end);
   }
   return true;
 }
@@ -477,7 +457,7 @@ void BM_Flood(benchmark::State& state) {
           sendPlain(r->direct, MSG_DIRECT, GWU_EZUV, NPU_EZUV, buf.data() + CM_RELAY_HEAD_LEN, bodyLen);
         ++sent;
       }
-      passUntil(end);
+      benchPassUntil(end);
     }
     double d = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetIterationTime(d);

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <string>
 
+#include "BenchLoop.h"
 #include "BenchSmoke.h"
 #include "gen/GenPool.h"
 #include "sk/SkTCP.h"
@@ -139,9 +140,7 @@ struct PlainPair {
   int a = -1, b = -1;
   PlainPair() {
     int l = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    struct sockaddr_in addr = benchLoopback(0);
     socklen_t len = sizeof addr;
     bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     listen(l, 1);
