@@ -15,7 +15,26 @@ class TephRunUnitTest : public TephUnitTest {
  protected:
   void TearDown() override {
     testKillChildren(dowke_);
+    if (HasFailure()) showUnitLogs();
     TephUnitTest::TearDown();
+  }
+
+  // A failed test shows what the unit's supervisor did (starts, kills,
+  // give-ups) and how TEPH's log ended: most faults seen only on a loaded
+  // machine are a block the supervisor restarted at the wrong moment.
+  void showUnitLogs() const {
+    std::string out = "supervisor's lines on its blocks:\n";
+    std::istringstream in(testReadFile(sb_.path("/GW/log/EZUV.log")));
+    for (std::string line; std::getline(in, line);)
+      for (const char* mark : {"Kill -", "KILL", "ReRun", "INIT FAIL", "Heartbeat for Connection", "Resend OAMS_rqHeartbeat"})
+        if (line.find(mark) != std::string::npos) {
+          out += line + "\n";
+          break;
+        }
+    std::string teph = testReadFile(sb_.path("/GW/log/ETEPH.log"));
+    size_t from = teph.size() > 6000 ? teph.find('\n', teph.size() - 6000) : std::string::npos;
+    out += "end of ETEPH.log:\n" + (from == std::string::npos ? teph : teph.substr(from + 1));
+    std::cerr << out;
   }
 
   static std::vector<pid_t> children() { return testChildPids(); }
