@@ -130,7 +130,10 @@ TEST_F(VornCliPortTest, ArgumentsAreCheckedBeforeAnythingIsSent) {
   ASSERT_TRUE(awaitRecord("EYOSK", {"\"dsp-rx\"", "ch=5 ", "fc=0x8009"}, 8000));
   ASSERT_TRUE(awaitRecord("PELVA", {"\"event\":\"rx\"", "\"name\":\"CallMsgDtmfSendEnd\""}, 8000));
   // Only channel 5 was ever asked for; the refused requests sent nothing.
-  EXPECT_EQ(records("EYOSK", {"\"dsp-rx\""}).size(), records("EYOSK", {"\"dsp-rx\"", "ch=5 "}).size());
+  std::string others;
+  for (const std::string& r : records("EYOSK", {"\"dsp-rx\""}))
+    if (r.find("ch=5 ") == std::string::npos) others += r + "\n";
+  EXPECT_EQ("", others);
   EXPECT_TRUE(records("WIRL", {"\"event\":\"rx\"", "PowerCut"}).empty());
 }
 
