@@ -8,6 +8,7 @@
 #include "teph/dspctrl/mm_iphdr.h"
 #include "teph/dspctrl/mm_rtcp.h"
 #include "teph/dspctrl/mm_voice.h"
+#include "teph/mgcpmgr/mgcp_chan.h"
 #include "teph/adapt/os_adpt.h"
 #include "teph/rtcpchk/rtcp_check.h"
 
@@ -168,6 +169,21 @@ TEST_F(RtcpCheckLive, ReportsKeepBothLowAndOneDeleteTimesTheOtherOut) {
   EXPECT_GE(ms, (RTCP_RX_TIMEOUT + 1 - aged) * SECOND_MS) << aged << " passes since the last report";
   std::this_thread::sleep_for(std::chrono::milliseconds(10 * SECOND_MS));
   EXPECT_EQ(1, log_.countContaining("RTCP receipt timed out!"));
+}
+
+// Setting a channel's parameters again clears its count from a thread other
+// than the check's while the check runs: the clear is as atomic as the
+// check's own access (ThreadSanitizer fails the test on a plain write).
+TEST_F(RtcpCheckLive, ParametersSetAgainClearTheCountWhileTheCheckRuns) {
+  rtcpCheckPeriodMs = 1;
+  rtcpRxCounterSet(3, 1);
+  ASSERT_EQ(0, OAL_task_create(&thread_, "RTCP_pkt_check", 46, OAL_TASK_STACK, RTCP_pkt_check, nullptr));
+  ASSERT_TRUE(waitFor([&] { return rtcpRxCounter(3) >= 3; }));  // the check ages it
+  ASSERT_EQ(0, MGCPmgr_device_paraset(3));
+  // Channel 7 aged twice after the clear: the check has read channel 3 since.
+  rtcpRxCounterSet(7, 1);
+  ASSERT_TRUE(waitFor([&] { return rtcpRxCounter(7) >= 3; }));
+  EXPECT_EQ(0, rtcpRxCounter(3));
 }
 
 }  // namespace

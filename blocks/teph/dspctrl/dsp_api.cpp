@@ -150,7 +150,7 @@ int CheckAck(uint32_t chnId) {
   }
   int result = 0;
   for (int ch = 0; ch < max; ++ch)
-    if (uint32_t(call_info[ch].chn_id) == chnId) result = qevAckState[ch] <= 0 ? 1 : 0;
+    if (uint32_t(callChnId(call_info[ch])) == chnId) result = qevAckState[ch] <= 0 ? 1 : 0;
   return result;
 }
 

@@ -41,7 +41,7 @@ int dspChanInit(DspCmdMsg* rec, uint32_t ch, uint8_t length, uint8_t cls, uint8_
 int dspChanSend(DspCmdMsg* rec, uint32_t ch, uint8_t stage, uint32_t waitAck) {
   uint32_t no = dspChanNo(ch);
   dspStageSet(no, stage);
-  uint32_t chnId = uint32_t(call_info[no].chn_id);
+  uint32_t chnId = uint32_t(callChnId(call_info[no]));
   rec->chnId = uint16_t(chnId);
   rec->index = stage;
   rec->waitAck = waitAck;

@@ -100,7 +100,7 @@ DspWake dspCreateChannelAnswer(const DspCmdMsg& r) {
   DspChannel* row = &dspChannelTable[k + 1];
   if (row->vp_chid != slot)
     ULOG(ULOG_MIN, ULOG_CAT_APP, "[CLIE] ReadData(): Channel mismatch !!(ch_no = 0x%x, pch->index = 0x%x)  ", k, slot);
-  __atomic_store_n(&call_info[k].chn_id, int32_t(k), __ATOMIC_RELAXED);
+  callChnIdSet(call_info[k], int32_t(k));
   row->vp_chid = slot;
   return DSP_WAKE_OK;
 }
@@ -271,7 +271,7 @@ void ReadData(const uint8_t* record) {
     }
     int n = r.chnId;
     for (int ch = 0; ch < max; ++ch)
-      if (__atomic_load_n(&call_info[ch].chn_id, __ATOMIC_RELAXED) == r.chnId) {
+      if (callChnId(call_info[ch]) == r.chnId) {
         n = ch;
         break;
       }

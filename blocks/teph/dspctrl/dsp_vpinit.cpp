@@ -62,7 +62,7 @@ void dspVpRecordClear(int ch, int32_t chnId) {
   uint8_t* p = reinterpret_cast<uint8_t*>(&call_info[ch]);
   memset(p, 0, at);
   memset(p + after, 0, sizeof(QevCallInfo) - after);
-  __atomic_store_n(&call_info[ch].chn_id, chnId, __ATOMIC_RELAXED);
+  callChnIdSet(call_info[ch], chnId);
 }
 
 int dspVpChannel(int ch) {

@@ -47,7 +47,7 @@ int8_t mm_create_channel(uint16_t ch, uint8_t type) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, " [DSP_API](%2d) mm_create_channel() : usChannelId Error", int(ch));
     return -1;
   }
-  DspChannel* pch = get_chn_by_chid(uint16_t(call_info[ch].chn_id));
+  DspChannel* pch = get_chn_by_chid(uint16_t(callChnId(call_info[ch])));
   if (pch == nullptr) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, " [DSP_API](%2d) mm_create_channel() : pch Error", int(ch));
     return -1;
@@ -77,7 +77,7 @@ int8_t mm_destroy_channel(uint16_t ch) {
   }
   DspCmdMsg rec;
   dspSupInit(&rec, 10, 6, 0, 0x0011);
-  rec.ausParam[1] = uint16_t(call_info[ch].chn_id);
+  rec.ausParam[1] = uint16_t(callChnId(call_info[ch]));
   dspStageSet(ch, 18);
   ULOG(ULOG_INFO, ULOG_CAT_APP, " ########   %s() ch(%d)", "mm_destroy_channel", int(ch));
   int result = dspSupSend(&rec, 18);

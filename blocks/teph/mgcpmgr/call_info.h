@@ -52,7 +52,7 @@ struct QevCallInfo {
   uint16_t nat_mode;
   uint16_t srchd_changed;
   uint16_t diag_on;
-  uint16_t rtcp_rx_counter;  // 0: no report expected; else 1 + seconds since the last
+  uint16_t rtcp_rx_counter;  // 0: no report expected; else 1 + seconds since the last (rtcpRxCounter*)
   uint32_t rtcp_fraction_lost;
   uint32_t rtcp_jitter;
   char diag_path[QEV_DIAG_PATH_SIZE];
@@ -84,6 +84,10 @@ extern QevCallInfo call_info[QEV_CHANNEL_MAX];
 // every access to them goes through these two.
 inline int32_t callFlag(const int32_t& flag) { return __atomic_load_n(&flag, __ATOMIC_RELAXED); }
 inline void callFlagSet(int32_t& flag, int32_t value) { __atomic_store_n(&flag, value, __ATOMIC_RELAXED); }
+// chn_id likewise: the reader compares it for every answer of any channel
+// while a channel's thread creates or recovers its channel.
+inline int32_t callChnId(const QevCallInfo& c) { return __atomic_load_n(&c.chn_id, __ATOMIC_RELAXED); }
+inline void callChnIdSet(QevCallInfo& c, int32_t id) { __atomic_store_n(&c.chn_id, id, __ATOMIC_RELAXED); }
 
 // Side tables, one element per channel.
 extern uint8_t qevCallActive[QEV_CHANNEL_MAX];   // set at CRCX, cleared at DLCX

@@ -24,6 +24,7 @@
 #include "dspctrl/mm_voice.h"
 #include "ipc_mail.h"
 #include "ipcw_main.h"
+#include "rtcpchk/rtcp_check.h"
 #include "ulog/ULog.h"
 
 int mgcpParamsWaitMs = 2000;
@@ -53,7 +54,7 @@ void resetCallFields(uint16_t ch) {
   c.dtmf_elapsed_ms = 0;
   c.uc_fax_dest = 0;
   c.cng_by_rfc2833 = 0;
-  c.rtcp_rx_counter = 0;
+  rtcpRxCounterSet(ch, 0);
   callFlagSet(c.rtcp_enable_flag, 0);
   c.fax_flag = 0;
   c.dtmf_send_req = 0;
@@ -122,7 +123,7 @@ int MGCPmgr_device_paraset(uint16_t ch) {
     return -1;
   }
   qevAckState[ch] = 0;
-  call_info[ch].rtcp_rx_counter = 0;
+  rtcpRxCounterSet(ch, 0);
   call_info[ch].srchd_changed = 0;
   if (channel_paraset(ch) != 0) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr] device_paraset(): channel_paraset() is FAIL !(ch_no=0x%x)",
@@ -349,7 +350,7 @@ int MGCPmgr_recovery(uint16_t ch) {
   ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) MGCPmgr_recovery(): start", int(ch));
   QevCallInfo& c = call_info[ch];
   if (c.create_channel_exist == QEV_CH_NONE) {
-    c.chn_id = ch;
+    callChnIdSet(c, ch);
     int ret = mm_create_channel(ch, 0);
     if (ret != 0) {
       ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) MGCPmgr_recovery(): mm_create_channel() is fail(ret=0x%x)", int(ch),

@@ -18,6 +18,7 @@
 #include "dspctrl/mm_srtp.h"
 #include "srtp_keys.h"
 #include "mgcp_chan.h"
+#include "rtcpchk/rtcp_check.h"
 #include "ulog/ULog.h"
 
 namespace {
@@ -254,7 +255,7 @@ void stopFax(uint16_t ch) {
     return;
   }
   dspStageSet(ch, 0);
-  c.chn_id = ch;
+  callChnIdSet(c, ch);
   if ((ret = MGCPmgr_recovery(ch)) != 0) {
     ULOG(ULOG_MIN, ULOG_CAT_APP,
          " [MGCPmgr](%02d) AudioStopMsg() : recovery() is fail(create_channel_exist=%x, set_parameter_exist=%x, "
@@ -284,7 +285,7 @@ void stopCall(uint16_t ch) {
     fail(ch);
     return;
   }
-  c.rtcp_rx_counter = 0;
+  rtcpRxCounterSet(ch, 0);
   c.fax_flag = 0;
   c.dtmf_elapsed_ms = 0;
   callFlagSet(c.rtcp_enable_flag, 0);

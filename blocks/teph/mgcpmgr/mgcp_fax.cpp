@@ -179,7 +179,7 @@ void FaxStartMsg(const uint8_t* rec) {
     return;
   }
   c.current_state = 1;
-  __atomic_store_n(&c.chn_id, int32_t(ch), __ATOMIC_RELEASE);
+  callChnIdSet(c, ch);
   int ret = mm_create_channel(ch, FAX_CHANNEL);
   if (ret != 0) {
     failStep(ch, " [MGCPmgr](%02d) FaxStartMsg(): mm_create_channel() is fail(ret=0x%x)", ret);

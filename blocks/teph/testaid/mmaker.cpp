@@ -101,7 +101,7 @@ int mmakerOn(FILE* in, FILE* out) {
     rec.index = 0;
     result = SendData(rec, DSP_SUPVSR_CHNL);
   } else {
-    uint16_t chnId = uint16_t(call_info[ch].chn_id);
+    uint16_t chnId = uint16_t(callChnId(call_info[ch]));
     rec.chnId = chnId;
     rec.index = uint8_t(mmakerCounter.fetch_add(1));
     result = SendData(rec, chnId);
