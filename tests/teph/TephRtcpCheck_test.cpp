@@ -1,6 +1,7 @@
 // The RTCP receipt check: the ageing rules of one pass, and the thread
 // against a reader that restarts the count at every report.
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "TephBuilderFixture.h"
@@ -9,6 +10,7 @@
 #include "teph/dspctrl/mm_rtcp.h"
 #include "teph/dspctrl/mm_voice.h"
 #include "teph/mgcpmgr/mgcp_chan.h"
+#include "teph/mgcpmgr/mgcp_params.h"
 #include "teph/adapt/os_adpt.h"
 #include "teph/rtcpchk/rtcp_check.h"
 
@@ -85,7 +87,8 @@ TEST_F(RtcpCheck, ThreadAgesWhileTheReaderRestarts) {
   watch(2);
   report(1);
   report(2);
-  rtcpCheckPeriodMs = 5;
+  constexpr int PERIOD_MS = 5;
+  rtcpCheckPeriodMs = PERIOD_MS;
   // Taken before the thread starts: a main thread held up after the start
   // would otherwise miss passes and shorten the span measured.
   auto t0 = std::chrono::steady_clock::now();
@@ -95,7 +98,7 @@ TEST_F(RtcpCheck, ThreadAgesWhileTheReaderRestarts) {
     return log_.mentions(" [RTCPchk] (02) RTCP receipt timed out!");
   }));
   long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-  EXPECT_GE(ms, RTCP_RX_TIMEOUT * 5);  // the first pass runs at once: 31 passes span 30 periods
+  EXPECT_GE(ms, RTCP_RX_TIMEOUT * PERIOD_MS);  // the first pass runs at once: 31 passes span 30 periods
   for (int i = 0; i < 50; ++i) {
     report(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -184,6 +187,35 @@ TEST_F(RtcpCheckLive, ParametersSetAgainClearTheCountWhileTheCheckRuns) {
   rtcpRxCounterSet(7, 1);
   ASSERT_TRUE(waitFor([&] { return rtcpRxCounter(7) >= 3; }));
   EXPECT_EQ(0, rtcpRxCounter(3));
+}
+
+// A whole record cleared (a start's channel set-up) or copied (the debug
+// line's tables) while the check runs: the fields the check shares are taken
+// one by one and atomically, every other byte as it is.
+TEST_F(RtcpCheckLive, WholeRecordsAreClearedAndCopiedWhileTheCheckRuns) {
+  rtcpCheckPeriodMs = 1;
+  rtcpRxCounterSet(3, 1);
+  rtcpRxCounterSet(7, 1);
+  call_info[3].codec = 8;
+  mgcpParamsReadySet(3, 1);
+  ASSERT_EQ(0, OAL_task_create(&thread_, "RTCP_pkt_check", 46, OAL_TASK_STACK, RTCP_pkt_check, nullptr));
+  ASSERT_TRUE(waitFor([&] { return rtcpRxCounter(3) >= 3 && rtcpRxCounter(7) >= 3; }));
+  QevCallInfo copy;
+  memset(&copy, 0xAB, sizeof copy);
+  callInfoCopy(7, &copy);
+  callInfoClear(3, 3);
+  rtcpCheckStop = 1;
+  OAL_task_join(&thread_);
+  rtcpCheckStop = 0;
+
+  EXPECT_GE(copy.rtcp_rx_counter, 3);
+  EXPECT_LE(copy.rtcp_rx_counter, rtcpRxCounter(7));
+  copy.rtcp_rx_counter = call_info[7].rtcp_rx_counter;  // aged since
+  EXPECT_EQ(0, memcmp(&copy, &call_info[7], sizeof copy));
+  QevCallInfo cleared;
+  memset(&cleared, 0, sizeof cleared);
+  cleared.chn_id = 3;
+  EXPECT_EQ(0, memcmp(&cleared, &call_info[3], sizeof cleared));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "cli_show.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "call_history_row.h"
 #include "config/cfg_para.h"
@@ -62,7 +61,7 @@ const char* dtmfTypeText(int type) {
 }  // namespace
 
 void cliRowSnapshot(int ch, QevCallInfo* out) {
-  memcpy(out, &call_info[ch], sizeof *out);
+  callInfoCopy(ch, out);
   out->current_state = dspStageGet(uint32_t(ch));
 }
 

@@ -2,9 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <cstddef>
-#include <cstring>
-
 #include "adapt/acom_client.h"
 #include "adapt/voip_start.h"
 #include "cli/diag.h"
@@ -54,16 +51,6 @@ int dspVpIpAddress(uint32_t ip) {
   return ret;
 }
 
-// The whole record cleared; its DSP channel id, which the reader compares
-// for every answer of any channel, only by an atomic store.
-void dspVpRecordClear(int ch, int32_t chnId) {
-  constexpr size_t at = offsetof(QevCallInfo, chn_id);
-  constexpr size_t after = at + sizeof(int32_t);
-  uint8_t* p = reinterpret_cast<uint8_t*>(&call_info[ch]);
-  memset(p, 0, at);
-  memset(p + after, 0, sizeof(QevCallInfo) - after);
-  callChnIdSet(call_info[ch], chnId);
-}
 
 int dspVpChannel(int ch) {
   DspChannel& row = dspChannelTable[ch + 1];
@@ -75,7 +62,7 @@ int dspVpChannel(int ch) {
     chnId = row.chnId;
   }
   bool present = vpChid < dspChannelCount.load();
-  dspVpRecordClear(ch, present ? int32_t(chnId) : 0);
+  callInfoClear(ch, present ? int32_t(chnId) : 0);
   if (present) {
     call_info[ch].create_channel_exist = QEV_CH_PRESENT;
   } else {

@@ -43,7 +43,7 @@ struct QevCallInfo {
   uint8_t rtp_codec;
   uint8_t fax_flag;
   uint8_t current_state;    // command stage of the last DSP command
-  int32_t chn_id;           // DSP channel id; the reader scans every channel's: __atomic access
+  int32_t chn_id;           // DSP channel id; the reader scans every channel's (callChnId*)
   int32_t rtcp_enable_flag;
   uint16_t voice_random[2];
   uint16_t audio_enabled;
@@ -96,6 +96,13 @@ extern uint8_t qevTdmLoopback[QEV_CHANNEL_MAX];  // 1 while a local loopback is 
 extern uint32_t qevRtpRxCount[QEV_CHANNEL_MAX][2];
 extern uint32_t qevRtpTxCount[QEV_CHANNEL_MAX][2];
 extern int32_t qevAckState[QEV_CHANNEL_MAX];
+
+// A whole record cleared (its DSP channel id set to chnId) or copied while
+// other threads run: the fields they access atomically (the two flags, the
+// channel id, the command stage, the parameters-ready flag and the RTCP
+// count) are taken one by one, atomically, the rest as bytes.
+void callInfoClear(int ch, int32_t chnId);
+void callInfoCopy(int ch, QevCallInfo* out);
 
 // Clears one channel's record and its side-table elements.  0, or -1 (with
 // a log line) for a channel outside the table.
