@@ -6,6 +6,10 @@
 
 #include <sys/prctl.h>
 
+#include <iostream>
+#include <sstream>
+#include <string>
+
 #include "support/ChildRun.h"
 #include "TephFixture.h"
 
