@@ -1,5 +1,6 @@
 #include "dispatch.h"
 
+#include "card_hold.h"
 #include "cardmsg.h"
 #include "cli.h"
 #include "cm/CmFuncTrace.h"
@@ -75,6 +76,29 @@ uint16_t countryByteToCode(uint8_t countryByte) {
   }
 }
 
+namespace {
+
+void serveRow(const DispatchRow& row, uint8_t slot, const uint8_t* msg, uint16_t len) {
+  switch (row.kind) {
+    case DISPATCH_LINK_ACK:
+      cfgLinkAcked = 1;
+      return;
+    case DISPATCH_IN_SERVICE:
+      if (slotRec[slot].slotState != SLOT_SERVICE) return;
+      break;
+    case DISPATCH_CALL:
+      break;
+  }
+  row.service(msg, len);
+}
+
+// The link check's answer touches no card; CARD_START begins it over.
+bool waitsForBringUp(const DispatchRow& row) {
+  return row.kind != DISPATCH_LINK_ACK && row.code != CARD_RX_CARD_START;
+}
+
+}  // namespace
+
 void cb_rqVORNMsg(const uint8_t* msg, uint16_t len) {
   CmFuncTrace trace("cb_rqVORNMsg", __FILE__, __LINE__);
   if (msg == nullptr || len < CARD_HDR_LEN) {
@@ -93,15 +117,21 @@ void cb_rqVORNMsg(const uint8_t* msg, uint16_t len) {
   uint8_t slot = portToSlot[port];
   const DispatchRow* row = dispatchRowOf(code);
   if (row == nullptr || slot >= VORN_SLOT_COUNT) return;
-  switch (row->kind) {
-    case DISPATCH_LINK_ACK:
-      cfgLinkAcked = 1;
-      return;
-    case DISPATCH_IN_SERVICE:
-      if (slotRec[slot].slotState != SLOT_SERVICE) return;
-      break;
-    case DISPATCH_CALL:
-      break;
+  if (waitsForBringUp(*row) && slotBringUpRuns(slot)) {
+    cardHoldPut(slot, msg, len);
+    return;
   }
-  row->service(msg, len);
+  // Messages held before this one keep their place.
+  if (row->kind != DISPATCH_LINK_ACK) cardHoldRelease(slot);
+  serveRow(*row, slot, msg, len);
+}
+
+void cardMsgServe(const uint8_t* msg, uint16_t len) {
+  if (msg == nullptr || len < CARD_HDR_LEN) return;
+  uint16_t port = cardMsgPort(msg);
+  if (port >= VORN_PORT_MAX) return;
+  uint8_t slot = portToSlot[port];
+  const DispatchRow* row = dispatchRowOf(msg[CARD_OFF_CODE]);
+  if (row == nullptr || slot >= VORN_SLOT_COUNT) return;
+  serveRow(*row, slot, msg, len);
 }

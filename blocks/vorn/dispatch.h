@@ -9,8 +9,12 @@
 extern uint8_t msgRxTrace;
 
 // A card message whose length (the length field, already checked against
-// what arrived) is `len`.
+// what arrived) is `len`.  While the bring-up of its slot runs, a message
+// other than CARD_START (which begins the card over at once) and the link
+// check's answer waits until the bring-up ends (card_hold.h).
 void cb_rqVORNMsg(const uint8_t* msg, uint16_t len);
+// A message that passed the port check, served now: the held ones.
+void cardMsgServe(const uint8_t* msg, uint16_t len);
 
 // TULQ_PARAM byte 15 to the country dialling code.
 uint16_t countryByteToCode(uint8_t countryByte);

@@ -7,6 +7,7 @@
 #include "dxt.h"
 #include "dxt_cid.h"
 #include "init.h"
+#include "slot.h"
 #include "va_mem.h"
 
 namespace {
@@ -177,7 +178,9 @@ int32_t dxt_10ms_timer(SkPTmCbInfo* info) {
     DXT_LOG(ULOG_CRIT, "skPTm is NULL");
     return 0;
   }
-  dxtPollSlots();
+  // The card's bring-up serves its chips alone: events wait in the chips
+  // until it ends.
+  if (!slotBringUpRuns(0)) dxtPollSlots();
   return 1;
 }
 

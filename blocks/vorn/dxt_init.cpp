@@ -149,12 +149,20 @@ int chipFail(uint8_t slot, int chip, int code) {
   return code;
 }
 
-int irqEnable(uint8_t slot, int chip) {
+// The configuration and interrupt-enable writes do not decide the chip's
+// bring-up: a chip that did not take one fails the commands that follow.
+// A failed write is reported and the bring-up goes on.
+void cfgWrite(uint8_t slot, int chip, uint8_t reg, uint16_t value, const char* name) {
+  if (dxtRegWrite16(slot, chip, reg, value) != 0)
+    DXT_LOG(ULOG_WARN, "[DXT] SLOT:%02X CHIP:%02X %s write failed: bring-up goes on", slot, chip, name);
+}
+
+void irqEnable(uint8_t slot, int chip) {
   DxtChip& c = dxtChips[chip];
   c.ien1Shadow = uint16_t(c.ien1Shadow | IEN1_BITS);
   c.ien2Shadow = uint16_t(c.ien2Shadow | IEN2_BITS);
-  if (dxtRegWrite16(slot, chip, DXT_IEN1, c.ien1Shadow) != 0) return DXT_ERR_CHIP_CFG;
-  return dxtRegWrite16(slot, chip, DXT_IEN2, c.ien2Shadow) != 0 ? DXT_ERR_CHIP_CFG : 0;
+  cfgWrite(slot, chip, DXT_IEN1, c.ien1Shadow, "IEN1");
+  cfgWrite(slot, chip, DXT_IEN2, c.ien2Shadow, "IEN2");
 }
 
 int chipCfgInit(uint8_t slot, int chip) {
@@ -263,9 +271,9 @@ Unit tableEndUnit(DxtRun& r, int) {
 Unit chipCfgBegin(DxtRun& r, int) {
   DxtChip& c = dxtChips[r.chip];
   c.cfgShadow = uint16_t(c.cfgShadow | CFG_RUN);
-  if (dxtRegWrite16(r.slot, r.chip, DXT_CFG, c.cfgShadow) != 0) return initChipFail(r, DXT_ERR_CHIP_CFG);
+  cfgWrite(r.slot, r.chip, DXT_CFG, c.cfgShadow, "DXT_CFG");
   dxtInitChanCmds(r.slot, r.chip, r.pcmCoding, r.firstTs);
-  if (irqEnable(r.slot, r.chip) != 0) return initChipFail(r, DXT_ERR_CHIP_CFG);
+  irqEnable(r.slot, r.chip);
   if (dxtBbdBlocks(r.slot, r.chip, r.img.bbd.data(), r.img.bbd.size(), &r.blocks) != 0)
     return initChipFail(r, DXT_ERR_BBD);
   return CHIP_UNIT_NEXT;

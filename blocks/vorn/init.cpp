@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "card_hold.h"
 #include "cli_srv.h"
 #include "cm/CmBlock.h"
 #include "cm/CmUtilFailLog.h"
@@ -81,6 +82,7 @@ void vornVarInit() {
   cfgLinkAcked = 0;
   slotRec[0].slotState = SLOT_BLOCK;
   slotRec[0].slotRetryCount = 0;
+  cardHoldForget();
   portLedReset();
   tulqParam.countryCode = 82;
   tulqParam.dspVoiceOption = 0;

@@ -17,6 +17,8 @@ TulqParam tulqParam = [] {
   return p;
 }();
 
+bool slotBringUpRuns(uint8_t slot) { return slot < VORN_SLOT_MAX && slotRec[slot].bringUpState != 0; }
+
 bool slotIsLineCard(uint8_t slot) {
   if (slot >= VORN_SLOT_MAX) return false;
   uint8_t type = slotRec[slot].cardType;

@@ -40,6 +40,10 @@ struct SlotRec {
   // The state a line card's bring-up in progress serves (0 none); the
   // driver keeps where it stands.
   uint32_t bringUpState;
+  // A start or recovery asked for while a bring-up runs: the next step
+  // begins the card over.  Until then the old bring-up still counts as
+  // running, so nothing reaches the half-loaded chips in between.
+  uint8_t bringUpStartOver;
 };
 
 extern SlotRec slotRec[VORN_SLOT_MAX];
@@ -82,6 +86,11 @@ struct TulqParam {
   uint8_t nuCongMargin;
 };
 extern TulqParam tulqParam;
+
+// Whether a line card's bring-up (start, restart or recovery) has begun on
+// the slot and not ended: nothing but the bring-up may touch the card's
+// chips or port records then.
+bool slotBringUpRuns(uint8_t slot);
 
 // Line cards and trunk cards by card type byte.
 bool slotIsLineCard(uint8_t slot);

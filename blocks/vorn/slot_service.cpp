@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "card_api.h"
+#include "card_hold.h"
 #include "chip_deadline.h"
 #include "cli.h"
 #include "ipc.h"
@@ -153,8 +154,10 @@ void slotStep(const SlotKind& k, uint8_t slot) {
   SlotRec& rec = slotRec[slot];
   // A bring-up that another state took over (block, power reset, another
   // request) is not continued: the next one starts with the first chip.
-  // A request for the same state again (slotRequest) has already dropped it.
-  if (rec.bringUpState != rec.slotState) rec.bringUpState = 0;
+  // So is one that a request for the same state again (slotRequest) asked
+  // to begin over.
+  if (rec.bringUpState != rec.slotState || rec.bringUpStartOver) rec.bringUpState = 0;
+  rec.bringUpStartOver = 0;
   switch (rec.slotState) {
     case SLOT_INIT_TRIGGER:
       stepInitTrigger(k, slot, rec);
@@ -180,6 +183,10 @@ void slotStep(const SlotKind& k, uint8_t slot) {
     default:  // BLOCK, POWER RESET
       break;
   }
+  // What reached the card while the bring-up ran is served now, in the
+  // state the bring-up left, as it would have been had the bring-up held
+  // the loop throughout.
+  if (rec.bringUpState == 0) cardHoldRelease(slot);
 }
 
 using FaultReadFn = int (*)(uint8_t slot, char* text, size_t cap);
@@ -219,7 +226,7 @@ void trkChipFaultCheck() { faultCheck(cardApiIsTrunkCard, cardApiTrkCfCiStatus);
 void slotRequest(uint8_t slot, uint32_t state) {
   if (slot >= VORN_SLOT_MAX) return;
   slotRec[slot].slotState = state;
-  slotRec[slot].bringUpState = 0;
+  slotRec[slot].bringUpStartOver = 1;
 }
 
 void slotSetTrkPortOps(const SlotTrkPortOps* ops) { trkPortOps = ops != nullptr ? *ops : TRK_NO_PORT_OPS; }

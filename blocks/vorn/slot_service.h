@@ -18,7 +18,9 @@ constexpr size_t SLOT_FAULT_TEXT_MAX = 256;
 // Moves the slot into state for the next step, as CARD_START and the debug
 // commands ask.  A bring-up or recovery in progress is dropped even when the
 // state stays the same: a start during a bring-up begins the card over
-// from chip 0.
+// from chip 0 at the next step.  Card messages held meanwhile stay held
+// until the bring-up that follows ends (or the slot's next step, when
+// none follows).
 void slotRequest(uint8_t slot, uint32_t state);
 
 // The text of a slot state (debug command SLOT STATUS).

@@ -6,6 +6,7 @@
 #include "cli.h"
 #include "cm/CmBlock.h"
 #include "init.h"
+#include "slot.h"
 #include "ulog/ULog.h"
 #include "va_mem.h"
 #include "vxt.h"
@@ -173,7 +174,8 @@ void vxtTimerStart() {
 
 int32_t vxt_10ms_timer(SkPTmCbInfo* info) {
   if (!cmBlockTimerInfoOk(info)) return 0;
-  vxtPollChips();
+  // The card's bring-up serves its chips' events itself while it runs.
+  if (!slotBringUpRuns(0)) vxtPollChips();
   return 1;
 }
 

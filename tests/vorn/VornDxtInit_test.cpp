@@ -163,6 +163,13 @@ class VornDxtInit : public VornDxt {
     vornChipLimitMs = VORN_CHIP_LIMIT_MS;
     vornStepBudgetMs = VORN_STEP_BUDGET_MS;
   }
+  // The guard and the step budget are the block's: the next test finds them
+  // as the block sets them.
+  void TearDown() override {
+    vornChipLimitMs = VORN_CHIP_LIMIT_MS;
+    vornStepBudgetMs = VORN_STEP_BUDGET_MS;
+    VornDxt::TearDown();
+  }
   std::string fwDir() const { return sb_.path("/GW/firmware"); }
   // The card's bring-up run step after step, as the slot service runs it.
   static int bringUp(uint8_t pcmCoding, uint8_t firstTs) {

@@ -1,0 +1,47 @@
+#include "card_hold.h"
+
+#include <deque>
+#include <vector>
+
+#include "cardmsg.h"
+#include "dispatch.h"
+#include "slot.h"
+#include "ulog/ULog.h"
+
+namespace {
+
+std::deque<std::vector<uint8_t>> held[VORN_SLOT_MAX];
+
+}  // namespace
+
+int cardHoldPut(uint8_t slot, const uint8_t* msg, uint16_t len) {
+  if (slot >= VORN_SLOT_MAX || msg == nullptr || len < CARD_HDR_LEN) return 0;
+  const char* name = cardRxCodeName(msg[CARD_OFF_CODE]);
+  if (held[slot].size() >= CARD_HOLD_MAX) {
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "[cb_rqVORNMsg] Slot %d bring-up in progress and %zu card messages held: %s dropped",
+         slot, held[slot].size(), name);
+    return 0;
+  }
+  held[slot].emplace_back(msg, msg + len);
+  ULOG(ULOG_DEB2, ULOG_CAT_APP, "[cb_rqVORNMsg] Slot %d bring-up in progress: %s held (%zu waiting)", slot, name,
+       held[slot].size());
+  return 1;
+}
+
+size_t cardHoldCount(uint8_t slot) { return slot < VORN_SLOT_MAX ? held[slot].size() : 0; }
+
+void cardHoldRelease(uint8_t slot) {
+  if (slot >= VORN_SLOT_MAX || held[slot].empty()) return;
+  ULOG(ULOG_DEB2, ULOG_CAT_APP, "Slot %d bring-up over: %zu held card messages served", slot, held[slot].size());
+  // A served message cannot start a bring-up (only the slot's step does),
+  // but it is checked all the same.
+  while (!held[slot].empty() && !slotBringUpRuns(slot)) {
+    std::vector<uint8_t> msg = std::move(held[slot].front());
+    held[slot].pop_front();
+    cardMsgServe(msg.data(), uint16_t(msg.size()));
+  }
+}
+
+void cardHoldForget() {
+  for (auto& q : held) q.clear();
+}

@@ -1,0 +1,21 @@
+// Card messages that reach a slot while its bring-up runs wait here, in
+// arrival order, and are served once the bring-up ends (success or
+// failure), in the state it left: as they would have been had the
+// bring-up held the loop from its start to its end.  A start during the
+// bring-up begins the card over and the messages wait on for the bring-up
+// that follows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Messages a slot holds at most; one more is dropped with a CRIT line.
+constexpr size_t CARD_HOLD_MAX = 256;
+
+// 1 held; 0 dropped because the slot holds CARD_HOLD_MAX already.
+int cardHoldPut(uint8_t slot, const uint8_t* msg, uint16_t len);
+size_t cardHoldCount(uint8_t slot);
+// Serves the slot's held messages in order, unless its bring-up runs.
+void cardHoldRelease(uint8_t slot);
+// Tests and a new process: nothing held.
+void cardHoldForget();
