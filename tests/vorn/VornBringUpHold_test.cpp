@@ -304,6 +304,57 @@ TEST_F(VornBringUpHoldDxt, CountryChangeBetweenTwoChipsAppliesAfterTheCard) {
   EXPECT_EQ(DXT_BBD_AUS, dxtBbdInUse);
 }
 
+// Messages held when a CARD_START begins the card over wait on for the
+// bring-up that follows (it starts at once, from chip 0) and come in their
+// order; a bring-up that fails serves them too, in the failed state, as a
+// retry begins only at the next step.
+TEST_F(VornBringUpHoldDxt, HeldMessagesWaitThroughARestartAndComeAfterAFailureInOrder) {
+  ringStart(0, 1);
+  step(2);
+  ASSERT_EQ(SLI_RINGING, rec(0).state);
+  vornStepBudgetMs = 0;
+  deliverMsg(CARD_RX_CARD_START, 0, 1);
+  for (int i = 0; i < 20; ++i) SliCoreService(50);
+  deliverMsg(0, 0, 0, tulqParamMsg(8));  // Australia
+  deliverMsg(CARD_RX_CALL_CLEAR, 0, 0);
+  EXPECT_EQ(82, tulqParam.countryCode);
+  int loads = dchip(0).fwLoads;
+  hwSimBoard()->lastLine[4] = -1;
+  deliverMsg(CARD_RX_CARD_START, 0, 1);  // not held
+  // Before the next step the half-loaded card is still the bring-up's.
+  deliverMsg(0, 0, 0, tulqParamMsg(9));  // South Africa
+  EXPECT_EQ(82, tulqParam.countryCode);
+  EXPECT_EQ(SLI_RINGING, rec(0).state);
+  SliCoreService(50);
+  EXPECT_EQ(0, hwSimBoard()->lastLine[4]);  // the slot's power: the card begins over
+  EXPECT_EQ(82, tulqParam.countryCode);
+  EXPECT_EQ(SLI_RINGING, rec(0).state);
+  dchip(1).noStart = true;  // the card fails at chip 1
+  int steps = stepWhile(SLOT_INIT_TRIGGER, [] {});
+  ASSERT_LT(steps, STEP_LIMIT);
+  EXPECT_EQ(SLOT_INIT_FAIL, slotRec[0].slotState);
+  EXPECT_EQ(loads + 1, dchip(0).fwLoads);
+  EXPECT_EQ(27, tulqParam.countryCode);
+  EXPECT_EQ(DXT_BBD_SOUTH_AFRICA, dxtBbdInUse);
+  EXPECT_EQ(SLI_RING_STOP, rec(0).state);
+  EXPECT_EQ(0u, cardHoldCount(0));
+}
+
+// The hold is bounded: one message past it is dropped with a CRIT line
+// naming it, never silently.
+TEST_F(VornBringUpHoldDxt, HoldPastItsBoundDropsWithACritLine) {
+  vornStepBudgetMs = 0;
+  deliverMsg(CARD_RX_CARD_START, 0, 1);
+  SliCoreService(50);
+  ASSERT_EQ(SLOT_INIT_TRIGGER, slotRec[0].slotState);
+  for (size_t i = 0; i < CARD_HOLD_MAX; ++i) deliverMsg(CARD_RX_SLOT_STATUS_REQ, 0, 0);
+  EXPECT_FALSE(log_.mentions("dropped"));
+  deliverMsg(CARD_RX_CALL_CLEAR, 0, 0);
+  EXPECT_EQ(CARD_HOLD_MAX, cardHoldCount(0));
+  EXPECT_TRUE(log_.hasLineEndingWith("[cb_rqVORNMsg] Slot 0 bring-up in progress and 256 card messages held: "
+                                     "CALL_CLEAR dropped"));
+}
+
 // The control: in service the same messages reach the card at once.
 TEST_F(VornBringUpHoldDxt, InServiceTheSameMessagesActAtOnce) {
   ringStart(0, 1);

@@ -372,6 +372,28 @@ TEST_F(VornDxtInit, ChipThatNeverShowsReadyIsReportedAndBroughtUp) {
 
 namespace {
 
+// The configuration and interrupt-enable writes do not decide the chip: a
+// step in which no SPI transfer goes through (the controller stuck busy)
+// fails those writes, and the chip and the card come up all the same.
+TEST_F(VornDxtInit, FailedConfigurationWritesAreReportedAndTheChipComesUp) {
+  vornStepBudgetMs = 0;  // a unit a step
+  int r = dxtSlotInitStep(0, 0, 0, true);
+  while (r == VORN_INIT_MORE && dchip(0).reg[HW_DXT_BOOT] != 7) r = dxtSlotInitStep(0, 0, 0, false);
+  ASSERT_EQ(VORN_INIT_MORE, r);  // the table load ended: the configuration writes come next
+  spi().slot[0].statusMode = HW_SIM_SPI_STAT_STUCK;
+  r = dxtSlotInitStep(0, 0, 0, false);
+  spi().slot[0].statusMode = HW_SIM_SPI_STAT_IDLE;
+  ASSERT_EQ(VORN_INIT_MORE, r);
+  while (r == VORN_INIT_MORE) r = dxtSlotInitStep(0, 0, 0, false);
+  EXPECT_EQ(1, r);
+  for (const char* reg : {"DXT_CFG", "IEN1", "IEN2"})
+    EXPECT_TRUE(log_.hasLineEndingWith(std::string("[DXT] SLOT:00 CHIP:00 ") + reg +
+                                       " write failed: bring-up goes on"))
+        << reg;
+  EXPECT_FALSE(log_.mentions("DXT_InitChip Fail"));
+  for (int c = 0; c < 2; ++c) EXPECT_NE(0, dxtChips[c].flags & DXT_FLAG_INIT) << c;
+}
+
 // The guard ends a chip that runs past it wherever it stands, the table
 // load included: run a unit a step until the table load has begun, then
 // lower the guard below the time the chip has taken.
