@@ -184,14 +184,37 @@ proc_start() { read_stat "$1" && echo "${stat[19]}"; }
 recorded_alive() { # <pid> <start>
   [ -n "${1:-}" ] && [ -n "${2:-}" ] && read_stat "$1" && [ "${stat[19]}" = "$2" ] && [ "${stat[0]}" != Z ]
 }
+# A variable of a process's environment, into `env_value` (empty when it
+# has none).  Read to its end in the shell: a reader that stops at the
+# first match would leave its writer to die of SIGPIPE.
+env_of() { # <pid> <name>
+  local var
+  env_value=
+  { while IFS= read -r -d '' var; do
+    [ "${var%%=*}" != "$2" ] || { env_value=${var#*=}; return 0; }
+  done <"/proc/$1/environ"; } 2>/dev/null
+  return 0
+}
 # Whether the process has KVR_ROOT=<root> in its environment.
-of_root() { { tr '\0' '\n' <"/proc/$1/environ"; } 2>/dev/null | grep -qxF "KVR_ROOT=$root"; }
+of_root() { env_of "$1" KVR_ROOT && [ "$env_value" = "$root" ]; }
 
-# The supervisors DOWKE of the root (the few processes of that name).
-unit_supervisors() {
+# A process named DOWKE of the root, the first one found (across DOWKE's
+# detach and between a fork of it and the block's exec there are several
+# for a moment); nothing when none runs.
+root_dowke() {
   local pid
   for pid in $(pgrep -x DOWKE 2>/dev/null || true); do
-    ! of_root "$pid" || echo "$pid"
+    of_root "$pid" && { echo "$pid"; return 0; }
+  done
+  return 0
+}
+# The supervisor DOWKE of the root: the one that leads a session of its
+# own (it detached; its forks for the blocks share its session, and only
+# it leads the process group a stop ends); nothing when none runs.
+unit_supervisor() {
+  local pid
+  for pid in $(pgrep -x DOWKE 2>/dev/null || true); do
+    read_stat "$pid" && [ "${stat[3]}" = "$pid" ] && of_root "$pid" && { echo "$pid"; return 0; }
   done
   return 0
 }
@@ -313,7 +336,7 @@ fi
 
 # The refusals come before anything is built or laid out.
 if [ $inner -eq 0 ] && [ -n "$root" ]; then
-  running=$(unit_supervisors | head -n 1)
+  running=$(root_dowke)
   if [ -n "$running" ]; then
     where=
     [[ $(port_holder "${ports[0]}") != "pid $running "* ]] || where=" on port ${ports[0]}"
@@ -331,7 +354,8 @@ if [ $inner -eq 0 ]; then
   my_net=$(readlink /proc/self/ns/net 2>/dev/null || true)
   for pid in $(pgrep -x DOWKE 2>/dev/null || true); do
     [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null || true)" = "$my_net" ] || continue
-    other=$({ tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | sed -n 's/^KVR_UNIT_RTP_BASE=//p' || true)
+    env_of "$pid" KVR_UNIT_RTP_BASE
+    other=$env_value
     [ -n "$other" ] && [ "$other" -le "$rtp_last" ] && [ $((other + RTP_PORTS - 1)) -ge "$rtp_base" ] || continue
     die "the RTP ports $rtp_base to $rtp_last overlap those of the unit of DOWKE pid $pid ($other to $((other + RTP_PORTS - 1))); set KVR_UNIT_RTP_BASE or other KVR_UNIT_PORTS; nothing started"
   done
@@ -362,8 +386,11 @@ build_unit() {
     "$top/scripts/configure-build.sh" "$build"
   fi
   status=0
+  # The progress lines end with a terminal that is gone, the build goes on
+  # (what is left is read and dropped): only its own status fails it.
   cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}" 2>&1 | tee "$log" |
-    { grep --line-buffered -E '^\[ *[0-9]+(%\]|/[0-9]+\]) (Building|Linking)' >&2 || true; } || status=$?
+    { grep --line-buffered -E '^\[ *[0-9]+(%\]|/[0-9]+\]) (Building|Linking)' >&2 || true; cat >/dev/null; } ||
+    status=$?
   if [ $status -ne 0 ]; then
     tail -n 30 "$log" >&2
     die "the build failed (all of it in $log); nothing started"
@@ -548,7 +575,7 @@ say "(KVR_UNIT_TERMINAL=info or debug shows more).  Ctrl-C stops the unit."
 
 # Processes of the unit's group that have not ended (zombies have).
 group_left() { ps -e -o pgid=,stat= | awk -v g="$unit" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }'; }
-dowke_left() { ps -o stat= -p "$unit" 2>/dev/null | grep -qv '^Z'; }
+dowke_left() { alive "$unit"; }
 fakes=()
 fake_names=()
 fakes_left() {
@@ -578,7 +605,7 @@ stop_unit() {
   # A run that ends by itself ended on a failing command (it stops on
   # errors): the terminal says which, as it was when it failed.
   [ "${2:-}" != ended ] || say "run-unit: the run ended on a failing command (status $1): $last"
-  [ -n "$unit" ] || unit=$(unit_supervisors | head -n 1)
+  [ -n "$unit" ] || unit=$(unit_supervisor)
   if [ -n "$unit" ]; then
     say "stopping the unit (DOWKE pid $(shown_pid "$unit") and its process group)"
     kill -INT "$unit" 2>/dev/null || true
@@ -719,7 +746,7 @@ this_run_failures() {
 begun=$(date +%s%N)
 "$root/bin/DOWKE" 9<&- || true
 for _ in $(seq 50); do
-  unit=$(unit_supervisors | head -n 1)
+  unit=$(unit_supervisor)
   [ -z "$unit" ] || break
   sleep 0.1
 done

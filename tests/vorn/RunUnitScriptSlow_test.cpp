@@ -969,6 +969,45 @@ TEST_F(RunUnitScriptTest, TheRtpRangeOfARunningUnitRefusesAStartOnlyInItsNetwork
   }
 }
 
+TEST_F(RunUnitScriptTest, ManyProcessesOfTheRootNamedDowkeRefuseTheStartEachTime) {
+  // Stand-ins for a running unit's supervisor and its forks (a fork of
+  // DOWKE keeps its name until the block's exec): programs named DOWKE
+  // with the root's KVR_ROOT, more of them than the check takes.
+  const std::string root = sb_.path("/busy-root"), noBuild = sb_.path("/no-build");
+  otherRoots_.push_back(root);
+  testMakeDirs(noBuild);
+  testMakeDirs(sb_.path("/other"));
+  const std::string dowke = sb_.path("/other/DOWKE");
+  ASSERT_EQ(0, symlink("/bin/sleep", dowke.c_str())) << strerror(errno);
+  const pid_t test = getpid();
+  std::vector<pid_t> standIns;
+  for (int i = 0; i < 8; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != test) _exit(126);
+      setenv("KVR_ROOT", root.c_str(), 1);
+      execl(dowke.c_str(), "DOWKE", "600", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    standIns.push_back(pid);
+  }
+  ASSERT_TRUE(runUntil([&] { return unitPids(root).size() == standIns.size(); }, 10000)) << unitPids(root).size();
+
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE(start);
+    auto [status, said] = runToEnd({root}, {{"KVR_BUILD_DIR", noBuild}});
+    EXPECT_EQ(1, status) << said;
+    EXPECT_NE(std::string::npos, said.find("run-unit: a unit of " + root + " is already running (DOWKE pid ")) << said;
+    EXPECT_EQ(1u, countOf(said, "\n")) << said;
+    EXPECT_FALSE(testFileExists(root));
+  }
+  for (pid_t p : standIns) {
+    kill(p, SIGKILL);
+    reap(p);
+  }
+}
+
 TEST_F(RunUnitScriptTest, ATestProgramKilledMidwayLeavesNoProcessOfItsUnit) {
   // This program run again for a unit test, killed once its unit runs:
   // each process it started carries the mark in its environment.
