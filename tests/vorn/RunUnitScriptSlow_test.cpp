@@ -118,6 +118,13 @@ class RunUnitScriptTest : public VornUnitTest {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != test) _exit(126);
       setpgid(0, 0);
+      // It starts as from a terminal whatever this program inherited (nohup
+      // ignores SIGHUP, and a script that signal cannot be trapped in), with
+      // SIGINT ignored only when asked.
+      for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) signal(sig, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
       if (sigintIgnored) signal(SIGINT, SIG_IGN);
       int fd = outFd >= 0 ? outFd : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd >= 0) {
@@ -1006,6 +1013,31 @@ TEST_F(RunUnitScriptTest, ManyProcessesOfTheRootNamedDowkeRefuseTheStartEachTime
     kill(p, SIGKILL);
     reap(p);
   }
+}
+
+TEST_F(RunUnitScriptTest, TheHangUpTestPassesInAProgramStartedWithSighupIgnored) {
+  // This program run again for the hang-up test as nohup starts it.
+  const std::string out = sb_.path("/program.out");
+  const pid_t test = getpid();
+  pid_t program = fork();
+  if (program == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != test) _exit(126);
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    // With the environment it had before this test's fixture.
+    for (const char* set : {"KVR_HOSTNAME", "KVR_ROOT", "QK_HOME"}) unsetenv(set);
+    signal(SIGHUP, SIG_IGN);
+    execl("/proc/self/exe", "vorn_slow", "--gtest_filter=RunUnitScriptTest.SecondRunRefusesAndHangupLeavesNothingRunning",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = reap(program, 180000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << testReadFile(out);
+  EXPECT_NE(std::string::npos, testReadFile(out).find("[  PASSED  ] 1 test.")) << testReadFile(out);
 }
 
 TEST_F(RunUnitScriptTest, ATestProgramKilledMidwayLeavesNoProcessOfItsUnit) {
