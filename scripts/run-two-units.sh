@@ -49,8 +49,13 @@ else
   # The flags scripts/test.sh builds build/ with, so neither rebuilds
   # what the other built.
   [ -f "$build/CMakeCache.txt" ] || "$top/scripts/configure-build.sh" "$build"
+  # The progress lines end with a terminal that is gone, the build goes on
+  # (what is left is read and dropped): only its own status fails it.
+  status=0
   cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target DOWKE HEDU SIMPROBE kvr-two-units 2>&1 |
-    { grep --line-buffered -E '^\[ *[0-9]+(%\]|/[0-9]+\]) (Building|Linking)|error' >&2 || true; }
+    { grep --line-buffered -E '^\[ *[0-9]+(%\]|/[0-9]+\]) (Building|Linking)|error' >&2 || true; cat >/dev/null; } ||
+    status=$?
+  [ $status -eq 0 ] || { echo "run-two-units: the build failed (status $status); nothing started" >&2; exit 1; }
 fi
 for p in "${programs[@]}"; do
   [ -x "$build/$p" ] || { echo "run-two-units: $build/$p is missing: build it with cmake --build $build --target ${p##*/}; nothing started" >&2; exit 1; }

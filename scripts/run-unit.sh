@@ -41,10 +41,12 @@ queue keys exists; a refused start leaves nothing behind.  The terminal
 shows the script's own lines (block pids as the machine knows them, "unit
 up after ...", blocks and fakes that end), the supervisor's restart
 counts and giving up, and the log lines of WARN and above, behind their
-file's name.  QK_LOG_LEVEL.ini is laid out anew only while nobody changed
-it (an edited one stays, and is checked before the start); another
-layout file you edited is moved aside to <file>.edited (.edited.2, ...
-when that exists), and the terminal says so.
+file's name, but for the routine lines a healthy unit writes at those
+levels (scripts/run-unit.routine) and the lines of the stop.
+QK_LOG_LEVEL.ini is laid out anew only while nobody changed it (an
+edited one stays, and is checked before the start); another layout file
+you edited is moved aside to <file>.edited (.edited.2, ... when that
+exists), and the terminal says so.
 
 Settings:
   KVR_UNIT_PORTS="p0 ... p8"   the ports of the supervisor, DEREZ, EYOSK,
@@ -58,8 +60,9 @@ Settings:
                                what it waits for and where to look (60)
   KVR_UNIT_TERMINAL=warn|info|debug
                                the lowest log level the terminal shows
-                               (default warn; KVR_UNIT_DEBUG=1 means debug);
-                               the log files hold what QK_LOG_LEVEL.ini asks
+                               (default warn; KVR_UNIT_DEBUG=1 means debug,
+                               which shows the routine lines too); the log
+                               files hold what QK_LOG_LEVEL.ini asks
   KVR_BUILD_DIR=<dir>          take the programs as built there (no package
                                check, no build); else build/ is built
   KVR_TEPH_IFNAME=<if>         the interface TEPH takes the unit's address
@@ -184,14 +187,37 @@ proc_start() { read_stat "$1" && echo "${stat[19]}"; }
 recorded_alive() { # <pid> <start>
   [ -n "${1:-}" ] && [ -n "${2:-}" ] && read_stat "$1" && [ "${stat[19]}" = "$2" ] && [ "${stat[0]}" != Z ]
 }
+# A variable of a process's environment, into `env_value` (empty when it
+# has none).  Read to its end in the shell: a reader that stops at the
+# first match would leave its writer to die of SIGPIPE.
+env_of() { # <pid> <name>
+  local var
+  env_value=
+  { while IFS= read -r -d '' var; do
+    [ "${var%%=*}" != "$2" ] || { env_value=${var#*=}; return 0; }
+  done <"/proc/$1/environ"; } 2>/dev/null || true
+  return 0
+}
 # Whether the process has KVR_ROOT=<root> in its environment.
-of_root() { { tr '\0' '\n' <"/proc/$1/environ"; } 2>/dev/null | grep -qxF "KVR_ROOT=$root"; }
+of_root() { env_of "$1" KVR_ROOT && [ "$env_value" = "$root" ]; }
 
-# The supervisors DOWKE of the root (the few processes of that name).
-unit_supervisors() {
+# A process named DOWKE of the root, the first one found (across DOWKE's
+# detach and between a fork of it and the block's exec there are several
+# for a moment); nothing when none runs.
+root_dowke() {
   local pid
   for pid in $(pgrep -x DOWKE 2>/dev/null || true); do
-    ! of_root "$pid" || echo "$pid"
+    of_root "$pid" && { echo "$pid"; return 0; }
+  done
+  return 0
+}
+# The supervisor DOWKE of the root: the one that leads a session of its
+# own (it detached; its forks for the blocks share its session, and only
+# it leads the process group a stop ends); nothing when none runs.
+unit_supervisor() {
+  local pid
+  for pid in $(pgrep -x DOWKE 2>/dev/null || true); do
+    read_stat "$pid" && [ "${stat[3]}" = "$pid" ] && of_root "$pid" && { echo "$pid"; return 0; }
   done
   return 0
 }
@@ -313,7 +339,7 @@ fi
 
 # The refusals come before anything is built or laid out.
 if [ $inner -eq 0 ] && [ -n "$root" ]; then
-  running=$(unit_supervisors | head -n 1)
+  running=$(root_dowke)
   if [ -n "$running" ]; then
     where=
     [[ $(port_holder "${ports[0]}") != "pid $running "* ]] || where=" on port ${ports[0]}"
@@ -331,7 +357,8 @@ if [ $inner -eq 0 ]; then
   my_net=$(readlink /proc/self/ns/net 2>/dev/null || true)
   for pid in $(pgrep -x DOWKE 2>/dev/null || true); do
     [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null || true)" = "$my_net" ] || continue
-    other=$({ tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | sed -n 's/^KVR_UNIT_RTP_BASE=//p' || true)
+    env_of "$pid" KVR_UNIT_RTP_BASE
+    other=$env_value
     [ -n "$other" ] && [ "$other" -le "$rtp_last" ] && [ $((other + RTP_PORTS - 1)) -ge "$rtp_base" ] || continue
     die "the RTP ports $rtp_base to $rtp_last overlap those of the unit of DOWKE pid $pid ($other to $((other + RTP_PORTS - 1))); set KVR_UNIT_RTP_BASE or other KVR_UNIT_PORTS; nothing started"
   done
@@ -362,8 +389,11 @@ build_unit() {
     "$top/scripts/configure-build.sh" "$build"
   fi
   status=0
+  # The progress lines end with a terminal that is gone, the build goes on
+  # (what is left is read and dropped): only its own status fails it.
   cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}" 2>&1 | tee "$log" |
-    { grep --line-buffered -E '^\[ *[0-9]+(%\]|/[0-9]+\]) (Building|Linking)' >&2 || true; } || status=$?
+    { grep --line-buffered -E '^\[ *[0-9]+(%\]|/[0-9]+\]) (Building|Linking)' >&2 || true; cat >/dev/null; } ||
+    status=$?
   if [ $status -ne 0 ]; then
     tail -n 30 "$log" >&2
     die "the build failed (all of it in $log); nothing started"
@@ -527,8 +557,11 @@ while read -r _ file; do
 done < <(grep -i '^destfile:' "$root/GW/config/QK_LOG_LEVEL.ini")
 
 say "unit:     $root"
-say "logs:     $root/GW/log/<block>.log; the supervisor's decisions (starts, restarts, run"
-say "          counts, giving up, signals sent) are in EZUV.log"
+say "logs:     $root/GW/log/<name>.log, each program's under the name it logs as:"
+say "          EZUV.log DOWKE, the supervisor: its decisions (starts, restarts, run counts,"
+say "          giving up, signals sent); EHEDU.log HEDU; DEREZ.log VORN; ETEPH.log TEPH;"
+say "          GFAROX.log FAROX (the block lines below give its load entry, EFAROX);"
+say "          EYOSK.log the fake DSP block; NHEDU.log, WIRL.log, PELVA.log the NPU's fakes"
 say "records:  $root/sim/<ROLE>.jsonl (what each fake peer received and sent)"
 say "crashes:  $root/tmp/XCRITLOG; failures: $root/GW/fail"
 say "stubs:    $root/sim/stub.calls (restart, reboot and cli calls)"
@@ -543,12 +576,13 @@ fi
 while IFS= read -r line; do
   [ -z "$line" ] || say "layout:   $line"
 done <<<"$notes"
-say "The unit's log lines of $levels_text follow, behind their file's name"
-say "(KVR_UNIT_TERMINAL=info or debug shows more).  Ctrl-C stops the unit."
+say "The unit's log lines of $levels_text follow, behind their file's name,"
+say "but for routine ones (scripts/run-unit.routine; KVR_UNIT_TERMINAL=info or debug"
+say "shows more).  A healthy start shows none.  Ctrl-C stops the unit."
 
 # Processes of the unit's group that have not ended (zombies have).
 group_left() { ps -e -o pgid=,stat= | awk -v g="$unit" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }'; }
-dowke_left() { ps -o stat= -p "$unit" 2>/dev/null | grep -qv '^Z'; }
+dowke_left() { alive "$unit"; }
 fakes=()
 fake_names=()
 fakes_left() {
@@ -578,7 +612,10 @@ stop_unit() {
   # A run that ends by itself ended on a failing command (it stops on
   # errors): the terminal says which, as it was when it failed.
   [ "${2:-}" != ended ] || say "run-unit: the run ended on a failing command (status $1): $last"
-  [ -n "$unit" ] || unit=$(unit_supervisors | head -n 1)
+  [ -n "$unit" ] || unit=$(unit_supervisor)
+  # The lines of the stop (each block's end, its peers' connections
+  # reset) stay in the logs.
+  [ -z "$follower" ] || kill "$follower" 2>/dev/null || true
   if [ -n "$unit" ]; then
     say "stopping the unit (DOWKE pid $(shown_pid "$unit") and its process group)"
     kill -INT "$unit" 2>/dev/null || true
@@ -612,17 +649,72 @@ exec 3>&2 2>>"$root/sim/run-unit.err"
 watch=$!
 [ $pidns = pid ] || echo "others=$watch" >>"$(state_file)"
 
+# The routine lines of a healthy unit (scripts/run-unit.routine) as one
+# expression, matched against the text behind a line's level.
+routine_expression() {
+  local line expr=
+  while IFS= read -r line; do
+    [[ -z $line || $line == '#'* ]] || expr+=${expr:+|}$line
+  done <"$top/scripts/run-unit.routine"
+  echo "^($expr)"
+}
+routine=
+[ -z "$shown_levels" ] || routine=$(routine_expression)
+
+# Whether a log line (the text behind its level) is routine: one of the
+# table, or a heartbeat check of a block the supervisor still dials (it
+# dials a block as it starts it, before the block listens, and again 3 s
+# later, so its first checks find no connection) with the send failure
+# and resend that follow it.  Such checks are routine from the block's
+# start until it reports running ("BLOCK[<command>] BlockStatus[4]"), the
+# first BEAT_DIALLED of them: a block not connected by then shows them.
+BEAT_DIALLED=5
+declare -A dialling=()
+dialled=
+beat_start='^ReRun=(.*) cnt=[0-9]+ '
+beat_running='^BLOCK\[(.*)\] BlockStatus\[4\]$'
+beat_unanswered='^CheckCnt\(0\) Block\((.*)\)$'
+beat_send_failed='^Send Fail Dest\[[^]]*\] MsgId\[1000001\]$'
+routine_line() { # <log> <text>
+  if [ "$1" = EZUV.log ]; then
+    local was=$dialled checks
+    dialled=
+    if [[ $2 =~ $beat_start ]]; then
+      dialling[${BASH_REMATCH[1]}]=0
+    elif [[ $2 =~ $beat_running ]]; then
+      dialling[${BASH_REMATCH[1]}]=$BEAT_DIALLED
+    elif [[ $2 =~ $beat_unanswered ]]; then
+      checks=${dialling[${BASH_REMATCH[1]}]:-$BEAT_DIALLED}
+      if [ "$checks" -lt $BEAT_DIALLED ]; then
+        dialling[${BASH_REMATCH[1]}]=$((checks + 1))
+        dialled=${BASH_REMATCH[1]}
+        return 0
+      fi
+    elif [ -n "$was" ] && [[ $2 =~ $beat_send_failed ]]; then
+      dialled=$was
+      return 0
+    elif [ -n "$was" ] && [ "$2" = "Resend OAMS_rqHeartbeat Dest $was" ]; then
+      return 0
+    fi
+  fi
+  [[ $2 =~ $routine ]]
+}
+
 # Writes each log line behind the name of its file as soon as tail hands
 # it over: read takes a pipe a line at a time, where awk may wait for a
-# full buffer.  Lines below the terminal's level, and the continuation
-# lines (tab first) of a line left out, are left out, but for the
-# supervisor's record of a block's end and restart count ("KILLED mActCnt",
-# "INIT FAIL mActCnt") and its giving up ("Process : ReRun 4 times Fail"),
-# INFO lines that each show as the supervisor writes them.  A reader that
-# is gone stops the unit.
+# full buffer.  Lines below the terminal's level and routine lines are
+# left out, and so are the lines that continue a line left out (tab
+# first, or a text of its own lines), but for the supervisor's record of
+# a block's end and restart count ("KILLED mActCnt", "INIT FAIL mActCnt")
+# and its giving up ("Process : ReRun 4 times Fail"), INFO lines that
+# each show as the supervisor writes them.  A reader that is gone stops
+# the unit.
 main=$$
+line_head='^(\[[0-9]+\] )?[0-9]{4,8} [0-9:.]+ ([A-Z0-9?]{3}) '
+supervisor_told=' (KILLED mActCnt|INIT FAIL mActCnt|Process : ReRun )'
+declare -A shown_in=()
 show_line() {
-  local line name= shown=1
+  local line name= text
   trap '' PIPE
   while IFS= read -r line; do
     case $line in
@@ -633,25 +725,27 @@ show_line() {
       continue
       ;;
     '') continue ;;
-    $'\t'*) ;;
-    *)
-      shown=1
-      if [ -n "$shown_levels" ] && [[ $line =~ ^(\[[0-9]+\]\ )?[0-9]{4,8}\ [0-9:.]+\ ([A-Z0-9?]{3})\  ]] &&
-        ! [[ ${BASH_REMATCH[2]} =~ ^($shown_levels)$ ]]; then
-        shown=0
-        [[ $name != EZUV.log || ! $line =~ \ (KILLED\ mActCnt|INIT\ FAIL\ mActCnt|Process\ :\ ReRun\ ) ]] || shown=1
-      fi
-      ;;
     esac
-    if [ $shown -eq 1 ] && ! printf '%s: %s\n' "$name" "$line" 2>/dev/null; then
+    if [ -n "$shown_levels" ] && [[ $line =~ $line_head ]]; then
+      shown_in[$name]=0
+      text=${line:${#BASH_REMATCH[0]}}
+      if [[ ${BASH_REMATCH[2]} =~ ^($shown_levels)$ ]]; then
+        routine_line "$name" "$text" || shown_in[$name]=1
+      elif [[ $name == EZUV.log && $line =~ $supervisor_told ]]; then
+        shown_in[$name]=1
+      fi
+    fi
+    [ "${shown_in[$name]:-1}" -eq 1 ] || continue
+    if ! printf '%s: %s\n' "$name" "$line" 2>/dev/null; then
       kill -TERM "$main" 2>/dev/null
       return 0
     fi
   done
 }
 
-# Follows every log from its end.  A log made empty here is followed from
-# its first line.
+# Follows every log from its end.  The logs not there yet are made empty
+# here, so that tail follows them from their first line behind their
+# name's header (one that appears later is followed without a header).
 for log in "${logs[@]}"; do
   [ -e "$log" ] || : >>"$log"
 done
@@ -719,7 +813,7 @@ this_run_failures() {
 begun=$(date +%s%N)
 "$root/bin/DOWKE" 9<&- || true
 for _ in $(seq 50); do
-  unit=$(unit_supervisors | head -n 1)
+  unit=$(unit_supervisor)
   [ -z "$unit" ] || break
   sleep 0.1
 done

@@ -194,8 +194,10 @@ void SampleUnit::addFarox(const std::string& bin, uint16_t port) {
   const SampleBlock zuv = *block("EZUV");
   const SampleBlock hedu = *block("EHEDU");
   blocks_.push_back({"GFAROX", 0x0801, port, "FAROX 0", 2});
-  blocks_.push_back({"GZUV", zuv.blkId, zuv.port, "", 2});
-  blocks_.push_back({"GHEDU", hedu.blkId, hedu.port, "", 2});
+  // Names FAROX knows the supervisor and the relay by: no program logs
+  // under them.
+  blocks_.push_back({"GZUV", zuv.blkId, zuv.port, "", 2, false, true});
+  blocks_.push_back({"GHEDU", hedu.blkId, hedu.port, "", 2, false, true});
   block("EHEDU")->command = "FAKEPEER 0 EHEDU+GFAROX";  // the fake relay connects to FAROX too
 }
 
@@ -231,12 +233,14 @@ void SampleUnit::addHedu(const std::string& heduBin, uint16_t npuPort) {
   if (farox == nullptr) {
     // Without FAROX the relay's row only has to exist: above the relay's
     // id, it is never dialled.
-    blocks_.push_back({"EFAROX", RELAY_BLK_ID + 0x0200, block("EZUV")->port, "", 2});
+    blocks_.push_back({"EFAROX", RELAY_BLK_ID + 0x0200, block("EZUV")->port, "", 2, false, true});
     addRelayNames();
     return;
   }
   farox->name = "EFAROX";
   const SampleBlock own = *farox;
+  // FAROX logs under its own name, GFAROX, not under the load entry's.
+  farox->tableOnly = true;
   blocks_.push_back({"GFAROX", own.blkId, own.port, "", 2});
   addRelayNames();
 }

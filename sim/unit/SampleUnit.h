@@ -62,7 +62,7 @@ struct SampleBlock {
   std::string command;  // load-line command words; "" for a record DOWKE does not start
   int heartbeat;        // H, seconds
   bool npu = false;     // a block of the NPU system (addHedu)
-  bool tableOnly = false;  // a name of the system tables only: no log section
+  bool tableOnly = false;  // no program logs under the name: no log section
 };
 
 class SampleUnit {

@@ -118,6 +118,13 @@ class RunUnitScriptTest : public VornUnitTest {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != test) _exit(126);
       setpgid(0, 0);
+      // It starts as from a terminal whatever this program inherited (nohup
+      // ignores SIGHUP, and a script that signal cannot be trapped in), with
+      // SIGINT ignored only when asked.
+      for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) signal(sig, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
       if (sigintIgnored) signal(SIGINT, SIG_IGN);
       int fd = outFd >= 0 ? outFd : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd >= 0) {
@@ -298,8 +305,6 @@ class RunUnitScriptTest : public VornUnitTest {
 TEST_F(RunUnitScriptTest, KilledVornRecoversAndQuickKillsMakeTheSupervisorGiveUp) {
   runUnit();
   awaitUnitUp();
-  // The terminal follows the supervisor's log, line by line behind its file.
-  EXPECT_TRUE(runUntil([&] { return testReadFile(sb_.path("/terminal.out")).find("\nEZUV.log: ") != std::string::npos; }));
   // The relay has its connection to the maintenance block as well.
   EXPECT_TRUE(runUntil([&] { return hedu("[ceEntityStateChanged] EFAROX Connected") == 1; }, 15000));
 
@@ -317,6 +322,10 @@ TEST_F(RunUnitScriptTest, KilledVornRecoversAndQuickKillsMakeTheSupervisorGiveUp
   ASSERT_TRUE(runUntil([&] { return vornLogCount("[vornServicesStart]") == 2; }, 10000));
   EXPECT_NE(0, awaitNew("VORN", vorn, 10000));
   EXPECT_EQ(1, ezuv("KILLED mActCnt 3 VORN 0"));
+  // The terminal follows the supervisor's log, line by line behind its file.
+  EXPECT_TRUE(runUntil(
+      [&] { return testReadFile(sb_.path("/terminal.out")).find(" INF KILLED mActCnt 3 VORN 0") != std::string::npos; }, 5000));
+  EXPECT_NE(std::string::npos, testReadFile(sb_.path("/terminal.out")).find("\nEZUV.log: ")) << testReadFile(sb_.path("/terminal.out"));
   EXPECT_EQ(2, vornLogCount("HEDUs are connected."));
   EXPECT_GE(records("WIRL", {"\"event\":\"rx\"", "\"name\":\"CfgMsgLinkCheck\""}).size(), 2u);
 
@@ -511,6 +520,13 @@ TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQ
     ASSERT_NE(0, teph);
     size_t pidLine = said.find("block DEREZ (VORN 0) runs as pid " + std::to_string(vorn) + "\n");
     EXPECT_LT(pidLine, said.find("unit up after ")) << said;
+    // A healthy start shows none of its blocks' log lines: what they write
+    // at WARN and above as they start is the record of routine work.
+    const std::string start = said.substr(0, said.find("unit up after "));
+    EXPECT_EQ(std::string::npos, start.find(".log: ")) << start;
+    // The banner says whose each log is where the names differ.
+    EXPECT_NE(std::string::npos, start.find("GFAROX.log FAROX (the block lines below give its load entry, EFAROX)"))
+        << start;
     u.ns = ipcNs(teph);
     ASSERT_NE("", u.ns);
     EXPECT_NE(ipcNs(getpid()), u.ns);
@@ -532,12 +548,13 @@ TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQ
 
   // The sample root has what a board has: the healthy start wrote none of
   // the lines of a missing zone file or of block names missing from the
-  // system tables.
+  // system tables.  Each log is a program's: none lies there empty.
   DIR* logs = opendir((units[0].root + "/GW/log").c_str());
   ASSERT_NE(nullptr, logs);
   for (struct dirent* e = readdir(logs); e != nullptr; e = readdir(logs)) {
     std::string name = e->d_name;
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".log") != 0) continue;
+    EXPECT_GT(testFileSize(units[0].root + "/GW/log/" + name), 0) << name;
     for (const std::string& l : fileLines("/GW/log/" + name))
       for (const char* missing : {"Cannot Get Zone Information", "No such blkInfo", "Fail at uSwcGetBlkInfo",
                                   "uSwcGetSysNameFromBlk() Fail"})
@@ -546,19 +563,25 @@ TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQ
   closedir(logs);
 
   // The terminal shows a line as it is written, WARN and above with its
-  // continuation lines, and leaves INFO and the debug levels out (a log
-  // nothing else writes to).
-  std::ofstream(units[0].root + "/GW/log/GZUV.log", std::ios::app)
+  // continuation lines (tab first, or a text's own lines), and leaves INFO,
+  // the debug levels and the routine lines out (one write of a log the
+  // NPU's configuration block writes to, which is done with its start).
+  std::ofstream(units[0].root + "/GW/log/WIRL.log", std::ios::app)
       << "1214 10:00:00.0000 DB2 debug marker\n\tdebug continuation\n"
       << "1214 10:00:00.0001 INF info marker\n\tinfo continuation\n"
-      << "1214 10:00:00.0002 WAR warn marker\n\twarn continuation\n";
+      << "1214 10:00:00.0002 DB0 \n debug text line\n"
+      << "1214 10:00:00.0003 MAJ Power1 Status is good\n\troutine continuation\n"
+      << "1214 10:00:00.0004 WAR warn marker\n\twarn continuation\n text line\n";
   EXPECT_TRUE(runUntil(
       [&] {
-        return testReadFile(units[0].out).find("GZUV.log: 1214 10:00:00.0002 WAR warn marker\nGZUV.log: \twarn continuation\n") !=
+        return testReadFile(units[0].out)
+                   .find("WIRL.log: 1214 10:00:00.0004 WAR warn marker\nWIRL.log: \twarn continuation\nWIRL.log:  text line\n") !=
                std::string::npos;
       },
-      2000));
-  for (const char* left : {"debug marker", "debug continuation", "info marker", "info continuation"})
+      2000))
+      << testReadFile(units[0].out);
+  for (const char* left : {"debug marker", "debug continuation", "info marker", "info continuation", "debug text line",
+                           "Power1 Status", "routine continuation"})
     EXPECT_EQ(std::string::npos, testReadFile(units[0].out).find(left)) << left;
 
   // A call between channels 3 and 7 in each unit at once.
@@ -967,6 +990,70 @@ TEST_F(RunUnitScriptTest, TheRtpRangeOfARunningUnitRefusesAStartOnlyInItsNetwork
     EXPECT_EQ(1, status) << said;
     EXPECT_NE(std::string::npos, said.find(c.says)) << said;
   }
+}
+
+TEST_F(RunUnitScriptTest, ManyProcessesOfTheRootNamedDowkeRefuseTheStartEachTime) {
+  // Stand-ins for a running unit's supervisor and its forks (a fork of
+  // DOWKE keeps its name until the block's exec): programs named DOWKE
+  // with the root's KVR_ROOT, more of them than the check takes.
+  const std::string root = sb_.path("/busy-root"), noBuild = sb_.path("/no-build");
+  otherRoots_.push_back(root);
+  testMakeDirs(noBuild);
+  testMakeDirs(sb_.path("/other"));
+  const std::string dowke = sb_.path("/other/DOWKE");
+  ASSERT_EQ(0, symlink("/bin/sleep", dowke.c_str())) << strerror(errno);
+  const pid_t test = getpid();
+  std::vector<pid_t> standIns;
+  for (int i = 0; i < 8; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != test) _exit(126);
+      setenv("KVR_ROOT", root.c_str(), 1);
+      execl(dowke.c_str(), "DOWKE", "600", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    standIns.push_back(pid);
+  }
+  ASSERT_TRUE(runUntil([&] { return unitPids(root).size() == standIns.size(); }, 10000)) << unitPids(root).size();
+
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE(start);
+    auto [status, said] = runToEnd({root}, {{"KVR_BUILD_DIR", noBuild}});
+    EXPECT_EQ(1, status) << said;
+    EXPECT_NE(std::string::npos, said.find("run-unit: a unit of " + root + " is already running (DOWKE pid ")) << said;
+    EXPECT_EQ(1u, countOf(said, "\n")) << said;
+    EXPECT_FALSE(testFileExists(root));
+  }
+  for (pid_t p : standIns) {
+    kill(p, SIGKILL);
+    reap(p);
+  }
+}
+
+TEST_F(RunUnitScriptTest, TheHangUpTestPassesInAProgramStartedWithSighupIgnored) {
+  // This program run again for the hang-up test as nohup starts it.
+  const std::string out = sb_.path("/program.out");
+  const pid_t test = getpid();
+  pid_t program = fork();
+  if (program == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != test) _exit(126);
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    // With the environment it had before this test's fixture.
+    for (const char* set : {"KVR_HOSTNAME", "KVR_ROOT", "QK_HOME"}) unsetenv(set);
+    signal(SIGHUP, SIG_IGN);
+    execl("/proc/self/exe", "vorn_slow", "--gtest_filter=RunUnitScriptTest.SecondRunRefusesAndHangupLeavesNothingRunning",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = reap(program, 180000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << testReadFile(out);
+  EXPECT_NE(std::string::npos, testReadFile(out).find("[  PASSED  ] 1 test.")) << testReadFile(out);
 }
 
 TEST_F(RunUnitScriptTest, ATestProgramKilledMidwayLeavesNoProcessOfItsUnit) {
