@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "gen/GenFileMode.h"
 #include "ulog/ULogPriv.h"
 
 namespace {
@@ -212,6 +213,7 @@ void detachFromWriter(int lockFd) {
     closeFrom(3, ~0u);
   }
   setpriority(PRIO_PROCESS, 0, 19);
+  genNarrowUmask();  // the archives it makes are the unit's files too
 }
 
 // Every archive one generation up; the oldest falls off.
