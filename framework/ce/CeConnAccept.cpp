@@ -292,6 +292,11 @@ void ceAuthCheckNow(CeAuthConn* ac) {
 // a new wait, which it then waits out too).  The hold has no time-out of
 // its own: the party's pending bound keeps the held sockets few.
 void ceAuthCheckOrHold(CeAuthConn* ac) {
+  if (strcmp(ac->party, CE_AUTH_LOCAL_GONE) == 0) {
+    ceAuthRefused(ac, 0, "not checked: its sender's socket was gone when it was accepted");
+    ac->close();
+    return;
+  }
   int64_t wait = ac->entity->authThrottle->waitLeft(ac->party, skTimeMonoMs());
   if (wait <= 0) {
     ac->held = 0;
