@@ -24,8 +24,11 @@ args=("$@")
 
 usage() {
   cat <<'EOF'
-usage: scripts/run-unit.sh [<root>]      run the sample unit under <root>
-                                         (default: a fresh directory under /tmp)
+usage: scripts/run-unit.sh [--debug] [<root>]
+                                         run the sample unit under <root>
+                                         (default: a fresh directory under /tmp);
+                                         --debug: the blocks log DEB0 to DEB2
+                                         too, not only CRIT to INFO
        scripts/run-unit.sh --stop <root> stop the unit of <root> (its run
                                          command, wherever it runs)
        scripts/run-unit.sh --help        this text
@@ -110,6 +113,7 @@ unset KVR_UNIT_SIGINT
 
 mode=run
 root_arg=
+debug_arg=()
 while [ $# -gt 0 ]; do
   case $1 in
   -h | --help)
@@ -122,6 +126,7 @@ while [ $# -gt 0 ]; do
     root_arg=$2
     shift
     ;;
+  --debug) debug_arg=(--debug) ;;
   -*) refuse "unknown option $1" ;;
   *)
     [ -z "$root_arg" ] || refuse "extra argument $1 (one root at most)"
@@ -532,7 +537,7 @@ if [ -f "$root/GW/config/QK_LOG_LEVEL.ini" ] && ! cmp -s "$root/GW/config/QK_LOG
   levels_kept=1
 fi
 # What the layout says: the edited files it moved aside, or why it refused.
-if ! notes=$("$build/sim/kvr-sample-unit" "$root" "$build/blocks/dowke/DOWKE" "$build/blocks/vorn/VORN" \
+if ! notes=$("$build/sim/kvr-sample-unit" ${debug_arg[@]+"${debug_arg[@]}"} "$root" "$build/blocks/dowke/DOWKE" "$build/blocks/vorn/VORN" \
   "$build/blocks/teph/TEPH" "$build/sim/FAKEPEER" "${ports[@]:0:7}" --farox "$build/blocks/farox/FAROX" "${ports[7]}" \
   --hedu "$build/blocks/hedu/HEDU" "${ports[8]}" --holma "$build/sim/FAKEHOLMA" 2>&1); then
   [ $made_root -eq 0 ] || rm -rf -- "$root"

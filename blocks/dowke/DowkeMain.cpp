@@ -31,6 +31,7 @@
 #include "ce/CeMsg.h"
 #include "cm/CmUtilTime.h"
 #include "gen/GenBoardPath.h"
+#include "gen/GenFileMode.h"
 #include "sk/SkTime.h"
 #include "sk/SkWorld.h"
 #include "ulog/ULog.h"
@@ -57,7 +58,9 @@ void dowkeDetach() {
   if (chdir("/") != 0) {
     // "/" always exists; nothing to do if it cannot be entered.
   }
-  umask(0);
+  // Other users of the machine may read the unit's files, never write them;
+  // every block inherits this mask.
+  umask(GEN_UMASK);
   close(0);
   close(1);
   close(2);

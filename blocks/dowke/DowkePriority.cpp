@@ -14,6 +14,7 @@
 #include "DowkeUtil.h"
 #include "cm/CmFuncTrace.h"
 #include "gen/GenBoardPath.h"
+#include "gen/GenFileMode.h"
 #include "ulog/ULog.h"
 
 namespace {
@@ -117,7 +118,7 @@ int dowkeSetBlockPriority() {
   // Written beside the file and renamed over it: a reader never sees half.
   std::string path = genBoardPathStr(DOWKE_PRIORITY_FILE);
   std::string fresh = path + ".new";
-  FILE* f = path.empty() ? nullptr : fopen(fresh.c_str(), "we");
+  FILE* f = path.empty() ? nullptr : genFopen(fresh.c_str(), "we");
   if (f == nullptr) {
     ULOG(ULOG_CRIT, ULOG_CAT_APP, "[dowkeSetBlockPriority] fopen error");
     return 0;

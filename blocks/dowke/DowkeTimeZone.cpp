@@ -14,6 +14,7 @@
 #include "cm/CmFuncTrace.h"
 #include "cm/CmUtilTime.h"
 #include "gen/GenBoardPath.h"
+#include "gen/GenFileMode.h"
 #include "ulog/ULog.h"
 
 namespace {
@@ -49,7 +50,7 @@ int dowkeSetClock(time_t now) {
     return clock_settime(CLOCK_REALTIME, &ts);
   }
   std::string path = genBoardPathStr("/sim/clock");
-  FILE* f = path.empty() ? nullptr : fopen(path.c_str(), "we");
+  FILE* f = path.empty() ? nullptr : genFopen(path.c_str(), "we");
   if (f == nullptr) return -1;
   int ok = fprintf(f, "%lld\n", static_cast<long long>(now)) > 0;
   return (fclose(f) == 0 && ok) ? 0 : -1;

@@ -16,6 +16,7 @@
 
 #include "Hedu.h"
 #include "gen/GenBoardPath.h"
+#include "gen/GenFileMode.h"
 #include "ulog/ULog.h"
 
 namespace {
@@ -102,7 +103,7 @@ int FN_WriteGwuAllHosts(const char* addr0, const char* name0, const char* addr1,
   if (addr0 != nullptr && name0 != nullptr) text += heduHostsLine(addr0, name0);
   if (addr1 != nullptr && name1 != nullptr) text += heduHostsLine(addr1, name1);
   struct stat st;
-  mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  mode_t mode = stat(path.c_str(), &st) == 0 ? genKeptMode(st.st_mode) : GEN_FILE_MODE;
   if (!heduReplaceFile(path, text, mode)) {
     ULOG(ULOG_MAJ, ULOG_CAT_APP, "[%s] %s cannot be replaced: %s", FN, HEDU_HOSTS_PATH, strerror(errno));
     return 0;

@@ -128,8 +128,9 @@ int cePeerOwner(const struct sockaddr_storage* peer, const struct sockaddr_stora
     *uid = msg.idiag_uid;
     return CE_PEER_LOCAL;
   }
-  if (found == 1 || ceAddrIsOwn(p)) return CE_PEER_LOCAL_GONE;
-  return CE_PEER_REMOTE;
+  if (found == 1) return CE_PEER_LOCAL_GONE;
+  if (!ceAddrIsOwn(p)) return CE_PEER_REMOTE;
+  return found == 0 ? CE_PEER_LOCAL_GONE : CE_PEER_LOCAL_UNKNOWN;
 }
 
 void ceSetPeerOwnerFn(CePeerOwnerFn fn) { cePeerOwnerFn = fn != nullptr ? fn : cePeerOwner; }
@@ -145,8 +146,8 @@ void ceAuthPartyOf(const CeEntity* entity, int fd, const struct sockaddr_storage
     snprintf(out, cap, "uid %u", uid);
     return;
   }
-  if (kind == CE_PEER_LOCAL_GONE) {
-    snprintf(out, cap, "%s", CE_AUTH_LOCAL_GONE);
+  if (kind == CE_PEER_LOCAL_GONE || kind == CE_PEER_LOCAL_UNKNOWN) {
+    snprintf(out, cap, "%s", kind == CE_PEER_LOCAL_GONE ? CE_AUTH_LOCAL_GONE : CE_AUTH_LOCAL_UNKNOWN);
     return;
   }
   struct in6_addr a;

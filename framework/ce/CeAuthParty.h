@@ -4,7 +4,11 @@
 // The kernel is asked first: when a socket of this machine is the other
 // end of the connection, the party is the user owning it ("uid N"), from
 // sock_diag.  A peer on this machine whose socket is already gone is
-// "local, owner gone".  Otherwise the peer is remote: "peer ADDRESS" when
+// "local, owner gone": the kernel keeps no owner for a closed socket, so
+// its user cannot be known; its handshake is refused unchecked, since its
+// sender can never get the answer and a check would only give its user
+// tries outside its own party.  A local peer the kernel could not be asked
+// about is "local, owner unknown".  Otherwise the peer is remote: "peer ADDRESS" when
 // the entity's configured-peer test knows the address, else "strangers".
 #pragma once
 
@@ -19,11 +23,13 @@ class CeEntity;
 constexpr size_t CE_AUTH_PARTY_SIZE = 64;
 constexpr const char* CE_AUTH_STRANGERS = "strangers";
 constexpr const char* CE_AUTH_LOCAL_GONE = "local, owner gone";
+constexpr const char* CE_AUTH_LOCAL_UNKNOWN = "local, owner unknown";
 
 // What is known of the local end of a connection: CE_PEER_REMOTE, or a
 // socket of this machine with its owner (CE_PEER_LOCAL) or without one
-// (CE_PEER_LOCAL_GONE).
-enum CePeerKind { CE_PEER_REMOTE = 0, CE_PEER_LOCAL = 1, CE_PEER_LOCAL_GONE = 2 };
+// (CE_PEER_LOCAL_GONE), or one the kernel could not be asked about
+// (CE_PEER_LOCAL_UNKNOWN).
+enum CePeerKind { CE_PEER_REMOTE = 0, CE_PEER_LOCAL = 1, CE_PEER_LOCAL_GONE = 2, CE_PEER_LOCAL_UNKNOWN = 3 };
 using CePeerOwnerFn = int (*)(const struct sockaddr_storage* peer, const struct sockaddr_storage* own, uint32_t* uid);
 
 // The kernel's answer for the connection between peer and own (addresses

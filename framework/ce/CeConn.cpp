@@ -226,8 +226,14 @@ void CeConn::destroy() {
     ceConnPrint(this, 0, 0);
     return;
   }
-  ULOG(ULOG_DEB1, ULOG_CAT_APP, "INFO:CeConn(%lx) DESTROY BEGIN", skAddr(this));
-  ceConnPrint(this, 1, 1);
+  // Every connection a peer opens ends here: its lines once per peer, then
+  // counted.
+  char tail[64];
+  bool note = ceLineOnce(ULOG_DEB1, ULOG_CAT_APP, "destroy", hostName, remoteEntId, tail, sizeof tail);
+  if (note) {
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "INFO:CeConn(%lx) DESTROY BEGIN%s", skAddr(this), tail);
+    ceConnPrint(this, 1, 1);
+  }
   closeFds();
   if (mSensorTimer != nullptr) {
     SkWorld::sUnregisterTimer(mSensorTimer);
@@ -243,6 +249,7 @@ void CeConn::destroy() {
   if (entity != nullptr) entity->connUnlink(this);
   state = CeDESTROYED;
   reportState(CeDESTROYED);
+  if (!note) return;
   ULOG(ULOG_DEB1, ULOG_CAT_APP, "INFO:DESTROY END");
   ceConnPrint(this, 1, 0);
 }

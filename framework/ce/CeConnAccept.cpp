@@ -211,10 +211,13 @@ void ceAuthMakeGServer(CeAuthConn* ac, const CeAuthRec* rec) {
     conn->mPeerStAddr = ac->mPeerStAddr;
     conn->mLocStAddr = ac->mLocStAddr;
   }
+  char tail[64];
+  bool note = ceLineOnce(ULOG_DEB1, ULOG_CAT_APP, "connected", ac->party, rec->entId, tail, sizeof tail);
   ac->fd = -1;  // the socket is the connection's now
   ac->release();
   conn->makeConnected();
-  ULOG(ULOG_DEB1, ULOG_CAT_APP, "CONNECTED from ServerConn");
+  if (!note) return;
+  ULOG(ULOG_DEB1, ULOG_CAT_APP, "CONNECTED from ServerConn%s", tail);
   ceConnPrint(conn, 0, 0);
 }
 
@@ -256,7 +259,9 @@ void ceAuthCheckNow(CeAuthConn* ac) {
   const char* refusal = ceAuthRefusal(&host);
   if (refusal != nullptr) {
     // The access words stay out of the log: a peer's code discloses its key.
-    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR: Auth check(net:host):entId(%x:%x)", net.entId, host.entId);
+    char tail[64];
+    if (ceLineOnce(ULOG_DEB1, ULOG_CAT_APP, "auth check", ac->party, 0, tail, sizeof tail))
+      ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR: Auth check(net:host):entId(%x:%x)%s", net.entId, host.entId, tail);
     ceAuthRefused(ac, host.entId, refusal);
     if (refusal == CE_AUTH_WRONG_CODE) ceAuthFailed(ac, skTimeMonoMs());
     ac->close();
@@ -271,7 +276,9 @@ void ceAuthCheckNow(CeAuthConn* ac) {
   }
   if (!skUtilSetTCPFd(ac->fd, SK_UTIL_FD_ALL, AF_INET)) {
     int err = errno;
-    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth setFd ErrorMsg(%s,%d)", strerror(err), err);
+    char tail[64];
+    if (ceLineOnce(ULOG_DEB1, ULOG_CAT_APP, "auth setFd", ac->party, 0, tail, sizeof tail))
+      ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth setFd ErrorMsg(%s,%d)%s", strerror(err), err, tail);
     ac->close();
     return;
   }
@@ -285,20 +292,28 @@ void ceAuthCheckNow(CeAuthConn* ac) {
 // a new wait, which it then waits out too).  The hold has no time-out of
 // its own: the party's pending bound keeps the held sockets few.
 void ceAuthCheckOrHold(CeAuthConn* ac) {
+  if (strcmp(ac->party, CE_AUTH_LOCAL_GONE) == 0) {
+    ceAuthRefused(ac, 0, "not checked: its sender's socket was gone when it was accepted");
+    ac->close();
+    return;
+  }
   int64_t wait = ac->entity->authThrottle->waitLeft(ac->party, skTimeMonoMs());
   if (wait <= 0) {
     ac->held = 0;
     ceAuthCheckNow(ac);
     return;
   }
+  char tail[64];
   if (!ac->held) {
-    ULOG(ULOG_DEB1, ULOG_CAT_APP, "INFO:Auth fd(%d) of %s held %lld ms: the party waits after wrong access codes",
-         ac->fd, ac->party, static_cast<long long>(wait));
+    if (ceLineOnce(ULOG_DEB1, ULOG_CAT_APP, "auth held", ac->party, 0, tail, sizeof tail))
+      ULOG(ULOG_DEB1, ULOG_CAT_APP, "INFO:Auth fd(%d) of %s held %lld ms: the party waits after wrong access codes%s",
+           ac->fd, ac->party, static_cast<long long>(wait), tail);
     if (ac->mSensorRdFd != nullptr) ac->mSensorRdFd->mDisable();
   }
   ac->held = 1;
   if (!ceAuthRearm(ac, wait, ceAuthHeldDue)) {
-    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth held fd(%d) mSensorTimer NULL", ac->fd);
+    if (ceLineOnce(ULOG_DEB1, ULOG_CAT_APP, "auth held timer", ac->party, 0, tail, sizeof tail))
+      ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth held fd(%d) mSensorTimer NULL%s", ac->fd, tail);
     ac->close();
   }
 }
@@ -478,8 +493,11 @@ void ceConnHandleAcceptFd(SkSensorRdFd* sensor) {
   }
   if (newFd < 0) {
     int err = errno;
-    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR: server xaccept ErrorMsg[%s]", strerror(err));
-    ceConnPrint(server, 0, 0);
+    char tail[64];
+    if (ceLineOnce(ULOG_DEB1, ULOG_CAT_APP, "accept fail", strerror(err), server->portNum, tail, sizeof tail)) {
+      ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR: server xaccept ErrorMsg[%s]%s", strerror(err), tail);
+      ceConnPrint(server, 0, 0);
+    }
     if (!ceAcceptStarved(err) || server->mSensorTimer != nullptr) return;
     SkSensorTimer pause(ceConnAcceptResume, CE_ACCEPT_PAUSE_MS, CE_ACCEPT_PAUSE_MS, server, 0, CE_TIMER_LATE_MS,
                         CE_TIMER_LATE_FACTOR);
@@ -514,31 +532,40 @@ void ceConnHandleAcceptFd(SkSensorRdFd* sensor) {
   ceAuthPartyOf(server->entity, newFd, &rec.mPeerStAddr, rec.party, sizeof rec.party);
   ceAuthMakeRoom(server->entity, &rec);
   CeAuthConn* ac = server->entity->authConns->mSet(&rec);
+  // Every accepted socket of a party writes its lines once, then counts:
+  // anyone who can reach the port can open sockets as fast as it likes.
+  char tail[64];
+  bool note = ceLineOnce(ULOG_DEB1, ULOG_CAT_APP, "accept", rec.party, server->portNum, tail, sizeof tail);
   if (ac == nullptr) {
-    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:serverSocket authConn");
-    ceConnPrint(server, 0, 0);
+    if (note) {
+      ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:serverSocket authConn%s", tail);
+      ceConnPrint(server, 0, 0);
+    }
     ::close(newFd);
     return;
   }
-  ULOG(ULOG_DEB1, ULOG_CAT_APP, "serverSocket accept authConn->mIPvMode(%d) serverConn->mIPvMode(%d)",
-       int(ac->mIPvMode), int(server->mIPvMode));
+  if (note)
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "serverSocket accept authConn->mIPvMode(%d) serverConn->mIPvMode(%d)%s",
+         int(ac->mIPvMode), int(server->mIPvMode), tail);
   SkSensorRdFd rd(ceConnHandleAuthRdFd, newFd, 1, ac, nullptr);
   ac->mSensorRdFd = SkWorld::sRegisterRd(&rd);
   if (ac->mSensorRdFd == nullptr) {
-    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR serverSocket authConn mSensorRdFd NULL");
+    if (note) ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR serverSocket authConn mSensorRdFd NULL");
   } else {
     SkSensorTimer timer(ceConnAuthTimeout, CE_AUTH_TIMEOUT_MS, CE_AUTH_TIMEOUT_MS, ac, 0, CE_TIMER_LATE_MS,
                         CE_TIMER_LATE_FACTOR);
     ac->mSensorTimer = SkWorld::sRegisterTimer(&timer);
-    if (ac->mSensorTimer == nullptr) ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR serverSocket authConn mSensorTimer NULL");
+    if (ac->mSensorTimer == nullptr && note)
+      ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR serverSocket authConn mSensorTimer NULL");
   }
   if (ac->mSensorRdFd == nullptr || ac->mSensorTimer == nullptr) {
-    ceConnPrint(server, 0, 0);
+    if (note) ceConnPrint(server, 0, 0);
     ac->fd = -1;
     ac->release();
     ::close(newFd);
     return;
   }
+  if (!note) return;
   ULOG(ULOG_DEB1, ULOG_CAT_APP, "serverSocket accept newFd(%d)", newFd);
   ceConnPrint(server, 0, 0);
 }
@@ -571,8 +598,10 @@ void ceConnHandleAuthRdFd(SkSensorRdFd* sensor) {
     return;
   }
   errno = 0;
+  char tail[64];
   if (ac->missing <= 0 || ac->missing > int32_t(CE_AUTH_LEN)) {
-    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth restLen is %d", ac->missing);
+    if (ceLineOnce(ULOG_DEB1, ULOG_CAT_APP, "auth restLen", ac->party, 0, tail, sizeof tail))
+      ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth restLen is %d%s", ac->missing, tail);
     ac->close();
     return;
   }
@@ -580,17 +609,18 @@ void ceConnHandleAuthRdFd(SkSensorRdFd* sensor) {
   int err = errno;
   if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return;
   if (n <= 0) {
-    if (n < 0)
-      ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth readLen is -1 ErrorMsg(%s,%d)", strerror(err), err);
-    else
-      ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth readLen is 0 ErrorMsg(%s,%d)", strerror(err), err);
+    if (ceLineOnce(ULOG_DEB1, ULOG_CAT_APP, n < 0 ? "auth read error" : "auth read end", ac->party, 0, tail,
+                   sizeof tail))
+      ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth readLen is %d ErrorMsg(%s,%d)%s", n < 0 ? -1 : 0, strerror(err), err,
+           tail);
     ceAuthRefused(ac, 0, n < 0 ? "read error before the handshake" : "closed before the handshake");
     ac->close();
     return;
   }
   ac->missing -= int32_t(n);
   if (ac->missing < 0) {
-    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth restLen is %d", ac->missing);
+    if (ceLineOnce(ULOG_DEB1, ULOG_CAT_APP, "auth restLen", ac->party, 0, tail, sizeof tail))
+      ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth restLen is %d%s", ac->missing, tail);
     ac->close();
     return;
   }
@@ -605,7 +635,9 @@ void ceConnAuthTimeout(SkSensorTimer* timer) {
     ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:serverSocket AuthConn is NULL");
     return;
   }
-  ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth Timeout");
+  char tail[64];
+  if (ceLineOnce(ULOG_DEB1, ULOG_CAT_APP, "auth timeout", ac->party, 0, tail, sizeof tail))
+    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:Auth Timeout%s", tail);
   ceAuthRefused(ac, 0, "no handshake in time");
   ac->close();
 }

@@ -117,9 +117,12 @@ void ceConnPartialCheck(CeConn* conn) {
     if (conn->mPartialTimer == nullptr) ceArmPartialTimer(conn, uint32_t(int64_t(CE_PARTIAL_MSG_MS) - age));
     return;
   }
-  ULOG(ULOG_MIN, ULOG_CAT_APP, "ERROR:conn(%lx) entId(%x) from %s: message incomplete for %lld ms, connection closed",
-       skAddr(conn), conn->remoteEntId, conn->hostName, static_cast<long long>(age));
-  ceConnPrint(conn, 0, 1);
+  char tail[64];
+  if (ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "incomplete", conn->hostName, conn->remoteEntId, tail, sizeof tail)) {
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "ERROR:conn(%lx) entId(%x) from %s: message incomplete for %lld ms, connection closed%s",
+         skAddr(conn), conn->remoteEntId, conn->hostName, static_cast<long long>(age), tail);
+    ceConnPrint(conn, 0, 1);
+  }
   ceConnDispose(conn);
 }
 
@@ -134,8 +137,11 @@ int CeConn::dispatchRead() {
   if (!mReadMsg->completeMsg) return 1;
   mPartialSinceMs = 0;
   if (!mReadMsg->decode(entity, this)) {
-    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:CeMsgDecode");
-    ceConnPrint(this, 0, 1);
+    char tail[64];
+    if (ceLineOnce(ULOG_DEB1, ULOG_CAT_APP, "decode", hostName, remoteEntId, tail, sizeof tail)) {
+      ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:CeMsgDecode%s", tail);
+      ceConnPrint(this, 0, 1);
+    }
   }
   mReadMsg->clear();
   return state == CeCONNECTED;
@@ -143,11 +149,15 @@ int CeConn::dispatchRead() {
 
 void CeConn::readFailed(int rc) {
   int err = errno;
-  if (rc == 0)
-    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR CeMsgSocketClosed [%s]", strerror(err));
-  else
-    ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:CeMsgSocketError [%s]", strerror(err));
-  ceConnPrint(this, 0, 1);
+  char tail[64];
+  if (ceLineOnce(ULOG_DEB1, ULOG_CAT_APP, rc == 0 ? "socket closed" : "socket error", hostName, remoteEntId, tail,
+                 sizeof tail)) {
+    if (rc == 0)
+      ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR CeMsgSocketClosed [%s]%s", strerror(err), tail);
+    else
+      ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:CeMsgSocketError [%s]%s", strerror(err), tail);
+    ceConnPrint(this, 0, 1);
+  }
   ceConnDispose(this);
 }
 
@@ -165,11 +175,14 @@ int CeConn::readBuffered(ssize_t* got, uint32_t* room) {
   *got = n;
   if (n < 0) {
     int err = errno;
+    char tail[64];
     if (err == EAGAIN || err == EWOULDBLOCK) {
-      ULOG(ULOG_DEB0, ULOG_CAT_APP, "INFO:ErrorMsg[%d,%s] fd(%d) readLen is -1", err, strerror(err), fd);
+      if (ceLineOnce(ULOG_DEB0, ULOG_CAT_APP, "read again", hostName, remoteEntId, tail, sizeof tail))
+        ULOG(ULOG_DEB0, ULOG_CAT_APP, "INFO:ErrorMsg[%d,%s] fd(%d) readLen is -1%s", err, strerror(err), fd, tail);
       return 1;
     }
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:ErrorMsg[%d,%s] fd(%d) readLen is -1", err, strerror(err), fd);
+    if (ceLineOnce(ULOG_CRIT, ULOG_CAT_APP, "read error", hostName, remoteEntId, tail, sizeof tail))
+      ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:ErrorMsg[%d,%s] fd(%d) readLen is -1%s", err, strerror(err), fd, tail);
     readFailed(-1);
     return 0;
   }
@@ -177,7 +190,9 @@ int CeConn::readBuffered(ssize_t* got, uint32_t* room) {
     readFailed(0);
     return 0;
   }
-  ULOG(ULOG_INFO, ULOG_CAT_CE, "read Head Fd(%d) Len(%d)", fd, int(n));
+  char tail[64];
+  if (ceLineOnce(ULOG_INFO, ULOG_CAT_CE, "read head", hostName, remoteEntId, tail, sizeof tail))
+    ULOG(ULOG_INFO, ULOG_CAT_CE, "read Head Fd(%d) Len(%d)%s", fd, int(n), tail);
   mInEnd += uint32_t(n);
   return 1;
 }
@@ -192,8 +207,10 @@ int CeConn::frontBodyLen(uint32_t* bodyLen) {
   if (*bodyLen <= readBuffLen) return 1;
   uint32_t wireMsgId = 0;
   memcpy(&wireMsgId, mInBuf + mInStart + sizeof wire, sizeof wireMsgId);
-  ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:head.bodyLen large fd(%d) id(%d) len(%d)", fd, int(wireMsgId),
-       int(*bodyLen));
+  char tail[64];
+  if (ceLineOnce(ULOG_CRIT, ULOG_CAT_APP, "bodyLen large", hostName, remoteEntId, tail, sizeof tail))
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:head.bodyLen large fd(%d) id(%d) len(%d)%s", fd, int(wireMsgId),
+         int(*bodyLen), tail);
   errno = EMSGSIZE;
   readFailed(-1);
   return 0;
@@ -234,14 +251,19 @@ int CeConn::parseBuffered(int* dispatched) {
     rd->completeMsg = 1;
     mInStart += CE_MSG_HEAD_LEN + bodyLen;
     mPartialSinceMs = 0;
-    ULOG(ULOG_INFO, ULOG_CAT_CE, "read Body Fd(%d) Len(%d)", fd, int(bodyLen));
+    char tail[64];
+    if (ceLineOnce(ULOG_INFO, ULOG_CAT_CE, "read body", hostName, remoteEntId, tail, sizeof tail))
+      ULOG(ULOG_INFO, ULOG_CAT_CE, "read Body Fd(%d) Len(%d)%s", fd, int(bodyLen), tail);
     *dispatched = 1;
     // Marked before the handler runs: a handler that reads the loop's state
     // sees the input that is still to come.
     markInputPending();
     if (!rd->decode(entity, this)) {
-      ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:CeMsgDecode");
-      ceConnPrint(this, 0, 1);
+      char tail[64];
+      if (ceLineOnce(ULOG_DEB1, ULOG_CAT_APP, "decode", hostName, remoteEntId, tail, sizeof tail)) {
+        ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR:CeMsgDecode%s", tail);
+        ceConnPrint(this, 0, 1);
+      }
     }
     rd->clear();
     if (state != CeCONNECTED) return 0;

@@ -167,7 +167,9 @@ int CeConn::writeDirect(const CeMsgHead* head, const void* body, uint32_t len) {
   errno = 0;
   ssize_t n = sendmsg(fd, &mh, MSG_NOSIGNAL);
   int err = errno;
-  ULOG(ULOG_INFO, ULOG_CAT_CE, "INFO:write fd(%d) Len(%d)", fd, int(n));
+  char tail[64];
+  if (ceLineOnce(ULOG_INFO, ULOG_CAT_CE, "write", hostName, remoteEntId, tail, sizeof tail))
+    ULOG(ULOG_INFO, ULOG_CAT_CE, "INFO:write fd(%d) Len(%d)%s", fd, int(n), tail);
   if (n < 0 && err != EAGAIN && err != EWOULDBLOCK) {
     genErrSet("%s", strerror(err));
     return dropAfterWriteError(err);
@@ -246,8 +248,11 @@ void ceConnHandleWrFd(SkSensorWrFd* sensor) {
 void CeConn::handleWrite() {
   CeMsg* w = mWriteMsg;
   if (!writePending()) {
-    ULOG(ULOG_DEB1, ULOG_CAT_APP, "INFO:Finished write job");
-    ceConnPrint(this, 0, 1);
+    char tail[64];
+    if (ceLineOnce(ULOG_DEB1, ULOG_CAT_APP, "write done", hostName, remoteEntId, tail, sizeof tail)) {
+      ULOG(ULOG_DEB1, ULOG_CAT_APP, "INFO:Finished write job%s", tail);
+      ceConnPrint(this, 0, 1);
+    }
       mSensorWrFd->mDisable();
     return;
   }

@@ -84,6 +84,12 @@ void ceAuthRefusalSweep(CeEntity* entity);
 // given, gets the count of repeats held back since its last line, or
 // nothing), 0 when this one is only counted; one line a key an hour.
 int ceMsgNoteOnce(const char* kind, uint32_t sender, uint32_t msgId, char* tail, size_t tailCap);
+// A line about an accepted socket, a connection or a message that a peer
+// or a local user can repeat, at any level: 1 when the level is on and the
+// line of this kind, party (who, may be empty) and sender is to be written
+// now (ceMsgNoteOnce, tail as there), 0 otherwise.
+int ceLineOnce(uint32_t lev, uint32_t cat, const char* kind, const char* who, uint32_t sender, char* tail,
+               size_t tailCap);
 // Forgets every key, as a fresh process would (a test's fresh start).
 void ceMsgNoteReset();
 // A message that only `sender` may send, from another peer: one MIN line

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ce/CeEntity.h"
 #include "ulog/ULog.h"
 
 namespace {
@@ -27,11 +28,14 @@ void wordsToHost(CeMsgHead* head, uint32_t first) { convertWords(head, first, to
 // The outcome of a failed read call: EAGAIN waits, anything else is fatal.
 int readFailed(int fd) {
   int err = errno;
+  char tail[64];
   if (err == EAGAIN || err == EWOULDBLOCK) {
-    ULOG(ULOG_DEB0, ULOG_CAT_APP, "INFO:ErrorMsg[%d,%s] fd(%d) readLen is -1", err, strerror(err), fd);
+    if (ceLineOnce(ULOG_DEB0, ULOG_CAT_APP, "read again", "", 0, tail, sizeof tail))
+      ULOG(ULOG_DEB0, ULOG_CAT_APP, "INFO:ErrorMsg[%d,%s] fd(%d) readLen is -1%s", err, strerror(err), fd, tail);
     return 1;
   }
-  ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:ErrorMsg[%d,%s] fd(%d) readLen is -1", err, strerror(err), fd);
+  if (ceLineOnce(ULOG_CRIT, ULOG_CAT_APP, "read error", "", 0, tail, sizeof tail))
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:ErrorMsg[%d,%s] fd(%d) readLen is -1%s", err, strerror(err), fd, tail);
   return -1;
 }
 
@@ -70,7 +74,9 @@ int CeMsg::read(int fd, uint32_t maxBodyLen) {
     errno = 0;
     uint8_t* at = reinterpret_cast<uint8_t*>(&head) + (CE_MSG_HEAD_LEN - restHeader);
     ssize_t n = ::read(fd, at, restHeader);
-    ULOG(ULOG_INFO, ULOG_CAT_CE, "read Head Fd(%d) Len(%d)", fd, int(n));
+    char tail[64];
+    if (ceLineOnce(ULOG_INFO, ULOG_CAT_CE, "read head", "", 0, tail, sizeof tail))
+      ULOG(ULOG_INFO, ULOG_CAT_CE, "read Head Fd(%d) Len(%d)%s", fd, int(n), tail);
     if (n < 0) return readFailed(fd);
     if (n == 0) return 0;
     restHeader -= uint32_t(n);
@@ -85,8 +91,9 @@ int CeMsg::read(int fd, uint32_t maxBodyLen) {
     }
     restLen = head.bodyLen;
     if (head.bodyLen > maxBodyLen) {
-      ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:head.bodyLen large fd(%d) id(%d) len(%d)", fd, int(head.msgId),
-           int(head.bodyLen));
+      if (ceLineOnce(ULOG_CRIT, ULOG_CAT_APP, "bodyLen large", "", 0, tail, sizeof tail))
+        ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:head.bodyLen large fd(%d) id(%d) len(%d)%s", fd, int(head.msgId),
+             int(head.bodyLen), tail);
       return -1;
     }
   }
@@ -103,7 +110,9 @@ int CeMsg::read(int fd, uint32_t maxBodyLen) {
     body[head.bodyLen] = '\0';
     completeMsg = 1;
     wordsToHost(&head, 1);
-    ULOG(ULOG_INFO, ULOG_CAT_CE, "read Body Fd(%d) Len(%d)", fd, int(head.bodyLen));
+    char tail[64];
+    if (ceLineOnce(ULOG_INFO, ULOG_CAT_CE, "read body", "", 0, tail, sizeof tail))
+      ULOG(ULOG_INFO, ULOG_CAT_CE, "read Body Fd(%d) Len(%d)%s", fd, int(head.bodyLen), tail);
   }
   return 1;
 }

@@ -27,7 +27,7 @@ ULogLimit*& ceMsgNotesNow() {
 }  // namespace
 
 int ceMsgNoteOnce(const char* kind, uint32_t sender, uint32_t msgId, char* tail, size_t tailCap) {
-  char keyText[96];
+  char keyText[160];
   snprintf(keyText, sizeof keyText, "%s %x %x", kind != nullptr ? kind : "", sender, msgId);
   const char* key = keyText;
   struct timeval now;
@@ -42,6 +42,15 @@ int ceMsgNoteOnce(const char* kind, uint32_t sender, uint32_t msgId, char* tail,
       snprintf(tail, tailCap, " (%u more since the last line)", held);
   }
   return 1;
+}
+
+int ceLineOnce(uint32_t lev, uint32_t cat, const char* kind, const char* who, uint32_t sender, char* tail,
+               size_t tailCap) {
+  if (tail != nullptr && tailCap != 0) tail[0] = '\0';
+  if (!ULOG_ON(lev, cat)) return 0;
+  std::string key = std::string(kind != nullptr ? kind : "") + (who != nullptr && *who != '\0' ? " " : "") +
+                    (who != nullptr ? who : "");
+  return ceMsgNoteOnce(key.c_str(), sender, 0, tail, tailCap);
 }
 
 void ceMsgNoteReset() {

@@ -4,13 +4,14 @@
 #include <string>
 
 #include "gen/GenBoardPath.h"
+#include "gen/GenFileMode.h"
 #include "ulog/ULog.h"
 #include "uswc/USwc.h"
 
 void cmUtilInitFailLog(const char* reason) {
   ULOG(ULOG_MAJ, ULOG_CAT_APP, "<cmUtilInitFailLog()> Start");
   std::string path = genBoardPathStr((std::string("/GW/fail/") + swcOwnBlkName + "_FAIL.log").c_str());
-  FILE* fp = fopen(path.c_str(), "w");
+  FILE* fp = genFopen(path.c_str(), "w");
   if (fp == nullptr) {
     ULOG(ULOG_MAJ, ULOG_CAT_APP, "<cmUtilInitFailLog()> File[%s] Open error", path.c_str());
     return;

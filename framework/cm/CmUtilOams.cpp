@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "ce/CeEntity.h"
 #include "ulog/ULogCfg.h"
 #include "ulog/ULog.h"
 
@@ -77,8 +78,14 @@ void cmUtilProcRqLogLevel(CeMsg* msg, CeEntity* entity, CeConn* conn) {
   cmUtilCopyTwoWords(msg, buf.body);
   uint32_t level = uLogCtx.logLev;
   memcpy(buf.body + 8, &level, sizeof level);
-  ULOG(ULOG_INFO, ULOG_CAT_APP, "[cmUtilProcRqLogLevel] Send (%d) Sucess Dest %x\n", int(level), conn->remoteEntId);
-  if (!reply->send(&buf)) ULOG(ULOG_CRIT, ULOG_CAT_APP, failLine, conn->remoteEntId);
+  // A peer may ask as often as it likes: its lines once, then counted.
+  char tail[64];
+  if (ceLineOnce(ULOG_INFO, ULOG_CAT_APP, "rqLogLevel", conn->hostName, conn->remoteEntId, tail, sizeof tail))
+    ULOG(ULOG_INFO, ULOG_CAT_APP, "[cmUtilProcRqLogLevel] Send (%d) Sucess Dest %x%s\n", int(level), conn->remoteEntId,
+         tail);
+  if (!reply->send(&buf) &&
+      ceLineOnce(ULOG_CRIT, ULOG_CAT_APP, "rqLogLevel fail", conn->hostName, conn->remoteEntId, nullptr, 0))
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, failLine, conn->remoteEntId);
 }
 
 void cmUtilProcSwVer(CeMsg* msg, CeEntity* entity, CeConn* conn) {
@@ -91,9 +98,14 @@ void cmUtilProcSwVer(CeMsg* msg, CeEntity* entity, CeConn* conn) {
   cmUtilCopyTwoWords(msg, buf.body);
   snprintf(buf.body + 8, CM_VER_TEXT_SIZE, "%s", CM_VERSION_TEXT);
   snprintf(buf.body + 8 + CM_VER_TEXT_SIZE, CM_VER_TEXT_SIZE, "%s", CM_BUILD_TEXT);
-  if (!reply->send(&buf)) ULOG(ULOG_CRIT, ULOG_CAT_APP, failLine, conn->remoteEntId);
-  ULOG(ULOG_INFO, ULOG_CAT_APP, "[cmUtilProcSwVer] Send (%s)(%s) Sucess Dest %x\n", CM_VERSION_TEXT, CM_BUILD_TEXT,
-       conn->remoteEntId);
+  // A peer may ask as often as it likes: its lines once, then counted.
+  char tail[64];
+  if (!reply->send(&buf) &&
+      ceLineOnce(ULOG_CRIT, ULOG_CAT_APP, "swVer fail", conn->hostName, conn->remoteEntId, nullptr, 0))
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, failLine, conn->remoteEntId);
+  if (ceLineOnce(ULOG_INFO, ULOG_CAT_APP, "swVer", conn->hostName, conn->remoteEntId, tail, sizeof tail))
+    ULOG(ULOG_INFO, ULOG_CAT_APP, "[cmUtilProcSwVer] Send (%s)(%s) Sucess Dest %x%s\n", CM_VERSION_TEXT,
+         CM_BUILD_TEXT, conn->remoteEntId, tail);
 }
 
 void cmUtilProcChgLogLev(CeMsg* msg, CeEntity*, CeConn* conn) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gen/GenFileMode.h"
 #include "ulog/ULog.h"
 
 namespace {
@@ -67,7 +68,7 @@ int cfgFillCopy(int in, const char* path, int out, const char* name) {
     ULOG(ULOG_MIN, ULOG_CAT_CFG, "file read error: name(%s) e(%s)", path, strerror(errno));
     return 0;
   }
-  if (fchmod(out, st.st_mode & 07777) != 0) {
+  if (fchmod(out, genKeptMode(st.st_mode)) != 0) {
     ULOG(ULOG_MIN, ULOG_CAT_CFG, "file write error: name(%s) e(%s)", name, strerror(errno));
     return 0;
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "gen/GenFileMode.h"
 #include "ucfg/UCfg.h"
 #include "ucfg/UCfgBackup.h"
 #include "ucfg/UCfgScan.h"
@@ -165,7 +166,7 @@ int uCfgSetStr(const char* path, const char* section, const char* field, const c
   }
   CfgEdit edit{path, section, field, value, delims};
   std::string tmpName;
-  if (!cfgWriteTemp(edit, &reader, st.st_mode & 07777, &tmpName)) return 0;
+  if (!cfgWriteTemp(edit, &reader, genKeptMode(st.st_mode), &tmpName)) return 0;
   return cfgReplace(path, tmpName);
 }
 

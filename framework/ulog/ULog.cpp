@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "gen/GenFileMode.h"
 #include "ulog/ULogNet.h"
 #include "ulog/ULogPriv.h"
 
@@ -137,7 +138,7 @@ void forgetKeptFd(int fd) {
   uLogCtx.logFd = -1;
 }
 
-int openLog(const char* path) { return open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0777); }
+int openLog(const char* path) { return open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, GEN_FILE_MODE); }
 
 using RotateFn = int (*)(const char*);
 
@@ -208,7 +209,7 @@ FILE* openRawStream(int* result) {
   char path[ULOG_NAME_SIZE];
   char old[ULOG_NAME_SIZE];
   if (!uLogResolvePath(uLogCtx.destFile, sizeof uLogCtx.destFile, path, "uLogRaw")) return nullptr;
-  FILE* stream = fopen(path, "ae");
+  FILE* stream = genFopen(path, "ae");
   struct stat st;
   if (stream != nullptr && fstat(fileno(stream), &st) == 0 && st.st_size > uLogCtx.logSize) {
     fclose(stream);
@@ -218,7 +219,7 @@ FILE* openRawStream(int* result) {
     } else {
       *result = 0;
     }
-    stream = fopen(path, "ae");
+    stream = genFopen(path, "ae");
   }
   if (stream == nullptr) uLogTty("[uLogRaw] fopen()::err=%s", strerror(errno));
   return stream;

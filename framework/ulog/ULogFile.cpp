@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "gen/GenBoardPath.h"
+#include "gen/GenFileMode.h"
 #include "ulog/ULog.h"
 #include "ulog/ULogPriv.h"
 
@@ -26,7 +27,7 @@ FILE* openWithOld(const char* path, int maxBytes) {
   // One move at most: with a negative limit the fresh file would still be
   // "too large" and the caller would never get its stream.
   for (bool moved = false;; moved = true) {
-    FILE* stream = fopen(file, "ae");
+    FILE* stream = genFopen(file, "ae");
     if (stream == nullptr) {
       uLogTty("[uLogFileOpen] fopen()::err=%s\n", strerror(errno));
       return nullptr;
@@ -119,7 +120,7 @@ FILE* uLogFileOpenNum(const char* path, int maxBytes, int count, int* isNew) {
   char file[ULOG_NAME_SIZE];
   if (!uLogResolvePath(path, ULOG_NAME_SIZE, file, "uLogFileOpenNum")) return nullptr;
   for (bool shifted = false;; shifted = true) {
-    FILE* stream = fopen(file, "ae");
+    FILE* stream = genFopen(file, "ae");
     if (stream == nullptr) {
       uLogTty("[uLogFileOpen] fopen()::err=%s\n", strerror(errno));
       return nullptr;

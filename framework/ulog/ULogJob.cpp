@@ -12,6 +12,7 @@
 #include "ulog/ULogJob.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -22,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "gen/GenFileMode.h"
 #include "ulog/ULogPriv.h"
 
 namespace {
@@ -211,7 +213,14 @@ void detachFromWriter(int lockFd) {
   } else {
     closeFrom(3, ~0u);
   }
+  // A job forked from a real-time thread (the media-gateway block's) would
+  // keep its policy, and its gzip and tar would hold a CPU against every
+  // normal process, whatever its nice value, for the whole compression.
+  struct sched_param normal;
+  memset(&normal, 0, sizeof normal);
+  sched_setscheduler(0, SCHED_OTHER, &normal);
   setpriority(PRIO_PROCESS, 0, 19);
+  genNarrowUmask();  // the archives it makes are the unit's files too
 }
 
 // Every archive one generation up; the oldest falls off.

@@ -26,6 +26,7 @@ constexpr size_t PIECE_DIGITS_MAX = 7;
 struct Pieces {
   std::vector<int> numbers;           // every piece, compressed or not, ascending
   std::vector<int> raw;               // F.N present: not (completely) compressed, ascending
+  std::map<int, long long> rawSizes;  // F.N present, by N
   std::map<int, long long> gzSizes;  // F.N.gz present, by N
   int highest = -1;
 };
@@ -77,8 +78,10 @@ bool scanPieces(const std::string& dir, const std::string& base, Pieces* out) {
     out->highest = std::max(out->highest, number);
     if (gz)
       out->gzSizes[number] = st.st_size;
-    else
+    else {
       out->raw.push_back(number);
+      out->rawSizes[number] = st.st_size;
+    }
   }
   closedir(d);
   std::sort(out->numbers.begin(), out->numbers.end());
@@ -192,6 +195,33 @@ class DirLock {
   int fd_;
 };
 
+// While a job runs the full log is only moved aside, and the pieces that
+// wait for the next job are not compressed: they count with the log itself
+// against the whole budget (logSize + gzBudget), and the oldest go when the
+// budget is spent, so a flood that outruns the jobs never fills the disk.
+int dropWaitingPieces(const char* file, Pieces* pieces) {
+  struct stat st;
+  long long waiting = stat(file, &st) == 0 ? st.st_size : 0;
+  for (const auto& raw : pieces->rawSizes) waiting += raw.second;
+  const long long budget = (long long)(uLogCtx.logSize > 0 ? uLogCtx.logSize : 0) +
+                           (long long)(uLogCtx.gzBudget > 0 ? uLogCtx.gzBudget : 0);
+  size_t dropped = 0;
+  while (waiting > budget && dropped < pieces->raw.size()) {
+    int k = pieces->raw[dropped++];
+    char name[ULOG_NAME_SIZE];
+    if (!pieceName(name, file, k)) return 0;
+    if (unlink(name) != 0 && errno != ENOENT) {
+      uLogTty("[uLogGen] unlink(%s)::err=%s\n", name, strerror(errno));
+      continue;
+    }
+    uLogTty("[uLogGen] %s dropped uncompressed: the log directory is over its budget while a job runs\n", name);
+    waiting -= pieces->rawSizes[k];
+    pieces->rawSizes.erase(k);
+  }
+  pieces->raw.erase(pieces->raw.begin(), pieces->raw.begin() + long(dropped));
+  return 1;
+}
+
 // F.old, F.old.2, F.old.3, ... of uLogGenNoTime, k = 0 being F itself.
 int oldName(char* buf, const char* file, int k) {
   if (k == 0) return uLogMakeName(buf, "uLogGenNoTime", "%s", file);
@@ -215,11 +245,14 @@ int uLogRotatePieces(const char* file) {
   if (!pieceName(piece, file, next)) return 0;
   // While a job of this directory runs, the log is only moved aside; the
   // next job compresses it.
-  if (lock.busy()) return moveLog(file, piece) != Moved::FAILED;
+  if (lock.busy()) return dropWaitingPieces(file, &pieces) && moveLog(file, piece) != Moved::FAILED;
   long long total = 0;
   int count = countCompressed(pieces, &total);
   long long average = count > 0 ? total / count : 0;
-  if (count < ULOG_PIECE_MAX && (count + 2) * average <= uLogCtx.gzBudget)
+  // The pieces left uncompressed become compressed pieces with this job:
+  // they count with them.
+  int pending = count + int(pieces.raw.size());
+  if (pending < ULOG_PIECE_MAX && (pending + 2) * average <= uLogCtx.gzBudget)
     return compressStep(file, piece, dir, pieces, lock.fd());
   return archiveStep(file, piece, dir, base, next, pieces, lock.fd());
 }

@@ -123,7 +123,7 @@ bool linkTo(const std::string& target, const std::string& link) {
   return symlink(target.c_str(), link.c_str()) == 0;
 }
 
-std::string logSection(const std::string& name, const std::string& lowest = "LOG_DEB2") {
+std::string logSection(const std::string& name, const std::string& lowest) {
   std::string levels = "LOG_CRIT LOG_MAJ LOG_MIN LOG_WARN LOG_INFO LOG_DEB0 LOG_DEB1 LOG_DEB2";
   levels.resize(levels.find(lowest) + lowest.size());
   return "[" + name + "_0]\n"
@@ -313,8 +313,10 @@ std::string SampleUnit::logLevelText() const {
   std::string text = "# The sample unit's logs: one file per block under /GW/log\n";
   for (const SampleBlock& b : blocks_) {
     if (b.name == "DOWKE" || b.tableOnly) continue;
-    // The relay block writes a line per relayed message from DEB2 on.
-    text += b.name == "EHEDU" && npuPort_ != 0 ? logSection(b.name, "LOG_DEB0") : logSection(b.name);
+    // The usual levels, CRIT to INFO, unless debug lines are asked for.  The
+    // relay block writes a line per relayed message from DEB2 on.
+    std::string lowest = !debug_ ? "LOG_INFO" : b.name == "EHEDU" && npuPort_ != 0 ? "LOG_DEB0" : "LOG_DEB2";
+    text += logSection(b.name, lowest);
   }
   return text;
 }

@@ -96,6 +96,9 @@ class SampleUnit {
   // FAROX's load entry the relay's name for it, EFAROX, so that the relay
   // dials VORN, TEPH and FAROX.  write() then links HEDU too.
   void addHedu(const std::string& heduBin, uint16_t npuPort);
+  // The blocks log down to DEB2 (the relay to DEB0) instead of the usual
+  // CRIT to INFO: the run command's --debug, and tests that read debug lines.
+  void setDebug(bool on) { debug_ = on; }
   // Links the fake API-server block (program FAKEHOLMA, not a block: the
   // run command starts it beside the supervisor) for TEPH's DSP queues.
   void addFakeHolma(const std::string& bin) { holmaBin_ = bin; }
@@ -137,6 +140,7 @@ class SampleUnit {
   std::string heduBin_;
   std::string holmaBin_;
   uint16_t npuPort_ = 0;
+  bool debug_ = false;
 
   void addRelayNames();
   int writeLogLevels(const std::string& root, std::string* why) const;

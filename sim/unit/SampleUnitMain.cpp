@@ -28,6 +28,13 @@ long portOf(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --debug, first: the blocks log their debug levels too.
+  bool debug = argc >= 2 && std::string(argv[1]) == "--debug";
+  if (debug) {
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+  }
   const char* holma = nullptr;
   if (argc >= 8 && std::string(argv[argc - 2]) == "--holma") {
     holma = argv[argc - 1];
@@ -50,7 +57,7 @@ int main(int argc, char** argv) {
   constexpr int PATH_ARGS = 6;
   if ((argc != PATH_ARGS && argc != PATH_ARGS + SampleUnit::PORT_COUNT) || faroxPort < 0 || npuPort < 0) {
     fprintf(stderr,
-            "usage: %s <root> <DOWKE> <VORN> <TEPH> <FAKEPEER> [<port> x %d] [--farox <FAROX> <port>]"
+            "usage: %s [--debug] <root> <DOWKE> <VORN> <TEPH> <FAKEPEER> [<port> x %d] [--farox <FAROX> <port>]"
             " [--hedu <HEDU> <NPU port>] [--holma <FAKEHOLMA>]\n",
             argv[0], SampleUnit::PORT_COUNT);
     return 2;
@@ -65,6 +72,7 @@ int main(int argc, char** argv) {
     ports.push_back(uint16_t(p));
   }
   SampleUnit unit(ports);
+  unit.setDebug(debug);
   if (farox != nullptr) unit.addFarox(farox, uint16_t(faroxPort));
   if (hedu != nullptr) unit.addHedu(hedu, uint16_t(npuPort));
   if (holma != nullptr) unit.addFakeHolma(holma);

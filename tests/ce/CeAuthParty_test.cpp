@@ -131,3 +131,58 @@ TEST_F(CeAuthPartyTest, ThreeHundredStrangersGetNoMoreCheckedTriesThanOne) {
   settle(20);
   EXPECT_EQ(2u, b->authThrottle->failures(CE_AUTH_STRANGERS));
 }
+
+// Handshakes of another user closed at once: by the time they are accepted
+// the kernel knows no owner for them (it keeps none for a closed socket),
+// so they cannot join their user's party; they are refused unchecked and
+// give that user no tries besides those of its own party, whose next
+// handshake is then checked at once as its first.
+TEST_F(CeAuthPartyTest, HandshakesClosedAtOnceGiveTheirUserNoCheckedTry) {
+  ASSERT_EQ(0u, geteuid()) << "needs root to run the sender as another user";
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+  uint32_t wrong = wrongCode();
+  const std::string wrongAuth = wireAuth(ENT_A, SYS_1, &wrong);
+  const uint16_t port = server->portNum;
+  auto asNobody = [&](int count, bool waitForAnswer) {
+    pid_t child = fork();
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+      for (int i = 0; i < count; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a;
+        memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        if (connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) _exit(2);
+        if (write(fd, wrongAuth.data(), wrongAuth.size()) != ssize_t(wrongAuth.size())) _exit(3);
+        char c;
+        if (waitForAnswer) (void)!read(fd, &c, 1);  // the listener's close
+        close(fd);
+      }
+      _exit(0);
+    }
+    return child;
+  };
+  // Sent and closed before the listener took any of them.
+  pid_t closer = asNobody(5, false);
+  ASSERT_GT(closer, 0);
+  int status = -1;
+  ASSERT_EQ(closer, waitpid(closer, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(runUntil([&] { return b->authSeq >= 5; })) << log_.text();
+  settle(20);
+  EXPECT_EQ(0, b->authConns->mHoldEleNum);
+  EXPECT_EQ(0u, b->authThrottle->failures(CE_AUTH_LOCAL_GONE));
+  EXPECT_EQ(0u, b->authThrottle->parties());
+  EXPECT_FALSE(log_.mentions("WARNING:Auth")) << log_.text();
+  EXPECT_TRUE(log_.mentions("not checked: its sender's socket was gone")) << log_.text();
+
+  // The user's own first try, with its socket open: checked at once.
+  pid_t waiter = asNobody(1, true);
+  ASSERT_GT(waiter, 0);
+  ASSERT_TRUE(runUntil([&] { return waitpid(waiter, &status, WNOHANG) == waiter; })) << log_.text();
+  EXPECT_EQ(1u, b->authThrottle->failures("uid 65534"));
+  EXPECT_EQ(1u, b->authThrottle->parties());
+}

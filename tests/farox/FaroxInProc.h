@@ -201,6 +201,7 @@ class FaroxInProc : public testing::Test {
     // (the test never starts the unit).
     unit.block("GHEDU")->command = "FAKEPEER 0 GHEDU";
     std::string why;
+    unit.setDebug(true);  // the tests read the blocks' debug lines
     ASSERT_EQ(1, unit.write(sb_.root(), "", "", "", &why)) << why;
     installStubs();
     resetState();

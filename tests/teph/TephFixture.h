@@ -128,6 +128,7 @@ class TephInProc : public testing::Test {
     ASSERT_EQ(size_t(SampleUnit::PORT_COUNT), ports_.size());
     SampleUnit unit(ports_);
     std::string why;
+    unit.setDebug(true);  // the tests read the blocks' debug lines
     ASSERT_EQ(1, unit.write(sb_.root(), "", "", "", &why)) << why;
     relayRx.clear();
     qevIpcLinkDown = 0;
@@ -221,6 +222,7 @@ class TephUnitTest : public testing::Test {
 
   void writeUnit() {
     std::string why;
+    unit_.setDebug(true);  // the tests read the blocks' debug lines
     ASSERT_EQ(1, unit_.write(sb_.root(), "", "", KVR_TEPH_BIN, "", &why)) << why;
   }
 

@@ -484,3 +484,78 @@ TEST_P(ULogThreads, LinesStayWholeAndNumbered) {
 INSTANTIATE_TEST_SUITE_P(OpenModes, ULogThreads, ::testing::Values(0u, ULOG_ONCEOPEN));
 
 }  // namespace
+
+// The bytes of every file in a directory.
+long long directoryBytes(const std::string& dir) {
+  long long total = 0;
+  DIR* d = opendir(dir.c_str());
+  while (d != nullptr) {
+    struct dirent* e = readdir(d);
+    if (e == nullptr) break;
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) total += st.st_size;
+  }
+  if (d != nullptr) closedir(d);
+  return total;
+}
+
+// A flood while a job holds the directory: the pieces waiting for the next
+// job count against the budget, the oldest go, and the directory never
+// holds much more than the log and one budget; the newest lines stay.
+TEST_F(ULogRotate, PiecesWaitingForABusyJobStayWithinTheBudget) {
+  uLogCtx.logSize = 2000;
+  uLogCtx.gzBudget = 1000;
+  const std::string dir = box_->path("/GW/log");
+  int lock = holdDirectoryLock();
+  const std::string filler(90, 'x');
+  long long most = 0;
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(1, uLogGen(ULOG_INFO, __FILE__, __LINE__, "line %d %s", i, filler.c_str()));
+    most = std::max(most, directoryBytes(dir));
+  }
+  // The log (at most logSize and one line) and the waiting pieces (at most
+  // logSize + gzBudget together): about 100 KB were written.
+  EXPECT_LE(most, 2 * 2000 + 1000 + 200);
+  EXPECT_NE(std::string::npos, testReadFile(logFile()).find("line 999 "));
+  close(lock);
+}
+
+// A rotation's pieces, compressed or not, and the log itself are the
+// unit's files: no write for other users, whatever the mask.
+TEST_F(ULogRotate, LogAndPiecesAreNotWritableByOthersUnderAnOpenMask) {
+  uLogCtx.logSize = 10;
+  mode_t saved = umask(0);
+  EXPECT_EQ(1, uLogGen(ULOG_INFO, __FILE__, __LINE__, "first line, long enough to rotate"));
+  EXPECT_EQ(1, uLogGen(ULOG_INFO, __FILE__, __LINE__, "second"));
+  umask(saved);
+  ASSERT_TRUE(compressed(0));
+  for (const std::string& path : {logFile(), gz(0)}) {
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st)) << path;
+    EXPECT_EQ(0u, st.st_mode & (S_IWGRP | S_IWOTH)) << path << " mode " << std::oct << (st.st_mode & 07777);
+  }
+}
+
+// A rotation from a real-time thread (the media-gateway block logs from
+// SCHED_FIFO threads): its job runs as a normal process at nice 19, not at
+// the thread's real-time priority, which no normal process could preempt.
+TEST_F(ULogRotate, JobForkedFromARealTimeThreadRunsAsANormalProcess) {
+  ASSERT_EQ(0u, geteuid()) << "a real-time thread needs root";
+  uLogCtx.logSize = 10;
+  const std::string seen = box_->path("/GW/gzip.seen");
+  // Fields 41 (policy) and 19 (nice) of the stub's own stat line.
+  stubProgram("gzip", "set -- $(sed 's/^.*) //' /proc/$$/stat)\necho \"${39} ${17}\" > '" + seen + "'\n");
+  testWriteFile(logFile(), "the full log\n");
+  int rc = -1;
+  std::thread writer([&] {
+    struct sched_param rt;
+    memset(&rt, 0, sizeof rt);
+    rt.sched_priority = 10;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &rt) != 0) return;
+    rc = uLogGen(ULOG_INFO, __FILE__, __LINE__, "from a real-time thread");
+  });
+  writer.join();
+  ASSERT_EQ(1, rc) << "the writer thread did not get SCHED_FIFO";
+  ASSERT_TRUE(waitForJobs());
+  EXPECT_EQ("0 19\n", testReadFile(seen));
+}

@@ -99,14 +99,22 @@ TEST_F(ULogTest, OnceOpenKeepsOneDescriptor) {
   EXPECT_EQ(-1, fcntl(kept, F_GETFD));
 }
 
-TEST_F(ULogTest, LogFileIsCreatedWithAllBitsTheUmaskLeaves) {
+// Other users may read the log, never write it: 0644 less the umask.
+TEST_F(ULogTest, LogFileIsCreatedReadableByOthersWritableOnlyByItsUser) {
   uLogCtx.logLev = ULOG_FILE;
-  mode_t saved = umask(027);
-  uLogGen(ULOG_INFO, __FILE__, __LINE__, "line");
-  umask(saved);
-  struct stat st = {};
-  ASSERT_EQ(0, stat(logFile().c_str(), &st));
-  EXPECT_EQ(0750u, st.st_mode & 0777u);
+  const struct {
+    mode_t mask;
+    mode_t mode;
+  } cases[] = {{027, 0640}, {0, 0644}, {077, 0600}};
+  for (const auto& c : cases) {
+    unlink(logFile().c_str());
+    mode_t saved = umask(c.mask);
+    uLogGen(ULOG_INFO, __FILE__, __LINE__, "line");
+    umask(saved);
+    struct stat st = {};
+    ASSERT_EQ(0, stat(logFile().c_str(), &st));
+    EXPECT_EQ(c.mode, st.st_mode & 0777u) << std::oct << c.mask;
+  }
 }
 
 TEST_F(ULogTest, OverlongTextIsCutAndKeepsItsNewline) {

@@ -667,7 +667,7 @@ TEST_F(RunUnitScriptTest, LayoutKeepsAnEditedLogLevelFileAndHasTheBoardsZoneAndN
     std::string before, after;
   };
   std::string edited = unit.logLevelText();
-  edited.replace(edited.find(" LOG_INFO LOG_DEB0 LOG_DEB1 LOG_DEB2"), 36, "");
+  edited.replace(edited.find(" LOG_WARN LOG_INFO"), 18, "");
   const Case cases[] = {
       {"untouched", unit.logLevelText(), unit.logLevelText()},
       {"edited", edited, edited},

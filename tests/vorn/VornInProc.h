@@ -83,6 +83,7 @@ class VornInProc : public testing::Test {
     ASSERT_EQ(size_t(SampleUnit::PORT_COUNT), ports_.size());
     SampleUnit unit(ports_);
     std::string why;
+    unit.setDebug(true);  // the tests read the blocks' debug lines
     ASSERT_EQ(1, unit.write(sb_.root(), "", "", "", &why)) << why;
     resetState();
     ASSERT_EQ(1, uSwcInit("DEREZ", 0));

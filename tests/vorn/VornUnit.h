@@ -59,6 +59,7 @@ class VornUnitTest : public testing::Test {
 
   void writeUnit() {
     std::string why;
+    unit_.setDebug(true);  // the tests read the blocks' debug lines
     ASSERT_EQ(1, unit_.write(sb_.root(), "", KVR_VORN_BIN, KVR_FAKEPEER_BIN, &why)) << why;
   }
 
