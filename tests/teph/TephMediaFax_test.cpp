@@ -52,15 +52,18 @@ TEST_F(MediaFax, StartSetsTheCommandStageWhileAnotherThreadReadsIt) {
   run(record(MGCP_CRCX, 3));
   std::atomic<bool> done{false};
   std::atomic<int> reads{0};
+  // The end is told relaxed, so that nothing orders the start's write
+  // before the reader's last read, however the threads were scheduled.
   std::thread reader([&] {
-    while (!done.load()) {
+    while (!done.load(std::memory_order_relaxed)) {
       (void)dspStageGet(3);
       reads.fetch_add(1);
     }
+    (void)dspStageGet(3);
   });
   while (reads.load() == 0) std::this_thread::yield();
   auto recs = run(record(MGCP_FAX_START, 3));
-  done = true;
+  done.store(true, std::memory_order_relaxed);
   reader.join();
   ASSERT_FALSE(recs.empty());
   EXPECT_EQ(1, call_info[3].foip_mode);
