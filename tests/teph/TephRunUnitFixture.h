@@ -91,12 +91,7 @@ class TephRunUnitTest : public TephUnitTest {
     }
   }
   // A port whose next one is free as well (the NPU relay's link listener).
-  static uint16_t pairedPort() {
-    std::vector<uint16_t> p = testFreePorts(8);
-    for (size_t i = 0; i + 1 < p.size(); ++i)
-      if (p[i + 1] == p[i] + 1) return p[i];
-    return p.at(0);
-  }
+  static uint16_t pairedPort() { return testFreePortRange(2).at(0); }
 
   pid_t dowke_ = 0;
 };

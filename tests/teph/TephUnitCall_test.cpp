@@ -60,9 +60,13 @@ class TephUnitCall : public TephRunUnitTest {
     std::string why;
     if (!testEnterPrivateIpc(&why)) GTEST_SKIP() << why;
     TephRunUnitTest::SetUp();
-    // Channel 3's RTP and RTCP ports at p, p + 1, channel 7's at p + 8, p + 9.
+    // Channel 3's RTP and RTCP ports at p, p + 1, channel 7's at p + 8,
+    // p + 9: the ten from p on are claimed, so a test program alongside
+    // hands none of them out.
     for (int tries = 0; tries < 50 && base_ == 0; ++tries) {
-      uint16_t p = testFreePorts(1).at(0);
+      std::vector<uint16_t> range = testFreePortRange(10);
+      if (range.empty()) break;
+      uint16_t p = range.front();
       if (testUdpPortFree(p) && testUdpPortFree(uint16_t(p + 1)) && testUdpPortFree(uint16_t(p + 8)) && testUdpPortFree(uint16_t(p + 9)))
         base_ = uint16_t(p - 6);
     }
