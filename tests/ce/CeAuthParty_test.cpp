@@ -186,3 +186,42 @@ TEST_F(CeAuthPartyTest, HandshakesClosedAtOnceGiveTheirUserNoCheckedTry) {
   EXPECT_EQ(1u, b->authThrottle->failures("uid 65534"));
   EXPECT_EQ(1u, b->authThrottle->parties());
 }
+
+// The throttle's table filled to its limit with waiting parties: none of
+// them is dropped to make room (each keeps its failure and its wait), and
+// every party past the limit shares the one overflow entry, its failures
+// and its wait.  Once all are quiet long enough they are forgotten and a new
+// party gets an entry of its own again.
+TEST(CeAuthThrottleTable, AFullTableKeepsEveryWaitingPartyAndSharesOneOverflowEntry) {
+  CeAuthThrottle t(CE_AUTH_WAIT_FIRST_MS, CE_AUTH_WAIT_MAX_MS);
+  const int64_t now = 5000000;
+  auto user = [](size_t i) { return "uid " + std::to_string(i); };
+  // One party a millisecond: the first one's wait ends first.
+  for (size_t i = 0; i + 1 < CE_AUTH_PARTIES; ++i)
+    ASSERT_EQ(CE_AUTH_WAIT_FIRST_MS, t.failed(user(i), now + int64_t(i) / 8)) << i;
+  ASSERT_EQ(CE_AUTH_PARTIES - 1, t.parties());
+  EXPECT_EQ(0u, t.failures(CE_AUTH_PARTIES_OTHER));
+
+  const int64_t later = now + int64_t(CE_AUTH_PARTIES) / 8;
+  EXPECT_EQ(CE_AUTH_WAIT_FIRST_MS, t.failed("uid 100000", later));
+  EXPECT_EQ(CE_AUTH_PARTIES, t.parties());
+  EXPECT_EQ(1u, t.failures(CE_AUTH_PARTIES_OTHER));
+  // Another newcomer: its failure doubles the shared wait, and a third,
+  // which never failed, waits with them.
+  EXPECT_EQ(2 * CE_AUTH_WAIT_FIRST_MS, t.failed("uid 100001", later));
+  EXPECT_EQ(2u, t.failures("uid 100000"));
+  EXPECT_EQ(2 * CE_AUTH_WAIT_FIRST_MS, t.waitLeft("uid 100002", later));
+  EXPECT_EQ(CE_AUTH_PARTIES, t.parties());
+  for (size_t i = 0; i + 1 < CE_AUTH_PARTIES; ++i) {
+    ASSERT_EQ(1u, t.failures(user(i))) << user(i);
+    ASSERT_EQ(now + int64_t(i) / 8 + CE_AUTH_WAIT_FIRST_MS - later, t.waitLeft(user(i), later)) << user(i);
+  }
+
+  // All quiet for long enough after their waits: forgotten, room again.
+  const int64_t quiet = later + 2 * CE_AUTH_WAIT_FIRST_MS + CE_AUTH_WAIT_FORGET_MS;
+  EXPECT_EQ(0, t.waitLeft(user(0), quiet));
+  EXPECT_EQ(0u, t.parties());
+  EXPECT_EQ(CE_AUTH_WAIT_FIRST_MS, t.failed("uid 100003", quiet));
+  EXPECT_EQ(1u, t.failures("uid 100003"));
+  EXPECT_EQ(0u, t.failures(CE_AUTH_PARTIES_OTHER));
+}

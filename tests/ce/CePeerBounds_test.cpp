@@ -152,5 +152,7 @@ TEST_F(CePeerBoundsTest, AcceptedSocketsPastTheLimitAreClosedAtOnce) {
   EXPECT_EQ(1, log_.countContaining("ERROR:Accept on port " + std::to_string(server->portNum) + " refused: " +
                                     std::to_string(CE_ACCEPTED_MAX) + " sockets accepted already"))
       << log_.text();
-  EXPECT_LT(b->connList->mCount, 1024u - 256u);
+  // The entity holds the sockets it accepted up to its limit, no more: the
+  // refused ones left nothing behind.
+  EXPECT_EQ(CE_ACCEPTED_MAX, b->connList->mCount);
 }

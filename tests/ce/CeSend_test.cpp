@@ -204,17 +204,28 @@ TEST_F(CeSendTest, FloodOfLargeMessagesQueuedInThousandsArrivesInOrder) {
   // More than the loopback socket buffers hold, so thousands wait queued.
   const uint32_t total = 6000;
   const uint32_t bodyLen = 4096;
+  const uint64_t record = bodyLen + CE_MSG_HEAD_LEN + GEN_POOL_HEAD_SIZE;
   CeMsgBuf* buf = new CeMsgBuf;
   std::string body(bodyLen, '\0');
+  // Growths seen here (the ring's size changed under a send), and the bytes
+  // each had to copy: the messages the queue held before that send.
+  uint32_t growths = 0;
+  uint64_t copied = 0;
   for (uint32_t seq = 0; seq < total; ++seq) {
     memset(&body[0], int('a' + seq % 26), bodyLen);
     fillMsg(buf, TEST_MSG_A, body, seq);
+    const uint32_t sizeBefore = q->mQueueSize;
+    const uint64_t heldBefore = uint64_t(q->mCurPCount) * record;
     ASSERT_EQ(1, conn->send(buf)) << seq;
-    ASSERT_LE(q->mGrowCount, 10u) << "after message " << seq;
+    if (q->mQueueSize != sizeBefore) {
+      ++growths;
+      copied += heldBefore;
+    }
+    ASSERT_LE(growths, 10u) << "after message " << seq;
   }
   delete buf;
   EXPECT_GT(q->mCurPCount, 2000);
-  EXPECT_LE(q->mGrowCopied, 2 * uint64_t(total) * (bodyLen + CE_MSG_HEAD_LEN + GEN_POOL_HEAD_SIZE));
+  EXPECT_LE(copied, 2 * uint64_t(total) * record);
   ASSERT_TRUE(runUntil([&] { return msgsSeen.size() == total; }, 60000)) << msgsSeen.size();
   for (uint32_t i = 0; i < total; ++i) {
     ASSERT_EQ(i, msgsSeen[i].head.param1);
@@ -226,7 +237,8 @@ TEST_F(CeSendTest, FloodOfLargeMessagesQueuedInThousandsArrivesInOrder) {
 
 // A connection that goes while messages wait on it names how many that
 // send() accepted never reach the peer: those queued, and those of the
-// write record, the one the socket took in part included.
+// write record, the one the socket took in part included.  The count is
+// the peer's: what send() accepted less the whole messages it received.
 TEST_F(CeSendTest, ConnectionGoneCountsTheAcceptedMessagesItLoses) {
   CeEntity* a = makeEntity(ENT_A);
   uint16_t port = 0;
@@ -237,17 +249,33 @@ TEST_F(CeSendTest, ConnectionGoneCountsTheAcceptedMessagesItLoses) {
   ASSERT_EQ(16u, rawRead(peer, 16).size());
   CeMsgBuf* buf = new CeMsgBuf;
   GenPool* q = conn->OutgoingMsgs;
+  int accepted = 0;
   for (uint32_t seq = 0; seq < 2000 && q->mCurPCount < 7; ++seq) {
     fillMsg(buf, TEST_MSG_A, std::string(30000, 'l'), seq);
     ASSERT_EQ(1, conn->send(buf));
+    ++accepted;
     pass();
   }
   delete buf;
-  int queued = q->mCurPCount;
-  int inRecord = int(conn->unwrittenInRecord());
+  const int queued = q->mCurPCount;
   ASSERT_EQ(7, queued);
-  ASSERT_GE(inRecord, 1);
 
+  // The peer takes all the kernel holds for it (no pass runs, so the
+  // connection writes nothing more), then goes with a reset.
+  std::string got;
+  for (;;) {
+    char chunk[65536];
+    ssize_t r = recv(peer, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (r > 0) {
+      got.append(chunk, size_t(r));
+      continue;
+    }
+    struct pollfd more = {peer, POLLIN, 0};
+    if (poll(&more, 1, 300) != 1) break;
+  }
+  const int received = int(splitStream(got).size());
+  const int lost = accepted - received;
+  ASSERT_GT(lost, queued) << "the write record holds at least the message the socket took in part";
   struct linger hard = {1, 0};
   setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   closeFd(peer);
@@ -255,8 +283,8 @@ TEST_F(CeSendTest, ConnectionGoneCountsTheAcceptedMessagesItLoses) {
   char line[160];
   snprintf(line, sizeof line,
            "127.0.0.1: connection gone with %d accepted messages unwritten (%d queued, %d in the write record): lost",
-           queued + inRecord, queued, inRecord);
-  EXPECT_EQ(1, log_.countContaining(line)) << line;
+           lost, queued, lost - queued);
+  EXPECT_EQ(1, log_.countContaining(line)) << line << "\n" << log_.text();
 }
 
 TEST_F(CeSendTest, FailedWriteDestroysAndSendSaysSo) {

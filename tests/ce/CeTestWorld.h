@@ -257,7 +257,8 @@ class World : public ::testing::Test {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(*port);
-    EXPECT_EQ(0, bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a)) << strerror(errno);
+    EXPECT_EQ(0, bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a))
+        << strerror(errno) << "; " << testPortHolder(*port);
     EXPECT_EQ(0, listen(fd, 16));
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &len);

@@ -312,16 +312,26 @@ TEST_F(Pool, BurstOfLargePayloadsCopiesEachByteAtMostTwice) {
       std::memcpy(&seq, got.data(), sizeof seq);
       ASSERT_EQ(next++, seq);
     };
+    // Growths seen here (the ring's size changed under a store), and the
+    // bytes each had to copy: the payloads held before that store.
+    size_t growths = 0;
+    uint64_t copied = 0;
     for (int i = 0; i < COUNT; ++i) {
       std::memcpy(&body[0], &i, sizeof i);
+      const uint32_t sizeBefore = pool->mQueueSize;
+      const uint64_t heldBefore = uint64_t(i - next) * (HEAD + BODY);
       ASSERT_EQ(1, put(*pool, body)) << genErrText;
+      if (pool->mQueueSize != sizeBefore) {
+        ++growths;
+        copied += heldBefore;
+      }
       // 128000 bytes doubled up to the burst's 16.5 MB: 8 growths.
-      ASSERT_LE(pool->mGrowCount, 10u) << "after payload " << i;
+      ASSERT_LE(growths, 10u) << "after payload " << i;
       if (drainEvery && i % drainEvery == 0) expectNext();
     }
     uint64_t stored = uint64_t(COUNT) * (HEAD + BODY);
-    EXPECT_EQ(pool->mGrowCount, e.growLines.size());
-    EXPECT_LE(pool->mGrowCopied, 2 * stored);
+    EXPECT_EQ(growths, e.growLines.size());
+    EXPECT_LE(copied, 2 * stored);
     while (pool->mCurPCount > 0) expectNext();
     EXPECT_EQ(COUNT, next);
   }

@@ -37,6 +37,18 @@ bool waitFor(const std::function<bool()>& pred, int ms) {
   return true;
 }
 
+// Waits for a process's log to hold the text `times` times (from the
+// offset on): each process's line is waited for itself, since nothing
+// orders it after what another process (or the test's peer) saw.
+bool logHas(const std::string& log, const std::string& text, int times = 1, size_t from = 0) {
+  return waitFor([&] {
+    std::string t = fileText(log);
+    int n = 0;
+    for (size_t at = t.find(text, from); at != std::string::npos; at = t.find(text, at + 1)) ++n;
+    return n >= times;
+  }, 20000);
+}
+
 // The body of the first relayed message a probe recorded ("" while none).
 std::string relayedBody(const std::string& rec) {
   std::istringstream lines(fileText(rec));
@@ -187,8 +199,8 @@ TEST(HeduNetns, TwoUnitsLinkUpAndTheNpuRefusesStrangers) {
   std::string derez = bench.gwu().root + "/sim/DEREZ.rec";
   ASSERT_TRUE(waitFor([&] { return fileText(derez).find("id=03020012 len=108") != std::string::npos; }, 20000))
       << fileText(gwuLog);
-  EXPECT_NE(std::string::npos, fileText(gwuLog).find("IPC_LINK_STS_UP. IP ADDR:10.77.0.1"));
-  EXPECT_NE(std::string::npos, fileText(npuLog).find("IPC_LINK_STS_UP. IP ADDR:10.77.0.2"));
+  EXPECT_TRUE(logHas(gwuLog, "IPC_LINK_STS_UP. IP ADDR:10.77.0.1")) << fileText(gwuLog);
+  EXPECT_TRUE(logHas(npuLog, "IPC_LINK_STS_UP. IP ADDR:10.77.0.2")) << fileText(npuLog);
   // The line-card probe heard "up, link 0" with the NPU's address.
   EXPECT_NE(std::string::npos, fileText(derez).find("body=010000000000000031302e37372e302e31000000"));
   // From here on (its link-init, within a bind wait of a second, may have
@@ -198,15 +210,15 @@ TEST(HeduNetns, TwoUnitsLinkUpAndTheNpuRefusesStrangers) {
   const NetUnit& gwu = bench.gwu();
   EXPECT_EQ(0, bench.inNetns(gwu, [] { return refusedFrom(NetBench::GWU_ADDR, GWU_RELAY, 2, 15000); }))
       << "link number 2";
-  EXPECT_NE(std::string::npos, fileText(npuLog).find("link_num(2) error"));
+  EXPECT_TRUE(logHas(npuLog, "link_num(2) error")) << fileText(npuLog);
   // A second connection of the GWU's address claiming to be ECU 1 binds
   // nothing; the bind wait closes it.
   EXPECT_EQ(0, bench.inNetns(gwu, [] { return refusedFrom(NetBench::GWU_ADDR, ECU_RELAY, 1, 15000); }))
       << "an ECU's link-init from the GWU's address";
-  EXPECT_NE(std::string::npos, fileText(npuLog).find("link-init of system 3 from 10.77.0.2 for link_num(1) not bound"));
+  EXPECT_TRUE(logHas(npuLog, "link-init of system 3 from 10.77.0.2 for link_num(1) not bound")) << fileText(npuLog);
   EXPECT_EQ(std::string::npos, fileText(npuLog).find("[link_num=1] IPC_LINK_STS_UP")) << fileText(npuLog);
   EXPECT_EQ(0, bench.inNetns(gwu, [] { return strangerClosedBeforeSilent(15000); })) << "silent, then no system";
-  EXPECT_NE(std::string::npos, fileText(npuLog).find("connection from 10.77.0.9 refused"));
+  EXPECT_TRUE(logHas(npuLog, "connection from 10.77.0.9 refused")) << fileText(npuLog);
   // The real link stayed up through all of it.
   EXPECT_EQ(std::string::npos, fileText(gwuLog).find("IPC_LINK_STS_DOWN", upTo)) << fileText(gwuLog);
 
@@ -245,7 +257,7 @@ TEST(HeduNetns, IdleConnectionsLeaveTheNpuRelaysMemoryAsItWas) {
 #else
   EXPECT_LT(after, before + 4096) << "VmRSS " << before << " kB before, " << after << " kB after";
 #endif
-  EXPECT_NE(std::string::npos, fileText(npuLog).find("closed unbound: too many connections of this address"));
+  EXPECT_TRUE(logHas(npuLog, "closed unbound: too many connections of this address")) << fileText(npuLog);
   bench.down();
 }
 
@@ -261,7 +273,7 @@ TEST(HeduNetns, AnNpuBlocksMessageReachesTheEcusBlockRewritten) {
   // ECU number 1 binds link record 1.
   ASSERT_TRUE(waitFor([&] { return fileText(eteph).find("id=03020012 len=108") != std::string::npos; }, 20000))
       << fileText(ecuLog);
-  EXPECT_NE(std::string::npos, fileText(npuLog).find("[link_num=1] IPC_LINK_STS_UP. IP ADDR:10.77.0.2"));
+  EXPECT_TRUE(logHas(npuLog, "[link_num=1] IPC_LINK_STS_UP. IP ADDR:10.77.0.2")) << fileText(npuLog);
 
   ASSERT_TRUE(npuBlockRelays(bench, 1, INNER_HEX)) << fileText(bench.npu().root + "/sim/GVORN.rec");
   ASSERT_TRUE(waitFor([&] { return !relayedBody(eteph).empty(); }, 20000)) << fileText(npuLog);
@@ -298,10 +310,7 @@ TEST(HeduNetns, TheRightfulEcuBindsWhileAnotherConnectionHoldsItsRecord) {
   // The squatter takes the record and holds it until the ECU, whose link
   // the NPU closed, comes back for it.
   EXPECT_EQ(0, bench.inNetns(bench.gwu(), [] { return bindsFromUnit(ECU_RELAY, 1, 15000); })) << fileText(npuLog);
-  std::string log = fileText(npuLog);
-  size_t first = log.find("link_num=1 taken over");
-  ASSERT_NE(std::string::npos, first) << log;
-  EXPECT_NE(std::string::npos, log.find("link_num=1 taken over", first + 1)) << log;
+  EXPECT_TRUE(logHas(npuLog, "link_num=1 taken over", 2)) << fileText(npuLog);
   ASSERT_TRUE(waitFor([&] {
     std::string l = fileText(npuLog);
     return l.rfind("[link_num=1] IPC_LINK_STS_UP") > l.rfind("link_num=1 taken over");

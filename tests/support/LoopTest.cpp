@@ -3,13 +3,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/file.h>
 #include <sys/select.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <sys/un.h>
+#include <dirent.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,30 +28,100 @@ namespace {
 constexpr uint32_t PORT_FIRST = 20000;
 constexpr uint32_t PORT_COUNT = 12000;
 
-// The claim files this program holds open.
+// The claim sockets this program holds open.
 std::vector<int>& claimFds() {
   static std::vector<int> fds;
   return fds;
 }
 
-// A port is claimed until the end of the test that asked for it by an flock
-// on a file named after it: parallel test programs skip each other's ports
-// even while the blocks that will listen on them are still starting.  Once
-// the test ends, what it still binds shows as bound.  Where no claim file
-// can be made (another user's directory), the port is taken unclaimed.
+// The abstract unix socket name that stands for a claim of the port.
+socklen_t claimAddress(uint16_t port, struct sockaddr_un* a) {
+  memset(a, 0, sizeof *a);
+  a->sun_family = AF_UNIX;
+  int n = snprintf(a->sun_path + 1, sizeof a->sun_path - 1, "kvr-test-port-%u", unsigned(port));
+  return socklen_t(offsetof(struct sockaddr_un, sun_path) + 1 + size_t(n));
+}
+
+// A port is claimed until the end of the test that asked for it by a
+// listening socket bound to an abstract unix name made from the port:
+// parallel test programs skip each other's ports even while the blocks
+// that will listen on them are still starting.  The name is one for the
+// whole machine (whatever TMPDIR each test run has) and goes with the
+// last descriptor of its socket, so a claim never outlives the program
+// that made it.  It listens so that a failed bind can ask who holds it.
+// Once the test ends, what it still binds shows as bound.
 bool claimPort(uint16_t port) {
-  const char* tmp = getenv("TMPDIR");
-  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kvr-test-ports";
-  mkdir(dir.c_str(), 01777);
-  std::string file = dir + "/" + std::to_string(port);
-  int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return true;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  struct sockaddr_un a;
+  socklen_t len = claimAddress(port, &a);
+  if (bind(fd, reinterpret_cast<struct sockaddr*>(&a), len) != 0 || listen(fd, 4) != 0) {
     close(fd);
     return false;
   }
   claimFds().push_back(fd);  // the claim lasts while the descriptor is open
   return true;
+}
+
+// "pid N (command line)" of a process, or "pid N" when it is gone.
+std::string processText(long pid) {
+  std::string text = "pid " + std::to_string(pid);
+  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), "r");
+  if (f == nullptr) return text;
+  char buf[256];
+  size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  for (size_t i = 0; i < n; ++i)
+    if (buf[i] == '\0') buf[i] = ' ';
+  while (n > 0 && buf[n - 1] == ' ') --n;
+  buf[n] = '\0';
+  return n > 0 ? text + " (" + buf + ")" : text;
+}
+
+// The socket inodes of a protocol's table (/proc/net/tcp ...) bound to the port.
+std::vector<std::string> boundInodes(const char* table, uint16_t port) {
+  std::vector<std::string> inodes;
+  FILE* f = fopen(table, "r");
+  if (f == nullptr) return inodes;
+  char line[512];
+  if (fgets(line, sizeof line, f) == nullptr) line[0] = '\0';  // the column names
+  while (fgets(line, sizeof line, f) != nullptr) {
+    char local[64], remote[64];
+    unsigned long inode = 0;
+    unsigned state = 0;
+    if (sscanf(line, "%*s %63s %63s %x %*s %*s %*s %*s %*s %lu", local, remote, &state, &inode) != 4) continue;
+    const char* colon = strrchr(local, ':');
+    if (colon != nullptr && strtoul(colon + 1, nullptr, 16) == port && inode != 0)
+      inodes.push_back(std::to_string(inode));
+  }
+  fclose(f);
+  return inodes;
+}
+
+// The processes that hold one of the socket inodes open.
+std::string inodeHolders(const std::vector<std::string>& inodes) {
+  std::string text;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return text;
+  while (struct dirent* p = readdir(proc)) {
+    if (p->d_name[0] < '0' || p->d_name[0] > '9') continue;
+    std::string fdDir = std::string("/proc/") + p->d_name + "/fd";
+    DIR* fds = opendir(fdDir.c_str());
+    if (fds == nullptr) continue;
+    bool holds = false;
+    while (struct dirent* d = readdir(fds)) {
+      char target[64];
+      ssize_t n = readlink((fdDir + "/" + d->d_name).c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      target[n] = '\0';
+      for (const std::string& inode : inodes)
+        if (std::string(target) == "socket:[" + inode + "]") holds = true;
+    }
+    closedir(fds);
+    if (holds) text += (text.empty() ? "" : ", ") + processText(strtol(p->d_name, nullptr, 10));
+  }
+  closedir(proc);
+  return text;
 }
 
 // Gives the claims back at the end of each test: a program that ran
@@ -111,6 +184,27 @@ void testLoopPass(int waitMs) {
   if (timeout.tv_sec == 0 && timeout.tv_usec < wait.tv_usec) wait = timeout;
   int ready = SkWorld::sWait(SkWorld::sWaitFdCount(), &rd, &wr, &ex, &wait);
   if (ready >= 0) SkWorld::sDispatch(&rd, &wr, &ex, &timeout, ready);
+}
+
+std::string testPortHolder(uint16_t port) {
+  std::string text = "port " + std::to_string(port) + ": ";
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un a;
+  socklen_t len = claimAddress(port, &a);
+  struct ucred cred = {};
+  socklen_t credLen = sizeof cred;
+  if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr*>(&a), len) == 0 &&
+      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLen) == 0)
+    text += "claimed by " + processText(cred.pid) + (cred.pid == getpid() ? " (this program)" : "");
+  else
+    text += "claimed by no test program";
+  if (fd >= 0) close(fd);
+  std::vector<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6", "/proc/net/udp", "/proc/net/udp6"})
+    for (const std::string& i : boundInodes(table, port)) inodes.push_back(i);
+  if (inodes.empty()) return text + ", bound by no socket";
+  std::string holders = inodeHolders(inodes);
+  return text + ", bound by " + (holders.empty() ? "a socket of no process visible here" : holders);
 }
 
 bool testUdpPortFree(uint16_t port) {

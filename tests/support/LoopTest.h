@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace testing {
@@ -19,6 +20,9 @@ std::vector<uint16_t> testFreePortRange(int count);
 // the end of every test (the test programs' main appends it).
 void testReleasePortClaims();
 testing::TestEventListener* testNewPortClaimRelease();
+// Who holds a port, for the message of a bind that failed: the test
+// program that claimed it and the processes whose sockets are bound to it.
+std::string testPortHolder(uint16_t port);
 // 1 when a UDP socket can bind the loopback port now.
 bool testUdpPortFree(uint16_t port);
 

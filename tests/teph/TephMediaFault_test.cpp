@@ -100,13 +100,15 @@ TEST_F(MediaFault, FailedSetParametersPassesTheChannelAndHoldsNoCallPastTheBound
   auto seen = fake_.seen();
   ASSERT_GT(seen.size(), before);
   int64_t start = std::chrono::duration_cast<std::chrono::milliseconds>(t0.time_since_epoch()).count();
-  EXPECT_GE(seen[before].ms - start, 300);
-  // The line gives the time the wait took: a few times the bound at most,
-  // however loaded the machine, where polls that sleep ten times too long
-  // take ten times.
+  // A few times the bound at most, however loaded the machine, where polls
+  // that sleep ten times too long take ten times; the line says how long
+  // the wait took.
+  int64_t took = seen[before].ms - start;
+  EXPECT_GE(took, 300);
+  EXPECT_LT(took, 1500);
   int waited = dsptest::paramsWaitLoggedMs(log_, 3);
   EXPECT_GE(waited, 300) << log_.text();
-  EXPECT_LT(waited, 1500) << log_.text();
+  EXPECT_LE(waited, took + 1) << log_.text();  // whole milliseconds both
   auto f = fcodes(recs);
   ASSERT_GE(f.size(), 2u);
   EXPECT_EQ(0x8091, f[0]);  // the parameters applied again first

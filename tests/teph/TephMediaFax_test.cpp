@@ -1,6 +1,10 @@
 // FAX_START on a channel through the real builders against the fake
 // API-server block.
+#include <atomic>
+#include <thread>
+
 #include "TephMediaFixture.h"
+#include "teph/dspctrl/dsp_build.h"
 
 using namespace mediatest;
 
@@ -39,6 +43,30 @@ TEST_F(MediaFax, StartOnAVoiceChannelSwitchesToAFaxStream) {
   EXPECT_EQ(0, call_info[3].foip_mode);
   EXPECT_EQ(QEV_CH_PRESENT, call_info[3].dsp_audio_status);
   EXPECT_EQ(QEV_CH_PRESENT, call_info[3].rtcp_enable_flag);
+}
+
+// The debug line's table reads a channel's command stage from another
+// thread while a fax start sets it: the start's write is as atomic as the
+// read (ThreadSanitizer fails the test on a plain write).
+TEST_F(MediaFax, StartSetsTheCommandStageWhileAnotherThreadReadsIt) {
+  run(record(MGCP_CRCX, 3));
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  // The end is told relaxed, so that nothing orders the start's write
+  // before the reader's last read, however the threads were scheduled.
+  std::thread reader([&] {
+    while (!done.load(std::memory_order_relaxed)) {
+      (void)dspStageGet(3);
+      reads.fetch_add(1);
+    }
+    (void)dspStageGet(3);
+  });
+  while (reads.load() == 0) std::this_thread::yield();
+  auto recs = run(record(MGCP_FAX_START, 3));
+  done.store(true, std::memory_order_relaxed);
+  reader.join();
+  ASSERT_FALSE(recs.empty());
+  EXPECT_EQ(1, call_info[3].foip_mode);
 }
 
 TEST_F(MediaFax, StartWithoutAPeerPortCreatesTheChannelOnly) {

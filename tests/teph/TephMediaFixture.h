@@ -192,9 +192,12 @@ class MediaOnThreads : public Media {
   static constexpr uint32_t LOOPBACK = 0x7F000001;
   uint16_t loopbackCallSetUp() {
     uint16_t base = 0;
+    // Channel 3 at p, 7 at p + 8: the ten ports from p on are claimed.
     for (int tries = 0; tries < 50 && base == 0; ++tries) {
-      uint16_t p = testFreePorts(1).at(0);
-      if (p >= 6 && testUdpPortFree(uint16_t(p + 8))) base = uint16_t(p - 6);  // channel 3 at p, 7 at p + 8
+      std::vector<uint16_t> range = testFreePortRange(10);
+      if (range.empty()) break;
+      uint16_t p = range.front();
+      if (p >= 6 && testUdpPortFree(p) && testUdpPortFree(uint16_t(p + 8))) base = uint16_t(p - 6);
     }
     QevParaSet set;
     qevParaGet(&set);

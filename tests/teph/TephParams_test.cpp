@@ -3,6 +3,8 @@
 // the channel's own thread, and the FoIP ring's drain.
 #include <sys/msg.h>
 
+#include <chrono>
+
 #include "TephDspFixture.h"
 #include "adapt/os_adpt.h"
 #include "adapt/voip_start.h"
@@ -93,13 +95,17 @@ TEST_F(SetParams, ParamsWaitIsBounded) {
   EXPECT_EQ(0, mgcpParamsReadyWait(5, 100));
   EXPECT_FALSE(log_.mentions("parameters not ready"));
   mgcpParamsReadySet(5, 0);
+  auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(0, mgcpParamsReadyWait(5, 100));
-  // The bound given, not the default one: ten polls of 10 ms.  The line
-  // gives the time that passed, a few times the bound at most however
-  // loaded the machine; polls that sleep ten times too long take ten times.
+  long took = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  // The bound given, not the default one, measured here: a few times the
+  // bound at most however loaded the machine, where polls that sleep ten
+  // times too long take ten times.  The line says how long it waited.
+  EXPECT_GE(took, 100);
+  EXPECT_LT(took, 500);
   int ms = paramsWaitLoggedMs(log_, 5);
   EXPECT_GE(ms, 100) << log_.text();
-  EXPECT_LT(ms, 500) << log_.text();
+  EXPECT_LE(ms, took + 1) << log_.text();  // whole milliseconds both
   EXPECT_EQ(1, mgcpParamsReadyGet(5));
   mgcpParamsReadySet(6, 0);
   fake_.failFCodeOn(6, 0x8091, 1);

@@ -198,6 +198,13 @@ TEST_F(RtcpCheckLive, WholeRecordsAreClearedAndCopiedWhileTheCheckRuns) {
   rtcpRxCounterSet(7, 1);
   call_info[3].codec = 8;
   mgcpParamsReadySet(3, 1);
+  // Every shared field starts from a value a missing clear or copy would
+  // show: not 0, and not the channel's own number as its DSP channel id.
+  dspStageSet(3, 2);
+  callChnIdSet(call_info[3], 11);
+  dspStageSet(7, 5);
+  callChnIdSet(call_info[7], 17);
+  mgcpParamsReadySet(7, 1);
   ASSERT_EQ(0, OAL_task_create(&thread_, "RTCP_pkt_check", 46, OAL_TASK_STACK, RTCP_pkt_check, nullptr));
   ASSERT_TRUE(waitFor([&] { return rtcpRxCounter(3) >= 3 && rtcpRxCounter(7) >= 3; }));
   QevCallInfo copy;
@@ -208,6 +215,9 @@ TEST_F(RtcpCheckLive, WholeRecordsAreClearedAndCopiedWhileTheCheckRuns) {
   OAL_task_join(&thread_);
   rtcpCheckStop = 0;
 
+  EXPECT_EQ(5, copy.current_state);
+  EXPECT_EQ(17, copy.chn_id);
+  EXPECT_EQ(1, copy.params_ready);
   EXPECT_GE(copy.rtcp_rx_counter, 3);
   EXPECT_LE(copy.rtcp_rx_counter, rtcpRxCounter(7));
   copy.rtcp_rx_counter = call_info[7].rtcp_rx_counter;  // aged since

@@ -38,6 +38,10 @@ class TephRunUnitTest : public TephUnitTest {
     std::string teph = testReadFile(sb_.path("/GW/log/ETEPH.log"));
     size_t from = teph.size() > 6000 ? teph.find('\n', teph.size() - 6000) : std::string::npos;
     out += "end of ETEPH.log:\n" + (from == std::string::npos ? teph : teph.substr(from + 1));
+    // A block that could not bind its port says so only in its own log:
+    // who claimed and who binds each of the unit's ports.
+    out += "the unit's ports:\n";
+    for (uint16_t p : ports_) out += testPortHolder(p) + "\n";
     std::cerr << out;
   }
 
@@ -87,12 +91,7 @@ class TephRunUnitTest : public TephUnitTest {
     }
   }
   // A port whose next one is free as well (the NPU relay's link listener).
-  static uint16_t pairedPort() {
-    std::vector<uint16_t> p = testFreePorts(8);
-    for (size_t i = 0; i + 1 < p.size(); ++i)
-      if (p[i + 1] == p[i] + 1) return p[i];
-    return p.at(0);
-  }
+  static uint16_t pairedPort() { return testFreePortRange(2).at(0); }
 
   pid_t dowke_ = 0;
 };

@@ -60,9 +60,13 @@ class TephUnitCall : public TephRunUnitTest {
     std::string why;
     if (!testEnterPrivateIpc(&why)) GTEST_SKIP() << why;
     TephRunUnitTest::SetUp();
-    // Channel 3's RTP and RTCP ports at p, p + 1, channel 7's at p + 8, p + 9.
+    // Channel 3's RTP and RTCP ports at p, p + 1, channel 7's at p + 8,
+    // p + 9: the ten from p on are claimed, so a test program alongside
+    // hands none of them out.
     for (int tries = 0; tries < 50 && base_ == 0; ++tries) {
-      uint16_t p = testFreePorts(1).at(0);
+      std::vector<uint16_t> range = testFreePortRange(10);
+      if (range.empty()) break;
+      uint16_t p = range.front();
       if (testUdpPortFree(p) && testUdpPortFree(uint16_t(p + 1)) && testUdpPortFree(uint16_t(p + 8)) && testUdpPortFree(uint16_t(p + 9)))
         base_ = uint16_t(p - 6);
     }
@@ -189,7 +193,7 @@ TEST_F(TephUnitCall, TwoChannelsOfTheUnitCallEachOther) {
   EXPECT_GE(exact, 1);  // the first one enabled heard the other from its first packet
 
   // Channel 3 to receive only: the voice options switch its generation off,
-  // so its sending stops; 3 still hears 7.
+  // so its sending stops (7 hears nothing more while 3 hears 7 go on).
   pelva("pelva mgcp 3 3 0 " + rtpOf(7) + " 2");
   ASSERT_TRUE(runUntil([&] { return cmds(3, FC_OPTIONS).size() == 2; }, 10000));
   auto options = cmds(3, FC_OPTIONS);
@@ -197,8 +201,10 @@ TEST_F(TephUnitCall, TwoChannelsOfTheUnitCallEachOther) {
   EXPECT_NE(0, options[1].params.at(0) & GENERATION_OFF);
   EXPECT_EQ(2u, cmds(3, FC_STREAM).size());  // the stream itself is not restarted
   ASSERT_TRUE(steady(7, "arrived"));
+  const long long heardBy7 = stat(7, "arrived");
   long long heard = stat(3, "arrived");
-  EXPECT_TRUE(runUntil([&] { return stat(3, "arrived") >= heard + 3; }));
+  EXPECT_TRUE(runUntil([&] { return stat(3, "arrived") >= heard + 10; }));
+  EXPECT_EQ(heardBy7, stat(7, "arrived")) << "channel 3 still sends";
 
   pelva("pelva mgcp 2 3");
   pelva("pelva mgcp 2 7");

@@ -74,12 +74,7 @@ class RunUnitScriptTest : public VornUnitTest {
   uint16_t faroxPort_ = testFreePorts(1).at(0);
   // The NPU relay's link listener takes its port + 1: two free ports in a
   // row.
-  static uint16_t pairedPort() {
-    std::vector<uint16_t> p = testFreePorts(8);
-    for (size_t i = 0; i + 1 < p.size(); ++i)
-      if (p[i + 1] == p[i] + 1) return p[i];
-    return p.at(0);
-  }
+  static uint16_t pairedPort() { return testFreePortRange(2).at(0); }
   uint16_t heduPort_ = pairedPort();
 
   // A claimed range of the unit's 128 RTP and RTCP ports, below the

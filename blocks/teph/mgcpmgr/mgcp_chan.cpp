@@ -89,11 +89,14 @@ int32_t mgcpMonoMs() {
 int32_t mgcpMsSince(int32_t start) { return int32_t(uint32_t(mgcpMonoMs()) - uint32_t(start)); }
 
 int mgcpParamsWait(uint16_t ch) {
+  // Bounded by the time that passed, not by polls counted: a loaded
+  // machine's polls oversleep.
   int32_t start = mgcpMonoMs();
-  for (int waited = 0; !mgcpParamsReadyGet(ch); waited += 10) {
+  while (!mgcpParamsReadyGet(ch)) {
+    int32_t waited = mgcpMsSince(start);
     if (waited >= mgcpParamsWaitMs) {
       ULOG(ULOG_WARN, ULOG_CAT_APP, " [MGCPmgr](%02d) parameters not ready after %d ms: applied again", int(ch),
-           mgcpMsSince(start));
+           waited);
       call_info[ch].set_parameter_exist = QEV_CH_NONE;
       return 0;
     }

@@ -4,6 +4,7 @@
 #include "cli/diag.h"
 #include "config/cfg_para.h"
 #include "dspctrl/dsp_api.h"
+#include "dspctrl/dsp_build.h"
 #include "dspctrl/dsp_ether.h"
 #include "dspctrl/mm_channel.h"
 #include "dspctrl/mm_fax.h"
@@ -178,7 +179,7 @@ void FaxStartMsg(const uint8_t* rec) {
     MGCPmgr_control_fail(ch);
     return;
   }
-  c.current_state = 1;
+  dspStageSet(ch, 1);
   callChnIdSet(c, ch);
   int ret = mm_create_channel(ch, FAX_CHANNEL);
   if (ret != 0) {

@@ -114,11 +114,13 @@ int mgcpParaServe(int ch, const uint8_t* rec, int len) {
 
 int mgcpParamsReadyWait(int ch, int maxMs) {
   if (!mgcpChannel(ch)) return -1;
+  // Bounded by the time that passed, not by polls counted: a loaded
+  // machine's polls oversleep.
   int32_t start = mgcpMonoMs();
-  for (int waited = 0; !mgcpParamsReadyGet(ch); waited += MGCP_PARAMS_POLL_MS) {
+  while (!mgcpParamsReadyGet(ch)) {
+    int32_t waited = mgcpMsSince(start);
     if (waited >= maxMs) {
-      ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) parameters not ready after %d ms: applied again", ch,
-           mgcpMsSince(start));
+      ULOG(ULOG_MIN, ULOG_CAT_APP, " [MGCPmgr](%02d) parameters not ready after %d ms: applied again", ch, waited);
       return mgcpParamsApply(ch);
     }
     taskDelay(MGCP_PARAMS_POLL_MS);
