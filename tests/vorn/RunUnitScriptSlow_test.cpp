@@ -8,9 +8,11 @@
 // namespace of its own (as root) and with RTP ports of its own, each
 // carrying a call, say when they are up and leave no queues; on the
 // machine's IPC a queue key in use stops a start.  The terminal shows WARN
-// lines and above as they are written, and a fake that ends.  Options,
-// refusals and a damaged log-level file stop a start before anything is
-// made; a reader of a piped run that goes stops the unit, a start again
+// lines and above as they are written, but for the routine ones (a healthy
+// start shows none), and a fake that ends.  Many processes named DOWKE of a
+// root refuse a start each time, and the hang-up test passes under nohup.
+// Options, refusals and a damaged log-level file stop a start before
+// anything is made; a reader of a piped run that goes stops the unit, a start again
 // is up on its own lines, and --stop ends a unit whose run was killed.
 // The layout keeps an edited log-level file and moves another edited file
 // aside.  The unit's relay is the relay block HEDU; the
