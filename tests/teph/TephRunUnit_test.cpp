@@ -30,7 +30,8 @@ TEST_F(TephRunUnitTest, SupervisorStartsTephAndTheRelayServesIt) {
       if (thread->joinable()) fake->stop(), thread->join();
     }
   } holmaStop{&holma, &holmaThread};
-  std::vector<std::string> args = {sb_.root(), KVR_DOWKE_BIN, KVR_VORN_BIN, KVR_TEPH_BIN, KVR_FAKEPEER_BIN};
+  // With the debug levels: the checks below read TEPH's debug lines.
+  std::vector<std::string> args = {"--debug", sb_.root(), KVR_DOWKE_BIN, KVR_VORN_BIN, KVR_TEPH_BIN, KVR_FAKEPEER_BIN};
   for (uint16_t p : ports_) args.push_back(std::to_string(p));
   std::string out;
   ASSERT_EQ(0, testRunStdout(KVR_SAMPLE_UNIT_BIN, args, sb_.root(), &out)) << out;

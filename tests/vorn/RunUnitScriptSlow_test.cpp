@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sstream>
 
 #include "VornUnit.h"
 #include "support/PrivateIpc.h"
@@ -756,6 +757,30 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
     EXPECT_FALSE(testFileExists(fresh)) << "a refused start made its root";
   }
   close(udp);
+}
+
+// The blocks log CRIT to INFO unless debug is asked for (--debug): then
+// down to DEB2, the relay to DEB0.
+TEST_F(RunUnitScriptTest, LayoutLogsTheUsualLevelsUnlessDebugIsAskedFor) {
+  for (bool debug : {false, true}) {
+    SCOPED_TRACE(debug ? "debug" : "usual");
+    SampleUnit unit(ports_);
+    unit.addFarox("FAROX", faroxPort_);
+    unit.addHedu("HEDU", heduPort_);
+    unit.setDebug(debug);
+    std::istringstream in(unit.logLevelText());
+    std::string section;
+    int sections = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line[0] == '[') section = line;
+      if (line.rfind("loglevel:", 0) != 0) continue;
+      ++sections;
+      const std::string lowest = !debug ? "LOG_INFO" : section == "[EHEDU_0]" ? "LOG_DEB0" : "LOG_DEB2";
+      EXPECT_TRUE(testEndsWith(line, " " + lowest)) << section << " " << line;
+      EXPECT_EQ(debug, line.find("LOG_DEB0") != std::string::npos) << section << " " << line;
+    }
+    EXPECT_GE(sections, 5);
+  }
 }
 
 TEST_F(RunUnitScriptTest, ADamagedLogLevelFileIsNamedWithItsLineAndNothingStarts) {
