@@ -5,7 +5,14 @@
 
 namespace {
 
-using DowkePriorityTest = DowkeUnitTest;
+class DowkePriorityTest : public DowkeUnitTest {
+ protected:
+  // Whether DOWKE's priority file comes to hold exactly `text` in time.
+  bool priorityFileIs(const std::string& text, double timeoutSec) const {
+    const std::string path = sb_.path("/GW/config/KVR_BLOCK_PRIORITY.ini");
+    return simWaitFor([&] { return testReadFile(path) == text; }, timeoutSec);
+  }
+};
 
 TEST_F(DowkePriorityTest, WithoutAPriorityFileItIsWrittenWithEveryLoadEntry) {
   addProbe("BLKA", 0x0A00, 1, "ONES", 10);
@@ -14,8 +21,9 @@ TEST_F(DowkePriorityTest, WithoutAPriorityFileItIsWrittenWithEveryLoadEntry) {
   unit_.write(sb_);
   ASSERT_GT(dowke_.start(), 0);
   ASSERT_TRUE(waitLogLine("[dowkeGetBlockPriority] Get Block Priority Error", 30.0)) << log();
-  EXPECT_EQ("[BLOCK_PRIORITY]\nBLKA\tNORM\nBLKB\tCRI\nBLKC\tMAJ\n",
-            testReadFile(sb_.path("/GW/config/KVR_BLOCK_PRIORITY.ini")));
+  // The file is written after the line: waited for itself.
+  const std::string written = "[BLOCK_PRIORITY]\nBLKA\tNORM\nBLKB\tCRI\nBLKC\tMAJ\n";
+  EXPECT_TRUE(priorityFileIs(written, 30.0)) << testReadFile(sb_.path("/GW/config/KVR_BLOCK_PRIORITY.ini"));
 }
 
 TEST_F(DowkePriorityTest, APriorityFileDecidesTheSeverityAndIsCompletedOnce) {
@@ -29,9 +37,11 @@ TEST_F(DowkePriorityTest, APriorityFileDecidesTheSeverityAndIsCompletedOnce) {
   simSetStubStatus(sb_, "restart_system.sh", 0);
   ASSERT_GT(dowke_.start(), 0);
   ASSERT_TRUE(waitLogLine("[dowkeGetBlockPriority] DEREZ CRI set(2)", 30.0)) << log();
+  EXPECT_TRUE(waitLogLine("[dowkeGetBlockPriority] BLKB cri set(0)", 30.0)) << log();
   EXPECT_EQ(1, countEnding("[dowkeGetBlockPriority] BLKB cri set(0)"));
-  EXPECT_EQ("[BLOCK_PRIORITY]\nDEREZ\tCRI\nBLKB\tNORM\nBLKC\tCRI\n",
-            testReadFile(sb_.path("/GW/config/KVR_BLOCK_PRIORITY.ini")));
+  // Completed after the entries are read: waited for itself.
+  const std::string completed = "[BLOCK_PRIORITY]\nDEREZ\tCRI\nBLKB\tNORM\nBLKC\tCRI\n";
+  EXPECT_TRUE(priorityFileIs(completed, 30.0)) << testReadFile(sb_.path("/GW/config/KVR_BLOCK_PRIORITY.ini"));
 
   ASSERT_TRUE(waitStarts("DEREZ", 1, 30.0)) << log();
   ASSERT_TRUE(waitLogLine("Block[DEREZ] Started Successfully", 30.0)) << log();

@@ -43,7 +43,9 @@ TEST_F(TephRunUnitTest, SupervisorStartsTephAndTheRelayServesIt) {
   EXPECT_TRUE(runUntil(
       [&] { return logCount("ETEPH", "qevRcvIpcStatusCheck() >> HEDUs are connected btween NPU and GWU/ECU") == 1; },
       10000));
-  EXPECT_EQ("50\n", testReadFile(sb_.path("/sys/class/leds/svc/delay_on")));
+  // The LED is TEPH's own write, not ordered after those lines: waited for.
+  const std::string led = sb_.path("/sys/class/leds/svc/delay_on");
+  EXPECT_TRUE(runUntil([&] { return testReadFile(led) == "50\n"; }, 10000)) << testReadFile(led);
 
   // WIRL's keep-alive request through the relay.
   std::ofstream(sb_.path("/sim/EHEDU.ctl"), std::ios::app) << "card WIRL>ETEPH 7E 80 00 00 00 0C 00 00 31 20 11 00\n";
@@ -71,7 +73,7 @@ TEST_F(TephRunUnitTest, SupervisorStartsTephAndTheRelayServesIt) {
   if (holmaUp) {
     EXPECT_TRUE(runUntil([&] { return logCount("ETEPH", "VoIP Service is Ready") == 1; }, 40000));
     EXPECT_TRUE(runUntil([&] { return logCount("ETEPH", "[cfgSendQevActiveMsg] ip_addr(127.0.0.1)") == 1; }, 10000));
-    EXPECT_EQ("200\n", testReadFile(sb_.path("/sys/class/leds/svc/delay_on")));
+    EXPECT_TRUE(runUntil([&] { return testReadFile(led) == "200\n"; }, 10000)) << testReadFile(led);
   } else {
     printf("device start-up not checked: %s\n", why.c_str());
   }
