@@ -734,7 +734,7 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
     int status;
     std::string says;
   };
-  const std::string usage = "usage: scripts/run-unit.sh [<root>]";
+  const std::string usage = "usage: scripts/run-unit.sh [--debug] [<root>]";
   const Case cases[] = {
       {"--help", {"--help"}, {}, 0, usage},
       {"-h", {"-h", fresh}, {}, 0, "--stop <root>"},
