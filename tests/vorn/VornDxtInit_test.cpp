@@ -163,6 +163,12 @@ class VornDxtInit : public VornDxt {
     vornChipLimitMs = VORN_CHIP_LIMIT_MS;
     vornStepBudgetMs = VORN_STEP_BUDGET_MS;
   }
+  // The block's limits as it starts with them, for the tests after this one.
+  void TearDown() override {
+    vornChipLimitMs = VORN_CHIP_LIMIT_MS;
+    vornStepBudgetMs = VORN_STEP_BUDGET_MS;
+    VornDxt::TearDown();
+  }
   std::string fwDir() const { return sb_.path("/GW/firmware"); }
   // The card's bring-up run step after step, as the slot service runs it.
   static int bringUp(uint8_t pcmCoding, uint8_t firstTs) {
