@@ -30,16 +30,19 @@ int cardHoldPut(uint8_t slot, const uint8_t* msg, uint16_t len) {
 
 size_t cardHoldCount(uint8_t slot) { return slot < VORN_SLOT_MAX ? held[slot].size() : 0; }
 
-void cardHoldRelease(uint8_t slot) {
+void cardHoldServe(uint8_t slot) {
   if (slot >= VORN_SLOT_MAX || held[slot].empty()) return;
   ULOG(ULOG_DEB2, ULOG_CAT_APP, "Slot %d bring-up over: %zu held card messages served", slot, held[slot].size());
-  // A served message cannot start a bring-up (only the slot's step does),
-  // but it is checked all the same.
-  while (!held[slot].empty() && !slotBringUpRuns(slot)) {
+  // Served straight to the services, so none is held again.
+  while (!held[slot].empty()) {
     std::vector<uint8_t> msg = std::move(held[slot].front());
     held[slot].pop_front();
     cardMsgServe(msg.data(), uint16_t(msg.size()));
   }
+}
+
+void cardHoldRelease(uint8_t slot) {
+  if (!slotBringUpRuns(slot)) cardHoldServe(slot);
 }
 
 void cardHoldForget() {

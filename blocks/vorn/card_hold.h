@@ -2,8 +2,8 @@
 // arrival order, and are served once the bring-up ends (success or
 // failure), in the state it left: as they would have been had the
 // bring-up held the loop from its start to its end.  A start during the
-// bring-up begins the card over and the messages wait on for the bring-up
-// that follows.
+// bring-up ends it: what was held before the start is served first, and
+// what comes after waits for the bring-up that follows.
 #pragma once
 
 #include <cstddef>
@@ -17,5 +17,7 @@ int cardHoldPut(uint8_t slot, const uint8_t* msg, uint16_t len);
 size_t cardHoldCount(uint8_t slot);
 // Serves the slot's held messages in order, unless its bring-up runs.
 void cardHoldRelease(uint8_t slot);
+// Serves them in order whatever the bring-up: for the one a start ends.
+void cardHoldServe(uint8_t slot);
 // Tests and a new process: nothing held.
 void cardHoldForget();

@@ -223,8 +223,15 @@ void trkCoreService(uint32_t) {
 void sliChipFaultCheck() { faultCheck(cardApiIsSliCard, cardApiReadEvents); }
 void trkChipFaultCheck() { faultCheck(cardApiIsTrunkCard, cardApiTrkCfCiStatus); }
 
+void slotBringUpEnd(uint8_t slot) {
+  if (!slotBringUpRuns(slot)) return;
+  slotRec[slot].bringUpStartOver = 1;
+  cardHoldServe(slot);
+}
+
 void slotRequest(uint8_t slot, uint32_t state) {
   if (slot >= VORN_SLOT_MAX) return;
+  slotBringUpEnd(slot);
   slotRec[slot].slotState = state;
   slotRec[slot].bringUpStartOver = 1;
 }

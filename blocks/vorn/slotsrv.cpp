@@ -36,6 +36,8 @@ void CardStartMsgSrv(const uint8_t* msg, uint16_t len) {
   (void)len;
   uint8_t slot = portToSlot[cardMsgPort(msg)];
   SlotRec& rec = slotRec[slot];
+  // Each of these ends a bring-up in progress; what it held came first.
+  if (msg[CARD_OFF_SUB] <= 4) slotBringUpEnd(slot);
   switch (msg[CARD_OFF_SUB]) {
     case 0:
       ULOG(ULOG_DEB2, ULOG_CAT_APP, "[%s] Slot %d Start Msg Rcv", FN, slot);

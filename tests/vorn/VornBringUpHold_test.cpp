@@ -304,11 +304,12 @@ TEST_F(VornBringUpHoldDxt, CountryChangeBetweenTwoChipsAppliesAfterTheCard) {
   EXPECT_EQ(DXT_BBD_AUS, dxtBbdInUse);
 }
 
-// Messages held when a CARD_START begins the card over wait on for the
-// bring-up that follows (it starts at once, from chip 0) and come in their
-// order; a bring-up that fails serves them too, in the failed state, as a
-// retry begins only at the next step.
-TEST_F(VornBringUpHoldDxt, HeldMessagesWaitThroughARestartAndComeAfterAFailureInOrder) {
+// A CARD_START during a bring-up ends it as it would have after it: the
+// messages held before it are served first, in order (the new country is
+// the one the restarted card loads, the ringing port is released), and the
+// card starts over at once from chip 0.  What comes after the CARD_START
+// waits for the new bring-up, which serves it even when it fails.
+TEST_F(VornBringUpHoldDxt, ARestartServesWhatWasHeldBeforeItAndHoldsWhatComesAfter) {
   ringStart(0, 1);
   step(2);
   ASSERT_EQ(SLI_RINGING, rec(0).state);
@@ -318,25 +319,29 @@ TEST_F(VornBringUpHoldDxt, HeldMessagesWaitThroughARestartAndComeAfterAFailureIn
   deliverMsg(0, 0, 0, tulqParamMsg(8));  // Australia
   deliverMsg(CARD_RX_CALL_CLEAR, 0, 0);
   EXPECT_EQ(82, tulqParam.countryCode);
+  EXPECT_EQ(SLI_RINGING, rec(0).state);
   int loads = dchip(0).fwLoads;
   hwSimBoard()->lastLine[4] = -1;
   deliverMsg(CARD_RX_CARD_START, 0, 1);  // not held
-  // Before the next step the half-loaded card is still the bring-up's.
-  deliverMsg(0, 0, 0, tulqParamMsg(9));  // South Africa
-  EXPECT_EQ(82, tulqParam.countryCode);
-  EXPECT_EQ(SLI_RINGING, rec(0).state);
+  EXPECT_EQ(61, tulqParam.countryCode);
+  EXPECT_EQ(DXT_BBD_AUS, dxtBbdInUse);
+  EXPECT_EQ(SLI_RING_STOP, rec(0).state);
+  EXPECT_EQ(0u, cardHoldCount(0));
+  deliverMsg(0, 0, 0, tulqParamMsg(9));  // South Africa, held
+  EXPECT_EQ(61, tulqParam.countryCode);
   SliCoreService(50);
   EXPECT_EQ(0, hwSimBoard()->lastLine[4]);  // the slot's power: the card begins over
-  EXPECT_EQ(82, tulqParam.countryCode);
-  EXPECT_EQ(SLI_RINGING, rec(0).state);
   dchip(1).noStart = true;  // the card fails at chip 1
-  int steps = stepWhile(SLOT_INIT_TRIGGER, [] {});
+  bool otherSet = false;
+  int steps = stepWhile(SLOT_INIT_TRIGGER, [&] {
+    if (dxtBbdInUse != DXT_BBD_AUS || tulqParam.countryCode != 61) otherSet = true;
+  });
   ASSERT_LT(steps, STEP_LIMIT);
+  EXPECT_FALSE(otherSet);  // the restarted card loaded one set, the new one
   EXPECT_EQ(SLOT_INIT_FAIL, slotRec[0].slotState);
   EXPECT_EQ(loads + 1, dchip(0).fwLoads);
   EXPECT_EQ(27, tulqParam.countryCode);
   EXPECT_EQ(DXT_BBD_SOUTH_AFRICA, dxtBbdInUse);
-  EXPECT_EQ(SLI_RING_STOP, rec(0).state);
   EXPECT_EQ(0u, cardHoldCount(0));
 }
 
