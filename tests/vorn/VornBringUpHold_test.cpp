@@ -346,18 +346,24 @@ TEST_F(VornBringUpHoldDxt, ARestartServesWhatWasHeldBeforeItAndHoldsWhatComesAft
 }
 
 // The hold is bounded: one message past it is dropped with a CRIT line
-// naming it, never silently.
-TEST_F(VornBringUpHoldDxt, HoldPastItsBoundDropsWithACritLine) {
+// naming it, never silently.  A peer's flood writes one line per kind and
+// message code, not one a message.
+TEST_F(VornBringUpHoldDxt, HoldPastItsBoundDropsWithACritLineAndAFloodWritesFewLines) {
   vornStepBudgetMs = 0;
   deliverMsg(CARD_RX_CARD_START, 0, 1);
   SliCoreService(50);
   ASSERT_EQ(SLOT_INIT_TRIGGER, slotRec[0].slotState);
   for (size_t i = 0; i < CARD_HOLD_MAX; ++i) deliverMsg(CARD_RX_SLOT_STATUS_REQ, 0, 0);
   EXPECT_FALSE(log_.mentions("dropped"));
+  EXPECT_EQ(1, log_.countContaining("bring-up in progress: SLOT_STATUS_REQ held (1 waiting)"));
+  EXPECT_EQ(1, log_.countContaining("SLOT_STATUS_REQ held"));
   deliverMsg(CARD_RX_CALL_CLEAR, 0, 0);
   EXPECT_EQ(CARD_HOLD_MAX, cardHoldCount(0));
   EXPECT_TRUE(log_.hasLineEndingWith("[cb_rqVORNMsg] Slot 0 bring-up in progress and 256 card messages held: "
                                      "CALL_CLEAR dropped"));
+  for (int i = 0; i < 1000; ++i) deliverMsg(CARD_RX_CALL_CLEAR, 0, 0);
+  EXPECT_EQ(1, log_.countContaining("CALL_CLEAR dropped"));
+  EXPECT_EQ(CARD_HOLD_MAX, cardHoldCount(0));
 }
 
 // The control: in service the same messages reach the card at once.
