@@ -14,6 +14,7 @@
 #include "DowkeSig.h"
 #include "DowkeState.h"
 #include "DowkeUtil.h"
+#include "ce/CeEntity.h"
 #include "cm/CmFuncTrace.h"
 #include "gen/GenPool.h"
 #include "sk/SkSensor.h"
@@ -78,9 +79,14 @@ void dowkeOnClientUp(CeConn* conn) {
   }
   const char* name = uSwcBlkID2Name(int32_t((remote >> 8) & 0xFFFF));
   if (name[0] != '\0' && strcasecmp(name, "DOWKE") != 0) {
-    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[ceEntityStateChanged] %s connected", name);
+    // A peer that connects and closes without end: once per peer, then counted.
+    char tail[64];
+    if (ceLineOnce(ULOG_MAJ, ULOG_CAT_APP, "block connected", conn->hostName, remote, tail, sizeof tail))
+      ULOG(ULOG_MAJ, ULOG_CAT_APP, "[ceEntityStateChanged] %s connected%s", name, tail);
     if (!known) {
-      ULOG(ULOG_CRIT, ULOG_CAT_APP, "[%s] Block Not Found !!!", "ceEntityStateChanged");
+      if (ceLineOnce(ULOG_CRIT, ULOG_CAT_APP, "block not found", conn->hostName, remote, tail, sizeof tail))
+        ULOG(ULOG_CRIT, ULOG_CAT_APP, "[%s] Block Not Found !!! entId(%x) from %s%s", "ceEntityStateChanged", remote,
+             conn->hostName, tail);
     } else {
       FN_SendStartupInfo(i, k);
       blkEntry[i][k].mBlkLoaded = 1;
@@ -99,8 +105,13 @@ void ceEntityStateChanged(CeEntity* entity, CeConn* conn, uint32_t state) {
   CmFuncTrace trace("ceEntityStateChanged", __FILE__, __LINE__);
   if (entity == nullptr || conn == nullptr) return;
   DowkeTableGuard guard;
-  ULOG(ULOG_CRIT, ULOG_CAT_APP, "Connection State Changed :  Block[%s] Contents[%s]",
-       uSwcBlkID2Name(int32_t((conn->remoteEntId >> 8) & 0xFFFF)), dowkeConnDescribe(conn));
+  // Once per peer and state, then counted: a peer can change it without end.
+  char kind[32];
+  snprintf(kind, sizeof kind, "state %u", unsigned(state));
+  char tail[64];
+  if (ceLineOnce(ULOG_CRIT, ULOG_CAT_APP, kind, conn->hostName, conn->remoteEntId, tail, sizeof tail))
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "Connection State Changed :  Block[%s] Contents[%s]%s",
+         uSwcBlkID2Name(int32_t((conn->remoteEntId >> 8) & 0xFFFF)), dowkeConnDescribe(conn), tail);
   if (state == CeOVER_FLOW) {
     dowkeLogOverflow(conn);
     return;

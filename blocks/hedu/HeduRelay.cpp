@@ -214,10 +214,18 @@ int heduRelaySendOut(GhedLinkInfo* link, uint8_t* msg, uint32_t len) {
   SkTCPConn* conn = up ? link->tcp_conn : link->tcp_conn_fo;
   const char* slot = up ? "" : "_fo";
   if (conn == nullptr) {
-    ULOG(ULOG_WARN, ULOG_CAT_APP, up ? "[%s] linkInfo->tcp_conn == NULL - error : link_num=%d, linkInfo->connected=%d"
-                                     : "[%s] linkInfo->tcp_conn_fo == NULL - error : link_num=%d, linkInfo->connected=%d",
-         FN, link->link_num, int(link->connected));
-    dumpHeduMsg(0, msg, len, head.srcEntId, head.dstEntId);
+    // Every relayed message meets this while the link is down: once per
+    // link and sender, then counted.
+    char who[32];
+    snprintf(who, sizeof who, "link %d%s", link->link_num, slot);
+    char tail[64];
+    if (ceLineOnce(ULOG_WARN, ULOG_CAT_APP, "relay no conn", who, head.srcEntId, tail, sizeof tail)) {
+      ULOG(ULOG_WARN, ULOG_CAT_APP,
+           up ? "[%s] linkInfo->tcp_conn == NULL - error : link_num=%d, linkInfo->connected=%d%s"
+              : "[%s] linkInfo->tcp_conn_fo == NULL - error : link_num=%d, linkInfo->connected=%d%s",
+           FN, link->link_num, int(link->connected), tail);
+      dumpHeduMsg(0, msg, len, head.srcEntId, head.dstEntId);
+    }
     return 0;
   }
   int ok = conn->mSend(msg, len);

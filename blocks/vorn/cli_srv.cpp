@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "ce/CeEntity.h"
 #include "cli.h"
 #include "sk/SkSensor.h"
 #include "sk/SkWorld.h"
@@ -35,7 +36,11 @@ CliSrv cli;
 
 void cliClientClose(const char* why) {
   if (cli.clientFd < 0) return;
-  ULOG(ULOG_INFO, ULOG_CAT_APP, "CLI Server : %s:%u client closed (%s)", cli.peerAddr, cli.peerPort, why);
+  // A local user can connect and close without end: once per address and
+  // period, then counted.
+  char tail[64];
+  if (ceLineOnce(ULOG_INFO, ULOG_CAT_APP, "cli closed", cli.peerAddr, 0, tail, sizeof tail))
+    ULOG(ULOG_INFO, ULOG_CAT_APP, "CLI Server : %s:%u client closed (%s)%s", cli.peerAddr, cli.peerPort, why, tail);
   if (cli.clientRd != nullptr) SkWorld::sUnregisterRd(cli.clientRd);
   if (cli.clientWr != nullptr) SkWorld::sUnregisterWr(cli.clientWr);
   cli.clientRd = nullptr;
@@ -133,7 +138,9 @@ void cliOnClientRd(SkSensorRdFd*) {
   ssize_t got = recv(cli.clientFd, buf, sizeof buf, MSG_DONTWAIT);
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (got <= 0) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "CLI Recv Error");
+    char tail[64];
+    if (ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "cli recv", cli.peerAddr, 0, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "CLI Recv Error from %s%s", cli.peerAddr, tail);
     cliClientClose(got == 0 ? "peer closed" : strerror(errno));
     return;
   }
@@ -162,7 +169,9 @@ int cliClientOpen(int fd, const sockaddr_in& peer) {
   }
   cli.clientWr->mDisable();
   cli.listenSensor->mDisable();
-  ULOG(ULOG_INFO, ULOG_CAT_APP, "CLI Server : %s:%u client connected", cli.peerAddr, cli.peerPort);
+  char tail[64];
+  if (ceLineOnce(ULOG_INFO, ULOG_CAT_APP, "cli connected", cli.peerAddr, 0, tail, sizeof tail))
+    ULOG(ULOG_INFO, ULOG_CAT_APP, "CLI Server : %s:%u client connected%s", cli.peerAddr, cli.peerPort, tail);
   return 1;
 }
 

@@ -174,9 +174,12 @@ void ceAuthNoteSecond(CeAuthConn* ac, uint32_t entId) {
   char oldHost[INET6_ADDRSTRLEN];
   uint16_t oldPort = 0;
   ceAddrText(cePeerOf(old->mIPvMode, old->mPeerAddr, old->mPeerStAddr), oldHost, sizeof oldHost, &oldPort);
-  ULOG(ULOG_MAJ, ULOG_CAT_APP,
-       "WARNING:Auth entId(%x) second connection: conn(%lx) choice(%d) of %s/%d stays behind the newer from %s/%d",
-       entId, skAddr(old), int(old->choice), oldHost, oldPort, host, port);
+  // A peer can open second connections without end: once per peer, then counted.
+  char tail[64];
+  if (ceLineOnce(ULOG_MAJ, ULOG_CAT_APP, "auth second", host, entId, tail, sizeof tail))
+    ULOG(ULOG_MAJ, ULOG_CAT_APP,
+         "WARNING:Auth entId(%x) second connection: conn(%lx) choice(%d) of %s/%d stays behind the newer from %s/%d%s",
+         entId, skAddr(old), int(old->choice), oldHost, oldPort, host, port, tail);
 }
 
 void ceAuthMakeGServer(CeAuthConn* ac, const CeAuthRec* rec) {

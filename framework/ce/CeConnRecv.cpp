@@ -129,7 +129,7 @@ void ceConnPartialCheck(CeConn* conn) {
 // The body of the message in the read record goes on; 1 while the
 // connection lives.
 int CeConn::dispatchRead() {
-  int rc = mReadMsg->read(fd, readBuffLen);
+  int rc = mReadMsg->read(fd, readBuffLen, hostName, remoteEntId);
   if (rc <= 0) {
     readFailed(rc);
     return 0;

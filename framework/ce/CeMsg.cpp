@@ -26,16 +26,18 @@ uint32_t toNet(uint32_t v) { return htonl(v); }
 void wordsToHost(CeMsgHead* head, uint32_t first) { convertWords(head, first, toHost); }
 
 // The outcome of a failed read call: EAGAIN waits, anything else is fatal.
-int readFailed(int fd) {
+int readFailed(int fd, const char* peer, uint32_t peerEntId) {
   int err = errno;
   char tail[64];
   if (err == EAGAIN || err == EWOULDBLOCK) {
-    if (ceLineOnce(ULOG_DEB0, ULOG_CAT_APP, "read again", "", 0, tail, sizeof tail))
-      ULOG(ULOG_DEB0, ULOG_CAT_APP, "INFO:ErrorMsg[%d,%s] fd(%d) readLen is -1%s", err, strerror(err), fd, tail);
+    if (ceLineOnce(ULOG_DEB0, ULOG_CAT_APP, "read again", peer, peerEntId, tail, sizeof tail))
+      ULOG(ULOG_DEB0, ULOG_CAT_APP, "INFO:ErrorMsg[%d,%s] fd(%d) from %s entId(%x) readLen is -1%s", err,
+           strerror(err), fd, peer, peerEntId, tail);
     return 1;
   }
-  if (ceLineOnce(ULOG_CRIT, ULOG_CAT_APP, "read error", "", 0, tail, sizeof tail))
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:ErrorMsg[%d,%s] fd(%d) readLen is -1%s", err, strerror(err), fd, tail);
+  if (ceLineOnce(ULOG_CRIT, ULOG_CAT_APP, "read error", peer, peerEntId, tail, sizeof tail))
+    ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:ErrorMsg[%d,%s] fd(%d) from %s entId(%x) readLen is -1%s", err, strerror(err),
+         fd, peer, peerEntId, tail);
   return -1;
 }
 
@@ -65,7 +67,8 @@ CeMsg* CeMsg::clear() {
   return this;
 }
 
-int CeMsg::read(int fd, uint32_t maxBodyLen) {
+int CeMsg::read(int fd, uint32_t maxBodyLen, const char* peer, uint32_t peerEntId) {
+  if (peer == nullptr) peer = "";
   if (doingWrite == 1) return -2;
   if (doingRead == 0) restHeader = CE_MSG_HEAD_LEN;
   doingRead = 1;
@@ -75,9 +78,9 @@ int CeMsg::read(int fd, uint32_t maxBodyLen) {
     uint8_t* at = reinterpret_cast<uint8_t*>(&head) + (CE_MSG_HEAD_LEN - restHeader);
     ssize_t n = ::read(fd, at, restHeader);
     char tail[64];
-    if (ceLineOnce(ULOG_INFO, ULOG_CAT_CE, "read head", "", 0, tail, sizeof tail))
+    if (ceLineOnce(ULOG_INFO, ULOG_CAT_CE, "read head", peer, peerEntId, tail, sizeof tail))
       ULOG(ULOG_INFO, ULOG_CAT_CE, "read Head Fd(%d) Len(%d)%s", fd, int(n), tail);
-    if (n < 0) return readFailed(fd);
+    if (n < 0) return readFailed(fd, peer, peerEntId);
     if (n == 0) return 0;
     restHeader -= uint32_t(n);
     if (restHeader != 0) return 1;
@@ -91,9 +94,9 @@ int CeMsg::read(int fd, uint32_t maxBodyLen) {
     }
     restLen = head.bodyLen;
     if (head.bodyLen > maxBodyLen) {
-      if (ceLineOnce(ULOG_CRIT, ULOG_CAT_APP, "bodyLen large", "", 0, tail, sizeof tail))
-        ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:head.bodyLen large fd(%d) id(%d) len(%d)%s", fd, int(head.msgId),
-             int(head.bodyLen), tail);
+      if (ceLineOnce(ULOG_CRIT, ULOG_CAT_APP, "bodyLen large", peer, peerEntId, tail, sizeof tail))
+        ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:head.bodyLen large fd(%d) from %s entId(%x) id(%d) len(%d)%s", fd, peer,
+             peerEntId, int(head.msgId), int(head.bodyLen), tail);
       return -1;
     }
   }
@@ -103,7 +106,7 @@ int CeMsg::read(int fd, uint32_t maxBodyLen) {
   if (restLen > head.bodyLen || head.bodyLen > maxBodyLen || body == nullptr) return -1;
   errno = 0;
   ssize_t n = ::read(fd, body + (head.bodyLen - restLen), restLen);
-  if (n < 0) return readFailed(fd);
+  if (n < 0) return readFailed(fd, peer, peerEntId);
   if (n == 0) return 0;
   restLen -= uint32_t(n);
   if (restLen == 0) {
@@ -111,7 +114,7 @@ int CeMsg::read(int fd, uint32_t maxBodyLen) {
     completeMsg = 1;
     wordsToHost(&head, 1);
     char tail[64];
-    if (ceLineOnce(ULOG_INFO, ULOG_CAT_CE, "read body", "", 0, tail, sizeof tail))
+    if (ceLineOnce(ULOG_INFO, ULOG_CAT_CE, "read body", peer, peerEntId, tail, sizeof tail))
       ULOG(ULOG_INFO, ULOG_CAT_CE, "read Body Fd(%d) Len(%d)%s", fd, int(head.bodyLen), tail);
   }
   return 1;

@@ -107,7 +107,9 @@ class CeMsg {
   // missing bytes.  1: progress or nothing to read yet (see completeMsg);
   // 0: the peer closed; -1: a read error or a body above maxBodyLen; -2:
   // the record is writing.  The body buffer holds maxBodyLen + 1 bytes.
-  int read(int fd, uint32_t maxBodyLen);
+  // peer and peerEntId name the sender in the lines a failure writes, and
+  // key their limit, so one peer's failures do not hide another's.
+  int read(int fd, uint32_t maxBodyLen, const char* peer = "", uint32_t peerEntId = 0);
 
   void print() const;
 

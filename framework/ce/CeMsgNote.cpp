@@ -14,9 +14,24 @@ namespace {
 constexpr int64_t CE_MSG_NOTE_PERIOD_SEC = 3600;
 constexpr size_t CE_MSG_NOTE_KEYS = 256;
 
-ULogLimit& ceMsgNotes() {
-  static ULogLimit notes(CE_MSG_NOTE_PERIOD_SEC, CE_MSG_NOTE_KEYS);
+// A key freed to make room for another writes its count now, at its own
+// level when its line had one ("@lev.cat " before the kind).
+void ceMsgNoteHeld(const char* key, uint32_t held, void*) {
+  unsigned lev = ULOG_MIN, cat = ULOG_CAT_APP;
+  int used = 0;
+  if (key[0] == '@' && sscanf(key, "@%u.%u %n", &lev, &cat, &used) == 2 && used > 0) key += used;
+  if (ULOG_ON(lev, cat)) ULOG(lev, cat, "INFO:%u more lines of [%s] since its last one", held, key);
+}
+
+ULogLimit* ceMsgNotesNew() {
+  ULogLimit* notes = new ULogLimit(CE_MSG_NOTE_PERIOD_SEC, CE_MSG_NOTE_KEYS);
+  notes->setHeldFn(ceMsgNoteHeld, nullptr);
   return notes;
+}
+
+ULogLimit& ceMsgNotes() {
+  static ULogLimit* notes = ceMsgNotesNew();
+  return *notes;
 }
 
 ULogLimit*& ceMsgNotesNow() {
@@ -48,7 +63,9 @@ int ceLineOnce(uint32_t lev, uint32_t cat, const char* kind, const char* who, ui
                size_t tailCap) {
   if (tail != nullptr && tailCap != 0) tail[0] = '\0';
   if (!ULOG_ON(lev, cat)) return 0;
-  std::string key = std::string(kind != nullptr ? kind : "") + (who != nullptr && *who != '\0' ? " " : "") +
+  char level[32];
+  snprintf(level, sizeof level, "@%u.%u ", unsigned(lev), unsigned(cat));
+  std::string key = level + std::string(kind != nullptr ? kind : "") + (who != nullptr && *who != '\0' ? " " : "") +
                     (who != nullptr ? who : "");
   return ceMsgNoteOnce(key.c_str(), sender, 0, tail, tailCap);
 }
@@ -56,7 +73,7 @@ int ceLineOnce(uint32_t lev, uint32_t cat, const char* kind, const char* who, ui
 void ceMsgNoteReset() {
   static ULogLimit* fresh = nullptr;
   delete fresh;
-  fresh = new ULogLimit(CE_MSG_NOTE_PERIOD_SEC, CE_MSG_NOTE_KEYS);
+  fresh = ceMsgNotesNew();
   ceMsgNotesNow() = fresh;
 }
 

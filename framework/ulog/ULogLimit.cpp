@@ -1,5 +1,7 @@
 #include "ulog/ULogLimit.h"
 
+#include <cstdio>
+
 ULogLimit::ULogLimit(int64_t periodSec, size_t maxKeys) : mPeriod(periodSec), mMax(maxKeys < 1 ? 1 : maxKeys) {}
 
 int ULogLimit::pass(const char** key, int64_t nowSec, uint32_t* held) {
@@ -7,6 +9,7 @@ int ULogLimit::pass(const char** key, int64_t nowSec, uint32_t* held) {
   auto it = mKeys.find(*key);
   if (it == mKeys.end()) {
     // The last slot is kept for the overflow entry.
+    if (mKeys.size() + 1 >= mMax) makeRoom(nowSec);
     if (mKeys.size() + 1 >= mMax) *key = ULOG_LIMIT_OTHERS;
     it = mKeys.find(*key);
     if (it == mKeys.end()) {
@@ -37,4 +40,31 @@ void ULogLimit::sweep(int64_t nowSec, HeldFn fn, void* user) {
     if (e.held != 0 && fn != nullptr) fn(it->first.c_str(), e.held, user);
     it = mKeys.erase(it);
   }
+}
+
+void ULogLimit::makeRoom(int64_t nowSec) {
+  for (auto it = mKeys.begin(); it != mKeys.end();) {
+    const Entry& e = it->second;
+    bool over = nowSec - e.since >= mPeriod || nowSec < e.since;
+    // A count with nowhere to go stays until its key's next line.
+    if (!over || it->first == ULOG_LIMIT_OTHERS || (e.held != 0 && mHeldFn == nullptr)) {
+      ++it;
+      continue;
+    }
+    if (e.held != 0) mHeldFn(it->first.c_str(), e.held, mHeldUser);
+    it = mKeys.erase(it);
+  }
+}
+
+int uLogLimitLine(ULogLimit* limit, const char* key, int64_t nowSec, char* tail, size_t tailCap) {
+  if (tail != nullptr && tailCap != 0) tail[0] = '\0';
+  const char* as = key;
+  uint32_t held = 0;
+  if (!limit->pass(&as, nowSec, &held)) return 0;
+  if (tail == nullptr || tailCap == 0) return 1;
+  if (as != key)
+    snprintf(tail, tailCap, " (counted with other senders)");
+  else if (held != 0)
+    snprintf(tail, tailCap, " (%u more since the last line)", held);
+  return 1;
 }

@@ -4,9 +4,12 @@
 // and the count goes out with the key's next line after the period, or from
 // a sweep once the period is over.
 //
-// The table holds at most maxKeys keys; when it is full, a new key shares
-// one overflow entry (ULOG_LIMIT_OTHERS), so neither memory nor the log
-// grows with the number of distinct keys.  Times are whole seconds of the
+// The table holds at most maxKeys keys.  A new key that finds it full first
+// frees the keys whose period is over (their held counts go to the held
+// function, so none is lost); only when every key is still in its period
+// does it share one overflow entry (ULOG_LIMIT_OTHERS), so neither memory
+// nor the log grows with the number of distinct keys, and a burst of keys
+// cannot take the table for good.  Times are whole seconds of the
 // caller's clock.  Not locked: one owner, one thread.
 #pragma once
 
@@ -32,6 +35,12 @@ class ULogLimit {
   // forgets every key whose period is over.
   void sweep(int64_t nowSec, HeldFn fn, void* user);
   size_t keys() const { return mKeys.size(); }
+  // Where the counts of keys freed to make room go (none: only freed when
+  // nothing was held back).
+  void setHeldFn(HeldFn fn, void* user) {
+    mHeldFn = fn;
+    mHeldUser = user;
+  }
 
  private:
   struct Entry {
@@ -41,4 +50,13 @@ class ULogLimit {
   int64_t mPeriod;
   size_t mMax;
   std::map<std::string, Entry> mKeys;
+  HeldFn mHeldFn = nullptr;
+  void* mHeldUser = nullptr;
+
+  void makeRoom(int64_t nowSec);
 };
+
+// pass() for one line at nowSec, with the text to end the line in tail: the
+// repeats held back since the key's last line, or that it was counted with
+// other keys.  1 when the line is to be written.
+int uLogLimitLine(ULogLimit* limit, const char* key, int64_t nowSec, char* tail, size_t tailCap);

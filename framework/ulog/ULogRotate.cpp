@@ -196,17 +196,22 @@ class DirLock {
 };
 
 // While a job runs the full log is only moved aside, and the pieces that
-// wait for the next job are not compressed: they count with the log itself
-// against the whole budget (logSize + gzBudget), and the oldest go when the
-// budget is spent, so a flood that outruns the jobs never fills the disk.
-int dropWaitingPieces(const char* file, Pieces* pieces) {
+// wait for the next job are not compressed.  The next log grows to logSize
+// beside them, so the waiting pieces (the log being moved aside among them)
+// and the compressed pieces together keep to the rest of the budget,
+// gzBudget: the oldest waiting pieces go first, the log being moved aside
+// last.  The directory then never holds more than the budget (logSize +
+// gzBudget) and one line, however long the job runs.  0 when the log being
+// moved aside must go too.
+int dropWaitingPieces(const char* file, Pieces* pieces, int* keepLog) {
   struct stat st;
-  long long waiting = stat(file, &st) == 0 ? st.st_size : 0;
-  for (const auto& raw : pieces->rawSizes) waiting += raw.second;
-  const long long budget = (long long)(uLogCtx.logSize > 0 ? uLogCtx.logSize : 0) +
-                           (long long)(uLogCtx.gzBudget > 0 ? uLogCtx.gzBudget : 0);
+  long long logBytes = stat(file, &st) == 0 ? st.st_size : 0;
+  long long held = logBytes;
+  for (const auto& raw : pieces->rawSizes) held += raw.second;
+  for (const auto& gz : pieces->gzSizes) held += gz.second;
+  const long long room = (long long)(uLogCtx.gzBudget > 0 ? uLogCtx.gzBudget : 0);
   size_t dropped = 0;
-  while (waiting > budget && dropped < pieces->raw.size()) {
+  while (held > room && dropped < pieces->raw.size()) {
     int k = pieces->raw[dropped++];
     char name[ULOG_NAME_SIZE];
     if (!pieceName(name, file, k)) return 0;
@@ -215,10 +220,25 @@ int dropWaitingPieces(const char* file, Pieces* pieces) {
       continue;
     }
     uLogTty("[uLogGen] %s dropped uncompressed: the log directory is over its budget while a job runs\n", name);
-    waiting -= pieces->rawSizes[k];
+    held -= pieces->rawSizes[k];
     pieces->rawSizes.erase(k);
   }
   pieces->raw.erase(pieces->raw.begin(), pieces->raw.begin() + long(dropped));
+  *keepLog = held <= room;
+  return 1;
+}
+
+// The rotation while a job holds the directory: the full log goes aside for
+// the next job, or, when the budget has no room for it, goes.
+int setAsideForNextJob(const char* file, const char* piece, Pieces* pieces) {
+  int keepLog = 1;
+  if (!dropWaitingPieces(file, pieces, &keepLog)) return 0;
+  if (keepLog) return moveLog(file, piece) != Moved::FAILED;
+  if (unlink(file) != 0 && errno != ENOENT) {
+    uLogTty("[uLogGen] unlink(%s)::err=%s\n", file, strerror(errno));
+    return 0;
+  }
+  uLogTty("[uLogGen] %s dropped uncompressed: the log directory is over its budget while a job runs\n", file);
   return 1;
 }
 
@@ -245,7 +265,7 @@ int uLogRotatePieces(const char* file) {
   if (!pieceName(piece, file, next)) return 0;
   // While a job of this directory runs, the log is only moved aside; the
   // next job compresses it.
-  if (lock.busy()) return dropWaitingPieces(file, &pieces) && moveLog(file, piece) != Moved::FAILED;
+  if (lock.busy()) return setAsideForNextJob(file, piece, &pieces);
   long long total = 0;
   int count = countCompressed(pieces, &total);
   long long average = count > 0 ? total / count : 0;

@@ -455,6 +455,17 @@ TEST_F(CeConnTest, SecondConnectionForAnIdStaysBehindTheNewerFromAnyAddress) {
   rawWrite(fd2, wireMsg(TEST_MSG_A, "moved"));
   ASSERT_TRUE(runUntil([&] { return msgsSeen.size() == 2; }));
   for (const MsgSeen& m : msgsSeen) EXPECT_EQ(m.body == "old" ? first : second, m.conn) << m.body;
+
+  // More from the same host: the peer can repeat this without end, so its
+  // line went out once for that host and the rest are counted.
+  int more[2];
+  for (int i = 0; i < 2; ++i) {
+    more[i] = rawConnect(server->portNum);
+    rawWrite(more[i], wireAuth(ent));
+    ASSERT_TRUE(runUntil([&] { return b->connList->mCount == 4 + i; }));
+  }
+  EXPECT_EQ(2, log_.countContaining("second connection")) << log_.text();
+  for (int fd : more) closeFd(fd);
   closeFd(fd3);
 }
 

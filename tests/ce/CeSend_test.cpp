@@ -463,3 +463,24 @@ TEST_P(CePartialTest, DirectWriteThatIsCutShortCompletesLater) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, CePartialTest, ::testing::Values(0u, 1500u, 30000u));
+
+// The line of a body above the limit names its peer and is limited per
+// peer: one peer's refusal must not hide another's for the period.
+TEST_F(CeSendTest, OversizedBodyLinesAreKeptApartPerPeer) {
+  const char* peers[] = {"peer-one", "peer-two"};
+  for (uint32_t i = 0; i < 2; ++i) {
+    int p[2];
+    ASSERT_EQ(0, pipe(p));
+    CeMsgHead h{};
+    h.bodyLen = 1000;
+    ceMsgHeadToNet(&h);
+    ASSERT_EQ(ssize_t(sizeof h), write(p[1], &h, sizeof h));
+    CeMsg msg;
+    EXPECT_EQ(-1, msg.read(p[0], 100, peers[i], 0x10 + i));
+    close(p[0]);
+    close(p[1]);
+  }
+  EXPECT_EQ(2, log_.countContaining("ERROR:head.bodyLen large fd("));
+  EXPECT_EQ(1, log_.countContaining("from peer-one entId(10)"));
+  EXPECT_EQ(1, log_.countContaining("from peer-two entId(11)"));
+}

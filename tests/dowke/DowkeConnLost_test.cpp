@@ -25,6 +25,9 @@ TEST_F(DowkeUnitTest, LostConnectionOfARunningBlockIsRequestedAgain) {
     ASSERT_TRUE(simWaitFor([&] { return startupsOf(sb_, "KEEP") == round; }, 6.0)) << log();
   }
   EXPECT_GE(countContaining("[ceEntityStateChanged] requestConnection RemoteEntID["), 2);
+  // Three connections of one block: its per-connection lines go out once,
+  // then are counted (a peer can drop and come back without end).
+  EXPECT_EQ(1, countContaining("[ceEntityStateChanged] KEEP connected")) << log();
   EXPECT_EQ(0, countContaining("requestConnection() failed"));
   EXPECT_TRUE(simProcAlive(pid));
   EXPECT_EQ(1u, starts("KEEP").size());

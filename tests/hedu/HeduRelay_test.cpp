@@ -143,6 +143,13 @@ TEST_F(HeduRelayUnit, BlockMessagesGoOnTheLinkThatIsUp) {
   ASSERT_TRUE(runUntil([&] {
     return log_.mentions("[cb_rqIPCMsgRelay] linkInfo->tcp_conn_fo == NULL - error : link_num=1, linkInfo->connected=");
   })) << log_.text();
+  // Every message meets the lost link while it is down: the warning and its
+  // dump go out once for the sender, then are counted.
+  auto sent = [] { return g_GhedLinkInfo[IPC_LINK_MAIN].seq_tx + g_GhedLinkInfo[IPC_LINK_MAIN2].seq_tx; };
+  const uint32_t before = sent();
+  for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(1, relayFrom(teph_, gteph, 0x03070010 + i, 0, "lost too"));
+  ASSERT_TRUE(runUntil([&] { return sent() == before + 4; })) << log_.text();
+  EXPECT_EQ(1, log_.countContaining("tcp_conn_fo == NULL - error")) << log_.text();
 }
 
 TEST_F(HeduRelayUnit, AwkwardLinkInputArrivesIntact) {

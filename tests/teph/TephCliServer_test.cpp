@@ -287,3 +287,22 @@ TEST_F(TephCliUnit, EnabledOnLoopbackAndSurvivesAClientGoneMidReply) {
   sync();
   EXPECT_EQ(1, tephLogCount("CLI waiting connection request"));
 }
+
+// A local user connecting and closing without end gets the server's lines
+// once per address, then counted: not two lines a connection.
+TEST_F(CliServer, ConnectCloseLoopWritesItsLinesOnce) {
+  client_.close();
+  for (int i = 0; i < 5; ++i) {
+    TestCliClient c;
+    ASSERT_TRUE(c.connectTo(port_));
+    ASSERT_TRUE(c.send("1\n"));
+    // Served: the server has ended the previous client's read.
+    ASSERT_EQ("VERSION for test!!!!\n", c.readUntil("VERSION for test!!!!\n", 10000));
+  }
+  TestCliClient last;
+  ASSERT_TRUE(last.connectTo(port_));
+  ASSERT_TRUE(last.send("1\n"));
+  ASSERT_EQ("VERSION for test!!!!\n", last.readUntil("VERSION for test!!!!\n", 10000));
+  EXPECT_EQ(1, log_.countContaining("client connected"));
+  EXPECT_EQ(1, log_.countContaining("CLI Recv Error"));
+}

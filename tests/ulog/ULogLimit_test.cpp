@@ -65,3 +65,28 @@ TEST(ULogLimitTest, ClockSteppingBackStartsANewPeriod) {
   EXPECT_TRUE(got.empty());
   EXPECT_EQ(1u, limit.keys());
 }
+
+// A burst of keys must not hold the table for good: once their period is
+// over, new keys get entries of their own, and the counts of the freed
+// keys go to the held function rather than vanishing.
+TEST(ULogLimitTest, KeysWhosePeriodIsOverMakeRoomForNewOnes) {
+  ULogLimit limit(60, 3);
+  std::vector<Held> got;
+  limit.setHeldFn(collect, &got);
+  uint32_t held = 0;
+  std::string as;
+  EXPECT_EQ(1, passAt(&limit, "a", 100, &held));
+  EXPECT_EQ(1, passAt(&limit, "b", 100, &held));
+  EXPECT_EQ(0, passAt(&limit, "b", 101, &held));
+  EXPECT_EQ(0, passAt(&limit, "b", 102, &held));
+  EXPECT_EQ(1, passAt(&limit, "x", 110, &held, &as));
+  EXPECT_EQ(ULOG_LIMIT_OTHERS, as);  // all still in their period
+
+  EXPECT_EQ(1, passAt(&limit, "c", 161, &held, &as));
+  EXPECT_EQ("c", as);
+  EXPECT_EQ(0u, held);
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ("b", got[0].key);
+  EXPECT_EQ(2u, got[0].held);
+  EXPECT_EQ(2u, limit.keys()) << "the overflow entry and c: a, with nothing held, was freed too";
+}

@@ -499,23 +499,27 @@ long long directoryBytes(const std::string& dir) {
   return total;
 }
 
-// A flood while a job holds the directory: the pieces waiting for the next
-// job count against the budget, the oldest go, and the directory never
-// holds much more than the log and one budget; the newest lines stay.
+// A flood while a job holds the directory and compressed pieces are already
+// there: the waiting pieces count with the compressed ones and the log
+// against the budget, the oldest go, and the directory never holds more
+// than the budget and one line; the newest lines stay.
 TEST_F(ULogRotate, PiecesWaitingForABusyJobStayWithinTheBudget) {
   uLogCtx.logSize = 2000;
   uLogCtx.gzBudget = 1000;
   const std::string dir = box_->path("/GW/log");
+  testWriteFile(gz(0), std::string(300, 'z'));
+  testWriteFile(gz(1), std::string(300, 'z'));
   int lock = holdDirectoryLock();
   const std::string filler(90, 'x');
+  const long long line = 200;  // one line of this test, with its stamp
   long long most = 0;
   for (int i = 0; i < 1000; ++i) {
     ASSERT_EQ(1, uLogGen(ULOG_INFO, __FILE__, __LINE__, "line %d %s", i, filler.c_str()));
     most = std::max(most, directoryBytes(dir));
   }
-  // The log (at most logSize and one line) and the waiting pieces (at most
-  // logSize + gzBudget together): about 100 KB were written.
-  EXPECT_LE(most, 2 * 2000 + 1000 + 200);
+  // About 100 KB were written.
+  EXPECT_LE(most, 2000 + 1000 + line);
+  EXPECT_TRUE(testFileExists(gz(0)) && testFileExists(gz(1))) << "compressed pieces are not the ones to drop";
   EXPECT_NE(std::string::npos, testReadFile(logFile()).find("line 999 "));
   close(lock);
 }

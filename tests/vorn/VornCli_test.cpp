@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ce/CeEntity.h"
 #include "sk/SkWorld.h"
 #include "support/LogCapture.h"
 #include "support/LoopTest.h"
@@ -47,6 +48,7 @@ class VornCli : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(1, SkWorld::init(0, 64, 10, 64, 10, 100, 0, 0, 0));
+    ceMsgNoteReset();  // each test sees its own first lines
     port_ = testFreePorts(1).at(0);
   }
   void TearDown() override {
@@ -229,6 +231,24 @@ TEST_F(VornCli, EveryCommandLoggedWithPeer) {
   EXPECT_TRUE(log_.mentions("CLI " + peer + " command \"help\""));
   EXPECT_TRUE(log_.mentions("CLI " + peer + " command \"NOSUCH 1\""));
   EXPECT_TRUE(log_.mentions("CLI Server : " + peer + " client connected"));
+}
+
+// A local user connecting and closing without end gets its lines once per
+// address, then counted: not two or three lines a connection.
+TEST_F(VornCli, ConnectCloseLoopWritesItsLinesOnce) {
+  enable();
+  for (int i = 0; i < 5; ++i) {
+    int fd = connectTo("127.0.0.1", port_);
+    ASSERT_GE(fd, 0);
+    pumpUntilConnected(1);
+    ASSERT_EQ(1, cliSrvConnected());
+    close(fd);
+    pumpUntilConnected(0);
+    ASSERT_EQ(0, cliSrvConnected());
+  }
+  EXPECT_EQ(1, log_.countContaining("client connected"));
+  EXPECT_EQ(1, log_.countContaining("client closed"));
+  EXPECT_EQ(1, log_.countContaining("CLI Recv Error"));
 }
 
 TEST_F(VornCli, TracesReachClientAndSlowReaderIsDropped) {

@@ -11,10 +11,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <string>
 
 #include "cli_show.h"
 #include "ulog/ULog.h"
+#include "ulog/ULogLimit.h"
 
 namespace {
 
@@ -30,6 +33,19 @@ std::atomic<int> cliRunning{0};
 std::atomic<int> cliStopping{0};
 std::atomic<uint16_t> cliPort{0};
 pthread_t cliThread;
+
+// A local user can connect and close without end: the per-connection lines
+// go out once per address and period, then counted.  Used by the server
+// thread only; a new start begins afresh.
+constexpr int64_t CLI_LINE_PERIOD_SEC = 3600;
+constexpr size_t CLI_LINE_KEYS = 64;
+ULogLimit* cliLines = nullptr;
+
+int cliLineOnce(const char* kind, const char* addr, char* tail, size_t tailCap) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return uLogLimitLine(cliLines, (std::string(kind) + " " + addr).c_str(), int64_t(now.tv_sec), tail, tailCap);
+}
 
 void printLine(void*, const char* line) { cliPrint(line); }
 
@@ -111,7 +127,7 @@ struct LineBuffer {
   }
 };
 
-void serveClient(int fd) {
+void serveClient(int fd, const char* addr) {
   LineBuffer lines;
   char rx[CLI_RX_SIZE];
   for (;;) {
@@ -120,7 +136,9 @@ void serveClient(int fd) {
     if (n <= 0) break;
     lines.take(rx, int(n));
   }
-  if (!cliStopping.load()) ULOG(ULOG_MIN, ULOG_CAT_APP, "CLI Recv Error");
+  char tail[64];
+  if (!cliStopping.load() && ULOG_ON(ULOG_MIN, ULOG_CAT_APP) && cliLineOnce("recv", addr, tail, sizeof tail))
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "CLI Recv Error from %s%s", addr, tail);
   std::lock_guard<std::mutex> lock(cliMutex);
   close(fd);
   cliClientFd = -1;
@@ -186,6 +204,8 @@ int cliServiceStart(uint16_t port) {
   int fd = openListener(port);
   if (fd < 0) return -1;
   cliListenFd.store(fd);
+  delete cliLines;
+  cliLines = new ULogLimit(CLI_LINE_PERIOD_SEC, CLI_LINE_KEYS);
   cliStopping.store(0);
   cliRunning.store(1);
   int rc = pthread_create(&cliThread, nullptr, cliServerMain, nullptr);
@@ -259,8 +279,10 @@ void* cliServerMain(void*) {
     }
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    ULOG(ULOG_INFO, ULOG_CAT_APP, "CLI Server : %s client connected", text);
-    serveClient(fd);
+    char tail[64];
+    if (ULOG_ON(ULOG_INFO, ULOG_CAT_APP) && cliLineOnce("connected", text, tail, sizeof tail))
+      ULOG(ULOG_INFO, ULOG_CAT_APP, "CLI Server : %s client connected%s", text, tail);
+    serveClient(fd, text);
     if (cliStopping.load()) break;
   }
   return nullptr;
