@@ -57,13 +57,8 @@ TEST_F(CeAuthPartyTest, GuesserOfAnotherUserNeverDelaysTheUnitsUser) {
         struct pollfd p = {fd, POLLIN, 0};
         if (fd >= 0 && poll(&p, 1, 0) == 0) continue;
         if (fd >= 0) close(fd);
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in a;
-        memset(&a, 0, sizeof a);
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0)
+        fd = peerConnect(port);
+        if (fd >= 0)
           (void)!write(fd, wrongAuth.data(), wrongAuth.size());  // one closed at once is opened again
       }
       usleep(200);
@@ -149,13 +144,8 @@ TEST_F(CeAuthPartyTest, HandshakesClosedAtOnceGiveTheirUserNoCheckedTry) {
     if (child == 0) {
       if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
       for (int i = 0; i < count; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in a;
-        memset(&a, 0, sizeof a);
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        if (connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) _exit(2);
+        int fd = peerConnect(port);
+        if (fd < 0) _exit(2);
         if (write(fd, wrongAuth.data(), wrongAuth.size()) != ssize_t(wrongAuth.size())) _exit(3);
         char c;
         if (waitForAnswer) (void)!read(fd, &c, 1);  // the listener's close

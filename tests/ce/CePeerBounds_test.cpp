@@ -19,13 +19,7 @@ class CePeerBoundsTest : public World {
     if (forkPeer() == 0) {
       close(ready[0]);
       for (int i = 0; i < count; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in a;
-        memset(&a, 0, sizeof a);
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) _exit(1);
+        if (peerConnect(port) < 0) _exit(1);
       }
       if (write(ready[1], "r", 1) != 1) _exit(1);
       pause();

@@ -1,6 +1,9 @@
 // Sending and receiving: queueing behind a peer that stops reading, overflow
 // and growth, the size limits both ways, a stream of mixed sizes, write
 // failures, destruction inside a handler, and the loop-back connection.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <cstdlib>
 
 #include "CeTestWorld.h"
@@ -261,18 +264,27 @@ TEST_F(CeSendTest, ConnectionGoneCountsTheAcceptedMessagesItLoses) {
   ASSERT_EQ(7, queued);
 
   // The peer takes all the kernel holds for it (no pass runs, so the
-  // connection writes nothing more), then goes with a reset.
+  // connection writes nothing more): until the sender's socket has nothing
+  // left unsent or unacknowledged and nothing waits to be read.  Then it
+  // goes with a reset.
   std::string got;
-  for (;;) {
+  bool drained = false;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !drained && std::chrono::steady_clock::now() < end;) {
     char chunk[65536];
     ssize_t r = recv(peer, chunk, sizeof chunk, MSG_DONTWAIT);
     if (r > 0) {
       got.append(chunk, size_t(r));
       continue;
     }
+    int unsent = -1, unread = -1;
+    ASSERT_EQ(0, ioctl(conn->fd, SIOCOUTQ, &unsent));
+    ASSERT_EQ(0, ioctl(peer, FIONREAD, &unread));
+    drained = unsent == 0 && unread == 0;
     struct pollfd more = {peer, POLLIN, 0};
-    if (poll(&more, 1, 300) != 1) break;
+    if (!drained) poll(&more, 1, 20);
   }
+  ASSERT_TRUE(drained) << "the sender's socket still holds bytes after 30 s";
   const int received = int(splitStream(got).size());
   const int lost = accepted - received;
   ASSERT_GT(lost, queued) << "the write record holds at least the message the socket took in part";

@@ -119,6 +119,22 @@ inline std::string wireAuth(uint32_t entId, uint32_t sysId = SYS_1, const uint32
   return std::string(reinterpret_cast<const char*>(&rec), sizeof rec);
 }
 
+// A socket connected to the loopback port, -1 when that failed.  It blocks,
+// so only a process other than the one whose loop accepts may call it (a
+// forked peer).
+inline int peerConnect(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  struct sockaddr_in a;
+  memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
 class World : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -89,6 +89,9 @@ TEST(PortClaim, TwoClaimantsWithDifferentTempDirsNeverGetTheSamePort) {
   const std::string holder = testPortHolder(mine[0]);
   EXPECT_NE(std::string::npos, holder.find("claimed by pid " + std::to_string(getpid()))) << holder;
   EXPECT_NE(std::string::npos, holder.find("bound by no socket")) << holder;
+  // Asking again and again, more often than a claim socket queues
+  // connections, still answers at once.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(holder, testPortHolder(mine[0])) << i;
 }
 
 }  // namespace

@@ -124,6 +124,26 @@ std::string inodeHolders(const std::vector<std::string>& inodes) {
   return text;
 }
 
+// The inode of the listening socket that claims the port, empty when none.
+std::string claimInode(uint16_t port) {
+  struct sockaddr_un a;
+  socklen_t len = claimAddress(port, &a);
+  const std::string name = "@" + std::string(a.sun_path + 1, len - offsetof(struct sockaddr_un, sun_path) - 1);
+  std::string found;
+  FILE* f = fopen("/proc/net/unix", "r");
+  if (f == nullptr) return found;
+  char line[512];
+  if (fgets(line, sizeof line, f) == nullptr) line[0] = '\0';  // the column names
+  while (found.empty() && fgets(line, sizeof line, f) != nullptr) {
+    unsigned long flags = 0, inode = 0;
+    char path[256] = "";
+    if (sscanf(line, "%*s %*s %*s %lx %*s %*s %lu %255s", &flags, &inode, path) != 3) continue;
+    if (name == path && (flags & 0x10000) != 0) found = std::to_string(inode);  // listening
+  }
+  fclose(f);
+  return found;
+}
+
 // Gives the claims back at the end of each test: a program that ran
 // hundreds of tests would otherwise hold as many descriptors, and push the
 // sockets of its later tests past what the select back end can watch.
@@ -188,17 +208,14 @@ void testLoopPass(int waitMs) {
 
 std::string testPortHolder(uint16_t port) {
   std::string text = "port " + std::to_string(port) + ": ";
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_un a;
-  socklen_t len = claimAddress(port, &a);
-  struct ucred cred = {};
-  socklen_t credLen = sizeof cred;
-  if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr*>(&a), len) == 0 &&
-      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLen) == 0)
-    text += "claimed by " + processText(cred.pid) + (cred.pid == getpid() ? " (this program)" : "");
-  else
+  // Read from the socket table, not by connecting: a claim socket never
+  // accepts, so connects to it would fill its backlog and then block.
+  std::string claim = claimInode(port);
+  std::string claimers = claim.empty() ? "" : inodeHolders({claim});
+  if (claimers.empty())
     text += "claimed by no test program";
-  if (fd >= 0) close(fd);
+  else
+    text += "claimed by " + claimers + (claimers.find(processText(getpid())) != std::string::npos ? " (this program)" : "");
   std::vector<std::string> inodes;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6", "/proc/net/udp", "/proc/net/udp6"})
     for (const std::string& i : boundInodes(table, port)) inodes.push_back(i);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -88,6 +89,18 @@ inline int paramsWaitLoggedMs(const TestLogCapture& log, int ch) {
   if (rest.size() != 1 || rest[0].find(" ms: applied again") == std::string::npos) return -1;
   return atoi(rest[0].c_str() + strlen(marker));
 }
+
+// While it lives, the calling thread's timed sleeps end up to 40 ms late
+// (its timer slack), as a loaded machine's do; the slack it had before
+// comes back at the end.
+class SleepsOversleep {
+ public:
+  SleepsOversleep() : before_(prctl(PR_GET_TIMERSLACK)) { EXPECT_EQ(0, prctl(PR_SET_TIMERSLACK, 40000000UL)); }
+  ~SleepsOversleep() { prctl(PR_SET_TIMERSLACK, before_ > 0 ? static_cast<unsigned long>(before_) : 0UL); }
+
+ private:
+  int before_;
+};
 
 // The channel table only (no queues, no threads).
 class DspTable : public testing::Test {

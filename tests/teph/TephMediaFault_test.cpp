@@ -94,6 +94,9 @@ TEST_F(MediaFault, FailedSetParametersPassesTheChannelAndHoldsNoCallPastTheBound
 
   fake_.clearRules();
   size_t before = fake_.seen().size();
+  // Each poll oversleeps here, as on a loaded machine: a bound or a line
+  // that counts polls instead of time falls short of the bound.
+  dsptest::SleepsOversleep late;
   auto t0 = std::chrono::steady_clock::now();
   auto recs = run(record(MGCP_CRCX, 3));
   // The call's first command comes when the bound is over, not later.
@@ -102,7 +105,7 @@ TEST_F(MediaFault, FailedSetParametersPassesTheChannelAndHoldsNoCallPastTheBound
   int64_t start = std::chrono::duration_cast<std::chrono::milliseconds>(t0.time_since_epoch()).count();
   // A few times the bound at most, however loaded the machine, where polls
   // that sleep ten times too long take ten times; the line says how long
-  // the wait took.
+  // the wait took: no less than the bound, no more than the test measured.
   int64_t took = seen[before].ms - start;
   EXPECT_GE(took, 300);
   EXPECT_LT(took, 1500);

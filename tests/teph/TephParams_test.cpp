@@ -95,12 +95,16 @@ TEST_F(SetParams, ParamsWaitIsBounded) {
   EXPECT_EQ(0, mgcpParamsReadyWait(5, 100));
   EXPECT_FALSE(log_.mentions("parameters not ready"));
   mgcpParamsReadySet(5, 0);
+  // Each poll oversleeps here, as on a loaded machine: a bound or a line
+  // that counts polls instead of time falls short of the bound.
+  dsptest::SleepsOversleep late;
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(0, mgcpParamsReadyWait(5, 100));
   long took = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
   // The bound given, not the default one, measured here: a few times the
   // bound at most however loaded the machine, where polls that sleep ten
-  // times too long take ten times.  The line says how long it waited.
+  // times too long take ten times.  The line says how long it waited: no
+  // less than the bound, no more than the test measured.
   EXPECT_GE(took, 100);
   EXPECT_LT(took, 500);
   int ms = paramsWaitLoggedMs(log_, 5);

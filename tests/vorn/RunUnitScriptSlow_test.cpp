@@ -149,6 +149,27 @@ class RunUnitScriptTest : public VornUnitTest {
     return runArgs({root}, outFile, ports, env, outFd, sigintIgnored);
   }
   pid_t runUnit() { return runScript(sb_.root(), sb_.path("/terminal.out")); }
+  // This program run again in a child for the tests the filter names, its
+  // output to the file; `prepare` readies the child before the start.  The
+  // child dies with this program.
+  pid_t runThisProgram(const std::string& filter, const std::string& out, const std::function<void()>& prepare) {
+    const std::string arg = "--gtest_filter=" + filter;
+    const pid_t test = getpid();
+    pid_t program = fork();
+    if (program == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != test) _exit(126);
+      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+      }
+      prepare();
+      execl("/proc/self/exe", "vorn_slow", arg.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return program;
+  }
   // Runs the run command to its end (a hang guard of 30 s): its status and
   // what it wrote.
   std::pair<int, std::string> runToEnd(const std::vector<std::string>& args, const Env& env = {}) {
@@ -519,9 +540,29 @@ TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQ
     size_t pidLine = said.find("block DEREZ (VORN 0) runs as pid " + std::to_string(vorn) + "\n");
     EXPECT_LT(pidLine, said.find("unit up after ")) << said;
     // A healthy start shows none of its blocks' log lines: what they write
-    // at WARN and above as they start is the record of routine work.
+    // at WARN and above as they start is the record of routine work.  The
+    // follower is a process of its own and may show a start line after the
+    // up line: the terminal is read once it has shown a line written after
+    // every line of the start.
+    std::map<std::string, std::string> startLogs;
+    if (DIR* d = opendir((u.root + "/GW/log").c_str())) {
+      for (struct dirent* e = readdir(d); e != nullptr; e = readdir(d))
+        startLogs[e->d_name] = "\n" + testReadFile(u.root + "/GW/log/" + e->d_name);
+      closedir(d);
+    }
+    const std::string caughtUp = "1214 10:00:00.0000 WAR the start is shown whole";
+    std::ofstream(u.root + "/GW/log/WIRL.log", std::ios::app) << caughtUp << "\n";
+    ASSERT_TRUE(runUntil([&] { return testReadFile(u.out).find("WIRL.log: " + caughtUp + "\n") != std::string::npos; },
+                         20000))
+        << testReadFile(u.out);
+    std::istringstream shown(testReadFile(u.out));
+    for (std::string l; std::getline(shown, l);) {
+      const size_t name = l.find(".log: ");
+      if (name == std::string::npos || l.compare(name + 6, std::string::npos, caughtUp) == 0) continue;
+      const std::string& log = startLogs[l.substr(0, name + 4)];
+      EXPECT_EQ(std::string::npos, log.find("\n" + l.substr(name + 6) + "\n")) << "a start line shown: " << l;
+    }
     const std::string start = said.substr(0, said.find("unit up after "));
-    EXPECT_EQ(std::string::npos, start.find(".log: ")) << start;
     // The banner says whose each log is where the names differ.
     EXPECT_NE(std::string::npos, start.find("GFAROX.log FAROX (the block lines below give its load entry, EFAROX)"))
         << start;
@@ -1056,23 +1097,11 @@ TEST_F(RunUnitScriptTest, ManyProcessesOfTheRootNamedDowkeRefuseTheStartEachTime
 TEST_F(RunUnitScriptTest, TheHangUpTestPassesInAProgramStartedWithSighupIgnored) {
   // This program run again for the hang-up test as nohup starts it.
   const std::string out = sb_.path("/program.out");
-  const pid_t test = getpid();
-  pid_t program = fork();
-  if (program == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != test) _exit(126);
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
+  pid_t program = runThisProgram("RunUnitScriptTest.SecondRunRefusesAndHangupLeavesNothingRunning", out, [] {
     // With the environment it had before this test's fixture.
     for (const char* set : {"KVR_HOSTNAME", "KVR_ROOT", "QK_HOME"}) unsetenv(set);
     signal(SIGHUP, SIG_IGN);
-    execl("/proc/self/exe", "vorn_slow", "--gtest_filter=RunUnitScriptTest.SecondRunRefusesAndHangupLeavesNothingRunning",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  });
   int status = reap(program, 180000);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << testReadFile(out);
   EXPECT_NE(std::string::npos, testReadFile(out).find("[  PASSED  ] 1 test.")) << testReadFile(out);
@@ -1083,22 +1112,8 @@ TEST_F(RunUnitScriptTest, ATestProgramKilledMidwayLeavesNoProcessOfItsUnit) {
   // each process it started carries the mark in its environment.
   const std::string mark = "KVR_TEST_MARK=" + std::to_string(getpid()) + "." + std::to_string(rand());
   const std::string out = sb_.path("/program.out");
-  const pid_t test = getpid();
-  pid_t program = fork();
-  if (program == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != test) _exit(126);
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
-    putenv(const_cast<char*>(mark.c_str()));
-    execl("/proc/self/exe", "vorn_tests",
-          "--gtest_filter=RunUnitScriptTest.CrashedBlockLeavesItsStackRecordAndFakePeerKeepsItsRecords",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  pid_t program = runThisProgram("RunUnitScriptTest.CrashedBlockLeavesItsStackRecordAndFakePeerKeepsItsRecords", out,
+                                 [&] { putenv(const_cast<char*>(mark.c_str())); });
   auto marked = [&] {
     std::vector<pid_t> pids;
     DIR* d = opendir("/proc");
