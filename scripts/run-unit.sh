@@ -604,6 +604,18 @@ wait_gone() { # <test command> <tenths of a second>
   ! "$1"
 }
 
+# Waits (5 s at most) until the logs have not grown for 1 s, so that the
+# follower has handed over their last lines.
+drain_logs() {
+  local now last= quiet=0 n
+  for ((n = 0; n < 50 && quiet < 10; n++)); do
+    now=$(stat -c %s -- "${logs[@]}" 2>/dev/null || true)
+    if [ "$now" = "$last" ]; then quiet=$((quiet + 1)); else quiet=0; fi
+    last=$now
+    sleep 0.1
+  done
+}
+
 # SIGINT to DOWKE stops its blocks without restarting them; whatever of its
 # group is left then gets SIGTERM, and at last SIGKILL.
 unit=
@@ -618,9 +630,10 @@ stop_unit() {
   # errors): the terminal says which, as it was when it failed.
   [ "${2:-}" != ended ] || say "run-unit: the run ended on a failing command (status $1): $last"
   [ -n "$unit" ] || unit=$(unit_supervisor)
-  # The lines of the stop (each block's end, its peers' connections
-  # reset) stay in the logs.
-  [ -z "$follower" ] || kill "$follower" 2>/dev/null || true
+  # The lines of a stop the user asked for (each block's end, its peers'
+  # connections reset) stay in the logs.  A unit that ended by itself
+  # keeps its follower to the end: what it wrote then tells why.
+  [ "${2:-}" = by-itself ] || [ -z "$follower" ] || kill "$follower" 2>/dev/null || true
   if [ -n "$unit" ]; then
     say "stopping the unit (DOWKE pid $(shown_pid "$unit") and its process group)"
     kill -INT "$unit" 2>/dev/null || true
@@ -628,6 +641,7 @@ stop_unit() {
     kill -TERM -- "-$unit" 2>/dev/null || true
     wait_gone group_left 30 || kill -KILL -- "-$unit" 2>/dev/null || true
   fi
+  [ "${2:-}" != by-itself ] || drain_logs
   for pid in $follower $watch; do kill "$pid" 2>/dev/null || true; done
   # The fakes are this script's children: it ends once they are gone.  One
   # that has not ended 3 s after SIGTERM gets SIGKILL (the fake API servers
@@ -656,15 +670,28 @@ watch=$!
 
 # The routine lines of a healthy unit (scripts/run-unit.routine) as one
 # expression, matched against the text behind a line's level.
-routine_expression() {
+# The lines marked "@start" only (<start>), or the others.
+routine_expression() { # [start]
   local line expr=
   while IFS= read -r line; do
-    [[ -z $line || $line == '#'* ]] || expr+=${expr:+|}$line
+    [[ -z $line || $line == '#'* ]] && continue
+    if [ -n "${1:-}" ]; then
+      [[ $line == '@start '* ]] && expr+=${expr:+|}${line#@start }
+    else
+      [[ $line == '@start '* ]] || expr+=${expr:+|}$line
+    fi
   done <"$top/scripts/run-unit.routine"
-  echo "^($expr)"
+  echo "^(${expr:-x^})"
 }
 routine=
-[ -z "$shown_levels" ] || routine=$(routine_expression)
+routine_at_start=
+if [ -n "$shown_levels" ]; then
+  routine=$(routine_expression)
+  routine_at_start=$(routine_expression start)
+fi
+# Made once the unit is up: the start's routine lines show from then on.
+up_marker="$root/sim/run-unit.up"
+rm -f "$up_marker"
 
 # Whether a log line (the text behind its level) is routine: one of the
 # table, or a heartbeat check of a block the supervisor still dials (it
@@ -702,7 +729,7 @@ routine_line() { # <log> <text>
       return 0
     fi
   fi
-  [[ $2 =~ $routine ]]
+  [[ $2 =~ $routine ]] || { [[ $2 =~ $routine_at_start ]] && [ ! -e "$up_marker" ]; }
 }
 
 # Writes each log line behind the name of its file as soon as tail hands
@@ -826,7 +853,7 @@ if [ -z "$unit" ]; then
   say "run-unit: DOWKE did not start" >&3
   while IFS= read -r line; do [ -z "$line" ] || say "  see $line" >&3; done < <(this_run_failures)
   [ -z "$(this_run "$root/GW/log/EZUV.log")" ] || say "  see $root/GW/log/EZUV.log" >&3
-  stop_unit 1
+  stop_unit 1 by-itself
 fi
 say "supervisor DOWKE runs as pid $(shown_pid "$unit")"
 # Its pid on the machine and start time, for --stop (the start time is the
@@ -915,6 +942,7 @@ while dowke_left; do
     if [ ${#waiting[@]} -eq 0 ]; then
       say "unit up after $((taken / 10)).$((taken % 10)) s: every block runs, the relay's link to the NPU is up, TEPH is ready"
       up=1
+      : >"$up_marker"
     elif [ $warned -eq 0 ] && [ $taken -ge $((up_wait * 10)) ]; then
       explain_not_up
       warned=1
@@ -927,4 +955,4 @@ while dowke_left; do
   wait $! || true
 done
 say "DOWKE ended by itself; see $root/GW/log/EZUV.log"
-stop_unit
+stop_unit 0 by-itself

@@ -59,8 +59,8 @@ void dowkeDetach() {
     // "/" always exists; nothing to do if it cannot be entered.
   }
   // Other users of the machine may read the unit's files, never write them;
-  // every block inherits this mask.
-  umask(GEN_UMASK);
+  // every block inherits this mask.  A stricter mask of the user stays.
+  genNarrowUmask();
   close(0);
   close(1);
   close(2);

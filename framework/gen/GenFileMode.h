@@ -13,8 +13,15 @@ constexpr mode_t GEN_FILE_MODE = 0644;
 // The mask a process of the unit runs with: no write for group and others.
 constexpr mode_t GEN_UMASK = 022;
 
+// open with GEN_FILE_MODE for a created file; an existing file of this
+// process's user that group or others may write loses those bits, so a
+// file left open to them (by an earlier run or another mask) is closed to
+// them before the unit writes to it again.  -1 on failure (errno set).
+// Async-signal-safe.
+int genOpen(const char* path, int flags);
 // fopen with GEN_FILE_MODE for a created file.  `how` is "r", "w" or "a",
 // optionally with "+" and "e" (close on exec); null on failure (errno set).
+// An existing file is narrowed as by genOpen.
 FILE* genFopen(const char* path, const char* how);
 // The mode a rewritten file gets: that of the file it replaces, without
 // write for group and others.

@@ -12,11 +12,12 @@
 #include <string>
 
 #include "gen/GenErr.h"
+#include "gen/GenFileMode.h"
 
 namespace {
 
 int genRecordOpen(const char* path) {
-  return open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+  return genOpen(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
 }
 
 // The file behind fd is full: it becomes the old piece, unless another

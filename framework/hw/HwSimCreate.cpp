@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "gen/GenFileMode.h"
 #include "hw/HwMem.h"
 #include "hw/HwSimPriv.h"
 
@@ -26,7 +27,7 @@ const HwSimInitReg HW_SIM_INIT_REGS[] = {
 }  // namespace
 
 int hwSimBoardCreate(const std::string& iniPath, const std::string& memPath, std::string* why) {
-  int fd = open(memPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = genOpen(memPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     *why = memPath + ": " + strerror(errno);
     return 0;

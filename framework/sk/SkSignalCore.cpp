@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "gen/GenFileMode.h"
 #include "sk/SkSignal.h"
 #include "sk/SkWorld.h"
 #include "ulog/ULog.h"
@@ -141,7 +142,7 @@ int skOpenCritLog(const SkSigFatalPaths* paths) {
   if (paths->critLogOld[0] != '\0' && lstat(paths->critLog, &st) == 0 && S_ISREG(st.st_mode) &&
       st.st_size > SK_CRIT_LOG_MAX)
     rename(paths->critLog, paths->critLogOld);
-  return open(paths->critLog, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  return genOpen(paths->critLog, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // "MMDD_hh:mm:ss.ffff", the stack text, an empty line.

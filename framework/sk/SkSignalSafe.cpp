@@ -13,6 +13,7 @@
 #include <string>
 
 #include "gen/GenBoardPath.h"
+#include "gen/GenFileMode.h"
 #include "sk/SkSignal.h"
 #include "ulog/ULog.h"
 
@@ -177,7 +178,7 @@ void skSafeLog(uint32_t level, const char* text) {
   if (!(lev & ULOG_FILE) || !skPrepared.load()) return;
   const char* path = skLogPath[skLogCurrent.load()];
   if (path[0] == '\0') return;
-  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = genOpen(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC);
   if (fd < 0) return;
   writeAll(fd, line, len);
   close(fd);

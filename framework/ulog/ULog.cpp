@@ -138,7 +138,7 @@ void forgetKeptFd(int fd) {
   uLogCtx.logFd = -1;
 }
 
-int openLog(const char* path) { return open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, GEN_FILE_MODE); }
+int openLog(const char* path) { return genOpen(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC); }
 
 using RotateFn = int (*)(const char*);
 

@@ -171,7 +171,7 @@ bool writeAll(int fd, const char* data, ssize_t len) {
 bool copyFile(const char* from, const char* to) {
   int in = open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int out = genOpen(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
   bool ok = (out >= 0);
   char chunk[COPY_CHUNK];
   while (ok) {

@@ -1,5 +1,6 @@
 #include "FwKit.h"
 
+#include "gen/GenFileMode.h"
 #include "hw/HwSimTrk.h"
 
 #include <openssl/evp.h>
@@ -102,15 +103,25 @@ std::string fwKitSha256Hex(const std::vector<uint8_t>& data) {
   return hex;
 }
 
+namespace {
+
+// Whatever the caller's mask: the images are the unit's user's alone to write.
+bool fwKitWrite(const std::string& path, const std::string& text) {
+  FILE* out = genFopen(path.c_str(), "we");
+  if (out == nullptr) return false;
+  bool ok = fwrite(text.data(), 1, text.size(), out) == text.size();
+  return (fclose(out) == 0) && ok;
+}
+
+}  // namespace
+
 int fwKitInstall(const std::string& dir, const std::string& name, const std::vector<uint8_t>& data,
                  std::string* why) {
   if (!makeDirs(dir)) {
     *why = dir + ": " + strerror(errno);
     return 0;
   }
-  std::ofstream img(dir + "/" + name, std::ios::binary | std::ios::trunc);
-  img.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-  if (!img) {
+  if (!fwKitWrite(dir + "/" + name, std::string(data.begin(), data.end()))) {
     *why = dir + "/" + name + ": write failed";
     return 0;
   }
@@ -118,9 +129,7 @@ int fwKitInstall(const std::string& dir, const std::string& name, const std::vec
   std::ifstream in(manifest);
   for (std::string line; std::getline(in, line);)
     if (line.compare(0, name.size() + 1, name + " ") != 0) kept += line + "\n";
-  std::ofstream out(manifest, std::ios::trunc);
-  out << kept << name << " " << data.size() << " " << fwKitSha256Hex(data) << "\n";
-  if (!out) {
+  if (!fwKitWrite(manifest, kept + name + " " + std::to_string(data.size()) + " " + fwKitSha256Hex(data) + "\n")) {
     *why = manifest + ": write failed";
     return 0;
   }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "gen/GenFileMode.h"
 #include "hw/HwSimBoard.h"
 
 namespace {
@@ -65,10 +66,13 @@ bool makeDirs(const std::string& path) {
   }
 }
 
+// The unit's files are its user's alone to write, whatever mask the caller
+// runs with (and also when an earlier layout left them open to others).
 bool writeText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-  return bool(out);
+  FILE* out = genFopen(path.c_str(), "we");
+  if (out == nullptr) return false;
+  bool ok = fwrite(text.data(), 1, text.size(), out) == text.size();
+  return (fclose(out) == 0) && ok;
 }
 
 // A board program of the simulated unit that records its call in

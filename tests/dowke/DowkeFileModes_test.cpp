@@ -78,6 +78,14 @@ TEST_F(DowkeUnitTest, NoFileTheUnitMakesIsWritableByAnotherUser) {
   unit_.write(sb_);
   // An earlier log: the start keeps its tail in the history file.
   testWriteFile(sb_.path("/GW/log/EZUV.log"), "an earlier run\n");
+  // Files an earlier run left open to everyone, which this run appends to:
+  // the unit closes them to others before it writes to them again.
+  const std::vector<std::pair<std::string, mode_t>> leftOpen = {
+      {"/GW/log/EZUV.log", 0666}, {"/GW/log/EZUV.log.history", 0666}, {"/GW/log/PRBA.log", 0777}};
+  for (const auto& f : leftOpen) {
+    if (!testFileExists(sb_.path(f.first))) testWriteFile(sb_.path(f.first), "an earlier run\n");
+    ASSERT_EQ(0, chmod(sb_.path(f.first).c_str(), f.second)) << f.first;
+  }
   std::map<std::string, ino_t> before = treeOf(sb_.root());
   // uid 65534 must reach the files to try them; the sandbox root is private.
   ASSERT_EQ(0, chmod(sb_.root().c_str(), 0755));
@@ -93,11 +101,37 @@ TEST_F(DowkeUnitTest, NoFileTheUnitMakesIsWritableByAnotherUser) {
   dowke_.killAll();
 
   std::vector<std::string> bad = writableByNobody(sb_.root(), before);
+  for (const auto& f : leftOpen) {
+    struct stat st;
+    if (stat(sb_.path(f.first).c_str(), &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+      bad.push_back(f.first + " (left open by an earlier run)");
+  }
   std::string text;
   for (const std::string& b : bad) text += b + "\n";
   EXPECT_TRUE(bad.empty()) << text;
   // Not a test that passes because nothing was made.
   EXPECT_TRUE(testFileExists(sb_.path("/GW/log/EZUV.log")));
+}
+
+}  // namespace
+
+namespace {
+
+// A user who keeps his files private (umask 077) keeps them so: the unit
+// only adds to the mask, never opens what the user closed.
+TEST_F(DowkeUnitTest, AStricterMaskOfTheUserStays) {
+  addProbe("PRBA", 0x0A00, 1, "NORM", 2);
+  unit_.write(sb_);
+  mode_t saved = umask(077);
+  double t0 = dowke_.start();
+  umask(saved);
+  ASSERT_GT(t0, 0);
+  ASSERT_TRUE(waitLogLine("Block[PRBA] Started Successfully", 30.0)) << log();
+  ASSERT_TRUE(simWaitFor([&] { return testFileExists(sb_.path("/GW/log/PRBA.log")); }, 30.0));
+  dowke_.killAll();
+  struct stat st;
+  ASSERT_EQ(0, stat(sb_.path("/GW/log/PRBA.log").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
 }
 
 }  // namespace

@@ -610,11 +610,23 @@ TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQ
       << "1214 10:00:00.0001 INF info marker\n\tinfo continuation\n"
       << "1214 10:00:00.0002 DB0 \n debug text line\n"
       << "1214 10:00:00.0003 MAJ Power1 Status is good\n\troutine continuation\n"
-      << "1214 10:00:00.0004 WAR warn marker\n\twarn continuation\n text line\n";
+      << "1214 10:00:00.0004 WAR warn marker\n\twarn continuation\n text line\n"
+      // Routine at a start, a fault once the unit is up.
+      << "1214 10:00:00.0005 MIN select rcvNum = -1\n"
+      << "1214 10:00:00.0006 WAR [dowkeGetBlockPriority] Get Block Priority Error\n";
   EXPECT_TRUE(runUntil(
       [&] {
         return testReadFile(units[0].out)
                    .find("WIRL.log: 1214 10:00:00.0004 WAR warn marker\nWIRL.log: \twarn continuation\nWIRL.log:  text line\n") !=
+               std::string::npos;
+      },
+      2000))
+      << testReadFile(units[0].out);
+  EXPECT_TRUE(runUntil(
+      [&] {
+        return testReadFile(units[0].out)
+                   .find("WIRL.log: 1214 10:00:00.0005 MIN select rcvNum = -1\n"
+                         "WIRL.log: 1214 10:00:00.0006 WAR [dowkeGetBlockPriority] Get Block Priority Error\n") !=
                std::string::npos;
       },
       2000))
@@ -958,6 +970,26 @@ TEST_F(RunUnitScriptTest, CtrlCStopsTheWholeUnitAlsoWhenStartedWithSigintIgnored
   EXPECT_NE(std::string::npos, said.find("unit stopped; its files stay in " + sb_.root())) << said;
   // The blocks were stopped by the supervisor, not killed.
   EXPECT_EQ(1, logCount("DEREZ", "SkWorld::sDoCleanUp Caught Signal"));
+}
+
+TEST_F(RunUnitScriptTest, ASupervisorThatEndsByItselfLeavesTheLinesOfTheEndOnTheTerminal) {
+  const std::string out = sb_.path("/terminal.out");
+  pid_t script = runScript(sb_.root(), out, "", {{"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}});
+  ASSERT_NO_FATAL_FAILURE(awaitUpLine(out));
+  pid_t dowke = unitPid("DOWKE");
+  ASSERT_NE(0, dowke);
+  ASSERT_EQ(0, kill(dowke, SIGKILL));
+  ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("DOWKE ended by itself") != std::string::npos; }, 15000))
+      << testReadFile(out);
+  // A line written as the unit stops, after the run saw the end: the
+  // terminal still shows it.
+  std::ofstream(sb_.path("/GW/log/WIRL.log"), std::ios::app) << "1214 10:00:00.0000 CRI the end explained\n";
+  int status = reap(script, 30000);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  const std::string said = testReadFile(out);
+  EXPECT_NE(std::string::npos, said.find("WIRL.log: 1214 10:00:00.0000 CRI the end explained\n")) << said;
+  EXPECT_LT(said.find("the end explained"), said.find("unit stopped; its files stay in ")) << said;
+  EXPECT_TRUE(runUntil([&] { return unitPids().empty(); }, 10000)) << unitPids().size();
 }
 
 TEST_F(RunUnitScriptTest, TheUpLineNamesTheStateAsItIsWhenPrinted) {
