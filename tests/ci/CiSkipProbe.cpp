@@ -24,11 +24,13 @@ TEST(CiProbe, Passes) { SUCCEED(); }
 
 TEST(CiProbe, NeedsAMissingProgram) { GTEST_SKIP() << "frobd missing (package frobd)"; }
 
-class SkStatusSensor : public ::testing::Test {};
+class LargeFd : public ::testing::TestWithParam<int> {};
 
-TEST_F(SkStatusSensor, SkipsByDesign) { GTEST_SKIP() << "status sensors are served in select mode only"; }
+TEST_P(LargeFd, SkipsByDesign) { GTEST_SKIP() << "the descriptor limit cannot be raised above 20480 here"; }
 
-TEST_F(SkStatusSensor, SkipsForAnotherReason) { GTEST_SKIP() << "frobd missing"; }
+TEST_P(LargeFd, SkipsForAnotherReason) { GTEST_SKIP() << "frobd missing"; }
+
+INSTANTIATE_TEST_SUITE_P(Modes, LargeFd, ::testing::Values(0));
 
 TEST(LeavesChanged, Environment) { setenv("KVR_PROBE_LEFT", "1", 1); }
 

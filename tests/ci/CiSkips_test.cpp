@@ -27,7 +27,7 @@ ProbeRun runProbe(const char* ci, const std::string& filter) {
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(CiSkipGuard, OutsideCiASkipStaysASkip) {
-  ProbeRun r = runProbe(nullptr, "CiProbe.*:SkStatusSensor.*");
+  ProbeRun r = runProbe(nullptr, "CiProbe.*:Modes/LargeFd.*");
   EXPECT_EQ(0, r.status) << r.out;
   EXPECT_TRUE(has(r.out, "[  SKIPPED ] CiProbe.NeedsAMissingProgram")) << r.out;
   EXPECT_FALSE(has(r.out, "FAILED")) << r.out;
@@ -47,12 +47,12 @@ TEST(CiSkipGuard, UnderCiASkipFailsNamingWhatIsMissing) {
 }
 
 TEST(CiSkipGuard, UnderCiOnlyTheAllowedSkipOfAnAllowedTestStays) {
-  ProbeRun r = runProbe("true", "SkStatusSensor.SkipsByDesign");
+  ProbeRun r = runProbe("true", "Modes/LargeFd.SkipsByDesign/*");
   EXPECT_EQ(0, r.status) << r.out;
-  EXPECT_TRUE(has(r.out, "[  SKIPPED ] SkStatusSensor.SkipsByDesign")) << r.out;
-  r = runProbe("true", "SkStatusSensor.SkipsForAnotherReason");
+  EXPECT_TRUE(has(r.out, "[  SKIPPED ] Modes/LargeFd.SkipsByDesign/0")) << r.out;
+  r = runProbe("true", "Modes/LargeFd.SkipsForAnotherReason/*");
   EXPECT_EQ(1, r.status) << r.out;
-  EXPECT_TRUE(has(r.out, "[  FAILED  ] SkStatusSensor.SkipsForAnotherReason (")) << r.out;
+  EXPECT_TRUE(has(r.out, "[  FAILED  ] Modes/LargeFd.SkipsForAnotherReason/0")) << r.out;
 }
 
 TEST(CiSkipGuard, OtherValuesOfCiDoNotCount) {

@@ -19,9 +19,6 @@ struct AllowedSkip {
 };
 
 const AllowedSkip kAllowedSkips[] = {
-    {"SkStatusSensor.*", "served in select mode only",
-     "status sensors exist in the select back end only; the epoll and poll reruns of the "
-     "sensor tests step over them"},
     {"Modes/LargeFd.*", "descriptor limit cannot be raised",
      "a container may cap the hard descriptor limit below what large descriptor sets need, "
      "even for root"},

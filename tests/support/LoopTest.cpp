@@ -177,6 +177,19 @@ std::vector<uint16_t> testFreePorts(int count) {
   return ports;
 }
 
+bool testClaimPorts(uint16_t first, int count) {
+  const size_t before = claimFds().size();
+  for (int i = 0; i < count; ++i) {
+    const uint32_t port = uint32_t(first) + uint32_t(i);
+    if (port > 65535 || !portIsFree(uint16_t(port)) || !testUdpPortFree(uint16_t(port)) || !claimPort(uint16_t(port))) {
+      for (size_t k = before; k < claimFds().size(); ++k) close(claimFds()[k]);
+      claimFds().resize(before);
+      return false;
+    }
+  }
+  return true;
+}
+
 void testReleasePortClaims() {
   for (int fd : claimFds()) close(fd);
   claimFds().clear();

@@ -16,6 +16,10 @@ std::vector<uint16_t> testFreePorts(int count);
 // a port claimed by a program alongside only moves the range; empty when
 // no such range is left.
 std::vector<uint16_t> testFreePortRange(int count);
+// Claims the count ports from first on when each is free (TCP and UDP) and
+// claimed by no other test program: 1, else 0 with none of them claimed.
+// For a range fixed by what a program derives it from.
+bool testClaimPorts(uint16_t first, int count);
 // Ends the claims of the ports handed out so far; the listener does it at
 // the end of every test (the test programs' main appends it).
 void testReleasePortClaims();

@@ -765,19 +765,19 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
   const std::string fresh = sb_.path("/fresh-root");
   const std::string noBuild = sb_.path("/no-build");
   testMakeDirs(noBuild);
-  // A UDP socket on an RTP port of a unit whose RTP base is given.
+  // A UDP socket on an RTP port of a unit whose RTP base is given.  The
+  // whole range is claimed: a unit of a test alongside on any of its ports
+  // would be refused first, for the overlap.
+  const std::vector<uint16_t> range = testFreePortRange(128);
+  ASSERT_EQ(128u, range.size());
+  const int first = range.front(), held = first + 6;
   int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(udp, 0);
   struct sockaddr_in at = {};
   at.sin_family = AF_INET;
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof at;
-  // A claimed port: a kernel-chosen one may lie above the highest base.
-  at.sin_port = htons(testFreePorts(1).at(0));
-  ASSERT_EQ(0, bind(udp, reinterpret_cast<sockaddr*>(&at), len));
-  ASSERT_EQ(0, getsockname(udp, reinterpret_cast<sockaddr*>(&at), &len));
-  // The held port within the unit's 128, the base within 10000..60000.
-  const int held = ntohs(at.sin_port), first = held > 40000 ? held - 120 : held - 6;
+  at.sin_port = htons(uint16_t(held));
+  ASSERT_EQ(0, bind(udp, reinterpret_cast<sockaddr*>(&at), sizeof at)) << testPortHolder(uint16_t(held));
   const std::string base = std::to_string(first);
 
   struct Case {
@@ -1048,7 +1048,17 @@ TEST_F(RunUnitScriptTest, TheRtpRangeOfARunningUnitRefusesAStartOnlyInItsNetwork
   const std::string dowke = sb_.path("/other/DOWKE");
   testMakeDirs(sb_.path("/other"));
   ASSERT_EQ(0, symlink("/bin/sleep", dowke.c_str())) << strerror(errno);
-  const int p0 = ports_.at(0), derived = 30000 + ((p0 - 17000) % 150 + 150) % 150 * 200;
+  // The range is derived from the unit's first port (30000 + 200 * ((first
+  // - 17000) mod 150)).  A first port whose range lies among the test ports
+  // lets the range be claimed: no unit of a test alongside sits on it.
+  int p0 = 0, derived = 0;
+  for (int port = 20000; port < 32000 && p0 == 0; ++port) {
+    const int k = (port - 17000) % 150;
+    if (k > 9 || !testClaimPorts(uint16_t(port), 1)) continue;
+    if (testClaimPorts(uint16_t(30000 + 200 * k), 128)) p0 = port, derived = 30000 + 200 * k;
+  }
+  ASSERT_NE(0, p0) << "no first port whose derived RTP range is free";
+  const std::string ports = std::to_string(p0) + portsText().substr(portsText().find(' '));
   auto otherUnit = [&](bool ownNet) {
     const pid_t test = getpid();
     pid_t pid = fork();
@@ -1071,19 +1081,19 @@ TEST_F(RunUnitScriptTest, TheRtpRangeOfARunningUnitRefusesAStartOnlyInItsNetwork
   const Case cases[] = {
       {"same network namespace", false,
        "the RTP ports " + std::to_string(derived) + " to " + std::to_string(derived + 127) +
-           " overlap those of the unit of DOWKE pid "},
+           " overlap those of the unit of DOWKE pid "},  // the stand-in's, below
       {"a network namespace of its own", true, "/blocks/dowke/DOWKE is missing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     pid_t other = otherUnit(c.ownNet);
     ASSERT_EQ("DOWKE", testCommOf(other));
-    // The range derived from the unit's first port.
-    auto [status, said] = runToEnd({sb_.path("/fresh")}, {{"KVR_UNIT_RTP_BASE", ""}, {"KVR_BUILD_DIR", noBuild}});
+    auto [status, said] = runToEnd({sb_.path("/fresh")}, {{"KVR_UNIT_PORTS", ports}, {"KVR_UNIT_RTP_BASE", ""}, {"KVR_BUILD_DIR", noBuild}});
     kill(other, SIGKILL);
     reap(other);
     EXPECT_EQ(1, status) << said;
-    EXPECT_NE(std::string::npos, said.find(c.says)) << said;
+    const std::string says = c.ownNet ? c.says : c.says + std::to_string(other) + " ";
+    EXPECT_NE(std::string::npos, said.find(says)) << said;
   }
 }
 
