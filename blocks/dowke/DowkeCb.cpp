@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <string>
 
 #include "DowkeLogLevel.h"
 #include "DowkePriority.h"
@@ -69,6 +70,15 @@ void dowkeOnClientLost(CeEntity* entity, CeConn* conn) {
   if ((remote >> 24) == 0) FN_CheckConnHeartbeat();
 }
 
+// Whom a connection line is limited for: the peer, and for a block of this
+// unit its run.  A peer that repeats a line within one run is counted, yet
+// every start of a block writes its lines anew, however soon it came.
+std::string dowkeLineWho(const CeConn* conn) {
+  int32_t i = 0, k = 0;
+  if (!FN_FindEntryByEnt(conn->remoteEntId, &i, &k)) return conn->hostName;
+  return std::string(conn->hostName) + " run " + std::to_string(blkEntry[i][k].mRuns);
+}
+
 void dowkeOnClientUp(CeConn* conn) {
   uint32_t remote = conn->remoteEntId;
   int32_t i = 0, k = 0;
@@ -79,12 +89,13 @@ void dowkeOnClientUp(CeConn* conn) {
   }
   const char* name = uSwcBlkID2Name(int32_t((remote >> 8) & 0xFFFF));
   if (name[0] != '\0' && strcasecmp(name, "DOWKE") != 0) {
-    // A peer that connects and closes without end: once per peer, then counted.
+    // A peer that connects and closes without end: once per peer and run, then counted.
     char tail[64];
-    if (ceLineOnce(ULOG_MAJ, ULOG_CAT_APP, "block connected", conn->hostName, remote, tail, sizeof tail))
+    const std::string who = dowkeLineWho(conn);
+    if (ceLineOnce(ULOG_MAJ, ULOG_CAT_APP, "block connected", who.c_str(), remote, tail, sizeof tail))
       ULOG(ULOG_MAJ, ULOG_CAT_APP, "[ceEntityStateChanged] %s connected%s", name, tail);
     if (!known) {
-      if (ceLineOnce(ULOG_CRIT, ULOG_CAT_APP, "block not found", conn->hostName, remote, tail, sizeof tail))
+      if (ceLineOnce(ULOG_CRIT, ULOG_CAT_APP, "block not found", who.c_str(), remote, tail, sizeof tail))
         ULOG(ULOG_CRIT, ULOG_CAT_APP, "[%s] Block Not Found !!! entId(%x) from %s%s", "ceEntityStateChanged", remote,
              conn->hostName, tail);
     } else {
@@ -105,11 +116,11 @@ void ceEntityStateChanged(CeEntity* entity, CeConn* conn, uint32_t state) {
   CmFuncTrace trace("ceEntityStateChanged", __FILE__, __LINE__);
   if (entity == nullptr || conn == nullptr) return;
   DowkeTableGuard guard;
-  // Once per peer and state, then counted: a peer can change it without end.
+  // Once per peer, run and state, then counted: a peer can change it without end.
   char kind[32];
   snprintf(kind, sizeof kind, "state %u", unsigned(state));
   char tail[64];
-  if (ceLineOnce(ULOG_CRIT, ULOG_CAT_APP, kind, conn->hostName, conn->remoteEntId, tail, sizeof tail))
+  if (ceLineOnce(ULOG_CRIT, ULOG_CAT_APP, kind, dowkeLineWho(conn).c_str(), conn->remoteEntId, tail, sizeof tail))
     ULOG(ULOG_CRIT, ULOG_CAT_APP, "Connection State Changed :  Block[%s] Contents[%s]%s",
          uSwcBlkID2Name(int32_t((conn->remoteEntId >> 8) & 0xFFFF)), dowkeConnDescribe(conn), tail);
   if (state == CeOVER_FLOW) {

@@ -244,6 +244,7 @@ int LD_RunEntry(int32_t i, int32_t k) {
   }
   if (pid == 0) dowkeRunChild(argv, line);
   e.mPid = pid;
+  ++e.mRuns;
   ULOG(ULOG_CRIT, ULOG_CAT_APP, "Block Status[%d][%d]", e.mStatus, e.mStatus);
   if (e.mStatus == STATUS_SYNC)
     ULOG(ULOG_CRIT, ULOG_CAT_APP, "Status is STATUS_SYNC");

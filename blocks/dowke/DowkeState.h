@@ -68,6 +68,7 @@ struct BlkEntry {
   int32_t mTimer[TM_KIND_COUNT];  // armed timer id per kind, 0 for none, negative when arming failed
   int32_t mActCnt;                // starts still allowed
   int32_t mPid;                   // running block program, 0 for none
+  uint32_t mRuns;                 // starts of the block so far: each run's connection lines go out anew
   int32_t mActByMmc;              // 1 once every block was stopped on command
   int32_t mFirstLoad;
   char mCmd[DOWKE_CMD_COPY_SIZE];  // the program word of the command text

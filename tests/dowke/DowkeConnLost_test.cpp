@@ -1,6 +1,8 @@
 // DOWKE as a process: the connection to a block that goes on running is
 // lost; the supervisor asks for it again and sends the block its start-up
 // information anew, without starting the block again.
+#include <csignal>
+
 #include "DowkeUnitFixture.h"
 
 namespace {
@@ -33,6 +35,25 @@ TEST_F(DowkeUnitTest, LostConnectionOfARunningBlockIsRequestedAgain) {
   EXPECT_EQ(1u, starts("KEEP").size());
   // The new connection is supervised: heartbeats are answered on it.
   EXPECT_EQ(0, countContaining("CheckCount Exceed Max Count"));
+}
+
+// A block that ended and was started again is a new run: its connection
+// lines go out again, however soon it came back.
+TEST_F(DowkeUnitTest, ABlockStartedAgainWritesItsConnectionLinesAgain) {
+  addProbe("KEEP", 0x0A00, 1, "NORM", 10);
+  unit_.write(sb_);
+  ASSERT_GT(dowke_.start(), 0);
+  const std::string connected = "[ceEntityStateChanged] KEEP connected", changed = "Connection State Changed :  Block[KEEP]";
+  ASSERT_TRUE(simWaitFor([&] { return countContaining(connected) == 1; }, 30.0)) << log();
+  ASSERT_TRUE(simWaitFor([&] { return startupsOf(sb_, "KEEP") >= 1; }, 6.0)) << log();
+  const int changedInFirstRun = countContaining(changed);
+  EXPECT_GE(changedInFirstRun, 1) << log();
+
+  kill(lastPid("KEEP"), SIGKILL);
+  ASSERT_TRUE(waitStarts("KEEP", 2, 30.0)) << log();
+  ASSERT_TRUE(simWaitFor([&] { return countContaining(connected) == 2; }, 30.0)) << log();
+  // The connection of the new run, and that of the old one that ended.
+  EXPECT_GE(countContaining(changed), changedInFirstRun + 1) << log();
 }
 
 }  // namespace
