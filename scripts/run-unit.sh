@@ -700,36 +700,44 @@ rm -f "$up_marker"
 # and resend that follow it.  Such checks are routine from the block's
 # start until it reports running ("BLOCK[<command>] BlockStatus[4]"), the
 # first BEAT_DIALLED of them: a block not connected by then shows them.
+# The supervisor writes a check's three lines in one go, but a block it
+# has just forked writes to the same log ("Child pid ..."), so routine
+# lines may come between them; a line that shows ends the check.
 BEAT_DIALLED=5
 declare -A dialling=()
-dialled=
+dialled= dialled_sent=0
 beat_start='^ReRun=(.*) cnt=[0-9]+ '
 beat_running='^BLOCK\[(.*)\] BlockStatus\[4\]$'
 beat_unanswered='^CheckCnt\(0\) Block\((.*)\)$'
 beat_send_failed='^Send Fail Dest\[[^]]*\] MsgId\[1000001\]$'
 routine_line() { # <log> <text>
   if [ "$1" = EZUV.log ]; then
-    local was=$dialled checks
-    dialled=
+    local checks
     if [[ $2 =~ $beat_start ]]; then
       dialling[${BASH_REMATCH[1]}]=0
     elif [[ $2 =~ $beat_running ]]; then
       dialling[${BASH_REMATCH[1]}]=$BEAT_DIALLED
     elif [[ $2 =~ $beat_unanswered ]]; then
       checks=${dialling[${BASH_REMATCH[1]}]:-$BEAT_DIALLED}
+      dialled= dialled_sent=0
       if [ "$checks" -lt $BEAT_DIALLED ]; then
         dialling[${BASH_REMATCH[1]}]=$((checks + 1))
         dialled=${BASH_REMATCH[1]}
         return 0
       fi
-    elif [ -n "$was" ] && [[ $2 =~ $beat_send_failed ]]; then
-      dialled=$was
+    elif [ -n "$dialled" ] && [ $dialled_sent -eq 0 ] && [[ $2 =~ $beat_send_failed ]]; then
+      dialled_sent=1
       return 0
-    elif [ -n "$was" ] && [ "$2" = "Resend OAMS_rqHeartbeat Dest $was" ]; then
+    elif [ -n "$dialled" ] && [ "$2" = "Resend OAMS_rqHeartbeat Dest $dialled" ]; then
+      dialled= dialled_sent=0
       return 0
     fi
   fi
-  [[ $2 =~ $routine ]] || { [[ $2 =~ $routine_at_start ]] && [ ! -e "$up_marker" ]; }
+  if [[ $2 =~ $routine ]] || { [[ $2 =~ $routine_at_start ]] && [ ! -e "$up_marker" ]; }; then
+    return 0
+  fi
+  [ "$1" != EZUV.log ] || dialled= dialled_sent=0
+  return 1
 }
 
 # Writes each log line behind the name of its file as soon as tail hands

@@ -634,6 +634,29 @@ TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQ
   for (const char* left : {"debug marker", "debug continuation", "info marker", "info continuation", "debug text line",
                            "Power1 Status", "routine continuation"})
     EXPECT_EQ(std::string::npos, testReadFile(units[0].out).find(left)) << left;
+  // A heartbeat check of a block still being dialled, its failed send and
+  // its resend are routine, also with a just-forked block's line between
+  // them; a line that shows ends the check, and a failed send after it
+  // shows.
+  std::ofstream(units[0].root + "/GW/log/EZUV.log", std::ios::app)
+      << "1214 10:00:00.0010 MIN ReRun=PROBE 0  cnt=4 PROBE 0 \n"
+      << "1214 10:00:00.0011 CRI CheckCnt(0) Block(PROBE 0 )\n"
+      << "1214 10:00:00.0012 MIN Child pid 7 ppid 5 /bin/PROBE 0 \n"
+      << "1214 10:00:00.0013 MAJ Send Fail Dest[EPROBE] MsgId[1000001]\n"
+      << "1214 10:00:00.0014 CRI Resend OAMS_rqHeartbeat Dest PROBE 0 \n"
+      << "1214 10:00:00.0015 CRI CheckCnt(0) Block(PROBE 0 )\n"
+      << "1214 10:00:00.0016 WAR probe marker\n"
+      << "1214 10:00:00.0017 MAJ Send Fail Dest[EPROBE] MsgId[1000001]\n";
+  EXPECT_TRUE(runUntil(
+      [&] {
+        return testReadFile(units[0].out)
+                   .find("EZUV.log: 1214 10:00:00.0016 WAR probe marker\n"
+                         "EZUV.log: 1214 10:00:00.0017 MAJ Send Fail Dest[EPROBE] MsgId[1000001]\n") != std::string::npos;
+      },
+      10000))
+      << testReadFile(units[0].out);
+  for (const char* left : {"00.0010", "00.0011", "00.0012", "00.0013", "00.0014", "00.0015"})
+    EXPECT_EQ(std::string::npos, testReadFile(units[0].out).find(left)) << left;
 
   // A call between channels 3 and 7 in each unit at once.
   for (Unit& u : units) {
