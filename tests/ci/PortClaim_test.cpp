@@ -58,6 +58,7 @@ TEST(PortClaim, TwoClaimantsWithDifferentTempDirsNeverGetTheSamePort) {
     OwnTmpDir other;
     std::vector<uint16_t> ports = testFreePorts(COUNT);
     ssize_t n = write(back[1], ports.data(), ports.size() * sizeof ports[0]);
+    rmdir(other.dir().c_str());  // _exit skips its destructor
     _exit(n == ssize_t(ports.size() * sizeof ports[0]) ? 0 : 1);
   }
   close(go[0]);

@@ -245,6 +245,9 @@ TEST_F(TephUnitCall, ACallUpWhenTephRestartsEndsAtTheDelete) {
   ASSERT_TRUE(ready(2));
   EXPECT_EQ(2, logCount("ETEPH", "RTP and RTCP switched off on 64 channels"));  // at each start
   for (int ch : {3, 7}) {
+    // TEPH's line says it queued the disables; the fake records each as it
+    // serves it, on its own time, so the record itself is waited for.
+    ASSERT_TRUE(runUntil([&] { return cmds(ch, FC_STREAM).size() >= 3; }, 10000)) << ch;
     auto streams = cmds(ch, FC_STREAM);
     // Each start's disable, the call's enable between them.
     ASSERT_EQ(3u, streams.size()) << ch;
