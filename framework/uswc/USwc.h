@@ -193,6 +193,12 @@ int uSwcDummy();
 // empty tables when the name has no SYSLOAD_INFO line; 0 when its line
 // lists no section.  Ends the process on a broken load configuration.
 int uSwcGetLoadInfo(const char* name);
+// Called where a broken load configuration ends the process, with the exit
+// status, before it ends.  A harness that feeds the load tables any text
+// takes the end over here (by throwing); when the function returns, the
+// process still ends.  Null: none.
+typedef void (*USwcLoadEndFn)(int status, void* user);
+void uSwcSetLoadEnd(USwcLoadEndFn fn, void* user);
 // The load section of the current system that lists the block, into `out`
 // (at least SWC_INI_NAME_SIZE bytes).  1/0.
 int uSwcGetSysNameFromBlk(const char* blkName, char* out);

@@ -19,14 +19,17 @@ SwcLoadInfo swcLoadTable[SWC_MAX_SECTION][SWC_MAX_LOAD_ENTRY];
 namespace {
 
 char swcFailReason[512];
+USwcLoadEndFn swcLoadEndFn = nullptr;
+void* swcLoadEndUser = nullptr;
 
 // A broken load configuration ends the process: a block program with the
 // start-up failure log and status 1, so that the supervisor does not take
 // it for a clean end; the supervisor itself with status 0.
 [[noreturn]] void swcLoadConfigFail() {
-  if (uSwcIsSupervisor()) exit(0);
-  cmUtilInitFailLog(swcFailReason);
-  exit(1);
+  int status = uSwcIsSupervisor() ? 0 : 1;
+  if (status != 0) cmUtilInitFailLog(swcFailReason);
+  if (swcLoadEndFn != nullptr) swcLoadEndFn(status, swcLoadEndUser);
+  exit(status);
 }
 
 // Logs the reason and keeps it for the failure log; returns 0.
@@ -135,6 +138,11 @@ int32_t swcSectionOfBlk(const char* blkName, int32_t* entry) {
 }
 
 }  // namespace
+
+void uSwcSetLoadEnd(USwcLoadEndFn fn, void* user) {
+  swcLoadEndFn = fn;
+  swcLoadEndUser = user;
+}
 
 int uSwcGetLoadInfo(const char* name) {
   if (name == nullptr) {

@@ -6,6 +6,16 @@
 #include "FuzzSupport.h"
 #include "uswc/USwc.h"
 
+namespace {
+
+// A broken load configuration ends the process by design; here it ends the
+// input instead.
+struct LoadEnded {};
+
+void throwLoadEnded(int, void*) { throw LoadEnded{}; }
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
     const std::string& root = fuzz::scratch();
@@ -14,13 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setenv("KVR_HOSTNAME", "KVR1", 1);
     mkdir((root + "/GW").c_str(), 0700);
     mkdir((root + "/GW/config").c_str(), 0700);
+    uSwcSetLoadEnd(throwLoadEnded, nullptr);
     return true;
   }();
   (void)ready;
   fuzz::writeFile("GW/config/SYS_INFO.ini", data, size);
   if (uSwcCurSysInfo()) {
     SwcSysInfo cur;
-    if (uSwcGetCurSysInfo(&cur)) uSwcGetLoadInfo(cur.sysName);
+    try {
+      if (uSwcGetCurSysInfo(&cur)) uSwcGetLoadInfo(cur.sysName);
+    } catch (const LoadEnded&) {
+    }
   }
   if (GetBlkInfo_from_INI()) {
     SwcBlkInfo blk;

@@ -177,3 +177,25 @@ TEST_F(SwcLoadTest, LoadSectionOfMoreThan255LinesEndsTheProgram) {
   EXPECT_EXIT(uSwcGetLoadInfo("alpha"), testing::ExitedWithCode(1), "");
   EXPECT_EQ("[DEREZ.exe] Section beta has 257 load lines, at most 255\n", failLog());
 }
+
+// The end of a broken load configuration can be taken over (the fuzz
+// harness throws); an end function that returns still ends the process.
+TEST_F(SwcLoadTest, BrokenLoadConfigurationEndGoesThroughTheEndFunction) {
+  struct Ended {
+    int status;
+  };
+  std::string lines;
+  for (int i = 0; i < 256; ++i) lines += "MGW NORM 1 ./mgw\n";
+  initAs("alpha", swcTestEdit(swcTestSysInfo(), "MGW maj 3 ./mgw\n", lines));
+  uSwcSetLoadEnd([](int status, void*) { throw Ended{status}; }, nullptr);
+  int seen = -1;
+  try {
+    uSwcGetLoadInfo("alpha");
+  } catch (const Ended& e) {
+    seen = e.status;
+  }
+  EXPECT_EQ(1, seen);
+  uSwcSetLoadEnd([](int, void*) {}, nullptr);
+  EXPECT_EXIT(uSwcGetLoadInfo("alpha"), testing::ExitedWithCode(1), "");
+  uSwcSetLoadEnd(nullptr, nullptr);
+}
