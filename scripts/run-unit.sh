@@ -20,6 +20,7 @@
 # group and the fakes, as recorded under the root; --stop ends those.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/run-unit-proc.sh"
 args=("$@")
 
 usage() {
@@ -92,7 +93,6 @@ say() {
   [ $started -eq 0 ] || [ $stopping -eq 1 ] || stop_unit 0
   return 0
 }
-alive() { read_stat "$1" && [ "${stat[0]}" != Z ]; }
 die() {
   say "run-unit: $*" >&2
   exit 1
@@ -177,32 +177,6 @@ if [ -n "${KVR_UNIT_INNER:-}" ]; then
   trap 'exit 143' TERM INT HUP
 fi
 
-# The fields of a process's stat after its name (its state first), read
-# without a fork (a busy machine makes each fork slow), into `stat`.
-read_stat() { # <pid>
-  local line
-  stat=()
-  { read -r line <"/proc/$1/stat"; } 2>/dev/null || return 1
-  read -r -a stat <<<"${line##*) }"
-}
-# The start time of a process (in clock ticks since boot), so that a
-# recorded pid is not taken for another process that got it later.
-proc_start() { read_stat "$1" && echo "${stat[19]}"; }
-# Whether a recorded "<pid> <start>" is that process, still running.
-recorded_alive() { # <pid> <start>
-  [ -n "${1:-}" ] && [ -n "${2:-}" ] && read_stat "$1" && [ "${stat[19]}" = "$2" ] && [ "${stat[0]}" != Z ]
-}
-# A variable of a process's environment, into `env_value` (empty when it
-# has none).  Read to its end in the shell: a reader that stops at the
-# first match would leave its writer to die of SIGPIPE.
-env_of() { # <pid> <name>
-  local var
-  env_value=
-  { while IFS= read -r -d '' var; do
-    [ "${var%%=*}" != "$2" ] || { env_value=${var#*=}; return 0; }
-  done <"/proc/$1/environ"; } 2>/dev/null || true
-  return 0
-}
 # Whether the process has KVR_ROOT=<root> in its environment.
 of_root() { env_of "$1" KVR_ROOT && [ "$env_value" = "$root" ]; }
 
