@@ -492,7 +492,7 @@ TEST_F(RunUnitScriptTest, SecondRunRefusesAndHangupLeavesNothingRunning) {
   // of the unit is left, nor on its ports.
   ASSERT_EQ(0, kill(script, SIGHUP));
   int status = reap(script, 20000);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << runState(sb_.path("/terminal.out"));
   EXPECT_TRUE(runUntil([&] { return unitPids().empty(); }, 5000)) << unitPids().size();
   for (uint16_t p : ports_) EXPECT_FALSE(listening(p)) << p;
   EXPECT_NE(std::string::npos, testReadFile(sb_.path("/terminal.out")).find("unit stopped"));
