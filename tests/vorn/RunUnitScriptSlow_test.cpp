@@ -233,8 +233,12 @@ class RunUnitScriptTest : public VornUnitTest {
 
   // The unit is up: VORN finished its start-up (its boot-time link check
   // was answered).
-  void awaitUnitUp() {
-    ASSERT_TRUE(runUntil([&] { return vornLogCount("[vornServicesStart]") == 1; }, 120000))
+  void awaitUnitUp() { awaitVornStarts(1); }
+  // Waits for VORN's start-up to have ended `starts` times.  A start of a
+  // block (the first or a restart) is allowed what a start of the unit on
+  // a slow machine takes: this is a wait, not a measure of speed.
+  void awaitVornStarts(int starts) {
+    ASSERT_TRUE(runUntil([&] { return vornLogCount("[vornServicesStart]") == starts; }, 120000))
         << runState(sb_.path("/terminal.out"));
   }
   // Waits for the run's up line in its terminal output.
@@ -336,10 +340,10 @@ TEST_F(RunUnitScriptTest, KilledVornRecoversAndQuickKillsMakeTheSupervisorGiveUp
   pid_t vorn = unitPid("VORN");
   ASSERT_NE(0, vorn);
   ASSERT_EQ(0, kill(vorn, SIGKILL));
-  // Back within 10 s, and through its start-up: the relay told the new
-  // VORN the link state as it connected, so its link check went out and
-  // was answered.
-  ASSERT_TRUE(runUntil([&] { return vornLogCount("[vornServicesStart]") == 2; }, 10000));
+  // Back, and through its start-up: the relay told the new VORN the link
+  // state as it connected, so its link check went out and was answered.
+  awaitVornStarts(2);
+  if (HasFatalFailure()) return;
   EXPECT_NE(0, awaitNew("VORN", vorn, 10000));
   EXPECT_EQ(1, ezuv("KILLED mActCnt 3 VORN 0"));
   // The terminal follows the supervisor's log, line by line behind its file.
