@@ -50,6 +50,11 @@ namespace {
 
 class RunUnitScriptTest : public VornUnitTest {
  protected:
+  // What a start of the unit, or a restart of one of its processes, is
+  // allowed on a slow machine (sanitizers, two busy cores): these are
+  // waits for the start, not measures of its speed.
+  static constexpr int kStartMs = 120000;
+
   // The test and the units it starts have IPC of their own: a unit without
   // root takes the IPC it finds, and tests run side by side.
   void SetUp() override {
@@ -234,11 +239,9 @@ class RunUnitScriptTest : public VornUnitTest {
   // The unit is up: VORN finished its start-up (its boot-time link check
   // was answered).
   void awaitUnitUp() { awaitVornStarts(1); }
-  // Waits for VORN's start-up to have ended `starts` times.  A start of a
-  // block (the first or a restart) is allowed what a start of the unit on
-  // a slow machine takes: this is a wait, not a measure of speed.
+  // Waits for VORN's start-up to have ended `starts` times.
   void awaitVornStarts(int starts) {
-    ASSERT_TRUE(runUntil([&] { return vornLogCount("[vornServicesStart]") == starts; }, 120000))
+    ASSERT_TRUE(runUntil([&] { return vornLogCount("[vornServicesStart]") == starts; }, kStartMs))
         << runState(sb_.path("/terminal.out"));
   }
   // Waits for the run's up line in its terminal output.
@@ -344,7 +347,7 @@ TEST_F(RunUnitScriptTest, KilledVornRecoversAndQuickKillsMakeTheSupervisorGiveUp
   // state as it connected, so its link check went out and was answered.
   awaitVornStarts(2);
   if (HasFatalFailure()) return;
-  EXPECT_NE(0, awaitNew("VORN", vorn, 10000));
+  EXPECT_NE(0, awaitNew("VORN", vorn, kStartMs));
   EXPECT_EQ(1, ezuv("KILLED mActCnt 3 VORN 0"));
   // The terminal follows the supervisor's log, line by line behind its file.
   EXPECT_TRUE(runUntil(
@@ -406,8 +409,8 @@ TEST_F(RunUnitScriptTest, CrashedBlockLeavesItsStackRecordAndFakePeerKeepsItsRec
   control("EHEDU", slotRequest);
   EXPECT_TRUE(runUntil([&] { return hedu("[gheduUtilProcGhedLinkRxMsg] DEREZ Conn is NULL") == 1; }, 20000))
       << testReadFile(sb_.path("/GW/log/EHEDU.log"));
-  EXPECT_NE(0, awaitNew("VORN", vorn, 10000));
-  ASSERT_TRUE(runUntil([&] { return vornLogCount("HEDUs are connected.") == 2; }, 10000));
+  EXPECT_NE(0, awaitNew("VORN", vorn, kStartMs));
+  ASSERT_TRUE(runUntil([&] { return vornLogCount("HEDUs are connected.") == 2; }, kStartMs));
   EXPECT_EQ(1u, records("WIRL", slotAnswer).size());
   control("EHEDU", slotRequest);
   EXPECT_TRUE(runUntil([&] { return records("WIRL", slotAnswer).size() == 2; }, 15000));
@@ -425,7 +428,7 @@ TEST_F(RunUnitScriptTest, CrashedBlockLeavesItsStackRecordAndFakePeerKeepsItsRec
   ASSERT_NE(0, dsp);
   std::string earlier = testReadFile(sb_.path("/sim/EYOSK.jsonl"));
   ASSERT_EQ(0, kill(dsp, SIGKILL));
-  ASSERT_TRUE(runUntil([&] { return records("EYOSK", {"\"event\":\"new-start\""}).size() == 2; }, 10000));
+  ASSERT_TRUE(runUntil([&] { return records("EYOSK", {"\"event\":\"new-start\""}).size() == 2; }, kStartMs));
   std::string now = testReadFile(sb_.path("/sim/EYOSK.jsonl"));
   EXPECT_EQ(earlier, now.substr(0, earlier.size()));
   EXPECT_NE(std::string::npos, now.find("\"event\":\"new-start\"", earlier.size()));
@@ -1059,8 +1062,8 @@ TEST_F(RunUnitScriptTest, TheUpLineNamesTheStateAsItIsWhenPrinted) {
   ASSERT_EQ(0, kill(npu, SIGKILL));
   ASSERT_EQ(0, kill(teph, SIGKILL));
   ASSERT_TRUE(runUntil([&] { return hedu("IPC_LINK_STS_DOWN") >= 1; }, 20000));
-  EXPECT_NE(0, awaitNew("TEPH", teph, 20000));
-  ASSERT_TRUE(runUntil([&] { return logCount("ETEPH", "<SWC> GetSysConfigInit") == 2; }, 20000));
+  EXPECT_NE(0, awaitNew("TEPH", teph, kStartMs));
+  ASSERT_TRUE(runUntil([&] { return logCount("ETEPH", "<SWC> GetSysConfigInit") == 2; }, kStartMs));
   ASSERT_EQ(0, kill(run, SIGCONT));
 
   ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("unit not up after 20 s") != std::string::npos; }, 120000))
