@@ -4,17 +4,33 @@
 proc_dir=/proc
 
 # The fields of a process's stat after its name (its state first), into
-# `stat`.  A process that ends while it is read can give a short or empty
-# line: that counts as no process, so a caller never reads a field past the
-# end of `stat`.
+# `stat`, and its name into `stat_name`.  A process that ends while it is
+# read can give a short or empty line: that counts as no process, so a
+# caller never reads a field past the end of `stat`.
 STAT_FIELDS_USED=20 # up to the start time, stat[19]
 read_stat() { # <pid>
   local line
   stat=()
+  stat_name=
   { read -r line <"$proc_dir/$1/stat"; } 2>/dev/null || return 1
-  case $line in *") "*) ;; *) return 1 ;; esac
+  case $line in *" ("*") "*) ;; *) return 1 ;; esac
   read -r -a stat <<<"${line##*) }"
   [ ${#stat[@]} -ge $STAT_FIELDS_USED ] || { stat=(); return 1; }
+  # The name may itself hold ") ": it ends at the last one.
+  stat_name=${line#*(}
+  stat_name=${stat_name%) *}
+}
+# The pids of the processes of that name, into `named`, read from the
+# process table itself: the search runs in the shell, with no program to
+# start for each look (slow on a busy machine) and nothing it leaves out
+# unsaid.
+procs_named() { # <name>
+  local dir
+  named=()
+  for dir in "$proc_dir"/[0-9]*; do
+    read_stat "${dir##*/}" && [ "$stat_name" = "$1" ] && named+=("${dir##*/}")
+  done
+  return 0
 }
 # Whether the process runs (a zombie does not).
 alive() { read_stat "$1" && [ "${stat[0]}" != Z ]; }
@@ -34,5 +50,37 @@ env_of() { # <pid> <name>
   { while IFS= read -r -d '' var; do
     [ "${var%%=*}" != "$2" ] || { env_value=${var#*=}; return 0; }
   done <"$proc_dir/$1/environ"; } 2>/dev/null || true
+  return 0
+}
+# The supervisor DOWKE of a root, into `supervisor`: the process named
+# DOWKE with KVR_ROOT=<root> that leads a session of its own (it detached;
+# its forks for the blocks share its session until they become the blocks);
+# empty when none runs.  `root_seen` counts the other processes named DOWKE
+# of the root; `passed_pids` and `passed_why` say which processes named
+# DOWKE were not taken, and why.
+find_supervisor() { # <root>
+  local pid
+  supervisor=
+  root_seen=0
+  passed_pids=()
+  passed_why=()
+  procs_named DOWKE
+  for pid in "${named[@]}"; do
+    env_of "$pid" KVR_ROOT
+    if [ "$env_value" != "$1" ]; then
+      passed_pids+=("$pid")
+      passed_why+=("KVR_ROOT is ${env_value:-not in its environment}")
+    elif ! read_stat "$pid"; then
+      passed_pids+=("$pid")
+      passed_why+=("it ended")
+    elif [ "${stat[3]}" != "$pid" ]; then
+      root_seen=$((root_seen + 1))
+      passed_pids+=("$pid")
+      passed_why+=("it does not lead a session of its own (state ${stat[0]})")
+    else
+      supervisor=$pid
+      return 0
+    fi
+  done
   return 0
 }

@@ -61,7 +61,9 @@ Settings:
                                (channel n at base + 2n); by default derived
                                from p0: 30000 + ((p0 - 17000) mod 150) * 200
   KVR_UNIT_UP_WAIT=<s>          after how long a unit not up is told, with
-                               what it waits for and where to look (60)
+                               what it waits for and where to look, and
+                               how long a detached DOWKE that does not
+                               lead a session yet is waited for (60)
   KVR_UNIT_TERMINAL=warn|info|debug
                                the lowest log level the terminal shows
                                (default warn; KVR_UNIT_DEBUG=1 means debug,
@@ -185,20 +187,16 @@ of_root() { env_of "$1" KVR_ROOT && [ "$env_value" = "$root" ]; }
 # for a moment); nothing when none runs.
 root_dowke() {
   local pid
-  for pid in $(pgrep -x DOWKE 2>/dev/null || true); do
+  procs_named DOWKE
+  for pid in "${named[@]}"; do
     of_root "$pid" && { echo "$pid"; return 0; }
   done
   return 0
 }
-# The supervisor DOWKE of the root: the one that leads a session of its
-# own (it detached; its forks for the blocks share its session, and only
-# it leads the process group a stop ends); nothing when none runs.
+# The supervisor DOWKE of the root; nothing when none runs.
 unit_supervisor() {
-  local pid
-  for pid in $(pgrep -x DOWKE 2>/dev/null || true); do
-    read_stat "$pid" && [ "${stat[3]}" = "$pid" ] && of_root "$pid" && { echo "$pid"; return 0; }
-  done
-  return 0
+  find_supervisor "$root"
+  echo "$supervisor"
 }
 
 # The System V queue keys of the unit: TEPH's DSP command and response
@@ -334,7 +332,8 @@ if [ $inner -eq 0 ]; then
   # ports could collide with them (one of this network namespace).
   rtp_last=$((rtp_base + RTP_PORTS - 1))
   my_net=$(readlink /proc/self/ns/net 2>/dev/null || true)
-  for pid in $(pgrep -x DOWKE 2>/dev/null || true); do
+  procs_named DOWKE
+  for pid in "${named[@]}"; do
     [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null || true)" = "$my_net" ] || continue
     env_of "$pid" KVR_UNIT_RTP_BASE
     other=$env_value
@@ -826,13 +825,25 @@ this_run_failures() {
 # its blocks share.
 begun=$(date +%s%N)
 "$root/bin/DOWKE" 9<&- || true
-for _ in $(seq 50); do
-  unit=$(unit_supervisor)
+# Its detached process is in the process table once that start returned;
+# it is waited for while a DOWKE of the root runs (a busy machine may keep
+# it from leading its session for a while), up to the up wait.  A root
+# without a DOWKE for ten looks in a row has none left to wait for.
+search_end=$((SECONDS + up_wait))
+looks_without=0
+while :; do
+  find_supervisor "$root"
+  unit=$supervisor
   [ -z "$unit" ] || break
+  [ $root_seen -gt 0 ] && looks_without=0 || looks_without=$((looks_without + 1))
+  [ $looks_without -lt 10 ] && [ $SECONDS -lt $search_end ] || break
   sleep 0.1
 done
 if [ -z "$unit" ]; then
   say "run-unit: DOWKE did not start" >&3
+  for i in "${!passed_pids[@]}"; do
+    say "  passed over DOWKE pid $(shown_pid "${passed_pids[$i]}"): ${passed_why[$i]}" >&3
+  done
   while IFS= read -r line; do [ -z "$line" ] || say "  see $line" >&3; done < <(this_run_failures)
   [ -z "$(this_run "$root/GW/log/EZUV.log")" ] || say "  see $root/GW/log/EZUV.log" >&3
   stop_unit 1 by-itself

@@ -11,6 +11,8 @@
 // lines and above as they are written, but for the routine ones (a healthy
 // start shows none), and a fake that ends.  Many processes named DOWKE of a
 // root refuse a start each time, and the hang-up test passes under nohup.
+// The supervisor is waited for until it leads a session of its own, and a
+// start that finds none says which processes named DOWKE it passed over.
 // Options, refusals and a damaged log-level file stop a start before
 // anything is made; a reader of a piped run that goes stops the unit, a start again
 // is up on its own lines, and --stop ends a unit whose run was killed.
@@ -1030,6 +1032,83 @@ TEST_F(RunUnitScriptTest, ASupervisorThatEndsByItselfLeavesTheLinesOfTheEndOnThe
   EXPECT_NE(std::string::npos, said.find("WIRL.log: 1214 10:00:00.0000 CRI the end explained\n")) << said;
   EXPECT_LT(said.find("the end explained"), said.find("unit stopped; its files stay in ")) << said;
   EXPECT_TRUE(runUntil([&] { return unitPids().empty(); }, 10000)) << unitPids().size();
+}
+
+// A build whose DOWKE is a stand-in: FAKE_DOWKE says how its detached
+// process behaves ("ends": there is none; "stays": it never leads a
+// session of its own; a number: it leads one after that many seconds).
+// Its detached process keeps the name DOWKE and the root's KVR_ROOT.
+TEST_F(RunUnitScriptTest, TheSearchForTheSupervisorWaitsForItsSessionAndSaysWhatItPassedOver) {
+  const std::string build = sb_.path("/stand-in-build");
+  for (const char* p : {"blocks/vorn/VORN", "blocks/teph/TEPH", "blocks/farox/FAROX", "blocks/hedu/HEDU",
+                        "sim/FAKEPEER", "sim/FAKEHOLMA", "sim/kvr-sample-unit", "sim/kvr-output-watch"}) {
+    const std::string to = build + "/" + p;
+    testMakeDirs(to.substr(0, to.rfind('/')));
+    ASSERT_EQ(0, symlink((std::string(KVR_BUILD_DIR) + "/" + p).c_str(), to.c_str())) << p;
+  }
+  testMakeDirs(build + "/blocks/dowke");
+  testMakeDirs(build + "/later");
+  // A program named DOWKE that sleeps: the detached process becomes it.
+  ASSERT_EQ(0, symlink("/bin/sleep", (build + "/later/DOWKE").c_str()));
+  testWriteFile(build + "/blocks/dowke/DOWKE",
+                "#!/bin/bash\n"
+                "late=$(dirname \"$(readlink -f \"$0\")\")/../../later/DOWKE\n"
+                "case $FAKE_DOWKE in\n"
+                "ends) ;;\n"
+                "stays) \"$late\" 600 </dev/null >/dev/null 2>&1 & ;;\n"
+                "*) ( sleep \"$FAKE_DOWKE\"; exec setsid \"$late\" 600 ) </dev/null >/dev/null 2>&1 & ;;\n"
+                "esac\n");
+  ASSERT_EQ(0, chmod((build + "/blocks/dowke/DOWKE").c_str(), 0755));
+
+  struct Case {
+    const char* what;
+    const char* fake;
+    const char* upWait;
+    bool found;
+    const char* says;  // after "DOWKE did not start" when not found
+  };
+  // The late one leads its session well after fifty looks a tenth of a
+  // second apart would have given up.
+  const Case cases[] = {
+      {"none stays", "ends", "120", false, ""},
+      {"none leads a session", "stays", "3", false, "it does not lead a session of its own (state "},
+      {"one leads a session late", "20", "60", true, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string root = sb_.path("/stand-in-" + std::to_string(++n)), out = root + ".out";
+    otherRoots_.push_back(root);
+    const auto began = std::chrono::steady_clock::now();
+    pid_t script = runScript(root, out, otherPortsText(),
+                             {{"KVR_BUILD_DIR", build}, {"FAKE_DOWKE", c.fake}, {"KVR_UNIT_UP_WAIT", c.upWait}});
+    if (c.found) {
+      ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("supervisor DOWKE runs as pid ") != std::string::npos; },
+                           kStartMs))
+          << runState(out);
+      const pid_t late = unitPid("DOWKE", root);
+      EXPECT_NE(std::string::npos, testReadFile(out).find("supervisor DOWKE runs as pid " + std::to_string(late) + "\n"))
+          << testReadFile(out);
+      kill(-script, SIGTERM);
+      reap(script, 30000);
+      continue;
+    }
+    const int status = reap(script, kStartMs);
+    const auto took = std::chrono::steady_clock::now() - began;
+    const std::string said = testReadFile(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << said;
+    const size_t at = said.find("run-unit: DOWKE did not start\n");
+    ASSERT_NE(std::string::npos, at) << said;
+    if (*c.says == '\0') {
+      EXPECT_EQ(std::string::npos, said.find("passed over")) << said;
+      // A root with no DOWKE left is not waited for to the end of the wait.
+      EXPECT_LT(took, std::chrono::seconds(120)) << said;
+    } else {
+      EXPECT_NE(std::string::npos, said.find("  passed over DOWKE pid ", at)) << said;
+      EXPECT_NE(std::string::npos, said.find(c.says, at)) << said;
+    }
+    EXPECT_TRUE(runUntil([&] { return unitPids(root).empty(); }, 10000)) << unitPids(root).size();
+  }
 }
 
 TEST_F(RunUnitScriptTest, TheUpLineNamesTheStateAsItIsWhenPrinted) {
