@@ -44,6 +44,7 @@ CeEntity::CeEntity(uint32_t ent, uint32_t sys, uint32_t qLen, uint16_t qTtl, uin
       growSize(grow),
       serverList(new ConnList),
       mDestroying(0) {
+  ceNoteSweepStart();
   ULOG(ULOG_DEB1, ULOG_CAT_CE, "INFO:CREATE CeEntity(%lx) entId=%x sysId=%x queueLen=%d buffLen=%d growSize=%d",
        skAddr(this), entId, sysId, int(queueLen), int(buffLen), int(growSize));
 }

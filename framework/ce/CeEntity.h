@@ -82,7 +82,9 @@ void ceAuthRefusalSweep(CeEntity* entity);
 // Messages a peer can repeat without end.  ceMsgNoteOnce: 1 when the line
 // of this kind, sender and message id is to be written now (tail, when
 // given, gets the count of repeats held back since its last line, or
-// nothing), 0 when this one is only counted; one line a key an hour.
+// nothing, or that it was counted with other senders of its kind), 0 when
+// this one is only counted; one line a key an hour.  The first line of a
+// kind is written however many other keys are in the table.
 int ceMsgNoteOnce(const char* kind, uint32_t sender, uint32_t msgId, char* tail, size_t tailCap);
 // A line about an accepted socket, a connection or a message that a peer
 // or a local user can repeat, at any level: 1 when the level is on and the
@@ -90,8 +92,21 @@ int ceMsgNoteOnce(const char* kind, uint32_t sender, uint32_t msgId, char* tail,
 // now (ceMsgNoteOnce, tail as there), 0 otherwise.
 int ceLineOnce(uint32_t lev, uint32_t cat, const char* kind, const char* who, uint32_t sender, char* tail,
                size_t tailCap);
+// Writes the counts of the keys whose hour is over and forgets those keys;
+// 1 while other counts are still held back.
+int ceMsgNoteSweep();
+// 1 once when a repeat was counted since the last call.
+int ceMsgNoteTakeCounted();
 // Forgets every key, as a fresh process would (a test's fresh start).
 void ceMsgNoteReset();
+// The loop's sweep of held line counts: while ceMsgNote holds counts back,
+// a timer of the event world calls ceMsgNoteSweep every CE_NOTE_SWEEP_MS,
+// so a count goes out within that time of its period's end even when its
+// key never comes again; with nothing held the loop's wait is not cut.  An
+// entity's construction hooks it to the world's pass end, where a count
+// made in the pass arms the timer.
+constexpr uint32_t CE_NOTE_SWEEP_MS = 30000;
+void ceNoteSweepStart();
 // A message that only `sender` may send, from another peer: one MIN line
 // per peer and message id, then counted.  The caller drops the message.
 void ceMsgSenderRefused(const CeConn* conn, uint32_t msgId, const char* msgName, const char* sender);

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <new>
 
+#include "sk/SkLineOnce.h"
 #include "sk/SkTCP.h"
 #include "sk/SkTCPPriv.h"
 #include "sk/SkWorld.h"
@@ -42,7 +43,12 @@ ssize_t skTCPReadSome(SkTCPConn* conn, char* into, uint32_t len) {
     return 0;
   }
   if (n < 0) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR: fd(%d) socket readLen = -1. err(%s)", conn->mFd, strerror(errno));
+    // A peer resets as many connections as it likes: once per peer and error.
+    int err = errno;
+    char peer[64], tail[64];
+    if (skLineOnce(ULOG_CRIT, ULOG_CAT_APP, strerror(err), skPeerText(conn->mFd, peer, sizeof peer), tail,
+                   sizeof tail))
+      ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR: fd(%d) socket readLen = -1. err(%s)%s", conn->mFd, strerror(err), tail);
     conn->mEntity->mCloseConn(conn, skTCPStateABORT);
   } else {
     conn->mEntity->mCloseConn(conn, skTCPStateCLOSE);
@@ -68,7 +74,12 @@ int64_t skTCPBodyLen(SkTCPConn* conn) {
     return -1;
   }
   if (body < 0 || body > int64_t(entity->mMaxBodyLen) || body > INT32_MAX - int64_t(msg->mHeadLen)) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR: fd(%d) socket mReadBodyLen(%d)", conn->mFd, int(body));
+    // Once per peer, then counted: a peer can send such headers on every
+    // connection it opens.
+    char peer[64], tail[64];
+    if (skLineOnce(ULOG_CRIT, ULOG_CAT_APP, "body length", skPeerText(conn->mFd, peer, sizeof peer), tail,
+                   sizeof tail))
+      ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR: fd(%d) socket mReadBodyLen(%d)%s", conn->mFd, int(body), tail);
     entity->mCloseConn(conn, skTCPStateABORT);
     return -1;
   }
@@ -202,8 +213,12 @@ void skTCPReadBodyRest(SkTCPConn* conn, SkSensorRdFd* sensor) {
   msg->mReadRestLen -= int32_t(n);
   if (msg->mReadRestLen > 0) {
     sensor->mEnable();
-    ULOG(ULOG_INFO, ULOG_CAT_SK, "fd(%d) msg->mReadRestLen(%d) --> need to read more later", conn->mFd,
-         msg->mReadRestLen);
+    // Every frame a peer sends in pieces comes here.
+    char peer[64], tail[64];
+    if (skLineOnce(ULOG_INFO, ULOG_CAT_SK, "read more later", skPeerText(conn->mFd, peer, sizeof peer), tail,
+                   sizeof tail))
+      ULOG(ULOG_INFO, ULOG_CAT_SK, "fd(%d) msg->mReadRestLen(%d) --> need to read more later%s", conn->mFd,
+           msg->mReadRestLen, tail);
     return;
   }
   msg->mReadLen = msg->mHeadLen + uint32_t(msg->mReadBodyLen);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sk/SkLineOnce.h"
 #include "sk/SkTCP.h"
 #include "sk/SkUtil.h"
 #include "sk/SkWorld.h"
@@ -284,8 +285,12 @@ void skTCPHandleAcceptFn(SkSensorRdFd* sensor) {
   int err = errno;
   if (blocked) SkWorld::sUnblockSignals();
   if (fd < 0) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:openFdNum(%d) serverSocket xaccept(%d) err(%d)[%s]",
-         int(entity->mConnArray->mHoldEleNum), server->mFd, err, strerror(err));
+    // A peer that aborts its connection before it is taken fails the
+    // accept: once per error, then counted.
+    char tail[64];
+    if (skLineOnce(ULOG_CRIT, ULOG_CAT_APP, "xaccept", strerror(err), tail, sizeof tail))
+      ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:openFdNum(%d) serverSocket xaccept(%d) err(%d)[%s]%s",
+           int(entity->mConnArray->mHoldEleNum), server->mFd, err, strerror(err), tail);
     switch (err) {
       case EMFILE:
       case ENFILE:

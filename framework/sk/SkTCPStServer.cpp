@@ -16,6 +16,7 @@
 #include <new>
 
 #include "gen/GenErr.h"
+#include "sk/SkLineOnce.h"
 #include "sk/SkTCP.h"
 #include "sk/SkUtil.h"
 #include "sk/SkWorld.h"
@@ -436,8 +437,12 @@ void skTCPHandleStAcceptFn(SkSensorStFd* sensor) {
   int err = errno;
   if (blocked) SkWorld::sUnblockSignals();
   if (fd < 0) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:openFdNum(%d) serverSocket xaccept[%s]", int(entity->mConnArray->mHoldEleNum),
-         strerror(err));
+    // A peer that aborts its connection before it is taken fails the
+    // accept: once per error, then counted.
+    char tail[64];
+    if (skLineOnce(ULOG_CRIT, ULOG_CAT_APP, "xaccept", strerror(err), tail, sizeof tail))
+      ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:openFdNum(%d) serverSocket xaccept[%s]%s",
+           int(entity->mConnArray->mHoldEleNum), strerror(err), tail);
     // A peer that went away or a passing network error: keep watching.
     if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED || err == EPROTO ||
         err == EPERM || err == ENETDOWN || err == EHOSTUNREACH || err == ENETUNREACH || err == ETIMEDOUT)

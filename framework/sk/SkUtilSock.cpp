@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "sk/SkLineOnce.h"
 #include "sk/SkUtil.h"
 #include "ulog/ULog.h"
 
@@ -20,16 +22,23 @@ int setIntOpt(int fd, int level, int name, int value) {
 }
 
 // Logs what the kernel made of a buffer size (it may double or cap it); a
-// failed read does not fail the caller.
+// failed read does not fail the caller.  Every accepted socket comes here,
+// as often as anyone who reaches a listener likes to connect: the line goes
+// out once per option and value (or error), then only counts.
 void reportBufSize(int fd, int name, const char* optName) {
   int value = 0;
   socklen_t len = sizeof value;
+  char tail[64];
   if (getsockopt(fd, SOL_SOCKET, name, &value, &len) != 0) {
     int err = errno;
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "getsockopt(fd(%d) %s) Fail. err(%d,%s)", fd, optName, err, strerror(err));
+    if (skLineOnce(ULOG_CRIT, ULOG_CAT_APP, optName, strerror(err), tail, sizeof tail))
+      ULOG(ULOG_CRIT, ULOG_CAT_APP, "getsockopt(fd(%d) %s) Fail. err(%d,%s)%s", fd, optName, err, strerror(err), tail);
     return;
   }
-  ULOG(ULOG_INFO, ULOG_CAT_APP, "fd(%d) %s: (%d)", fd, optName, value);
+  char valueText[16];
+  snprintf(valueText, sizeof valueText, "%d", value);
+  if (skLineOnce(ULOG_INFO, ULOG_CAT_APP, optName, valueText, tail, sizeof tail))
+    ULOG(ULOG_INFO, ULOG_CAT_APP, "fd(%d) %s: (%d)%s", fd, optName, value, tail);
 }
 
 struct OptStep {
@@ -74,8 +83,15 @@ int applyBits(int fd, int bits) {
   for (const OptStep& step : optSteps) {
     if ((bits & step.bit) == 0) continue;
     if (applyStep(fd, step.bit) != 0) {
+      // A peer that resets its connection at once can make these fail for
+      // every socket it opens.
       int err = errno;
-      ULOG(ULOG_CRIT, ULOG_CAT_APP, step.failText, strerror(err));
+      char tail[64];
+      if (skLineOnce(ULOG_CRIT, ULOG_CAT_APP, step.failText, strerror(err), tail, sizeof tail)) {
+        char text[160];
+        snprintf(text, sizeof text, step.failText, strerror(err));
+        ULOG(ULOG_CRIT, ULOG_CAT_APP, "%s%s", text, tail);
+      }
       return 0;
     }
   }
@@ -87,8 +103,11 @@ int applyBits(int fd, int bits) {
 int skUtilSetTCPFd(int fd, int bits, int family) {
   if (!applyBits(fd, bits)) return 0;
   if (family == AF_INET6 && setIntOpt(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1) != 0) {
+    // It fails on every accepted socket (the option is for unbound ones).
     int err = errno;
-    ULOG(ULOG_INFO, ULOG_CAT_APP, "setsockopt(fd(%d) IPV6_V6ONLY) Fail. err(%d,%s)", fd, err, strerror(err));
+    char tail[64];
+    if (skLineOnce(ULOG_INFO, ULOG_CAT_APP, "IPV6_V6ONLY", strerror(err), tail, sizeof tail))
+      ULOG(ULOG_INFO, ULOG_CAT_APP, "setsockopt(fd(%d) IPV6_V6ONLY) Fail. err(%d,%s)%s", fd, err, strerror(err), tail);
   }
   return 1;
 }

@@ -153,7 +153,10 @@ TEST_F(CeLoopOrderTest, BufferedMessagesKeepTheWaitAPoll) {
   EXPECT_EQ(2u, msgsSeen[1].head.param1);
   timeout = SkWorld::SK_WAIT_FOREVER;
   SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
-  EXPECT_TRUE(SkWorld::sWaitIsForever(&timeout));
+  // No longer a poll: the wait is for ever, or until the sweep of the line
+  // counts the passes held back (seconds away).
+  EXPECT_TRUE(SkWorld::sWaitIsForever(&timeout) || timeout.tv_sec >= 1)
+      << timeout.tv_sec << " s " << timeout.tv_usec << " us";
 }
 
 // 150 connections with three messages each in one segment: every pass runs

@@ -196,6 +196,17 @@ class World : public ::testing::Test {
     return server;
   }
 
+  // How long the loop would wait now (SK_WAIT_FOREVER: without end).
+  static struct timeval loopWait() {
+    SkFdSet rd, wr, ex;
+    skFdZero(&rd);
+    skFdZero(&wr);
+    skFdZero(&ex);
+    struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
+    SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
+    return timeout;
+  }
+
   // One pass; waits up to waitMs of real time when no timer is due.
   int pass(int waitMs = 0) {
     SkFdSet rd, wr, ex;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "sk/SkLineOnce.h"
 #include "sk/SkTCP.h"
 #include "sk/SkTime.h"
 #include "sk/SkWorld.h"
@@ -87,6 +88,7 @@ class TcpWorld : public ::testing::Test {
     static char* argv[] = {name, nullptr};
     static SkWorld world(1, argv);
     skTimeSetClock(nullptr);
+    skLineOnceReset();
     SkWorld::sInvCount = 0;
     if (backEnd == 2)
       ASSERT_EQ(1, SkWorld::initPoll(0, 16, 16, 16, 16, 100, useStFd_, 0, 64, nullptr));

@@ -1,4 +1,5 @@
 #include "sk/SkUtil.h"
+#include "sk/SkLineOnce.h"
 
 #include <arpa/inet.h>
 #include <sys/un.h>
@@ -121,7 +122,11 @@ std::string textOf(const struct sockaddr_storage& rec) {
   return skUtilIn6AddrToStr(reinterpret_cast<const struct sockaddr*>(&rec), 0, buf);
 }
 
-class SkUtilSock : public SkLogTest {};
+// Each test sees the transport's once-per-key lines afresh.
+class SkUtilSock : public SkLogTest {
+ protected:
+  SkUtilSock() { skLineOnceReset(); }
+};
 
 TEST_F(SkUtilSock, AllOptionsReadBackOnATCPSocket) {
   Fd s(socket(AF_INET, SOCK_STREAM, 0));

@@ -3,9 +3,11 @@
 // out only the counts of periods that are over.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "ulog/ULog.h"
 #include "ulog/ULogLimit.h"
 
 namespace {
@@ -89,4 +91,41 @@ TEST(ULogLimitTest, KeysWhosePeriodIsOverMakeRoomForNewOnes) {
   EXPECT_EQ("b", got[0].key);
   EXPECT_EQ(2u, got[0].held);
   EXPECT_EQ(2u, limit.keys()) << "the overflow entry and c: a, with nothing held, was freed too";
+}
+
+// Lines of one level, however many keys they name, never take the room of
+// another level's: a table full of INFO keys still writes a new CRIT and a
+// new MAJ kind as lines of their own.  Within one level, a kind never seen
+// before still gets its first line, counted with the other keys of its kind.
+TEST(ULogLimitTest, AFullTableStillWritesTheFirstLineOfANewKind) {
+  ULogLimit limit(3600, 256);
+  uint32_t held = 0;
+  for (int i = 0; i < 300; ++i) {
+    std::string text = "cli connected 10.0." + std::to_string(i);
+    const char* key = text.c_str();
+    limit.pass(&key, 100, &held, ULOG_INFO, strlen("cli connected"));
+  }
+  struct Case {
+    const char* key;
+    uint32_t level;
+    size_t kindLen;
+    const char* as;  // the entry it was counted under
+  };
+  const Case cases[] = {
+      {"read error 10.0.0.1", ULOG_CRIT, 10, "read error 10.0.0.1"},
+      {"bodyLen large 10.0.0.1", ULOG_CRIT, 13, "bodyLen large 10.0.0.1"},
+      {"auth second 10.0.0.1", ULOG_MAJ, 11, "auth second 10.0.0.1"},
+      {"cli closed 10.0.0.1", ULOG_INFO, 10, "(other keys) cli closed"},
+      {"cli closed 10.0.0.2", ULOG_INFO, 10, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const char* key = c.key;
+    EXPECT_EQ(c.as != nullptr ? 1 : 0, limit.pass(&key, 101, &held, c.level, c.kindLen));
+    if (c.as != nullptr) {
+      EXPECT_STREQ(c.as, key);
+    }
+  }
+  // Bounded: 255 keys of its own and the overflow entries of the INFO kinds.
+  EXPECT_EQ(255u + 2u + 3u, limit.keys());
 }
