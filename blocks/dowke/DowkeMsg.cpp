@@ -113,7 +113,7 @@ void dowkeOnLogLevel(const DowkeBody& b) {
   dowkeSendLogLevelInfo();
 }
 
-void dowkeOnProcChanged(const DowkeBody& b) {
+void dowkeOnProcChanged(const DowkeBody& b, bool lines) {
   char name[SWC_BLK_NAME_SIZE];
   b.text(12, name, sizeof name);
   int32_t i = int32_t(b.word(1));
@@ -121,15 +121,15 @@ void dowkeOnProcChanged(const DowkeBody& b) {
   bool known = dowkeEntryExists(i, k);
   switch (b.word(0)) {
     case 1:
-      ULOG(ULOG_INFO, ULOG_CAT_APP, "[APP_RecvMsg] Process Changed : Remote Process[%s] UP", name);
+      if (lines) ULOG(ULOG_INFO, ULOG_CAT_APP, "[APP_RecvMsg] Process Changed : Remote Process[%s] UP", name);
       if (known) blkEntry[i][k].mRemoteStatus = REMOTE_STATUS_UP;
       break;
     case 0:
       if (known) blkEntry[i][k].mRemoteStatus = REMOTE_STATUS_DOWN;
-      ULOG(ULOG_INFO, ULOG_CAT_APP, "[APP_RecvMsg] Process Changed : Remote Process[%s] DOWN", name);
+      if (lines) ULOG(ULOG_INFO, ULOG_CAT_APP, "[APP_RecvMsg] Process Changed : Remote Process[%s] DOWN", name);
       break;
     default:
-      ULOG(ULOG_INFO, ULOG_CAT_APP, "[APP_RecvMsg] Process Changed : Unknown Message Type ");
+      if (lines) ULOG(ULOG_INFO, ULOG_CAT_APP, "[APP_RecvMsg] Process Changed : Unknown Message Type ");
       break;
   }
 }
@@ -152,7 +152,13 @@ void APP_RecvMsg(CeMsg* msg, CeEntity* entity, CeConn* conn) {
   uint32_t remote = conn != nullptr ? conn->remoteEntId : 0;
   const char* peer = dowkeBlkNameOf(remote);
   DowkeBody b = DowkeBody::of(msg);
-  FN_TraceMsg(msg->head.msgId, b.len, b.data, DOWKE_MSG_RX, peer);
+  // The trace and the lines of the handlers below: see dowkeRxLinesDue.
+  char tail[64];
+  bool lines = dowkeRxLinesDue(conn, "received", msg->head.msgId, tail, sizeof tail) != 0;
+  if (lines) FN_TraceMsg(msg->head.msgId, b.len, b.data, DOWKE_MSG_RX, peer);
+  if (lines && tail[0] != '\0')
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] msgId(%x) from entId(%x) at %s%s", DOWKE_RX, msg->head.msgId, remote,
+         conn != nullptr ? conn->hostName : "", tail);
   if (!dowkeSenderAllowed(msg, conn)) return;
   switch (msg->head.msgId) {
     case OAMS_rqHeartbeat:
@@ -184,7 +190,7 @@ void APP_RecvMsg(CeMsg* msg, CeEntity* entity, CeConn* conn) {
       dataSyncHandler(msg, entity, conn);
       break;
     case OAMS_nfProcChanged:
-      dowkeOnProcChanged(b);
+      dowkeOnProcChanged(b, lines);
       break;
     case OAMS_nfTimeChange:
       if (!dowkeIsNpu()) break;

@@ -71,3 +71,9 @@ int dowkeSenderAllowed(const CeMsg* msg, CeConn* conn) {
   ceMsgSenderRefused(conn, msgId, dowkeMsgName(msgId), DOWKE_OWN_CONN);
   return 0;
 }
+
+int dowkeRxLinesDue(const CeConn* conn, const char* kind, uint32_t msgId, char* tail, size_t tailCap) {
+  if (tail != nullptr && tailCap != 0) tail[0] = '\0';
+  if (conn != nullptr && conn->choice == CeClient) return 1;
+  return ceMsgNoteOnce(kind, conn != nullptr ? conn->remoteEntId : 0, msgId, tail, tailCap);
+}

@@ -13,3 +13,10 @@
 // line: a heartbeat answer once per connection, the others once per sender
 // and message id, then counted.
 int dowkeSenderAllowed(const CeMsg* msg, CeConn* conn);
+
+// Whether the lines a received message writes (its trace, its handler's
+// lines) go out now: always for a connection the supervisor opened; for
+// any other (anyone who passed the handshake may send without end) once
+// per kind of line, sender and message id, then counted, with tail ending the line that
+// goes out.
+int dowkeRxLinesDue(const CeConn* conn, const char* kind, uint32_t msgId, char* tail, size_t tailCap);

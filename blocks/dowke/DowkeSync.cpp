@@ -4,6 +4,7 @@
 
 #include "DowkeBody.h"
 #include "DowkeMsg.h"
+#include "DowkeSender.h"
 #include "DowkeState.h"
 #include "DowkeTimer.h"
 #include "DowkeUtil.h"
@@ -36,26 +37,32 @@ void ProcBlockLongTimeProcessing(CeMsg* msg, CeEntity*, CeConn* conn) {
   CmFuncTrace trace("ProcBlockLongTimeProcessing", __FILE__, __LINE__);
   uint32_t remote = conn != nullptr ? conn->remoteEntId : 0;
   const char* name = uSwcBlkID2Name(int32_t((remote >> 8) & 0xFFFF));
-  ULOG(ULOG_INFO, ULOG_CAT_APP, "[ProcBlockLongTimeProcessing] Receive from [%s]", name);
+  char tail[64];
+  bool lines = dowkeRxLinesDue(conn, "long time", OAMS_nfLongTimeProcessing, tail, sizeof tail) != 0;
+  if (lines) ULOG(ULOG_INFO, ULOG_CAT_APP, "[ProcBlockLongTimeProcessing] Receive from [%s]%s", name, tail);
   int32_t i = 0, k = 0;
   if (!FN_FindEntryByEnt(remote, &i, &k)) {
-    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[ProcBlockLongTimeProcessing] [%s] 0x%x is no load entry", name, remote);
+    if (lines) ULOG(ULOG_MAJ, ULOG_CAT_APP, "[ProcBlockLongTimeProcessing] [%s] 0x%x is no load entry", name, remote);
     return;
   }
   int32_t status = int32_t(DowkeBody::of(msg).word(0));
-  ULOG(ULOG_INFO, ULOG_CAT_APP, "[ProcBlockLongTimeProcessing] [%s] Long time processing status[%d]", name, status);
+  if (lines)
+    ULOG(ULOG_INFO, ULOG_CAT_APP, "[ProcBlockLongTimeProcessing] [%s] Long time processing status[%d]", name, status);
   blkEntry[i][k].mLongTimeProc = status;
 }
 
 int dataSyncHandler(CeMsg* msg, CeEntity*, CeConn* conn) {
   CmFuncTrace trace("dataSyncHandler", __FILE__, __LINE__);
+  char tail[64];
+  bool lines = dowkeRxLinesDue(conn, "data sync", msg != nullptr ? msg->head.msgId : 0, tail, sizeof tail) != 0;
   if (msg == nullptr || msg->head.msgId != OAMS_nfDataSyncEnd) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "[dataSyncHandler] System is Stand Alone !!");
+    if (lines) ULOG(ULOG_CRIT, ULOG_CAT_APP, "[dataSyncHandler] System is Stand Alone !!%s", tail);
     return 0;
   }
   int32_t i = 0, k = 0;
   if (conn == nullptr || !FN_FindEntryByEnt(conn->remoteEntId, &i, &k)) {
-    ULOG(ULOG_MAJ, ULOG_CAT_APP, "[dataSyncHandler] sectionId[%d] or blockId[%d] not found", -1000, -1000);
+    if (lines)
+      ULOG(ULOG_MAJ, ULOG_CAT_APP, "[dataSyncHandler] sectionId[%d] or blockId[%d] not found%s", -1000, -1000, tail);
     return 0;
   }
   if (dowkeCheckAllBlockLoaded(0)) {

@@ -3,8 +3,10 @@
 #include "gen/GenFileMode.h"
 #include "hw/HwSimTrk.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -105,12 +107,13 @@ std::string fwKitSha256Hex(const std::vector<uint8_t>& data) {
 
 namespace {
 
-// Whatever the caller's mask: the images are the unit's user's alone to write.
+// Whatever the caller's mask: the images are the unit's user's alone to
+// write, and never written through a symbolic link someone put in their place.
 bool fwKitWrite(const std::string& path, const std::string& text) {
-  FILE* out = genFopen(path.c_str(), "we");
-  if (out == nullptr) return false;
-  bool ok = fwrite(text.data(), 1, text.size(), out) == text.size();
-  return (fclose(out) == 0) && ok;
+  int fd = genOpen(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = text.empty() || write(fd, text.data(), text.size()) == ssize_t(text.size());
+  return (close(fd) == 0) && ok;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "FwKit.h"
 #include "LogLevelCheck.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,21 +59,65 @@ std::string hex4(int v) {
   return buf;
 }
 
-bool makeDirs(const std::string& path) {
+// The root may lie in a directory others can write, and whoever made a
+// directory under it first could have put a symbolic link where the layout
+// writes: every directory the layout makes under the root must be a real
+// one (a link is refused), so no write lands outside it.  *why names the
+// directory that failed.
+bool makeDirs(const std::string& root, const std::string& rel, std::string* why) {
+  const std::string path = root + rel;
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     std::string part = slash == std::string::npos ? path : path.substr(0, slash);
-    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    if ((mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) ||
+        (part.size() > root.size() && lstat(part.c_str(), &st) != 0)) {
+      *why = part + ": " + strerror(errno);
+      return false;
+    }
+    if (part.size() > root.size() && S_ISLNK(st.st_mode)) {
+      *why = part + ": a symbolic link where the layout makes a directory: refused";
+      return false;
+    }
+    if (part.size() > root.size() && !S_ISDIR(st.st_mode)) {
+      *why = part + ": not a directory";
+      return false;
+    }
     if (slash == std::string::npos) return true;
   }
 }
 
+// Why a layout file cannot be written: its open or write failed, or it is
+// not a plain file of the layout's own user.
+std::string writeRefusal(const std::string& path, int err) {
+  if (err == ELOOP) return path + ": a symbolic link where the layout writes a file: refused";
+  return path + ": cannot be written: " + strerror(err);
+}
+
 // The unit's files are its user's alone to write, whatever mask the caller
 // runs with (and also when an earlier layout left them open to others).
-bool writeText(const std::string& path, const std::string& text) {
-  FILE* out = genFopen(path.c_str(), "we");
-  if (out == nullptr) return false;
-  bool ok = fwrite(text.data(), 1, text.size(), out) == text.size();
-  return (fclose(out) == 0) && ok;
+// Never through a symbolic link, and never into something that is not a
+// plain file of the layout's user (a FIFO would hang the open, another
+// user's file is not the layout's): *why names such a file.
+bool writeFile(const std::string& path, const std::string& text, mode_t mode, std::string* why) {
+  int fd = genOpen(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  int err = fd < 0 ? errno : 0;
+  if (fd >= 0 && fstat(fd, &st) != 0) err = errno;
+  if (fd >= 0 && err == 0 && (!S_ISREG(st.st_mode) || st.st_uid != geteuid())) err = EPERM;
+  bool ok = err == 0 && ftruncate(fd, 0) == 0 && (mode == 0 || fchmod(fd, mode) == 0);
+  if (ok && !text.empty()) ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+  if (!ok && err == 0) err = errno;
+  if (fd >= 0 && close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok && why != nullptr)
+    *why = err == EPERM ? path + ": not a plain file of the layout's user: refused" : writeRefusal(path, err);
+  return ok;
+}
+
+bool writeText(const std::string& path, const std::string& text, std::string* why = nullptr) {
+  return writeFile(path, text, 0, why);
 }
 
 // A board program of the simulated unit that records its call in
@@ -91,13 +136,19 @@ const char* const STACK_STUB_TEXT =
     "echo \"#0  0x0000000000000000 in sampleUnitStackStub ()\"\n"
     "echo \"#1  0x0000000000000000 in main ()\"\n";
 
+// A layout file is read only as itself: a link in its place is not followed
+// (the write that comes next refuses it).
 bool readText(const std::string& path, std::string* text) {
-  std::ifstream in(path);
-  if (!in) return false;
-  std::ostringstream all;
-  all << in.rdbuf();
-  *text = all.str();
-  return true;
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  text->clear();
+  char buf[4096];
+  ssize_t n = 0;
+  while (ok && (n = read(fd, buf, sizeof buf)) > 0) text->append(buf, size_t(n));
+  close(fd);
+  return ok && n == 0;
 }
 
 // The board's time zone: /etc/localtime points into the zone files, and
@@ -117,8 +168,8 @@ const char* const HOLMA_TEXT =
     "root=$(dirname \"$0\")/..\n"
     "exec \"$root/sim/holma/FAKEHOLMA\" --deliver-to ETEPH --script \"$root/sim/HOLMA.script\" \"$@\"\n";
 
-bool writeStub(const std::string& path, const char* text = STUB_TEXT) {
-  return writeText(path, text) && chmod(path.c_str(), 0755) == 0;
+bool writeStub(const std::string& path, std::string* why, const char* text = STUB_TEXT) {
+  return writeFile(path, text, 0755, why);
 }
 
 bool linkTo(const std::string& target, const std::string& link) {
@@ -166,11 +217,7 @@ bool writeLaidOut(const std::string& root, const std::string& rel, const std::st
     }
     if (notes != nullptr) *notes += file + " was edited; laid out anew, the edited one is now " + aside + "\n";
   }
-  if (!writeText(file, text) || !writeText(copy, text)) {
-    *why = file + ": cannot be written";
-    return false;
-  }
-  return true;
+  return writeText(file, text, why) && writeText(copy, text, why);
 }
 
 }  // namespace
@@ -333,22 +380,15 @@ int SampleUnit::writeLogLevels(const std::string& root, std::string* why) const 
   std::string now, before;
   if (readText(file, &now) && (!readText(laid, &before) || now != before)) return 1;
   const std::string text = logLevelText();
-  if (!writeText(file, text) || !writeText(laid, text)) {
-    *why = file + ": cannot be written";
-    return 0;
-  }
-  return 1;
+  return writeText(file, text, why) && writeText(laid, text, why) ? 1 : 0;
 }
 
 int SampleUnit::write(const std::string& root, const std::string& dowkeBin, const std::string& vornBin,
                       const std::string& tephBin, const std::string& fakeBin, std::string* why,
                       std::string* notes) const {
   for (const char* dir : {"/GW/config", "/GW/log", "/GW/fail", "/bin", "/sim", "/sim/holma", SAMPLE_LAYOUT_COPIES, "/tmp", "/usr/bin", "/etc",
-                          "/sys/class/leds/svc"}) {
-    if (!makeDirs(root + dir)) {
-      *why = root + dir + ": " + strerror(errno);
-      return 0;
-    }
+                          "/sys/class/leds/svc", "/GW/firmware"}) {
+    if (!makeDirs(root, dir, why)) return 0;
   }
   if (!writeLogLevels(root, why) || !sampleCheckLogLevels(root + "/GW/config/QK_LOG_LEVEL.ini", logSections(), why) ||
       !linkZone(root, why))
@@ -369,10 +409,7 @@ int SampleUnit::write(const std::string& root, const std::string& dowkeBin, cons
   // The service LED's blink delays are the unit's own state, as a board's
   // sysfs files are (TEPH writes them as it starts): set anew, no layout.
   for (const char* led : {"/sys/class/leds/svc/delay_on", "/sys/class/leds/svc/delay_off"}) {
-    if (!writeText(root + led, "500\n")) {
-      *why = root + led + ": cannot be written";
-      return 0;
-    }
+    if (!writeText(root + led, "500\n", why)) return 0;
   }
   if (!hwSimBoardCreate(root + "/sim/board.ini", root + HW_SIM_MEM_FILE, why)) return 0;
   if (!fwKitInstallVxt(root + "/GW/firmware", why)) return 0;
@@ -380,15 +417,9 @@ int SampleUnit::write(const std::string& root, const std::string& dowkeBin, cons
   if (!fwKitInstallDxt(root + "/GW/firmware", why)) return 0;
   for (const char* stub : {"/GW/config/restart_system.sh", "/GW/gw", "/bin/cli", "/bin/reboot", "/bin/upgrade",
                            "/bin/msp-control"}) {
-    if (!writeStub(root + stub)) {
-      *why = root + stub + ": cannot be written";
-      return 0;
-    }
+    if (!writeStub(root + stub, why)) return 0;
   }
-  if (!writeStub(root + "/usr/bin/pstack", STACK_STUB_TEXT)) {
-    *why = root + "/usr/bin/pstack: cannot be written";
-    return 0;
-  }
+  if (!writeStub(root + "/usr/bin/pstack", why, STACK_STUB_TEXT)) return 0;
   const std::pair<const std::string*, const char*> links[] = {
       {&dowkeBin, "/bin/DOWKE"}, {&vornBin, "/bin/VORN"}, {&tephBin, "/bin/TEPH"}, {&fakeBin, "/bin/FAKEPEER"},
       {&faroxBin_, "/bin/FAROX"}, {&heduBin_, "/bin/HEDU"}, {&holmaBin_, "/sim/holma/FAKEHOLMA"}};
@@ -401,9 +432,8 @@ int SampleUnit::write(const std::string& root, const std::string& dowkeBin, cons
   // The fake API server delivers its answers to TEPH as block messages, as
   // its script says ("deliver queue" there and SIGUSR1: the response queue).
   if (!holmaBin_.empty() &&
-      (!writeText(root + "/sim/HOLMA.script", "deliver message\n") || !writeStub(root + "/bin/FAKEHOLMA", HOLMA_TEXT))) {
-    *why = root + "/bin/FAKEHOLMA: cannot be written";
+      (!writeText(root + "/sim/HOLMA.script", "deliver message\n", why) ||
+       !writeStub(root + "/bin/FAKEHOLMA", why, HOLMA_TEXT)))
     return 0;
-  }
   return 1;
 }

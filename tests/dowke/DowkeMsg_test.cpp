@@ -174,6 +174,34 @@ TEST_F(DowkeMsgTest, ProcChangedAndLogLevelIndexTheTableOnlyWithinIt) {
   EXPECT_EQ(0u, blkEntry[1][0].mLogLevelMask);
 }
 
+TEST_F(DowkeMsgTest, LinesOfMessagesFromAPeerThatConnectedGoOutOncePerSenderAndId) {
+  ceMsgNoteReset();
+  // Anyone who passed the handshake can send these without end; the
+  // supervisor's own connections keep every line.
+  CeConn foreign(nullptr, 0x02999900, "127.0.0.1", 0, CeGServer, 0, 0, 0, 0, 0, CE_IPV_4);
+  for (int n = 0; n < 200; ++n) {
+    receiveOn(&foreign, IPCS_nfIpcStatus, {1, 0});
+    receiveOn(&foreign, OAMS_nfLongTimeProcessing, {1});
+    receiveOn(&foreign, OAMS_nfDataSyncStart, {});
+    receiveOn(&foreign, OAMS_nfDataSyncEnd, {});
+    receiveOn(&foreign, OAMS_nfProcChanged, {1, 1, 0}, "PRBA");
+  }
+  EXPECT_EQ(1, log_.countContaining("IPCS_nfIpcStatus [0]th Link Status : LINK UP"));
+  EXPECT_EQ(1, log_.countContaining("IPCS_nfIpcStatus from ["));
+  EXPECT_EQ(1, log_.countContaining("[ProcBlockLongTimeProcessing] Receive from"));
+  EXPECT_EQ(1, log_.countContaining("0x2999900 is no load entry"));
+  EXPECT_EQ(1, log_.countContaining("[dataSyncHandler] System is Stand Alone !!"));
+  EXPECT_EQ(1, log_.countContaining("[dataSyncHandler] sectionId[-1000] or blockId[-1000] not found"));
+  EXPECT_EQ(1, log_.countContaining("Remote Process[PRBA] UP"));
+  EXPECT_EQ(4, log_.countContaining("-> DOWKE")) << "one trace per traced id";
+  EXPECT_EQ(REMOTE_STATUS_UP, blkEntry[1][0].mRemoteStatus) << "the message itself still counts";
+
+  const int traced = log_.countContaining("OAMS_nfProcChanged Event[UP]");
+  for (int n = 0; n < 3; ++n) receive(OAMS_nfProcChanged, {1, 1, 0}, PRBA_ENT, "PRBA");
+  EXPECT_EQ(traced + 3, log_.countContaining("OAMS_nfProcChanged Event[UP]"));
+  EXPECT_EQ(4, log_.countContaining("Remote Process[PRBA] UP"));
+}
+
 TEST_F(DowkeMsgTest, LongTimeProcessingIsKeptPerBlockAsReceived) {
   receive(OAMS_nfLongTimeProcessing, {1}, PRBA_ENT);
   EXPECT_EQ(1, blkEntry[1][0].mLongTimeProc);
