@@ -2,6 +2,7 @@
 
 #include "card_hold.h"
 #include "cardmsg.h"
+#include "ce/CeEntity.h"
 #include "cli.h"
 #include "cm/CmFuncTrace.h"
 #include "slot.h"
@@ -92,9 +93,26 @@ void serveRow(const DispatchRow& row, uint8_t slot, const uint8_t* msg, uint16_t
   row.service(msg, len);
 }
 
-// The link check's answer touches no card; CARD_START begins it over.
-bool waitsForBringUp(const DispatchRow& row) {
-  return row.kind != DISPATCH_LINK_ACK && row.code != CARD_RX_CARD_START;
+// Whether a message must wait for the slot's bring-up.  Those whose
+// result is known now are served now, so a peer that sends on while a
+// card comes up spends no room of the hold: the link check's answer
+// touches no card, a CARD_START that moves the slot ends the bring-up, and
+// an in-service kind for a slot not in SERVICE is refused.  The last is
+// the result it would get after the bring-up too: a bring-up serves in
+// INIT TRIGGER or RECOVERY REQ, and its held messages are served when it
+// ends, in the state it ends in (success or failure of the step, or the
+// block, power reset or request that ended it), never in SERVICE, which
+// only the next step sets.
+bool waitsForBringUp(const DispatchRow& row, uint8_t slot, const uint8_t* msg) {
+  switch (row.kind) {
+    case DISPATCH_LINK_ACK:
+      return false;
+    case DISPATCH_IN_SERVICE:
+      return slotRec[slot].slotState == SLOT_SERVICE;
+    case DISPATCH_CALL:
+      break;
+  }
+  return row.code != CARD_RX_CARD_START || !cardStartEndsBringUp(msg);
 }
 
 }  // namespace
@@ -102,7 +120,8 @@ bool waitsForBringUp(const DispatchRow& row) {
 void cb_rqVORNMsg(const uint8_t* msg, uint16_t len) {
   CmFuncTrace trace("cb_rqVORNMsg", __FILE__, __LINE__);
   if (msg == nullptr || len < CARD_HDR_LEN) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[cb_rqVORNMsg] card message of %u bytes dropped", len);
+    if (char tail[64] = ""; ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "card length", "cb_rqVORNMsg", len, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[cb_rqVORNMsg] card message of %u bytes dropped%s", len, tail);
     return;
   }
   uint8_t code = msg[CARD_OFF_CODE];
@@ -111,13 +130,14 @@ void cb_rqVORNMsg(const uint8_t* msg, uint16_t len) {
   if (msgRxTrace) cliPrint("[MSG RX:%s]%s", cardRxCodeName(code), hex);
   uint16_t port = cardMsgPort(msg);
   if (port >= portCount || port >= VORN_PORT_MAX) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "port Number 0x%04X is wrong!", port);
+    if (char tail[64] = ""; ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "port wrong", "cb_rqVORNMsg", port, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "port Number 0x%04X is wrong!%s", port, tail);
     return;
   }
   uint8_t slot = portToSlot[port];
   const DispatchRow* row = dispatchRowOf(code);
   if (row == nullptr || slot >= VORN_SLOT_COUNT) return;
-  if (waitsForBringUp(*row) && slotBringUpRuns(slot)) {
+  if (slotBringUpHolds(slot) && waitsForBringUp(*row, slot, msg)) {
     cardHoldPut(slot, msg, len);
     return;
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cardmsg.h"
+#include "ce/CeEntity.h"
 #include "cm/CmBlock.h"
 #include "init.h"
 #include "ipc.h"
@@ -46,7 +47,8 @@ bool anyRequest(const DspChRec& r) { return r.dtmfSendReq || r.toneDetReq || r.t
 // Channel, port and tone of a card message name something, or a MIN line.
 bool channelOk(const char* who, uint16_t ch) {
   if (ch < DSP_CH_COUNT) return true;
-  ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] DSP channel %d out of range: dropped", who, int(ch));
+  if (char tail[64] = ""; ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "dsp channel", who, ch, tail, sizeof tail))
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] DSP channel %d out of range: dropped%s", who, int(ch), tail);
   return false;
 }
 // TONE and DTMF_SEND switch the channel's time slot onto the port: only a
@@ -54,12 +56,14 @@ bool channelOk(const char* who, uint16_t ch) {
 // another line.
 bool switchedChannelOk(const char* who, uint16_t ch) {
   if (ch < TSW_DSP_CHANNELS) return true;
-  ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] DSP channel %d out of range: dropped", who, int(ch));
+  if (char tail[64] = ""; ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "dsp switched channel", who, ch, tail, sizeof tail))
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] DSP channel %d out of range: dropped%s", who, int(ch), tail);
   return false;
 }
 bool portOk(const char* who, uint16_t port) {
   if (port < portCount && port < VORN_PORT_MAX) return true;
-  ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] Port %d out of range: dropped", who, int(port));
+  if (char tail[64] = ""; ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "dsp port", who, port, tail, sizeof tail))
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] Port %d out of range: dropped%s", who, int(port), tail);
   return false;
 }
 
@@ -306,7 +310,9 @@ void dspReqCidDetStop(uint16_t ch) {
 
 void ToneParaMsgSrv(const uint8_t* msg, uint16_t len) {
   if (len < CARD_HDR_LEN + DSP_TONE_COUNT * 16) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[ToneParaMsgSrv] message of %d bytes too short: dropped", int(len));
+    if (char tail[64] = "";
+        ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "tone param length", "ToneParaMsgSrv", len, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[ToneParaMsgSrv] message of %d bytes too short: dropped%s", int(len), tail);
     return;
   }
   for (uint8_t i = 0; i < DSP_TONE_COUNT; ++i) {
@@ -326,7 +332,8 @@ void ToneParaMsgSrv(const uint8_t* msg, uint16_t len) {
 
 void ToneMsgSrv(const uint8_t* msg, uint16_t len) {
   if (len < CARD_HDR_LEN + 2) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[ToneMsgSrv] message of %d bytes too short: dropped", int(len));
+    if (char tail[64] = ""; ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "tone length", "ToneMsgSrv", len, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[ToneMsgSrv] message of %d bytes too short: dropped%s", int(len), tail);
     return;
   }
   uint16_t port = be16(msg + 2);
@@ -336,7 +343,8 @@ void ToneMsgSrv(const uint8_t* msg, uint16_t len) {
   DspChRec& r = dspCh[ch];
   if (sub == 1) {
     if (tone >= DSP_TONE_COUNT) {
-      ULOG(ULOG_MIN, ULOG_CAT_APP, "[ToneMsgSrv] Tone %d out of range: dropped", tone);
+      if (char tail[64] = ""; ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "tone index", "ToneMsgSrv", tone, tail, sizeof tail))
+        ULOG(ULOG_MIN, ULOG_CAT_APP, "[ToneMsgSrv] Tone %d out of range: dropped%s", tone, tail);
       return;
     }
     ULOG(ULOG_DEB2, ULOG_CAT_APP, "[%s] Port %d DSP %d Tone %d Start", "ToneMsgSrv", port, ch, tone);
@@ -355,14 +363,17 @@ void ToneMsgSrv(const uint8_t* msg, uint16_t len) {
 void DtmfSendMsgSrv(const uint8_t* msg, uint16_t len) {
   uint8_t n = len > CARD_HDR_LEN + 2 ? msg[14] & 0x0F : 0;
   if (len < CARD_HDR_LEN + 4 + n) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[DtmfSendMsgSrv] message of %d bytes too short: dropped", int(len));
+    if (char tail[64] = ""; ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "dtmf length", "DtmfSendMsgSrv", len, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[DtmfSendMsgSrv] message of %d bytes too short: dropped%s", int(len), tail);
     return;
   }
   uint16_t port = be16(msg + 2);
   uint8_t ch = msg[13], portByte = msg[12];
   if (!switchedChannelOk("DtmfSendMsgSrv", ch) || !portOk("DtmfSendMsgSrv", port)) return;
   if (portByte >= TSW_PORT_LIMIT) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[DtmfSendMsgSrv] Port byte %d out of range: dropped", portByte);
+    if (char tail[64] = "";
+        ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "dtmf port byte", "DtmfSendMsgSrv", portByte, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[DtmfSendMsgSrv] Port byte %d out of range: dropped%s", portByte, tail);
     return;
   }
   DspChRec& r = dspCh[ch];
@@ -375,7 +386,10 @@ void DtmfSendMsgSrv(const uint8_t* msg, uint16_t len) {
   for (uint8_t i = 0; i < n; ++i) {
     uint8_t next = uint8_t((r.digitWr + 1) % DSP_DIGIT_RING);
     if (next == r.digitRd) {
-      ULOG(ULOG_MIN, ULOG_CAT_APP, "[DtmfSendMsgSrv] DSP %d digit ring full: digit %d refused", ch, msg[16 + i]);
+      if (char tail[64] = ""; ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "dtmf digit ring", "DtmfSendMsgSrv",
+                                         (uint32_t(ch) << 8) | msg[16 + i], tail, sizeof tail))
+        ULOG(ULOG_MIN, ULOG_CAT_APP, "[DtmfSendMsgSrv] DSP %d digit ring full: digit %d refused%s", ch, msg[16 + i],
+             tail);
       continue;
     }
     r.digitRing[r.digitWr] = msg[16 + i];

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ce/CeEntity.h"
 #include "card_api.h"
 #include "cardmsg.h"
 #include "led.h"
@@ -30,8 +31,10 @@ constexpr size_t PARAM_OFF_SLOT = 12, PARAM_OFF_COUNT = 13, PARAM_OFF_ENTRY = 16
 
 bool longEnough(uint16_t len, uint16_t need, const char* what, uint8_t slot, uint8_t port) {
   if (len >= need) return true;
-  ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] Slot %d Port %d %s of %u bytes, %u needed: dropped", SLI_SRV, slot, port, what,
-       len, need);
+  if (char tail[64] = ""; ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "sli short", what,
+                                     (uint32_t(slot) << 24) | (uint32_t(port) << 16) | len, tail, sizeof tail))
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] Slot %d Port %d %s of %u bytes, %u needed: dropped%s", SLI_SRV, slot, port, what,
+         len, need, tail);
   return false;
 }
 
@@ -62,16 +65,21 @@ void ringStart(const uint8_t* msg, uint16_t len, uint8_t slot, uint8_t port, Sli
   uint8_t cadence = msg[RING_OFF_CADENCE];
   bool withCid = msg[RING_OFF_CID] != 0;
   if (!ringCadenceValid(cadence)) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] Slot %d Port %d ring cadence %d not in 0..9 or 100: dropped", SLI_SRV, slot,
-         port, cadence);
+    if (char tail[64] = ""; ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "sli cadence", SLI_SRV,
+                                       (uint32_t(slot) << 16) | (uint32_t(port) << 8) | cadence, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] Slot %d Port %d ring cadence %d not in 0..9 or 100: dropped%s", SLI_SRV, slot,
+           port, cadence, tail);
     return;
   }
   // A ring start while ringing starts the ring again (a re-ring, or caller
   // ID after a plain ring); off-hook or in a loop open it would fake a
   // hook-off, so there it is refused.
   if (r.state != SLI_IDLE && r.state != SLI_RINGING && r.state != SLI_RING_STOP && r.state != SLI_GOING_IDLE) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] Slot %d Port %d ring start in state %u: ignored", SLI_SRV, slot, port,
-         r.state);
+    if (char tail[64] = "";
+        ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "sli ring state", SLI_SRV,
+                   (uint32_t(slot) << 24) | (uint32_t(port) << 16) | (r.state & 0xFFFF), tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] Slot %d Port %d ring start in state %u: ignored%s", SLI_SRV, slot, port,
+           r.state, tail);
     return;
   }
   if (withCid && !longEnough(len, RING_CID_LEN, "ring start with caller ID", slot, port)) return;
@@ -123,8 +131,10 @@ void callWaitingRequest(const uint8_t* msg, uint16_t len, uint8_t slot, uint8_t 
   if (!longEnough(len, CARD_HDR_LEN + 1, "call-waiting tone", slot, port)) return;
   uint8_t cwPort = msg[CARD_HDR_LEN];
   if (cwPort >= TSW_PORT_LIMIT) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] Slot %d Port %d call-waiting port %d beyond the TSW table: dropped", SLI_SRV,
-         slot, port, cwPort);
+    if (char tail[64] = ""; ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "sli cw port", SLI_SRV,
+                                       (uint32_t(slot) << 16) | (uint32_t(port) << 8) | cwPort, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] Slot %d Port %d call-waiting port %d beyond the TSW table: dropped%s", SLI_SRV,
+           slot, port, cwPort, tail);
     return;
   }
   if (r.state != SLI_OFF_HOOK) return;
@@ -139,7 +149,8 @@ void SliMsgSrv(const uint8_t* msg, uint16_t len) {
   if (msg == nullptr || len < CARD_HDR_LEN) return;
   uint16_t boardPort = cardMsgPort(msg);
   if (boardPort >= VORN_PORT_MAX) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] port 0x%04X beyond the port table: dropped", SLI_SRV, boardPort);
+    if (char tail[64] = ""; ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "sli port", SLI_SRV, boardPort, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] port 0x%04X beyond the port table: dropped%s", SLI_SRV, boardPort, tail);
     return;
   }
   uint8_t slot = portToSlot[boardPort];
@@ -171,23 +182,29 @@ void SliMsgSrv(const uint8_t* msg, uint16_t len) {
 void SliPortParamMsgSrv(const uint8_t* msg, uint16_t len) {
   static const char FN[] = "SliPortParamMsgSrv";
   if (msg == nullptr || len < PARAM_OFF_ENTRY) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] SLI_PORT_PARAM of %u bytes: dropped", FN, len);
+    if (char tail[64] = ""; ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "sli param length", FN, len, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] SLI_PORT_PARAM of %u bytes: dropped%s", FN, len, tail);
     return;
   }
   uint8_t slot = msg[PARAM_OFF_SLOT];
   uint8_t count = msg[PARAM_OFF_COUNT];
   ULOG(ULOG_DEB2, ULOG_CAT_APP, "[%s] Slot %d Sli Port Param Msg Received", FN, slot);
   if (slot >= VORN_SLOT_COUNT) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] slot %d: the board has slot 0 only: dropped", FN, slot);
+    if (char tail[64] = ""; ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "sli param slot", FN, slot, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] slot %d: the board has slot 0 only: dropped%s", FN, slot, tail);
     return;
   }
   uint16_t ports = std::min<uint16_t>(cardApiPortCount(slot), VORN_PORT_MAX);
   if (count > ports) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] Slot %d %d entries for %d ports: dropped", FN, slot, count, ports);
+    if (char tail[64] = "";
+        ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "sli param count", FN, (uint32_t(count) << 16) | ports, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] Slot %d %d entries for %d ports: dropped%s", FN, slot, count, ports, tail);
     return;
   }
   if (len < PARAM_OFF_ENTRY + PARAM_ENTRY * count) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] Slot %d %d entries in %u bytes: dropped", FN, slot, count, len);
+    if (char tail[64] = "";
+        ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "sli param entries", FN, (uint32_t(count) << 16) | len, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] Slot %d %d entries in %u bytes: dropped%s", FN, slot, count, len, tail);
     return;
   }
   for (uint8_t port = 0; port < count; ++port) {

@@ -17,7 +17,11 @@ TulqParam tulqParam = [] {
   return p;
 }();
 
-bool slotBringUpRuns(uint8_t slot) { return slot < VORN_SLOT_MAX && slotRec[slot].bringUpState != 0; }
+bool slotBringUpRuns(uint8_t slot) {
+  return slot < VORN_SLOT_MAX && (slotRec[slot].bringUpState != 0 || slotRec[slot].bringUpStartOver != 0);
+}
+
+bool slotBringUpHolds(uint8_t slot) { return slot < VORN_SLOT_MAX && slotRec[slot].bringUpState != 0; }
 
 bool slotIsLineCard(uint8_t slot) {
   if (slot >= VORN_SLOT_MAX) return false;

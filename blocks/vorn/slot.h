@@ -40,9 +40,10 @@ struct SlotRec {
   // The state a line card's bring-up in progress serves (0 none); the
   // driver keeps where it stands.
   uint32_t bringUpState;
-  // A start or recovery asked for while a bring-up runs: the next step
-  // begins the card over.  Until then the old bring-up still counts as
-  // running, so nothing reaches the half-loaded chips in between.
+  // A bring-up ended before its end (a start, block or recovery asked for
+  // while it ran): the next step begins the card over from its first chip.
+  // Card messages are served at once meanwhile, as after a bring-up that
+  // held the loop, but the chip polls still leave the half-loaded chips.
   uint8_t bringUpStartOver;
 };
 
@@ -87,10 +88,13 @@ struct TulqParam {
 };
 extern TulqParam tulqParam;
 
-// Whether a line card's bring-up (start, restart or recovery) has begun on
-// the slot and not ended: nothing but the bring-up may touch the card's
-// chips or port records then.
+// Whether the card's chips belong to a bring-up: one runs (start, restart
+// or recovery), or one was ended early and the next step begins the card
+// over.  The chip polls leave the slot alone then.
 bool slotBringUpRuns(uint8_t slot);
+// Whether a bring-up runs and has not been ended: card messages for the
+// slot wait for it then (card_hold.h).
+bool slotBringUpHolds(uint8_t slot);
 
 // Line cards and trunk cards by card type byte.
 bool slotIsLineCard(uint8_t slot);

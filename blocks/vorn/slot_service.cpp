@@ -154,8 +154,8 @@ void slotStep(const SlotKind& k, uint8_t slot) {
   SlotRec& rec = slotRec[slot];
   // A bring-up that another state took over (block, power reset, another
   // request) is not continued: the next one starts with the first chip.
-  // So is one that a request for the same state again (slotRequest) asked
-  // to begin over.
+  // So is one that a request ended (slotBringUpEnd), even for the same
+  // state again.
   if (rec.bringUpState != rec.slotState || rec.bringUpStartOver) rec.bringUpState = 0;
   rec.bringUpStartOver = 0;
   switch (rec.slotState) {
@@ -224,7 +224,11 @@ void sliChipFaultCheck() { faultCheck(cardApiIsSliCard, cardApiReadEvents); }
 void trkChipFaultCheck() { faultCheck(cardApiIsTrunkCard, cardApiTrkCfCiStatus); }
 
 void slotBringUpEnd(uint8_t slot) {
-  if (!slotBringUpRuns(slot)) return;
+  if (!slotBringUpHolds(slot)) return;
+  // Ended before the held messages are served, so one of them that asks
+  // for a state (a start held while all slots were reset) finds no
+  // bring-up left to end.
+  slotRec[slot].bringUpState = 0;
   slotRec[slot].bringUpStartOver = 1;
   cardHoldServe(slot);
 }
@@ -233,7 +237,6 @@ void slotRequest(uint8_t slot, uint32_t state) {
   if (slot >= VORN_SLOT_MAX) return;
   slotBringUpEnd(slot);
   slotRec[slot].slotState = state;
-  slotRec[slot].bringUpStartOver = 1;
 }
 
 void slotSetTrkPortOps(const SlotTrkPortOps* ops) { trkPortOps = ops != nullptr ? *ops : TRK_NO_PORT_OPS; }

@@ -16,22 +16,23 @@ constexpr int SLOT_RETRY_TEXT = 5;
 constexpr size_t SLOT_FAULT_TEXT_MAX = 256;
 
 // Moves the slot into state for the next step, as CARD_START and the debug
-// commands ask.  A bring-up or recovery in progress is dropped even when the
-// state stays the same: a start during a bring-up begins the card over
-// from chip 0 at the next step.  The card messages held before the
-// request are served first (slotBringUpEnd); those that come after it are
-// held until the bring-up that follows ends (or the slot's next step, when
-// none follows).
+// commands ask.  A bring-up or recovery in progress is ended even when the
+// state stays the same (slotBringUpEnd): the next step begins the card
+// over from chip 0.  The card messages held before the request are served
+// first; those that come after it are served at once, as after a bring-up
+// that held the loop, so the new bring-up starts with all of them (the
+// NPU's "restart, then the parameters" brings the card up on those
+// parameters).
 void slotRequest(uint8_t slot, uint32_t state);
 
 // Ends a bring-up in progress, as a start or block of the card does: the
 // card messages held while it ran are served now, in order, in the state it
-// was in (never SERVICE, so the in-service ones are refused as after a
-// bring-up that failed), and the next step begins the card over from chip
-// 0.  Serving them here cannot spoil that: the new bring-up resets the
-// chips before loading them (the slot's reset before the 4-port card's
-// chip 0, each 40-port chip's own reset pulse before its firmware).  The
-// slot counts as in bring-up until then, so later messages wait for it.
+// was in (never SERVICE: the in-service kinds were refused on arrival), and
+// the next step begins the card over from chip 0.  Serving them here cannot
+// spoil that: the new bring-up resets the chips before loading them (the
+// slot's reset before the 4-port card's chip 0, each 40-port chip's own
+// reset pulse before its firmware).  Until that step the chip polls still
+// leave the slot (slotBringUpRuns), but messages no longer wait.
 void slotBringUpEnd(uint8_t slot);
 
 // The text of a slot state (debug command SLOT STATUS).

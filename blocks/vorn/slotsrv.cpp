@@ -36,8 +36,8 @@ void CardStartMsgSrv(const uint8_t* msg, uint16_t len) {
   (void)len;
   uint8_t slot = portToSlot[cardMsgPort(msg)];
   SlotRec& rec = slotRec[slot];
-  // Each of these ends a bring-up in progress; what it held came first.
-  if (msg[CARD_OFF_SUB] <= 4) slotBringUpEnd(slot);
+  // What the bring-up held came first.
+  if (cardStartEndsBringUp(msg)) slotBringUpEnd(slot);
   switch (msg[CARD_OFF_SUB]) {
     case 0:
       ULOG(ULOG_DEB2, ULOG_CAT_APP, "[%s] Slot %d Start Msg Rcv", FN, slot);
@@ -72,6 +72,20 @@ void CardStartMsgSrv(const uint8_t* msg, uint16_t len) {
       break;
     default:
       break;
+  }
+}
+
+bool cardStartEndsBringUp(const uint8_t* msg) {
+  switch (msg[CARD_OFF_SUB]) {
+    case 0:
+    case 1:
+    case 3:
+      return !allSlotsReset;
+    case 2:
+    case 4:
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -1,5 +1,6 @@
 // The trunk card messages of the call and configuration blocks: TRUNK,
 // DIALPULSE_SEND, TRK_DIAG and TRK_PORT_PARAM.
+#include "ce/CeEntity.h"
 #include "card_api.h"
 #include "cardmsg.h"
 #include "dsp_service.h"
@@ -19,7 +20,8 @@ bool msgPort(const uint8_t* msg, uint16_t len, const char* fn, uint8_t* slot, ui
   if (msg == nullptr || len < CARD_HDR_LEN) return false;
   uint16_t number = cardMsgPort(msg);
   if (number >= VORN_PORT_MAX || portToSlot[number] >= VORN_SLOT_COUNT) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] port Number 0x%04X is wrong!", fn, number);
+    if (char tail[64] = ""; ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "port wrong", fn, number, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[%s] port Number 0x%04X is wrong!%s", fn, number, tail);
     return false;
   }
   *slot = portToSlot[number];
@@ -34,8 +36,11 @@ void detection(const uint8_t* msg, uint16_t len, uint8_t slot, uint8_t port, boo
   ULOG(ULOG_DEB2, ULOG_CAT_APP, "[%s] Slot %d Port %d TRK %s Detect %s Msg Rcv.", "TrkMsgSrv", slot, port, what,
        on ? "Start" : "Stop");
   if (len <= TRK_DET_CHANNEL || msg[TRK_DET_CHANNEL] >= TSW_DSP_CHANNELS) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[TrkMsgSrv] Slot %d Port %d DSP channel %d out of range: dropped", slot, port,
-         len > TRK_DET_CHANNEL ? msg[TRK_DET_CHANNEL] : -1);
+    int chByte = len > TRK_DET_CHANNEL ? msg[TRK_DET_CHANNEL] : -1;
+    uint32_t key = (uint32_t(slot) << 20) | (uint32_t(port) << 12) | uint32_t(chByte & 0x1FF);
+    if (char tail[64] = ""; ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "trk channel", what, key, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[TrkMsgSrv] Slot %d Port %d DSP channel %d out of range: dropped%s", slot, port,
+           chByte, tail);
     return;
   }
   uint8_t ch = msg[TRK_DET_CHANNEL];
@@ -96,15 +101,19 @@ void TrkDialpulseSendMsgSrv(const uint8_t* msg, uint16_t len) {
   TrkPortRec& p = trkPort[slot][port];
   size_t count = msg[CARD_OFF_SUB] & 0x0F;
   if (CARD_HDR_LEN + count > len) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[TrkDialpulseSendMsgSrv] %u digits in a message of %u bytes: %u taken",
-         unsigned(count), unsigned(len), unsigned(len - CARD_HDR_LEN));
+    if (char tail[64] = ""; ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "trk digits", "TrkDialpulseSendMsgSrv",
+                                       (uint32_t(count) << 16) | len, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[TrkDialpulseSendMsgSrv] %u digits in a message of %u bytes: %u taken%s",
+           unsigned(count), unsigned(len), unsigned(len - CARD_HDR_LEN), tail);
     count = len - CARD_HDR_LEN;
   }
   for (size_t i = 0; i < count; ++i) {
     uint8_t next = uint8_t((p.dialWrite + 1) % TRK_DIAL_RING);
     if (next == p.dialRead) {
-      ULOG(ULOG_MIN, ULOG_CAT_APP, "[TrkDialpulseSendMsgSrv] Slot %d Port %d dial ring full: %u digits dropped", slot,
-           port, unsigned(count - i));
+      if (char tail[64] = ""; ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "trk dial ring", "TrkDialpulseSendMsgSrv",
+                                         (uint32_t(slot) << 8) | port, tail, sizeof tail))
+        ULOG(ULOG_MIN, ULOG_CAT_APP, "[TrkDialpulseSendMsgSrv] Slot %d Port %d dial ring full: %u digits dropped%s",
+             slot, port, unsigned(count - i), tail);
       return;
     }
     p.dialDigits[p.dialWrite] = msg[CARD_HDR_LEN + i];
@@ -127,22 +136,31 @@ void TrkLoopTestMsgSrv(const uint8_t* msg, uint16_t len) {
 
 void TrkPortParamMsgSrv(const uint8_t* msg, uint16_t len) {
   if (msg == nullptr || len <= TRK_PARAM_COUNT) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[TrkPortParamMsgSrv] message of %u bytes too short: dropped", len);
+    if (char tail[64] = "";
+        ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "trk param length", "TrkPortParamMsgSrv", len, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[TrkPortParamMsgSrv] message of %u bytes too short: dropped%s", len, tail);
     return;
   }
   uint8_t slot = msg[TRK_PARAM_SLOT], count = msg[TRK_PARAM_COUNT];
   ULOG(ULOG_DEB2, ULOG_CAT_APP, "[%s] Slot %d TRK Port Param Msg Rcv", "TrkPortParamMsgSrv", slot);
   if (slot >= VORN_SLOT_COUNT) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[TrkPortParamMsgSrv] Slot %d: the board has slot 0 only: dropped", slot);
+    if (char tail[64] = "";
+        ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "trk param slot", "TrkPortParamMsgSrv", slot, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[TrkPortParamMsgSrv] Slot %d: the board has slot 0 only: dropped%s", slot, tail);
     return;
   }
   uint16_t ports = cardApiTrkPortCount(slot);
   if (count > ports) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[TrkPortParamMsgSrv] %d entries for %d trunk ports: dropped", count, ports);
+    if (char tail[64] = ""; ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "trk param count", "TrkPortParamMsgSrv",
+                                       (uint32_t(count) << 16) | ports, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[TrkPortParamMsgSrv] %d entries for %d trunk ports: dropped%s", count, ports, tail);
     return;
   }
   if (TRK_PARAM_FIRST + TRK_PARAM_ENTRY * size_t(count) > len) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[TrkPortParamMsgSrv] %d entries in a message of %u bytes: dropped", count, len);
+    if (char tail[64] = ""; ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "trk param entries", "TrkPortParamMsgSrv",
+                                       (uint32_t(count) << 16) | len, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[TrkPortParamMsgSrv] %d entries in a message of %u bytes: dropped%s", count, len,
+           tail);
     return;
   }
   for (uint8_t i = 0; i < count; ++i) {

@@ -1,5 +1,6 @@
 #include "tsw.h"
 
+#include "ce/CeEntity.h"
 #include "cli.h"
 #include "cm/CmCardMsg.h"
 #include "ulog/ULog.h"
@@ -54,20 +55,22 @@ void TswMsgSrv(const uint8_t* msg, uint16_t len) {
   if (sub != TSW_SUB_DISCONNECT && sub != TSW_SUB_CONNECT) return;
   size_t need = sub == TSW_SUB_CONNECT ? TSW_OFF_TX + 1 : TSW_OFF_RX + 1;
   if (len < need) {
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "[TswMsgSrv] TSW message of %u bytes without its ports dropped", len);
+    if (char tail[64] = ""; ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "tsw length", "TswMsgSrv", len, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "[TswMsgSrv] TSW message of %u bytes without its ports dropped%s", len, tail);
     return;
   }
   uint8_t rx = msg[TSW_OFF_RX];
   if (sub == TSW_SUB_DISCONNECT) {
     if (rx < TSW_PORT_LIMIT)
       TSWDisconnect(tswPortTs[rx]);
-    else
-      ULOG(ULOG_MIN, ULOG_CAT_APP, "TSW rxPort Error. %02X", rx);
+    else if (char tail[64] = ""; ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "tsw rx port", "TswMsgSrv", rx, tail, sizeof tail))
+      ULOG(ULOG_MIN, ULOG_CAT_APP, "TSW rxPort Error. %02X%s", rx, tail);
     return;
   }
   uint8_t tx = msg[TSW_OFF_TX];
   if (rx < TSW_PORT_LIMIT && tx < TSW_PORT_LIMIT)
     TSWConnect(tswPortTs[rx], tswPortTs[tx]);
-  else
-    ULOG(ULOG_MIN, ULOG_CAT_APP, "TSW Port Error. Rx:%02X Tx:%02X", rx, tx);
+  else if (char tail[64] = "";
+           ceLineOnce(ULOG_MIN, ULOG_CAT_APP, "tsw port", "TswMsgSrv", (uint32_t(rx) << 8) | tx, tail, sizeof tail))
+    ULOG(ULOG_MIN, ULOG_CAT_APP, "TSW Port Error. Rx:%02X Tx:%02X%s", rx, tx, tail);
 }

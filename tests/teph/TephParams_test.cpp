@@ -1,9 +1,11 @@
 // Parameter re-sends that pass a failing channel and try it again, the
 // media threads' bounded wait for a channel's parameters, DTMF pacing on
 // the channel's own thread, and the FoIP ring's drain.
+#include <pthread.h>
 #include <sys/msg.h>
 
 #include <chrono>
+#include <thread>
 
 #include "TephDspFixture.h"
 #include "adapt/os_adpt.h"
@@ -29,6 +31,27 @@ class SetParams : public DspLive {
     DspLive::SetUp();
     for (int ch = 0; ch < QEV_CHANNEL_MAX; ++ch) call_info[ch].chn_id = ch;
   }
+};
+
+// While it lives, every taskDelay of the thread that made it sleeps ten
+// times what it asks for, as on a badly loaded machine, and the other
+// threads' sleep as asked.  A timer slack cannot promise that: a busy CPU's
+// timer ticks end the slack early.
+class PollsOversleep {
+ public:
+  static constexpr int FACTOR = 10;
+  PollsOversleep() {
+    sleeper_ = pthread_self();
+    taskDelaySetSleep(sleep);
+  }
+  ~PollsOversleep() { taskDelaySetSleep(nullptr); }
+
+ private:
+  static void sleep(int ms) {
+    int factor = pthread_equal(pthread_self(), sleeper_) ? FACTOR : 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms * factor));
+  }
+  static inline pthread_t sleeper_;
 };
 
 // Mailbox queues of the channels, no media threads: the test takes the
@@ -95,18 +118,21 @@ TEST_F(SetParams, ParamsWaitIsBounded) {
   EXPECT_EQ(0, mgcpParamsReadyWait(5, 100));
   EXPECT_FALSE(log_.mentions("parameters not ready"));
   mgcpParamsReadySet(5, 0);
-  // Each poll oversleeps here, as on a loaded machine: a bound or a line
-  // that counts polls instead of time falls short of the bound.
-  dsptest::SleepsOversleep late;
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(0, mgcpParamsReadyWait(5, 100));
-  long took = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-  // The bound given, not the default one, measured here: a few times the
-  // bound at most however loaded the machine, where polls that sleep ten
-  // times too long take ten times.  The line says how long it waited: no
+  // Each poll oversleeps ten times here: a bound or a line that counts
+  // polls instead of time takes ten times the bound, every run.
+  long took = 0;
+  {
+    PollsOversleep late;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, mgcpParamsReadyWait(5, 100));
+    took = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  }
+  // The bound given, not the default one, measured here: one overslept
+  // poll past it (100 ms) and the machine's delays, well short of the ten
+  // times that counted polls take.  The line says how long it waited: no
   // less than the bound, no more than the test measured.
   EXPECT_GE(took, 100);
-  EXPECT_LT(took, 500);
+  EXPECT_LT(took, 100 * PollsOversleep::FACTOR / 2);
   int ms = paramsWaitLoggedMs(log_, 5);
   EXPECT_GE(ms, 100) << log_.text();
   EXPECT_LE(ms, took + 1) << log_.text();  // whole milliseconds both

@@ -40,6 +40,7 @@ TEST_F(VornBoardTest, BoardTypeGivesCardTypeAndPortCount) {
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.boardType));
     vornForgetStart();
+    ceMsgNoteReset();  // each board a process of its own, with its own first lines
     log_.clear();
     board(VA_REG_BOARD_TYPE, c.boardType);
     bringUp();

@@ -45,9 +45,11 @@ void deliverMsg(uint8_t code, uint8_t port, uint8_t sub, std::vector<uint8_t> m 
   cb_rqVORNMsg(m.data(), uint16_t(m.size()));
 }
 
-std::vector<uint8_t> tulqParamMsg(uint8_t countryByte) {
+// Byte 37 is the PCM companding the card's channels are set up with.
+std::vector<uint8_t> tulqParamMsg(uint8_t countryByte, uint8_t companding = 0) {
   std::vector<uint8_t> m = cardMsg(CARD_RX_TULQ_PARAM, 0, 0, 60);
   m[15] = countryByte;
+  m[37] = companding;
   return m;
 }
 
@@ -142,6 +144,35 @@ TEST_F(VornBringUpHoldVxt, InServiceCallClearReachesTheChipAtOnce) {
   EXPECT_EQ(SLI_RING_STOP, rec(0).state);
   EXPECT_EQ((std::vector<std::string>{"standby"}), ops(0));
   EXPECT_EQ(0u, cardHoldCount(0));
+}
+
+// What the NPU sends while the slowest card comes up is not lost: port 0
+// rings, the card goes to recovery, and 1,000 ring requests (refused, the
+// card not being in service, as they would be after the recovery) and a
+// CALL_CLEAR come during the firmware.  The CALL_CLEAR is served once the
+// card is up and releases the port.
+TEST_F(VornBringUpHoldVxt, RingRequestsDuringARecoveryLoseNotTheCallClearBehindThem) {
+  ringStart(0, 1);
+  step(2);
+  ASSERT_EQ(SLI_RINGING, rec(0).state);
+  slotRec[0].slotState = SLOT_RECOVERY_REQ;
+  bool sent = false;
+  int steps = stepWhile(SLOT_RECOVERY_REQ, [&] {
+    if (sent || hwSimVxt(0)->mode != HW_VXT_DOWNLOAD || hwSimVxt(0)->fw.size() < 10 * 64) return;
+    for (int i = 0; i < 1000; ++i) ringStart(0, 1);
+    deliverMsg(CARD_RX_CALL_CLEAR, 0, 0);
+    EXPECT_EQ(1u, cardHoldCount(0));
+    sent = true;
+  });
+  ASSERT_TRUE(sent);
+  ASSERT_LT(steps, STEP_LIMIT);
+  EXPECT_EQ(SLOT_RECOVERY_SUCCESS, slotRec[0].slotState);
+  EXPECT_FALSE(log_.mentions("dropped"));
+  EXPECT_EQ(SLI_RING_STOP, rec(0).state);
+  EXPECT_EQ(0, rec(0).ringActive);
+  step(2);
+  EXPECT_EQ(SLOT_SERVICE, slotRec[0].slotState);
+  EXPECT_EQ(0, rec(0).ringActive);
 }
 
 // ---- the 4-port card (DXT chips) ----
@@ -305,11 +336,13 @@ TEST_F(VornBringUpHoldDxt, CountryChangeBetweenTwoChipsAppliesAfterTheCard) {
 }
 
 // A CARD_START during a bring-up ends it as it would have after it: the
-// messages held before it are served first, in order (the new country is
-// the one the restarted card loads, the ringing port is released), and the
-// card starts over at once from chip 0.  What comes after the CARD_START
-// waits for the new bring-up, which serves it even when it fails.
-TEST_F(VornBringUpHoldDxt, ARestartServesWhatWasHeldBeforeItAndHoldsWhatComesAfter) {
+// messages held before it are served first, in order (the ringing port is
+// released, the new country taken), and the next step begins the card over
+// from its power.  What comes after the CARD_START is served at once, as
+// when no bring-up ran, so the restarted card loads the set of the last
+// country asked for before its first step, and only that one, even when it
+// fails.
+TEST_F(VornBringUpHoldDxt, ARestartServesWhatWasHeldBeforeItAndWhatComesAfterAtOnce) {
   ringStart(0, 1);
   step(2);
   ASSERT_EQ(SLI_RINGING, rec(0).state);
@@ -327,43 +360,169 @@ TEST_F(VornBringUpHoldDxt, ARestartServesWhatWasHeldBeforeItAndHoldsWhatComesAft
   EXPECT_EQ(DXT_BBD_AUS, dxtBbdInUse);
   EXPECT_EQ(SLI_RING_STOP, rec(0).state);
   EXPECT_EQ(0u, cardHoldCount(0));
-  deliverMsg(0, 0, 0, tulqParamMsg(9));  // South Africa, held
-  EXPECT_EQ(61, tulqParam.countryCode);
+  deliverMsg(0, 0, 0, tulqParamMsg(9));  // South Africa, served at once
+  EXPECT_EQ(27, tulqParam.countryCode);
+  EXPECT_EQ(DXT_BBD_SOUTH_AFRICA, dxtBbdInUse);
+  EXPECT_EQ(0u, cardHoldCount(0));
   SliCoreService(50);
   EXPECT_EQ(0, hwSimBoard()->lastLine[4]);  // the slot's power: the card begins over
   dchip(1).noStart = true;  // the card fails at chip 1
   bool otherSet = false;
   int steps = stepWhile(SLOT_INIT_TRIGGER, [&] {
-    if (dxtBbdInUse != DXT_BBD_AUS || tulqParam.countryCode != 61) otherSet = true;
+    if (dxtBbdInUse != DXT_BBD_SOUTH_AFRICA || tulqParam.countryCode != 27) otherSet = true;
   });
   ASSERT_LT(steps, STEP_LIMIT);
-  EXPECT_FALSE(otherSet);  // the restarted card loaded one set, the new one
+  EXPECT_FALSE(otherSet);  // the restarted card loaded one set, the last one
   EXPECT_EQ(SLOT_INIT_FAIL, slotRec[0].slotState);
   EXPECT_EQ(loads + 1, dchip(0).fwLoads);
   EXPECT_EQ(27, tulqParam.countryCode);
-  EXPECT_EQ(DXT_BBD_SOUTH_AFRICA, dxtBbdInUse);
   EXPECT_EQ(0u, cardHoldCount(0));
 }
 
-// The hold is bounded: one message past it is dropped with a CRIT line
-// naming it, never silently.  A peer's flood writes one line per kind and
-// message code, not one a message.
+// The NPU's usual pair, a CARD_START restart and TULQ_PARAM with another
+// country and companding right behind it, brings the card up on the new
+// set and companding whether or not a bring-up was running when the pair
+// came: every step of the new bring-up runs on them, and both chips get
+// the same commands either way.
+TEST_F(VornBringUpHoldDxt, ARestartAndTheParametersBehindItBringTheCardUpOnThem) {
+  vornStepBudgetMs = 0;
+  auto restartWithParams = [&](bool duringBringUp, std::vector<std::vector<uint16_t>> cmds[2]) {
+    SCOPED_TRACE(duringBringUp ? "during a bring-up" : "in service");
+    deliverMsg(0, 0, 0, tulqParamMsg(1, 0));  // Korea, companding 0: the set in use
+    ASSERT_EQ(DXT_BBD_KOR_USA, dxtBbdInUse);
+    if (duringBringUp) {
+      deliverMsg(CARD_RX_CARD_START, 0, 1);
+      for (int i = 0; i < 20; ++i) SliCoreService(50);
+      ASSERT_TRUE(slotBringUpHolds(0));
+    }
+    deliverMsg(CARD_RX_CARD_START, 0, 1);
+    deliverMsg(0, 0, 0, tulqParamMsg(8, 1));  // Australia, companding 1
+    clearLogs();
+    int offParams = 0;
+    auto onNewParams = [&] { offParams += dxtBbdInUse != DXT_BBD_AUS || tulqParam.dspVoiceOption != 1; };
+    onNewParams();
+    int steps = stepWhile(SLOT_INIT_TRIGGER, onNewParams);
+    ASSERT_LT(steps, STEP_LIMIT);
+    EXPECT_EQ(0, offParams) << "of " << steps << " steps";
+    ASSERT_EQ(SLOT_INIT_SUCCESS, slotRec[0].slotState);
+    cmds[0] = chipCmds(0);
+    cmds[1] = chipCmds(1);
+    SliCoreService(50);
+    ASSERT_EQ(SLOT_SERVICE, slotRec[0].slotState);
+  };
+  std::vector<std::vector<uint16_t>> control[2], during[2];
+  restartWithParams(false, control);
+  restartWithParams(true, during);
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_FALSE(control[c].empty());
+    EXPECT_TRUE(control[c] == during[c]);
+  }
+  // The channels' PCM set-up, which their calls switch on, has the new
+  // companding.
+  for (int c = 0; c < 2; ++c)
+    for (int ch = 0; ch < DXT_CHAN_MAX; ++ch) EXPECT_EQ(0x1000, dxtChips[c].ch[ch].pcmChan.w[2] & 0x1000) << c << ch;
+}
+
+// A restart's status requests are all answered, in order, once the card
+// is up: 600 of them, far more than a link check's or a status poll's
+// traffic over the slowest bring-up.
+TEST_F(VornBringUpHoldDxt, StatusRequestsDuringARestartAreAllAnswered) {
+  vornStepBudgetMs = 0;
+  deliverMsg(CARD_RX_CARD_START, 0, 1);
+  SliCoreService(50);
+  ASSERT_TRUE(slotBringUpHolds(0));
+  for (int i = 0; i < 600; ++i) deliverMsg(CARD_RX_SLOT_STATUS_REQ, 0, 0);
+  EXPECT_EQ(0, count(sent(), "CfgMsgSlotStatusResp"));
+  int steps = stepWhile(SLOT_INIT_TRIGGER, [] {});
+  ASSERT_LT(steps, STEP_LIMIT);
+  ASSERT_EQ(SLOT_INIT_SUCCESS, slotRec[0].slotState);
+  EXPECT_EQ(600, count(sent(), "CfgMsgSlotStatusResp"));
+  EXPECT_FALSE(log_.mentions("dropped"));
+}
+
+// With all slots held in reset, a start, restart or power reset leaves the
+// slot's state as it is, so a bring-up that runs is not ended: the
+// CARD_START waits for it like any other message and is served after (its
+// retry count cleared; a start or restart enables both halves); the card
+// comes up once, from one power-up.
+TEST_F(VornBringUpHoldDxt, WithAllSlotsResetAStartLeavesARunningBringUpAlone) {
+  for (uint8_t sub : {0, 1, 3}) {
+    SCOPED_TRACE(int(sub));
+    vornStepBudgetMs = 0;
+    allSlotsReset = 0;
+    int loads = dchip(0).fwLoads;
+    deliverMsg(CARD_RX_CARD_START, 0, 1);
+    for (int i = 0; i < 20; ++i) SliCoreService(50);
+    ASSERT_TRUE(slotBringUpHolds(0));
+    hwSimBoard()->lastLine[4] = -1;
+    allSlotsReset = 1;
+    half1Enabled = 0;
+    half2Enabled = 0;
+    slotRec[0].slotRetryCount = 3;
+    deliverMsg(CARD_RX_CARD_START, 0, sub);
+    EXPECT_EQ(3u, slotRec[0].slotRetryCount);  // waits for the bring-up
+    EXPECT_EQ(1u, cardHoldCount(0));
+    int steps = stepWhile(SLOT_INIT_TRIGGER, [] {});
+    ASSERT_LT(steps, STEP_LIMIT);
+    EXPECT_EQ(SLOT_INIT_SUCCESS, slotRec[0].slotState);
+    EXPECT_EQ(-1, hwSimBoard()->lastLine[4]);  // the slot's power left alone
+    EXPECT_EQ(loads + 1, dchip(0).fwLoads);
+    EXPECT_EQ(0u, slotRec[0].slotRetryCount);
+    EXPECT_EQ(sub != 3, half1Enabled == 1);
+    EXPECT_EQ(sub != 3, half2Enabled == 1);
+    EXPECT_EQ(0u, cardHoldCount(0));
+    SliCoreService(50);
+    EXPECT_EQ(SLOT_SERVICE, slotRec[0].slotState);
+  }
+  allSlotsReset = 0;
+}
+
+// The hold is bounded, by messages and by bytes: a message past either
+// bound is dropped with a CRIT line naming it, never silently, and only
+// past it.  A peer's flood writes one line per kind and message code, not
+// one a message.
 TEST_F(VornBringUpHoldDxt, HoldPastItsBoundDropsWithACritLineAndAFloodWritesFewLines) {
   vornStepBudgetMs = 0;
   deliverMsg(CARD_RX_CARD_START, 0, 1);
   SliCoreService(50);
   ASSERT_EQ(SLOT_INIT_TRIGGER, slotRec[0].slotState);
+  ASSERT_GE(CARD_HOLD_MAX, 4096u);
   for (size_t i = 0; i < CARD_HOLD_MAX; ++i) deliverMsg(CARD_RX_SLOT_STATUS_REQ, 0, 0);
   EXPECT_FALSE(log_.mentions("dropped"));
   EXPECT_EQ(1, log_.countContaining("bring-up in progress: SLOT_STATUS_REQ held (1 waiting)"));
   EXPECT_EQ(1, log_.countContaining("SLOT_STATUS_REQ held"));
   deliverMsg(CARD_RX_CALL_CLEAR, 0, 0);
   EXPECT_EQ(CARD_HOLD_MAX, cardHoldCount(0));
-  EXPECT_TRUE(log_.hasLineEndingWith("[cb_rqVORNMsg] Slot 0 bring-up in progress and 256 card messages held: "
-                                     "CALL_CLEAR dropped"));
+  std::string full = "[cb_rqVORNMsg] Slot 0 bring-up in progress and " + std::to_string(CARD_HOLD_MAX) +
+                     " card messages (" + std::to_string(CARD_HOLD_MAX * CARD_HDR_LEN) +
+                     " bytes) held: CALL_CLEAR of 12 bytes dropped";
+  EXPECT_TRUE(log_.hasLineEndingWith(full));
   for (int i = 0; i < 1000; ++i) deliverMsg(CARD_RX_CALL_CLEAR, 0, 0);
-  EXPECT_EQ(1, log_.countContaining("CALL_CLEAR dropped"));
+  EXPECT_EQ(1, log_.countContaining("CALL_CLEAR of 12 bytes dropped"));
   EXPECT_EQ(CARD_HOLD_MAX, cardHoldCount(0));
+}
+
+TEST_F(VornBringUpHoldDxt, HoldPastItsByteBoundDrops) {
+  vornStepBudgetMs = 0;
+  deliverMsg(CARD_RX_CARD_START, 0, 1);
+  SliCoreService(50);
+  ASSERT_TRUE(slotBringUpHolds(0));
+  // Long messages: the bytes fill before the count does.
+  constexpr uint16_t LEN = 512;
+  const size_t fit = CARD_HOLD_BYTES_MAX / LEN;
+  ASSERT_LT(fit, CARD_HOLD_MAX);
+  for (size_t i = 0; i < fit; ++i) deliverMsg(CARD_RX_FAN_SPEED, 0, 0, cardMsg(CARD_RX_FAN_SPEED, 0, 0, LEN));
+  EXPECT_FALSE(log_.mentions("dropped"));
+  EXPECT_EQ(fit, cardHoldCount(0));
+  deliverMsg(CARD_RX_FAN_SPEED, 0, 0, cardMsg(CARD_RX_FAN_SPEED, 0, 0, LEN));
+  EXPECT_TRUE(log_.mentions("held: FAN_SPEED of 512 bytes dropped"));
+  EXPECT_EQ(fit, cardHoldCount(0));
+  EXPECT_EQ(CARD_HOLD_BYTES_MAX, cardHoldBytes(0));
+  int steps = stepWhile(SLOT_INIT_TRIGGER, [] {});
+  ASSERT_LT(steps, STEP_LIMIT);
+  EXPECT_EQ(0u, cardHoldCount(0));
+  EXPECT_EQ(0u, cardHoldBytes(0));
 }
 
 // The control: in service the same messages reach the card at once.

@@ -74,6 +74,33 @@ TEST_F(DispatchTest, MessagesThatAreDropped) {
   EXPECT_EQ(1, log_.countContaining("[cb_rqIPCMsgRelay] relayed message dropped")) << log_.text();
 }
 
+// A peer that repeats a refused message without end gets its line once,
+// worded as for a single one; the repeats are only counted.  A message
+// behind the flood shows that all of it was handled.
+TEST_F(DispatchTest, ARefusalRepeatedWithoutEndWritesItsLineOnce) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> msg;
+    const char* line;
+    const char* family;  // in every line of the kind, counted or not
+  };
+  const Case cases[] = {
+      {"CALL_CLEAR for port 200", cardMsg(CARD_RX_CALL_CLEAR, 200), "port Number 0x00C8 is wrong!", "0x00C8"},
+      {"TONE without its ports", cardMsg(CARD_RX_TONE, 1, 1, 13), "[ToneMsgSrv] message of 13 bytes too short: dropped",
+       "[ToneMsgSrv]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_.clear();
+    for (int n = 0; n < 1000; ++n) relaySend(relay_, relayBody(c.msg));
+    relaySend(relay_, relayBody(cardMsg(CARD_RX_CALL_CLEAR, 201)));
+    EXPECT_TRUE(runUntil([&] { return log_.hasLineEndingWith("port Number 0x00C9 is wrong!"); })) << log_.text();
+    EXPECT_EQ(1, log_.countEnding(c.line)) << log_.text();
+    EXPECT_EQ(1, log_.countContaining(c.family)) << log_.text();
+    ceMsgNoteReset();
+  }
+}
+
 TEST_F(DispatchTest, TraceNamesTheCodeAndServicesAnswer) {
   // Whatever the inner message id, the card message is dispatched; the trace
   // shows at most 99 bytes.

@@ -130,9 +130,19 @@ int OAL_if_print(const QevIfRecord* r) {
   return 0;
 }
 
+namespace {
+std::atomic<TaskDelaySleepFn> taskDelaySleep{nullptr};
+}  // namespace
+
+void taskDelaySetSleep(TaskDelaySleepFn fn) { taskDelaySleep.store(fn); }
+
 void taskDelay(int ms) {
   if (ms < 0) {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "\nwait : taskDelay() parameter error\n");
+    return;
+  }
+  if (TaskDelaySleepFn fn = taskDelaySleep.load()) {
+    fn(ms);
     return;
   }
   struct timeval tv;

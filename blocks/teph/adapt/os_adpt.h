@@ -32,6 +32,11 @@ int OAL_if_print(const QevIfRecord* rec);
 int oalRouteGateway(const char* routePath, const char* name, uint32_t* gw);
 
 void taskDelay(int ms);
+// What taskDelay sleeps with, null for its own sleep: a test puts one that
+// oversleeps, as a loaded machine's polls do, so a wait that counts polls
+// instead of time shows every run.
+using TaskDelaySleepFn = void (*)(int ms);
+void taskDelaySetSleep(TaskDelaySleepFn fn);
 
 // Internal queues: type-1 messages of at most 512 bytes.  Keys come from a
 // counter that starts at 780804.
