@@ -20,15 +20,36 @@ read_stat() { # <pid>
   stat_name=${line#*(}
   stat_name=${stat_name%) *}
 }
-# The pids of the processes of that name, into `named`, read from the
+# Whether a process runs as the caller or as root (real and effective
+# uid): only those can be a unit the caller started.  Another user's
+# process that takes a unit's name and environment must neither block a
+# start nor be signalled as the unit's.  `proc_uid` is its real uid.
+proc_ours() { # <pid>
+  local key real eff rest
+  proc_uid=
+  { while read -r key real eff rest; do
+    [ "$key" != Uid: ] || break
+  done <"$proc_dir/$1/status"; } 2>/dev/null || return 1
+  [ "$key" = Uid: ] || return 1
+  proc_uid=$real
+  { [ "$real" = "$UID" ] || [ "$real" = 0 ]; } && { [ "$eff" = "$UID" ] || [ "$eff" = 0 ]; }
+}
+# The pids of the caller's (or root's) processes of that name, into
+# `named`, and those of other users into `named_others`, read from the
 # process table itself: the search runs in the shell, with no program to
 # start for each look (slow on a busy machine) and nothing it leaves out
 # unsaid.
 procs_named() { # <name>
   local dir
   named=()
+  named_others=()
   for dir in "$proc_dir"/[0-9]*; do
-    read_stat "${dir##*/}" && [ "$stat_name" = "$1" ] && named+=("${dir##*/}")
+    read_stat "${dir##*/}" && [ "$stat_name" = "$1" ] || continue
+    if proc_ours "${dir##*/}"; then
+      named+=("${dir##*/}")
+    else
+      named_others+=("${dir##*/}")
+    fi
   done
   return 0
 }
@@ -57,7 +78,7 @@ env_of() { # <pid> <name>
 # its forks for the blocks share its session until they become the blocks);
 # empty when none runs.  `root_seen` counts the other processes named DOWKE
 # of the root; `passed_pids` and `passed_why` say which processes named
-# DOWKE were not taken, and why.
+# DOWKE were not taken, and why (another user's, whatever its environment).
 find_supervisor() { # <root>
   local pid
   supervisor=
@@ -65,6 +86,11 @@ find_supervisor() { # <root>
   passed_pids=()
   passed_why=()
   procs_named DOWKE
+  for pid in "${named_others[@]}"; do
+    proc_ours "$pid" || true
+    passed_pids+=("$pid")
+    passed_why+=("it runs as uid ${proc_uid:-unknown}, neither yours nor root's")
+  done
   for pid in "${named[@]}"; do
     env_of "$pid" KVR_ROOT
     if [ "$env_value" != "$1" ]; then

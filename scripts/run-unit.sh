@@ -17,8 +17,13 @@
 # SIGTERM, SIGHUP (a closed terminal), a reader of its output that is gone
 # (run-unit.sh | head) or an error of the script stop it cleanly first.
 # Where no PID namespace can be made, the unit is the supervisor's process
-# group and the fakes, as recorded under the root; --stop ends those.
+# group and the fakes, as recorded under the root; --stop ends those, and so
+# does a keeper once the process the user started ends without stopping them.
 set -euo pipefail
+# What the run and its fakes make under the root is writable by the caller
+# alone, whatever the caller's mask (a stricter one stays): the root's
+# checks below take a file others can write as planted.
+umask "$(printf '%04o' $((8#$(umask) | 8#022)))"
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/run-unit-proc.sh"
 args=("$@")
@@ -47,12 +52,20 @@ up after ...", blocks and fakes that end), the supervisor's restart
 counts and giving up, and the log lines of WARN and above, behind their
 file's name, but for the routine lines a healthy unit writes at those
 levels (scripts/run-unit.routine) and the lines of the stop.
+The root must be yours alone: a root, a directory in it or one above it
+that another user owns or can write (but for a sticky one above it, as
+/tmp) is refused, and so is a root inside the checkout; one that does not
+exist is made (0755), and removed again when the start is refused.  The
+unit runs on an access key of its own, <root>/access.key (yours, mode
+0600, a fresh number at each start): a local process without it cannot
+present a block's id.  The run's own commands come from PATH as given;
+the unit's processes find the root's bin/ (its board stubs) first.
 QK_LOG_LEVEL.ini is laid out anew only while nobody changed it (an
 edited one stays, and is checked before the start); another layout file
 you edited is moved aside to <file>.edited (.edited.2, ... when that
 exists), and the terminal says so.
 
-Settings:
+Settings (each value is checked before anything is built or started):
   KVR_UNIT_PORTS="p0 ... p8"   the ports of the supervisor, DEREZ, EYOSK,
                                EHEDU, WIRL, PELVA, ETEPH, GFAROX and the NPU
                                relay NHEDU (default 17000 to 17008; NHEDU's
@@ -72,14 +85,19 @@ Settings:
   KVR_BUILD_DIR=<dir>          take the programs as built there (no package
                                check, no build); else build/ is built
   KVR_TEPH_IFNAME=<if>         the interface TEPH takes the unit's address
-                               from (default lo, 127.0.0.1)
+                               from (default lo, 127.0.0.1; one of this
+                               machine's, up to 8 characters)
   KVR_TEPH_START_TICKS, KVR_TEPH_PASS_TICKS
-                               TEPH's start-up waits in 100-ms ticks
-                               (default 100 and 10, as on a board)
-  KVR_UNIT_IPC=host            the unit uses the machine's IPC even as root
-  KVR_UNIT_PIDNS=none          no PID namespace (as where none can be made):
+                               TEPH's start-up waits in 100-ms ticks, 1 to
+                               100000 (default 100 and 10, as on a board)
+  KVR_UNIT_DEBUG=0|1           1: as KVR_UNIT_TERMINAL=debug
+  KVR_UNIT_IPC=own|host        host: the unit uses the machine's IPC even as
+                               root (default own, where root can have it)
+  KVR_UNIT_PIDNS=own|none      none: no PID namespace (as where none can be made):
                                the unit is the supervisor's process group
-                               and the fakes, which --stop ends as recorded
+                               and the fakes, which --stop ends as recorded,
+                               and a keeper within seconds of the run
+                               command's end (SIGKILL too)
   KVR_RECORD_MAX_BYTES=<n>     size at which a record file of the fakes
                                starts anew, its old piece kept as <file>.1
                                (default 8 MiB)
@@ -95,8 +113,12 @@ say() {
   [ $started -eq 0 ] || [ $stopping -eq 1 ] || stop_unit 0
   return 0
 }
+# A start refused before the unit starts removes the directories it made
+# for the root.
+made_from=
 die() {
   say "run-unit: $*" >&2
+  [ $started -eq 1 ] || [ -z "$made_from" ] || rm -rf -- "$made_from"
   exit 1
 }
 refuse() {
@@ -157,6 +179,35 @@ info) shown_levels='INF|WAR|MIN|MAJ|CRI' levels_text='INFO and above' ;;
 debug) shown_levels='' levels_text='every level' ;;
 *) die "KVR_UNIT_TERMINAL: $KVR_UNIT_TERMINAL is not warn, info or debug; nothing started" ;;
 esac
+# The other settings, checked here as well: a value the unit would take
+# otherwise than meant (or ignore) stops the start before anything is made.
+declare -A port_seen=()
+for port in "${ports[@]}" $((ports[8] + 1)); do
+  [ -z "${port_seen[$port]:-}" ] ||
+    die "KVR_UNIT_PORTS: port $port is taken twice (the ninth port's next one is NHEDU's link listener); nothing started"
+  port_seen[$port]=1
+done
+case ${KVR_UNIT_DEBUG:-0} in 0 | 1) ;; *) die "KVR_UNIT_DEBUG: $KVR_UNIT_DEBUG is not 0 or 1; nothing started" ;; esac
+case ${KVR_UNIT_IPC:-own} in own | host) ;; *) die "KVR_UNIT_IPC: $KVR_UNIT_IPC is not own or host; nothing started" ;; esac
+case ${KVR_UNIT_PIDNS:-own} in own | none) ;; *) die "KVR_UNIT_PIDNS: $KVR_UNIT_PIDNS is not own or none; nothing started" ;; esac
+for setting in KVR_TEPH_START_TICKS KVR_TEPH_PASS_TICKS; do
+  value=${!setting:-}
+  [ -z "$value" ] || { [[ $value =~ ^[1-9][0-9]{0,5}$ ]] && [ "$value" -le 100000 ]; } ||
+    die "$setting: $value is not a number of 100-ms ticks (1 to 100000); nothing started"
+done
+[ -z "${KVR_RECORD_MAX_BYTES:-}" ] || [[ $KVR_RECORD_MAX_BYTES =~ ^[0-9]{1,18}$ ]] ||
+  die "KVR_RECORD_MAX_BYTES: $KVR_RECORD_MAX_BYTES is not a number of bytes; nothing started"
+# TEPH takes the unit's address from this interface of the unit's network
+# namespace (the run's own).
+teph_if=${KVR_TEPH_IFNAME:-lo}
+teph_if_found=0
+while IFS=: read -r name _; do
+  [ "${name// /}" != "$teph_if" ] || teph_if_found=1
+done </proc/net/dev
+[[ $teph_if =~ ^[A-Za-z0-9_.-]{1,8}$ ]] && [ $teph_if_found -eq 1 ] ||
+  die "KVR_TEPH_IFNAME: $teph_if is no network interface of this machine (up to 8 characters; see ip link); nothing started"
+[ -z "${KVR_BUILD_DIR:-}" ] || [ -d "$KVR_BUILD_DIR" ] ||
+  die "KVR_BUILD_DIR: $KVR_BUILD_DIR is not a directory; nothing started"
 
 # The root as the unit's processes know it (KVR_ROOT), made only once the
 # start is not refused.
@@ -165,6 +216,72 @@ if [ -n "$root_arg" ]; then
 else
   root=
 fi
+# A root in the checkout is never what was meant ("run-unit.sh stop" for
+# --stop, say): the unit's files would mix with the sources.
+top_real=$(realpath -- "$top")
+case $root/ in
+"$top_real"/*) refuse "$root is inside the checkout $top_real: give a root elsewhere (or none, for a fresh one under /tmp)" ;;
+esac
+
+# The root and what the run runs from must be the caller's alone: a user
+# who could change them could have the unit (which may run as root) run
+# programs of theirs or write through links of theirs.  Every directory on
+# the way to a path must be the caller's or root's and writable by no one
+# else (a sticky one, as /tmp, only on the way); the path itself too, and
+# the caller's own when asked.  Says why not, in `unsafe_why`, and fails;
+# a path that does not exist fails as well.  Group write counts as others'
+# but for the caller's own private group (a umask of 002).
+my_group=$(id -gn 2>/dev/null || true)
+my_gid=$(id -g)
+private_group() { # <gid>
+  local members
+  [ "$1" = "$my_gid" ] && [ "$my_group" = "$(id -un 2>/dev/null)" ] || return 1
+  members=$(getent group "$1" 2>/dev/null | cut -d: -f4)
+  [ -z "$members" ] || [ "$members" = "$my_group" ]
+}
+unsafe_path() { # <path> <what it is, named> [mine | above]
+  local p=$1 way=() i=0 uid gid mode last name
+  while :; do
+    way=("$p" "${way[@]}")
+    [ "$p" != / ] || break
+    p=${p%/*}
+    [ -n "$p" ] || p=/
+  done
+  last=$((${#way[@]} - 1))
+  [ "${3:-}" != above ] || last=$((last + 1))
+  while read -r uid gid mode; do
+    p=${way[$i]}
+    name="$p, on the way to $2,"
+    [ $i -ne $last ] || name=$2
+    if [ $i -eq $last ] && [ "${3:-}" = mine ] && [ "$uid" != "$UID" ]; then
+      unsafe_why="$name is not yours but uid $uid's"
+    elif [ "$uid" != "$UID" ] && [ "$uid" != 0 ]; then
+      unsafe_why="$name is uid $uid's"
+    elif { ((8#$mode & 8#002)) || { ((8#$mode & 8#020)) && ! private_group "$gid"; }; } &&
+      { [ $i -eq $last ] || ((!(8#$mode & 8#1000))); }; then
+      unsafe_why="$name can be written by others (mode $mode)"
+    else
+      i=$((i + 1))
+      continue
+    fi
+    return 0
+  done < <(stat -c '%u %g %a' -- "${way[@]}" 2>/dev/null)
+  [ $i -lt ${#way[@]} ] || return 1
+  unsafe_why="$2 cannot be looked at"
+  return 0
+}
+# The root itself and all in it (a link included): the caller's (or
+# root's), writable by no one else.
+unsafe_root() {
+  local found
+  unsafe_path "$root" "the root $root" mine && return 0
+  # A log piece the unit rotates away as find passes is no fault of the root.
+  found=$(find -P "$root" -ignore_readdir_race -mindepth 1 \( \( ! -uid "$UID" ! -uid 0 \) -o \( ! -type l ! -type s -perm /022 \) \) \
+    -printf '%p (uid %U, mode %m)\n' -quit 2>&1) || found="$root cannot be looked through ($found)"
+  [ -n "$found" ] || return 1
+  unsafe_why="${found%%$'\n'*}, in the root, is another user's or can be written by others"
+  return 0
+}
 
 # The run's part inside the unit's PID namespace (the script started again
 # there by the keeper): the refusals and the build are done.
@@ -179,8 +296,9 @@ if [ -n "${KVR_UNIT_INNER:-}" ]; then
   trap 'exit 143' TERM INT HUP
 fi
 
-# Whether the process has KVR_ROOT=<root> in its environment.
-of_root() { env_of "$1" KVR_ROOT && [ "$env_value" = "$root" ]; }
+# Whether the process is the caller's (or root's) and has KVR_ROOT=<root>
+# in its environment.
+of_root() { proc_ours "$1" && env_of "$1" KVR_ROOT && [ "$env_value" = "$root" ]; }
 
 # A process named DOWKE of the root, the first one found (across DOWKE's
 # detach and between a fork of it and the block's exec there are several
@@ -240,10 +358,20 @@ await_end() { # <pid> <start> <tenths>
 # A unit without a PID namespace whose run is gone: the supervisor stops its
 # blocks on SIGINT, what is left of its group gets SIGTERM and at last
 # SIGKILL, and so do the recorded fakes (each checked to be the root's).
+# A supervisor not recorded yet (the run ended as it started it) is looked
+# for, and waited for a moment while it detaches.  Fails when nothing of
+# the unit ran.
 stop_recorded() {
-  local dowke pid n
+  local dowke pid n found=1
   read -r dowke _ <<<"$(state_value dowke)" || true
+  for ((n = 0; n < 20 && ${#dowke} == 0; n++)); do
+    find_supervisor "$root"
+    dowke=$supervisor
+    [ -n "$dowke" ] || [ "$root_seen" -gt 0 ] || break
+    [ -n "$dowke" ] || sleep 0.1
+  done
   if [ -n "$dowke" ] && of_root "$dowke"; then
+    found=0
     kill -INT "$dowke" 2>/dev/null || true
     for ((n = 0; n < 50 && $(ps -o pid= -p "$dowke" | wc -l) > 0; n++)); do sleep 0.1; done
     kill -TERM -- "-$dowke" 2>/dev/null || true
@@ -251,31 +379,46 @@ stop_recorded() {
     kill -KILL -- "-$dowke" 2>/dev/null || true
   fi
   for pid in $(state_value fakes) $(sed -n 's/^others=//p' "$(state_file)" 2>/dev/null || true); do
-    ! of_root "$pid" || kill -KILL "$pid" 2>/dev/null || true
+    of_root "$pid" || continue
+    found=0
+    kill -KILL "$pid" 2>/dev/null || true
   done
+  return $found
 }
 
 if [ $mode = stop ]; then
   [ -d "$root" ] || die "$root is no unit's root (no such directory)"
+  # Its state file names what to signal: only the caller's own may.
+  ! unsafe_root || die "$unsafe_why: its state file is not to be trusted; nothing stopped"
+  # The keeper of a run without a PID namespace (KVR_UNIT_KEEPER, that
+  # run's record) waits for the run to end.  A run that stopped its unit
+  # removed its state; one that could not (SIGKILL) left it, and the
+  # keeper stops what it recorded.
+  if [ -n "${KVR_UNIT_KEEPER:-}" ]; then
+    kept=$KVR_UNIT_KEEPER
+    unset KVR_UNIT_KEEPER
+    while recorded_alive $kept; do sleep 0.5; done
+    [ "$(state_value run)" = "$kept" ] || exit 0
+    say "run-unit: its run (pid ${kept%% *}) ended without stopping the unit of $root; the keeper stops it"
+  fi
   read -r run run_start <<<"$(state_value run)" || true
   ns=$(state_value ns)
   ipc=$(state_value ipc)
   had=0
   if recorded_alive "${run:-}" "${run_start:-}"; then
     had=1
-    # The supervisor stops its blocks at once; the run stops the rest of
-    # its unit itself (within seconds; a sanitizer build on a busy machine
-    # may take 15 s), and one that does not within 30 s is killed, and with
-    # it (in a PID namespace) everything of the unit.
-    read -r dowke dowke_start <<<"$(state_value dowke)" || true
-    ! recorded_alive "${dowke:-}" "${dowke_start:-}" || kill -INT "$dowke" 2>/dev/null || true
+    # The run stops its unit itself, as on Ctrl-C: it leaves the logs
+    # before it tells the supervisor, so that the stop's lines stay in them
+    # (within seconds; a sanitizer build on a busy machine may take 15 s).
+    # One that does not end within 30 s is killed, and with it (in a PID
+    # namespace) everything of the unit; without one, what it recorded is
+    # stopped below.
     kill -TERM "$run" 2>/dev/null || true
     await_end "$run" "$run_start" 300 || kill -KILL "$run" 2>/dev/null || true
     await_end "$run" "$run_start" 50 || true
   fi
-  if [ "$ns" = none ] && [ -n "$(state_value dowke)" ] && of_root "$(state_value dowke | cut -d' ' -f1)"; then
+  if [ "$ns" = none ] && stop_recorded; then
     had=1
-    stop_recorded
   fi
   [ "$ipc" != host ] || [ $had -eq 0 ] || remove_unit_queues
   rm -f "$(state_file)"
@@ -353,6 +496,41 @@ if [ $inner -eq 0 ]; then
 fi
 rtp_last=$((rtp_base + RTP_PORTS - 1))
 
+# The root, made before the build (a root that cannot be made is said
+# before anything else is done) and taken only when it is the caller's
+# alone.  Each directory made on the way is made here, one at a time, so
+# that the first of them (`made_from`, handed to the run's part inside the
+# unit's namespaces) is known to be this run's: a start refused before the
+# unit starts removes it again.
+if [ $inner -eq 1 ]; then
+  made_from=${KVR_UNIT_MADE_FROM:-}
+  unset KVR_UNIT_MADE_FROM
+else
+  if [ -z "$root" ]; then
+    root=$(mktemp -d /tmp/kvr-unit.XXXXXX) || die "no fresh root can be made under /tmp; nothing started"
+    made_from=$root
+    args+=("$root")
+  else
+    to_make=()
+    part=$root
+    while [ ! -e "$part" ] && [ ! -L "$part" ]; do
+      to_make=("$part" "${to_make[@]}")
+      part=${part%/*}
+      [ -n "$part" ] || part=/
+    done
+    # Nothing is made where another user could take it over.
+    [ ${#to_make[@]} -eq 0 ] || ! unsafe_path "$part" "the root $root" above ||
+      die "$unsafe_why: another user could change what the unit runs; nothing started"
+    for part in "${to_make[@]}"; do
+      why=$(mkdir -m 0755 -- "$part" 2>&1) ||
+        die "the root $root cannot be made: $part: ${why##*: }; nothing started"
+      [ -n "$made_from" ] || made_from=$part
+    done
+    [ -d "$root" ] || die "the root $root is not a directory; nothing started"
+  fi
+  ! unsafe_root || die "$unsafe_why: another user could change what the unit runs; nothing started"
+fi
+
 # The programs: as built in KVR_BUILD_DIR, or built here in build/ (the
 # packages checked first; the build's progress on stderr).
 programs=(blocks/dowke/DOWKE blocks/vorn/VORN blocks/teph/TEPH blocks/farox/FAROX blocks/hedu/HEDU
@@ -381,10 +559,16 @@ if [ -n "${KVR_BUILD_DIR:-}" ]; then
   build=$KVR_BUILD_DIR
 else
   build="$top/build"
+  # What is built there runs as the caller: no one else may have put
+  # anything in it.
+  [ $inner -eq 1 ] || [ ! -e "$build" ] || ! unsafe_path "$(realpath -- "$build")" "the build directory $build" ||
+    die "$unsafe_why: another user could change what the unit runs; nothing started"
   build_unit
 fi
 for p in "${programs[@]}"; do
   [ -x "$build/$p" ] || die "$build/$p is missing: build it with cmake --build $build --target ${p##*/}${KVR_BUILD_DIR:+ (or leave KVR_BUILD_DIR unset: the script builds build/)}; nothing started"
+  [ $inner -eq 1 ] || ! unsafe_path "$(realpath -- "$build/$p")" "the program $build/$p" ||
+    die "$unsafe_why: another user could change what the unit runs; nothing started"
 done
 
 # The unit's PID namespace (with a user namespace where a user without root
@@ -397,15 +581,19 @@ done
 # of its own caught (the supervisor's start, say), so Ctrl-C reaches the
 # unit only as this SIGTERM.  It starts with every signal at its default.
 run_record="$$ $(proc_start $$)"
+# Why the unit has none, for the terminal.
+no_pidns_why="KVR_UNIT_PIDNS=none asks for none"
 if [ $inner -eq 0 ] && [ "${KVR_UNIT_PIDNS:-own}" != none ]; then
   ns_args=(--pid --mount-proc)
   [ "$(id -u)" -eq 0 ] || ns_args=(--user --map-root-user "${ns_args[@]}")
   [ $own_ipc -eq 0 ] || ns_args+=(--ipc)
   # The check runs without a fork: a forking unshare holds SIGINT back, and
   # bash drops a Ctrl-C that a foreground command outlived.
-  if unshare "${ns_args[@]}" true 2>/dev/null; then
+  ns_err=$(mktemp)
+  if unshare "${ns_args[@]}" true 2>"$ns_err"; then
+    rm -f "$ns_err"
     ns_args+=(--kill-child)
-    export KVR_UNIT_INNER=pid KVR_UNIT_OWN_IPC=$own_ipc KVR_BUILD_DIR=$build KVR_UNIT_RUN="$run_record"
+    export KVR_UNIT_INNER=pid KVR_UNIT_OWN_IPC=$own_ipc KVR_BUILD_DIR=$build KVR_UNIT_RUN="$run_record" KVR_UNIT_MADE_FROM="$made_from"
     (
       trap '' HUP INT QUIT
       exec 9</proc # the machine's /proc, for the pids the terminal gives
@@ -438,18 +626,23 @@ if [ $inner -eq 0 ] && [ "${KVR_UNIT_PIDNS:-own}" != none ]; then
     wait "$keeper" || status=$?
     exit $status
   fi
+  { read -r ns_err_line <"$ns_err"; } 2>/dev/null || ns_err_line=
+  rm -f "$ns_err"
+  no_pidns_why="none can be made here: unshare ${ns_args[*]} says ${ns_err_line:-nothing, and fails}"
 fi
 # Without one, root still gives the unit an IPC namespace: the script runs
 # again in it, as the same process.
 if [ $inner -eq 0 ] && [ $own_ipc -eq 1 ]; then
-  export KVR_UNIT_INNER=ipc KVR_UNIT_OWN_IPC=1 KVR_BUILD_DIR=$build KVR_UNIT_RUN="$run_record"
+  export KVR_UNIT_INNER=ipc KVR_UNIT_OWN_IPC=1 KVR_BUILD_DIR=$build KVR_UNIT_RUN="$run_record" KVR_UNIT_MADE_FROM="$made_from"
+  export KVR_UNIT_NO_PIDNS="$no_pidns_why"
   exec unshare --ipc -- bash "$0" "${args[@]}"
 fi
 pidns=none
 host_proc=
 if [ $inner -eq 1 ]; then
   run_record=$KVR_UNIT_RUN
-  unset KVR_UNIT_RUN
+  no_pidns_why=${KVR_UNIT_NO_PIDNS:-$no_pidns_why}
+  unset KVR_UNIT_RUN KVR_UNIT_NO_PIDNS
 fi
 if [ "$inner_ns" = pid ]; then
   pidns=pid
@@ -491,16 +684,6 @@ shown_pid() { # <pid>
   [ -n "${host_of[$1]:-}" ] || map_host_pids
   echo "${host_of[$1]:-$1}"
 }
-# The root: made here, and removed again when the layout refuses it.
-made_root=0
-if [ -z "$root" ]; then
-  root=$(mktemp -d /tmp/kvr-unit.XXXXXX)
-  made_root=1
-elif [ ! -e "$root" ]; then
-  mkdir -p "$root"
-  made_root=1
-fi
-
 # The layout lays a new board (board.mem from board.ini); the changes made
 # to an earlier run's board stay apart in board.ctl.1 instead of being
 # replayed on it.
@@ -513,11 +696,27 @@ fi
 if ! notes=$("$build/sim/kvr-sample-unit" ${debug_arg[@]+"${debug_arg[@]}"} "$root" "$build/blocks/dowke/DOWKE" "$build/blocks/vorn/VORN" \
   "$build/blocks/teph/TEPH" "$build/sim/FAKEPEER" "${ports[@]:0:7}" --farox "$build/blocks/farox/FAROX" "${ports[7]}" \
   --hedu "$build/blocks/hedu/HEDU" "${ports[8]}" --holma "$build/sim/FAKEHOLMA" 2>&1); then
-  [ $made_root -eq 0 ] || rm -rf -- "$root"
   [ $levels_kept -eq 0 ] || notes+="; it is the file you edited: mend it, or remove it to have it laid out anew"
   die "$notes; nothing started"
 fi
 [ $levels_kept -eq 0 ] || say "log levels: $root/GW/config/QK_LOG_LEVEL.ini was edited; kept as it is"
+
+# The unit's access key: a fresh odd 32-bit number at each start, in a
+# file of the caller's alone, kept with the root (a command of the unit's
+# from another terminal takes it from there).  DOWKE, its blocks and the
+# fakes take the handshake's access code from it: a local process without
+# it cannot present a block's id.  Written under another name and renamed
+# onto the key's, so no one ever reads a part of it, and a link in its
+# place is replaced, not followed.
+access_key="$root/access.key"
+key_number=$(od -An -N4 -tu4 /dev/urandom 2>/dev/null | tr -d ' ') || key_number=
+[[ $key_number =~ ^[0-9]+$ ]] || die "no random access key can be made (/dev/urandom); nothing started"
+key_tmp=$(umask 077 && mktemp "$access_key.XXXXXX") ||
+  die "the unit's access key cannot be written in $root; nothing started"
+printf '0x%08x\n' $((key_number | 1)) >"$key_tmp" && chmod 0600 "$key_tmp" && mv -f -- "$key_tmp" "$access_key" ||
+  { rm -f -- "$key_tmp"; die "the unit's access key $access_key cannot be written; nothing started"; }
+unset key_number
+export KVR_ACCESS_KEY_FILE=$access_key
 
 export KVR_ROOT="$root" QK_HOME="$root" KVR_HOSTNAME=127.0.0.2 KVR_UNIT_RTP_BASE=$rtp_base
 # The maintenance block's temperature watch and USB stick check, off on a
@@ -525,8 +724,10 @@ export KVR_ROOT="$root" QK_HOME="$root" KVR_HOSTNAME=127.0.0.2 KVR_UNIT_RTP_BASE
 export KVR_FAROX_TEMP=1 KVR_FAROX_USB_SEC=10
 # The media-gateway block reads the unit's address from the loopback.
 export KVR_TEPH_IFNAME=${KVR_TEPH_IFNAME:-lo}
-# The board programs the supervisor may run are the unit's recording stubs.
-export PATH="$root/bin:$PATH"
+# The board programs the supervisor may run are the unit's recording stubs,
+# first in the unit's PATH: the unit's processes get it, never the run's
+# own commands, and only once the root is known to be the caller's alone.
+unit_path="$root/bin:$PATH"
 
 # The unit's logs, as the log settings name them.
 logs=()
@@ -550,6 +751,17 @@ if [ $own_ipc -eq 1 ]; then
   say "IPC:      an IPC namespace of the unit's own (its queues end with it)"
 else
   say "IPC:      the machine's (ipcs -q shows the unit's queues)"
+fi
+# Without a PID namespace nothing ends the unit with this process: a keeper
+# of a session of its own (out of reach of the terminal's keys and hang-up)
+# outlives it and, once it ends without stopping the unit (SIGKILL), stops
+# what it recorded, as --stop does.
+if [ $pidns = none ]; then
+  KVR_UNIT_KEEPER="$run_record" setsid bash "$0" --stop "$root" </dev/null >>"$root/sim/run-unit.err" 2>&1 &
+  say "PIDs:     no PID namespace of the unit's own; $no_pidns_why."
+  say "          The unit is DOWKE's process group and the fakes: once this command ends,"
+  say "          SIGKILL too, a keeper (pid $!) stops them within seconds, as --stop does;"
+  say "          a process that leaves that group is not stopped."
 fi
 while IFS= read -r line; do
   [ -z "$line" ] || say "layout:   $line"
@@ -589,10 +801,22 @@ drain_logs() {
   done
 }
 
+# The follower ends: tail at once, and the lines it handed over are shown
+# (3 s at most), so that the terminal follows the logs no further than the
+# stop and no line of them comes after the stop's own.
+shower_left() { [ -n "$shower" ] && alive "$shower"; }
+end_follower() {
+  [ -z "$follower" ] || kill "$follower" 2>/dev/null || true
+  follower=
+  wait_gone shower_left 30 || kill "$shower" 2>/dev/null || true
+}
+
 # SIGINT to DOWKE stops its blocks without restarting them; whatever of its
 # group is left then gets SIGTERM, and at last SIGKILL.
 unit=
+unit_shown=
 follower=
+shower=
 watch=
 stop_unit() {
   [ $stopping -eq 0 ] || return 0
@@ -604,18 +828,20 @@ stop_unit() {
   [ "${2:-}" != ended ] || say "run-unit: the run ended on a failing command (status $1): $last"
   [ -n "$unit" ] || unit=$(unit_supervisor)
   # The lines of a stop the user asked for (each block's end, its peers'
-  # connections reset) stay in the logs.  A unit that ended by itself
-  # keeps its follower to the end: what it wrote then tells why.
-  [ "${2:-}" = by-itself ] || [ -z "$follower" ] || kill "$follower" 2>/dev/null || true
+  # connections reset) stay in the logs: the follower ends before the
+  # supervisor hears of the stop.  A unit that ended by itself keeps its
+  # follower to the end: what it wrote then tells why.
+  [ "${2:-}" = by-itself ] || end_follower
   if [ -n "$unit" ]; then
-    say "stopping the unit (DOWKE pid $(shown_pid "$unit") and its process group)"
+    say "stopping the unit (DOWKE pid ${unit_shown:-$(shown_pid "$unit")} and its process group)"
     kill -INT "$unit" 2>/dev/null || true
     wait_gone dowke_left 50 || true
     kill -TERM -- "-$unit" 2>/dev/null || true
     wait_gone group_left 30 || kill -KILL -- "-$unit" 2>/dev/null || true
   fi
   [ "${2:-}" != by-itself ] || drain_logs
-  for pid in $follower $watch; do kill "$pid" 2>/dev/null || true; done
+  end_follower
+  [ -z "$watch" ] || kill "$watch" 2>/dev/null || true
   # The fakes are this script's children: it ends once they are gone.  One
   # that has not ended 3 s after SIGTERM gets SIGKILL (the fake API servers
   # of units run side by side share their queues, and a wake-up meant for
@@ -762,9 +988,14 @@ show_line() {
 for log in "${logs[@]}"; do
   [ -e "$log" ] || : >>"$log"
 done
-tail -n 0 -F "${logs[@]}" 2>/dev/null > >(show_line) &
+# The lines tail hands over are shown by a process of their own (`shower`),
+# which ends once tail has and it has shown them.
+exec 4> >(show_line)
+shower=$!
+tail -n 0 -F "${logs[@]}" 2>/dev/null >&4 4>&- &
 follower=$!
-[ $pidns = pid ] || echo "others=$follower" >>"$(state_file)"
+exec 4>&-
+[ $pidns = pid ] || echo "others=$follower $shower" >>"$(state_file)"
 
 # Where this run's lines begin in the logs: the unit is up on what this
 # run wrote, not on an earlier run's lines (a log that shrank was started
@@ -784,13 +1015,16 @@ this_run() { # <log>
 # The NPU side, from the NPU's load section: its relay, the end of HEDU's
 # link, and its blocks, which connect to it.  Nothing supervises them.
 while read -r name _ _ prog fake_args; do
-  KVR_HOSTNAME=127.0.0.3 "$root/bin/$prog" $fake_args >/dev/null 2>>"$root/sim/$name.err" 9<&- &
+  PATH=$unit_path KVR_HOSTNAME=127.0.0.3 "$root/bin/$prog" $fake_args >/dev/null 2>>"$root/sim/$name.err" 9<&- &
   fakes+=($!)
-  fake_names+=("the NPU's $name ($prog $fake_args); see $root/sim/$name.err and $root/sim/${name}.jsonl")
+  record=$name
+  # The NPU's relay is the far end of the unit's relay link: it records as EHEDU.
+  [ "$name" != NHEDU ] || record=EHEDU
+  fake_names+=("the NPU's $name ($prog $fake_args); see $root/sim/$name.err and $root/sim/$record.jsonl")
 done < <(sed -n '/^\[127\.0\.0\.3\]$/,/^\[/{/^[A-Z]/p}' "$root/GW/config/SYS_INFO.ini")
 
 # The fake API-server block: TEPH's DSP command and response queues.
-"$root/bin/FAKEHOLMA" --record "$root/sim/HOLMA.jsonl" --status "$root/sim/HOLMA.status" >/dev/null 9<&- \
+PATH=$unit_path "$root/bin/FAKEHOLMA" --record "$root/sim/HOLMA.jsonl" --status "$root/sim/HOLMA.status" >/dev/null 9<&- \
   2>>"$root/sim/HOLMA.err" &
 fakes+=($!)
 fake_names+=("the fake API server FAKEHOLMA; see $root/sim/HOLMA.err and $root/sim/HOLMA.jsonl")
@@ -824,7 +1058,7 @@ this_run_failures() {
 # DOWKE detaches: it runs in a session and process group of its own, which
 # its blocks share.
 begun=$(date +%s%N)
-"$root/bin/DOWKE" 9<&- || true
+PATH=$unit_path "$root/bin/DOWKE" 9<&- || true
 # Its detached process is in the process table once that start returned;
 # it is waited for while a DOWKE of the root runs (a busy machine may keep
 # it from leading its session for a while), up to the up wait.  A root
@@ -848,10 +1082,14 @@ if [ -z "$unit" ]; then
   [ -z "$(this_run "$root/GW/log/EZUV.log")" ] || say "  see $root/GW/log/EZUV.log" >&3
   stop_unit 1 by-itself
 fi
-say "supervisor DOWKE runs as pid $(shown_pid "$unit")"
+# Its pid on the machine, kept for the stop's line: by then the supervisor
+# may have ended, and its pid in the unit's PID namespace is not the one the
+# terminal gave.
+unit_shown=$(shown_pid "$unit")
+say "supervisor DOWKE runs as pid $unit_shown"
 # Its pid on the machine and start time, for --stop (the start time is the
 # same in every PID namespace).
-echo "dowke=$(shown_pid "$unit") $(proc_start "$unit" || true)" >>"$(state_file)"
+echo "dowke=$unit_shown $(proc_start "$unit" || true)" >>"$(state_file)"
 
 # The blocks DOWKE starts, from the unit's load section: "<name> <command>".
 entries=()
@@ -912,6 +1150,16 @@ check_up() {
   teph_ready_now || waiting+=("TEPH ready (see $root/GW/log/ETEPH.log)")
 }
 
+# The name a block of the load section logs as: its load entry's, but for
+# FAROX, which logs as GFAROX while the relay and the load section know it
+# as EFAROX.
+block_log() { # <load entry>
+  case $1 in
+  EFAROX) echo GFAROX ;;
+  *) echo "$1" ;;
+  esac
+}
+
 # The unit not up in time: what it waits for, each block that is not
 # running with where to look, and the failure logs of this run.
 explain_not_up() {
@@ -920,7 +1168,7 @@ explain_not_up() {
   for entry in "${entries[@]}"; do
     name=${entry%% *}
     [ "${block_pid[$name]:-0}" = 0 ] || continue
-    say "  block $name (${entry#* }) is not running; see $root/GW/log/$name.log and the supervisor's lines on it in $root/GW/log/EZUV.log"
+    say "  block $name (${entry#* }) is not running; see $root/GW/log/$(block_log "$name").log and the supervisor's lines on it in $root/GW/log/EZUV.log"
   done
   while IFS= read -r line; do [ -z "$line" ] || say "  failure log $line"; done < <(this_run_failures)
 }

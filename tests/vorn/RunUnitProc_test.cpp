@@ -77,10 +77,17 @@ INSTANTIATE_TEST_SUITE_P(
 // A process table of several processes named DOWKE and others.
 class SupervisorSearchTest : public ::testing::Test {
  protected:
-  void addProcess(int pid, const std::string& name, int session, const std::string& environ) {
+  // A process of that user (real and effective uid), by default the
+  // caller's.
+  void addProcess(int pid, const std::string& name, int session, const std::string& environ,
+                  uid_t uid = getuid()) {
     const std::string dir = sb_.makeDir("/proc/" + std::to_string(pid));
     testWriteFile(dir + "/stat", statLine(pid, name, 'S', session));
     testWriteFile(dir + "/environ", environ);
+    const std::string id = std::to_string(uid);
+    testWriteFile(dir + "/status", "Name:\t" + name + "\nUmask:\t0022\nState:\tS (sleeping)\nPid:\t" +
+                                       std::to_string(pid) + "\nUid:\t" + id + "\t" + id + "\t" + id + "\t" + id +
+                                       "\nGid:\t0\t0\t0\t0\n");
   }
   // What find_supervisor found for the root, then each process it passed
   // over, a line each.
@@ -119,6 +126,26 @@ TEST_F(SupervisorSearchTest, TakesOnlyTheSessionLeaderOfTheRootAndSaysWhyItPasse
             "101: it does not lead a session of its own (state S)\n"
             "102: KVR_ROOT is not in its environment\n"
             "named 100 101 102 104\n",
+            search("/unit"));
+}
+
+// Another user's process that takes the supervisor's name and the root's
+// environment, and leads its session: never taken, nor counted as a
+// process of the unit (the run would signal it), and said why.
+TEST_F(SupervisorSearchTest, PassesOverAnotherUsersProcessThatLooksLikeTheSupervisor) {
+  const uid_t other = getuid() == 65534 ? 65533 : 65534;
+  addProcess(100, "DOWKE", 100, kUnitEnv, other);
+  addProcess(101, "DOWKE", 101, kUnitEnv, 0);  // root's counts as the caller's
+  const std::string found = search("/unit");
+  EXPECT_EQ("found 101, 0 more of the root\n"
+            "100: it runs as uid " + std::to_string(other) + ", neither yours nor root's\n"
+            "named 101\n",
+            found);
+  addProcess(101, "DOWKE", 101, kUnitEnv, other);
+  EXPECT_EQ("found none, 0 more of the root\n"
+            "100: it runs as uid " + std::to_string(other) + ", neither yours nor root's\n"
+            "101: it runs as uid " + std::to_string(other) + ", neither yours nor root's\n"
+            "named \n",
             search("/unit"));
 }
 

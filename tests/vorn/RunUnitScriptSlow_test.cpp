@@ -16,6 +16,11 @@
 // Options, refusals and a damaged log-level file stop a start before
 // anything is made; a reader of a piped run that goes stops the unit, a start again
 // is up on its own lines, and --stop ends a unit whose run was killed.
+// --stop from a second command leaves the run's terminal as Ctrl-C does:
+// no line of the stop, the machine's pids, nothing after its last line.
+// Without a PID namespace the start says so, and a SIGKILL of the run
+// still ends the unit and its queues.  The help of a unit not up names
+// files that are there.
 // The layout keeps an edited log-level file and moves another edited file
 // aside.  The unit's relay is the relay block HEDU; the
 // configuration block WIRL and the call block PELVA are fake blocks of the
@@ -29,6 +34,7 @@
 // side.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
@@ -37,6 +43,8 @@
 #include <sys/socket.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+
+#include <climits>
 
 #include <algorithm>
 #include <map>
@@ -49,6 +57,17 @@
 using namespace vorntest;
 
 namespace {
+
+// The test program's mask for one test: the run and what it starts inherit
+// it.
+class MaskFor {
+ public:
+  explicit MaskFor(mode_t mask) : old_(umask(mask)) {}
+  ~MaskFor() { umask(old_); }
+
+ private:
+  mode_t old_;
+};
 
 class RunUnitScriptTest : public VornUnitTest {
  protected:
@@ -821,6 +840,14 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
   at.sin_port = htons(uint16_t(held));
   ASSERT_EQ(0, bind(udp, reinterpret_cast<sockaddr*>(&at), sizeof at)) << testPortHolder(uint16_t(held));
   const std::string base = std::to_string(first);
+  // The unit's ports with its first port once more, last.
+  const std::string twice = portsText().substr(0, portsText().rfind(' ')) + " " + std::to_string(ports_.front());
+  testWriteFile(noBuild + "/file", "");
+  std::string checkout = KVR_RUN_UNIT_SCRIPT;
+  checkout = checkout.substr(0, checkout.rfind("/scripts/"));
+  char real[PATH_MAX];
+  ASSERT_NE(nullptr, realpath(checkout.c_str(), real));
+  checkout = real;
 
   struct Case {
     const char* what;
@@ -843,6 +870,30 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
       {"RTP port held", {fresh}, {{"KVR_UNIT_RTP_BASE", base}}, 1,
        "RTP port " + std::to_string(held) + " of the unit (" + base + " to " + std::to_string(first + 127) +
            ") is held by pid " + std::to_string(getpid())},
+      // Settings the unit would take otherwise than meant, or ignore: each
+      // named before the build (the build directory given is empty).
+      {"IPC", {fresh}, {{"KVR_UNIT_IPC", "hots"}, {"KVR_BUILD_DIR", noBuild}}, 1,
+       "run-unit: KVR_UNIT_IPC: hots is not own or host; nothing started"},
+      {"PID namespace", {fresh}, {{"KVR_UNIT_PIDNS", "off"}, {"KVR_BUILD_DIR", noBuild}}, 1,
+       "run-unit: KVR_UNIT_PIDNS: off is not own or none; nothing started"},
+      {"debug", {fresh}, {{"KVR_UNIT_DEBUG", "yes"}, {"KVR_BUILD_DIR", noBuild}}, 1,
+       "run-unit: KVR_UNIT_DEBUG: yes is not 0 or 1"},
+      {"TEPH's ticks", {fresh}, {{"KVR_TEPH_PASS_TICKS", "0"}, {"KVR_BUILD_DIR", noBuild}}, 1,
+       "run-unit: KVR_TEPH_PASS_TICKS: 0 is not a number of 100-ms ticks (1 to 100000)"},
+      {"TEPH's interface", {fresh}, {{"KVR_TEPH_IFNAME", "kvrnone0"}, {"KVR_BUILD_DIR", noBuild}}, 1,
+       "run-unit: KVR_TEPH_IFNAME: kvrnone0 is no network interface of this machine"},
+      {"record size", {fresh}, {{"KVR_RECORD_MAX_BYTES", "8M"}, {"KVR_BUILD_DIR", noBuild}}, 1,
+       "run-unit: KVR_RECORD_MAX_BYTES: 8M is not a number of bytes"},
+      {"a port twice", {fresh}, {{"KVR_UNIT_PORTS", twice}, {"KVR_BUILD_DIR", noBuild}}, 1,
+       "run-unit: KVR_UNIT_PORTS: port " + portsText().substr(0, portsText().find(' ')) + " is taken twice"},
+      {"build directory", {fresh}, {{"KVR_BUILD_DIR", fresh + "-build"}}, 1,
+       "run-unit: KVR_BUILD_DIR: " + fresh + "-build is not a directory"},
+      // A root that cannot be made, in the run command's words, before the
+      // build; one in the checkout ("run-unit.sh stop" for --stop).
+      {"root not made", {noBuild + "/file/root"}, {{"KVR_BUILD_DIR", noBuild}}, 1,
+       "run-unit: the root " + noBuild + "/file/root cannot be made: " + noBuild + "/file/root: Not a directory;"},
+      {"root in the checkout", {checkout + "/stop"}, {{"KVR_BUILD_DIR", noBuild}}, 2,
+       "run-unit: " + checkout + "/stop is inside the checkout " + checkout + ": give a root elsewhere"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -850,6 +901,11 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
     EXPECT_EQ(c.status, status) << said;
     EXPECT_NE(std::string::npos, said.find(c.says)) << said;
     EXPECT_FALSE(testFileExists(fresh)) << "a refused start made its root";
+    for (const std::string& a : c.args) {
+      if (a[0] == '/') {
+        EXPECT_FALSE(testFileExists(a)) << "a refused start made its root";
+      }
+    }
   }
   close(udp);
 }
@@ -1255,6 +1311,196 @@ TEST_F(RunUnitScriptTest, ManyProcessesOfTheRootNamedDowkeRefuseTheStartEachTime
   }
 }
 
+// Roots another local user could have laid out to take over a run of the
+// unit: stand-ins for the commands the run uses, each leaving a mark when
+// run, in its bin/ (once first in the run's PATH), or a link where the
+// layout writes the service LED's blink delay, to a file of the caller's.
+// The start is refused with a line naming what others own or can write
+// (or, for the caller's own link, by the layout), and nothing of the root
+// runs or is written through.
+TEST_F(RunUnitScriptTest, ARootOthersCouldChangeIsRefusedAndNothingPlantedInItRuns) {
+  if (geteuid() != 0) GTEST_SKIP() << "root is needed to give files to another user";
+  const uid_t other = 65534;
+  const std::string me = std::to_string(getuid());
+  const std::string mark = sb_.path("/planted-ran"), mine = sb_.path("/callers-file");
+  testWriteFile(mine, "mine\n");
+  const char* const led = "/sys/class/leds/svc/delay_on";
+  struct Case {
+    const char* what;
+    const char* above;     // a directory above the root, "" for none
+    bool otherOwnsAbove;   // of another user
+    bool otherOwnsRoot;    // the root and all in it
+    mode_t rootMode;
+    mode_t binMode;
+    enum { NO_LINK, OTHERS_LINK, OWN_LINK } link;
+    std::string says;      // R stands for the root, A for the directory above
+  };
+  const Case cases[] = {
+      {"another user's root", "", false, true, 0755, 0755, Case::NO_LINK, "the root R is not yours but uid 65534's"},
+      {"a root others can write", "", false, false, 0777, 0755, Case::NO_LINK,
+       "the root R can be written by others (mode 777)"},
+      {"another user's directory above it", "/above", true, false, 0755, 0755, Case::NO_LINK,
+       "A, on the way to the root R, is uid 65534's"},
+      {"a layout directory others can write", "", false, false, 0755, 0777, Case::NO_LINK,
+       "R/bin (uid " + me + ", mode 777), in the root, is another user's or can be written by others"},
+      {"another user's link in the layout", "", false, false, 0755, 0755, Case::OTHERS_LINK,
+       "R" + std::string(led) + " (uid 65534, mode 777), in the root, is another user's"},
+      {"the caller's own link in the layout", "", false, false, 0755, 0755, Case::OWN_LINK,
+       "R" + std::string(led) + ": a symbolic link"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string above = sb_.path("/planted-" + std::to_string(++n)) + c.above;
+    const std::string root = above + "/unit";
+    otherRoots_.push_back(root);
+    for (const char* dir : {"/bin", "/sys/class/leds/svc"}) testMakeDirs(root + dir);
+    std::vector<std::string> made = {root, root + "/bin", root + "/sys", root + "/sys/class", root + "/sys/class/leds",
+                                     root + "/sys/class/leds/svc"};
+    for (const char* cmd : {"sleep", "ps", "awk", "sed", "grep", "stat", "tail", "date", "cat", "rm", "mv", "cmp",
+                            "find", "mkdir", "realpath", "mktemp", "od", "tr", "chmod", "id", "getent", "ss"}) {
+      const std::string stub = root + "/bin/" + cmd;
+      testWriteFile(stub, "#!/bin/sh\necho \"$0\" >>" + mark + "\nPATH=/usr/bin:/bin\nexec " + cmd + " \"$@\"\n");
+      ASSERT_EQ(0, chmod(stub.c_str(), 0755));
+      made.push_back(stub);
+    }
+    if (c.link != Case::NO_LINK) {
+      ASSERT_EQ(0, symlink(mine.c_str(), (root + led).c_str()));
+    }
+    for (const std::string& f : made) {
+      ASSERT_TRUE(!c.otherOwnsRoot || lchown(f.c_str(), other, other) == 0) << f;
+    }
+    if (c.link == Case::OTHERS_LINK) {
+      ASSERT_EQ(0, lchown((root + led).c_str(), other, other));
+    }
+    if (c.otherOwnsAbove) {
+      ASSERT_EQ(0, chown(above.c_str(), other, other));
+    }
+    ASSERT_EQ(0, chmod(root.c_str(), c.rootMode));
+    ASSERT_EQ(0, chmod((root + "/bin").c_str(), c.binMode));
+
+    auto [status, said] = runToEnd({root});
+    EXPECT_EQ(1, status) << said;
+    std::string says = std::regex_replace(c.says, std::regex("\\bR\\b"), root);
+    says = std::regex_replace(says, std::regex("\\bA\\b"), above);
+    EXPECT_NE(std::string::npos, said.find(says)) << said;
+    EXPECT_NE(std::string::npos, said.find("nothing started")) << said;
+    EXPECT_FALSE(testFileExists(mark)) << testReadFile(mark);
+    EXPECT_EQ("mine\n", testReadFile(mine));
+    EXPECT_TRUE(unitPids(root).empty());
+  }
+
+  // --stop signals what a root's state file names: another user's root
+  // names nothing to it.  Here its file names a process of the caller's.
+  const std::string root = sb_.path("/planted-1/unit");
+  pid_t victim = fork();
+  if (victim == 0) {
+    execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(runUntil([&] { return testCommOf(victim) == "sleep"; }, 10000));
+  const std::string stat = testReadFile("/proc/" + std::to_string(victim) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string start;
+  for (int i = 0; i < 20; ++i) fields >> start;
+  testMakeDirs(root + "/sim");
+  const std::string state = root + "/sim/run-unit.state";
+  testWriteFile(state, "run=" + std::to_string(victim) + " " + start + "\nns=pid\nipc=own\n");
+  for (const std::string& f : {root + "/sim", state}) ASSERT_EQ(0, lchown(f.c_str(), other, other)) << f;
+  auto [status, said] = runToEnd({"--stop", root});
+  EXPECT_EQ(1, status) << said;
+  EXPECT_NE(std::string::npos, said.find("the root " + root + " is not yours but uid 65534's")) << said;
+  EXPECT_EQ("sleep", testCommOf(victim));
+  kill(victim, SIGKILL);
+  reap(victim);
+}
+
+// The unit's own access key: laid out in the root, the caller's alone, a
+// fresh odd number; every process of the unit takes the handshake's code
+// from it.  The unit's PATH leads with its stubs, the run's own does not.
+TEST_F(RunUnitScriptTest, TheUnitRunsOnAnAccessKeyOfItsOwnAndTheRunsCommandsComeNotFromTheRoot) {
+  const std::string out = sb_.path("/terminal.out");
+  runScript(sb_.root(), out, "", {{"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}});
+  ASSERT_NO_FATAL_FAILURE(awaitUpLine(out));
+  const std::string key = sb_.path("/access.key");
+  struct stat st = {};
+  ASSERT_EQ(0, lstat(key.c_str(), &st)) << testReadFile(out);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  EXPECT_EQ(getuid(), st.st_uid);
+  const std::string number = testReadFile(key);
+  ASSERT_TRUE(std::regex_match(number, std::regex("0x[0-9a-f]{8}\n"))) << number.size();
+  EXPECT_EQ(1u, strtoul(number.c_str(), nullptr, 16) & 1u);
+  // The number never reaches the terminal.
+  EXPECT_EQ(std::string::npos, testReadFile(out).find(number.substr(2, 8)));
+
+  auto envOf = [](pid_t pid, const std::string& name) {
+    const std::string env = testReadFile("/proc/" + std::to_string(pid) + "/environ");
+    const std::string want = name + "=";
+    for (size_t at = 0; at < env.size();) {
+      size_t nul = env.find('\0', at);
+      if (nul == std::string::npos) nul = env.size();
+      if (env.compare(at, want.size(), want) == 0) return env.substr(at + want.size(), nul - at - want.size());
+      at = nul + 1;
+    }
+    return std::string("(unset)");
+  };
+  std::map<std::string, int> seen;
+  for (pid_t p : unitPids()) {
+    const std::string comm = testCommOf(p);
+    const std::string path = envOf(p, "PATH");
+    if (comm == "bash") {
+      EXPECT_EQ(std::string::npos, path.find(sb_.path("/bin"))) << p << " " << path;
+      ++seen[comm];
+      continue;
+    }
+    if (comm != "DOWKE" && comm != "VORN" && comm != "TEPH" && comm != "FAROX" && comm != "HEDU" &&
+        comm != "FAKEPEER" && comm != "FAKEHOLMA")
+      continue;
+    ++seen[comm];
+    EXPECT_EQ(key, envOf(p, "KVR_ACCESS_KEY_FILE")) << comm << " " << p;
+    EXPECT_EQ(0u, path.find(sb_.path("/bin") + ":")) << comm << " " << path;
+  }
+  for (const char* comm : {"bash", "DOWKE", "VORN", "TEPH", "FAROX", "HEDU", "FAKEPEER", "FAKEHOLMA"})
+    EXPECT_GE(seen[comm], 1) << comm;
+}
+
+// Another user's process named DOWKE with the root's KVR_ROOT and the
+// unit's RTP base is no unit of the caller's: the start goes on to the
+// build (here a build directory without programs).
+TEST_F(RunUnitScriptTest, AnotherUsersDowkeWithTheRootsEnvironmentDoesNotRefuseAStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "root is needed to run a process as another user";
+  const std::string root = sb_.path("/wanted-root"), noBuild = sb_.path("/no-build");
+  otherRoots_.push_back(root);
+  testMakeDirs(noBuild);
+  testMakeDirs(sb_.path("/other"));
+  const std::string dowke = sb_.path("/other/DOWKE");
+  ASSERT_EQ(0, symlink("/bin/sleep", dowke.c_str())) << strerror(errno);
+  // The other user reaches its program through the sandbox.
+  ASSERT_EQ(0, chmod(sb_.root().c_str(), 0711));
+  ASSERT_EQ(0, chmod(sb_.path("/other").c_str(), 0755));
+  const std::string base = rtpBase();
+  const pid_t test = getpid();
+  pid_t stranger = fork();
+  if (stranger == 0) {
+    setenv("KVR_ROOT", root.c_str(), 1);
+    setenv("KVR_UNIT_RTP_BASE", base.c_str(), 1);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+    // Set after the change of user, which clears it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != test) _exit(126);
+    execl(dowke.c_str(), "DOWKE", "600", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(runUntil([&] { return testCommOf(stranger) == "DOWKE"; }, 10000));
+  auto [status, said] = runToEnd({root}, {{"KVR_BUILD_DIR", noBuild}});
+  kill(stranger, SIGKILL);
+  reap(stranger);
+  EXPECT_EQ(1, status) << said;
+  EXPECT_NE(std::string::npos, said.find("run-unit: " + noBuild + "/blocks/dowke/DOWKE is missing")) << said;
+  EXPECT_FALSE(testFileExists(root));
+}
+
 TEST_F(RunUnitScriptTest, TheHangUpTestPassesInAProgramStartedWithSighupIgnored) {
   // This program run again for the hang-up test as nohup starts it.
   const std::string out = sb_.path("/program.out");
@@ -1314,4 +1560,161 @@ TEST_F(RunUnitScriptTest, ATestProgramKilledMidwayLeavesNoProcessOfItsUnit) {
   for (pid_t p : left) ADD_FAILURE() << "left: pid " << p << " " << testCommOf(p);
   // Its sandbox root, which its end left behind.
   if (!itsRoot.empty() && itsRoot != sb_.root()) testRemoveTree(itsRoot);
+}
+
+TEST_F(RunUnitScriptTest, StopFromASecondCommandLeavesTheRunsTerminalAsCtrlCDoes) {
+  // A user whose mask lets the group write: the run's own files must not
+  // make its root look planted to the stop, nor to the next start.
+  MaskFor groupWrites(002);
+  const std::string out = sb_.path("/terminal.out");
+  pid_t script = runScript(sb_.root(), out, "", {{"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}});
+  ASSERT_NO_FATAL_FAILURE(awaitUpLine(out));
+  const pid_t dowke = unitPid("DOWKE");
+  ASSERT_NE(0, dowke);
+  // A log that floods as the stop comes: the terminal shows what was
+  // written before the stop, and nothing once the unit is stopped.
+  const std::string wirl = sb_.path("/GW/log/WIRL.log");
+  const pid_t test = getpid();
+  pid_t flood = fork();
+  if (flood == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != test) _exit(126);
+    execl("/bin/sh", "sh", "-c",
+          "i=0; while [ $i -lt 200000 ]; do for j in 1 2 3 4 5 6 7 8 9 10; do i=$((i + 1)); "
+          "echo \"1214 10:00:00.0000 CRI flood line $i\"; done; sleep 0.005; done >>\"$0\"",
+          wirl.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("WIRL.log: 1214 10:00:00.0000 CRI flood line ") != std::string::npos; },
+                       20000))
+      << testReadFile(out);
+
+  auto [stopped, said] = runToEnd({"--stop", sb_.root()});
+  EXPECT_EQ(0, stopped) << said;
+  int status = reap(script, 30000);
+  kill(flood, SIGKILL);
+  reap(flood);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(runUntil([&] { return unitPids().empty(); }, 10000)) << unitPids().size();
+  const std::string terminal = testReadFile(out);
+  // The supervisor was told to stop its blocks (its lines are in its log),
+  // and none of the stop's lines reached the terminal.
+  EXPECT_EQ(1, ezuv("Sig_Handl signal(2) invoked"));
+  for (const char* stopLine : {"Caught Signal", "Sig_Handl signal(", "Kill -2 ", "select rcvNum = -1", "Conn DESTROYED",
+                               "Connection reset by peer"}) {
+    EXPECT_EQ(std::string::npos, terminal.find(stopLine)) << stopLine << "\n" << terminal;
+  }
+  // The supervisor by the pid the machine knows, as the terminal gave it.
+  EXPECT_NE(std::string::npos, terminal.find("supervisor DOWKE runs as pid " + std::to_string(dowke) + "\n")) << terminal;
+  EXPECT_NE(std::string::npos, terminal.find("stopping the unit (DOWKE pid " + std::to_string(dowke) + " ")) << terminal;
+  // The terminal's last line is the run's own: no log line after it.
+  const std::string last = "unit stopped; its files stay in " + sb_.root() + "\n";
+  ASSERT_GE(terminal.size(), last.size());
+  EXPECT_EQ(last, terminal.substr(terminal.size() - last.size())) << terminal.substr(terminal.size() > 2000 ? terminal.size() - 2000 : 0);
+
+  // A start again on the root passes its checks (and stops at the missing
+  // programs of an empty build).
+  const std::string noBuild = sb_.path("/no-build");
+  testMakeDirs(noBuild);
+  auto [again, againSaid] = runToEnd({sb_.root()}, {{"KVR_BUILD_DIR", noBuild}});
+  EXPECT_EQ(1, again) << againSaid;
+  EXPECT_NE(std::string::npos, againSaid.find("run-unit: " + noBuild + "/blocks/dowke/DOWKE is missing")) << againSaid;
+}
+
+TEST_F(RunUnitScriptTest, WithoutAPidNamespaceTheStartSaysSoAndASigkillOfTheRunStillEndsTheWholeUnit) {
+  // The keeper looks the root over before it trusts its state, under a mask
+  // that lets the group write as well.
+  MaskFor groupWrites(002);
+  // As a user without root runs where no PID namespace can be made: the
+  // machine's IPC (the test's own) and no PID namespace.
+  const std::string out = sb_.path("/terminal.out");
+  pid_t script = runScript(sb_.root(), out, "",
+                           {{"KVR_UNIT_PIDNS", "none"}, {"KVR_UNIT_IPC", "host"}, {"KVR_TEPH_START_TICKS", "2"},
+                            {"KVR_TEPH_PASS_TICKS", "1"}});
+  ASSERT_NO_FATAL_FAILURE(awaitUpLine(out));
+  std::string said = testReadFile(out);
+  EXPECT_NE(std::string::npos, said.find("PIDs:     no PID namespace of the unit's own; KVR_UNIT_PIDNS=none asks for none.\n"))
+      << said;
+  EXPECT_NE(std::string::npos, said.find("SIGKILL too, a keeper (pid ")) << said;
+  EXPECT_LT(said.find("PIDs:     "), said.find("supervisor DOWKE runs as pid ")) << said;
+
+  // What a start without the right to raise priority writes is routine:
+  // it stays off the terminal at any time, unlike a line written after it.
+  std::ofstream(sb_.path("/GW/log/EZUV.log"), std::ios::app) << "1216 05:12:32.4221 CRI [main] process priority(-18) , ret=-1\n";
+  std::ofstream(sb_.path("/GW/log/ETEPH.log"), std::ios::app)
+      << "1216 05:12:38.3188 WAR [OAL] SCHED_FIFO not permitted, threads run with inherited scheduling\n";
+  const std::string after = "1216 05:12:39.0000 WAR written after them";
+  std::ofstream(sb_.path("/GW/log/ETEPH.log"), std::ios::app) << after << "\n";
+  ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("ETEPH.log: " + after + "\n") != std::string::npos; }, 20000))
+      << testReadFile(out);
+  said = testReadFile(out);
+  EXPECT_EQ(std::string::npos, said.find("process priority(-18)")) << said;
+  EXPECT_EQ(std::string::npos, said.find("SCHED_FIFO not permitted")) << said;
+
+  // The unit's processes (its supervisor, blocks and fakes) and queues
+  // (TEPH's and the fake API server's) are the machine's, and the run
+  // command is killed: its keeper stops them.
+  size_t queues = 0;
+  ASSERT_TRUE(runUntil([&] { return (queues = countOf(testReadFile("/proc/sysvipc/msg"), "\n")) > 1; }, 10000));
+  ASSERT_NE(0, unitPid("DOWKE"));
+  ASSERT_NE(0, unitPid("FAKEHOLMA"));
+  ASSERT_EQ(0, kill(script, SIGKILL));
+  reap(script, 5000);
+  const auto killed = std::chrono::steady_clock::now();
+  std::vector<pid_t> left;
+  EXPECT_TRUE(runUntil(
+      [&] {
+        left = unitPids();
+        return left.empty();
+      },
+      20000));
+  for (pid_t p : left) ADD_FAILURE() << "left: pid " << p << " " << testCommOf(p);
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(15));
+  EXPECT_EQ(1u, countOf(testReadFile("/proc/sysvipc/msg"), "\n")) << queues << " before\n" << testReadFile("/proc/sysvipc/msg");
+  for (uint16_t p : ports_) EXPECT_FALSE(listening(p)) << p;
+  EXPECT_NE(std::string::npos, testReadFile(sb_.path("/sim/run-unit.err")).find("ended without stopping the unit of " + sb_.root()))
+      << testReadFile(sb_.path("/sim/run-unit.err"));
+  EXPECT_FALSE(testFileExists(sb_.path("/sim/run-unit.state")));
+}
+
+// A build whose FAROX ends at once: the unit is never up, and the help the
+// terminal gives names files that are there.
+TEST_F(RunUnitScriptTest, TheHelpOfAUnitNotUpNamesFilesThatExist) {
+  const std::string build = sb_.path("/stand-in-build");
+  for (const char* p : {"blocks/dowke/DOWKE", "blocks/vorn/VORN", "blocks/teph/TEPH", "blocks/hedu/HEDU", "sim/FAKEPEER",
+                        "sim/FAKEHOLMA", "sim/kvr-sample-unit", "sim/kvr-output-watch"}) {
+    const std::string to = build + "/" + p;
+    testMakeDirs(to.substr(0, to.rfind('/')));
+    ASSERT_EQ(0, symlink((std::string(KVR_BUILD_DIR) + "/" + p).c_str(), to.c_str())) << p;
+  }
+  testMakeDirs(build + "/blocks/farox");
+  testWriteFile(build + "/blocks/farox/FAROX", "#!/bin/sh\nexit 1\n");
+  ASSERT_EQ(0, chmod((build + "/blocks/farox/FAROX").c_str(), 0755));
+  const std::string out = sb_.path("/terminal.out");
+  pid_t script = runScript(sb_.root(), out, "",
+                           {{"KVR_BUILD_DIR", build}, {"KVR_UNIT_UP_WAIT", "10"}, {"KVR_TEPH_START_TICKS", "2"},
+                            {"KVR_TEPH_PASS_TICKS", "1"}});
+  ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("  block EFAROX (FAROX 0) is not running; see ") != std::string::npos; },
+                       kStartMs))
+      << runState(out);
+  const std::string said = testReadFile(out);
+  EXPECT_NE(std::string::npos, said.find("see " + sb_.path("/GW/log/GFAROX.log") + " and ")) << said;
+  // Every file the help names.
+  std::istringstream help(said.substr(said.find("unit not up after ")));
+  int named = 0;
+  for (std::string line; std::getline(help, line);) {
+    if (line.find(".log: ") != std::string::npos) continue;  // a log's line, not the help's
+    std::istringstream words(line);
+    for (std::string w; words >> w;) {
+      if (w.compare(0, sb_.root().size(), sb_.root()) != 0) continue;
+      while (!w.empty() && (w.back() == ';' || w.back() == ',' || w.back() == ')' || w.back() == ':')) w.pop_back();
+      ++named;
+      EXPECT_TRUE(testFileExists(w)) << w << "\n" << said;
+    }
+  }
+  EXPECT_GE(named, 2);
+  kill(-script, SIGTERM);
+  int status = reap(script, 30000);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_TRUE(runUntil([&] { return unitPids().empty(); }, 10000)) << unitPids().size();
 }
