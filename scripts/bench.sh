@@ -7,32 +7,70 @@
 # after the other, so they meet the same load.
 #   scripts/bench.sh [--runs N] [--cpus LIST]
 #       N runs of every program (default 3); LIST pins them (taskset -c,
-#       default: unpinned).  The relay flood runs pinned to the first four
-#       and to the first two CPUs of LIST (of all CPUs when unpinned).
+#       default: unpinned).  The CPUs there are: those of LIST, else those
+#       this command may run on (its affinity, as taskset -c sets it, not
+#       the machine's count).  The relay flood runs pinned to the first four
+#       of them and again to the first two; with fewer, on all there are
+#       (three: then again on two; one or two: once), and the header and
+#       its rows name the count.
 #   scripts/bench.sh --smoke
-#       each benchmark once with a tiny count, only to show that it runs;
-#       fails when a program fails, reports an error or runs past a short
-#       limit (KVR_BENCH_LIMIT seconds a program, default 60), and under
-#       CI=true when a program skips its benchmarks.
+#       each benchmark once with a tiny count, only to show that it runs
+#       (the relay flood pinned as above); fails when a program fails,
+#       reports an error or runs past a short limit (KVR_BENCH_LIMIT seconds
+#       a program, default 60), and under CI=true when a program skips its
+#       benchmarks.
 # The build goes to build-bench/ (KVR_BENCH_BUILD=DIR: an existing build
 # tree with the benchmarks, as CI's smoke run uses build/).  The runs'
 # JSON files stay in <build>/bench-runs/.  Programs that need root say so
 # and are left out without it.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# A relative KVR_BENCH_BUILD is the caller's: the relay flood's programs
+# are found from the path of the one started, so it must not be relative.
+build=${KVR_BENCH_BUILD:-$top/build-bench}
+[[ $build == /* ]] || build=$PWD/$build
 cd "$top"
 
+usage() { echo "usage: $0 [--runs N] [--cpus LIST] | --smoke" >&2; exit 2; }
 runs=3 cpus="" smoke=0
 while [ $# -gt 0 ]; do
   case "$1" in
-    --runs) runs=$2; shift 2 ;;
-    --cpus) cpus=$2; shift 2 ;;
+    --runs) [ $# -ge 2 ] || usage; runs=$2; shift 2 ;;
+    --cpus) [ $# -ge 2 ] || usage; cpus=$2; shift 2 ;;
     --smoke) smoke=1; shift ;;
-    *) echo "usage: $0 [--runs N] [--cpus LIST] | --smoke" >&2; exit 2 ;;
+    *) usage ;;
   esac
 done
+[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "bench.sh: --runs takes a count of 1 or more, not '$runs'" >&2; exit 2; }
 
-build=${KVR_BENCH_BUILD:-$top/build-bench}
+# The CPUs there are, lowest first: those of LIST as taskset sets them (it
+# refuses a list this machine cannot take), else this command's affinity.
+affinity() { "$@" python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))'; }
+if [ -n "$cpus" ]; then
+  cs=($(affinity taskset -c "$cpus")) || { echo "bench.sh: --cpus '$cpus' is not a CPU list this machine takes" >&2; exit 2; }
+else
+  cs=($(affinity))
+fi
+# The first n of them, as a list taskset takes.
+first() { local IFS=,; echo "${cs[*]:0:$1}"; }
+# The relay flood on four CPUs and on two, or on what there is.
+# Set here, where a failure ends the command, not in a subshell of a run.
+wide=$((${#cs[@]} < 4 ? ${#cs[@]} : 4))
+narrow=$((${#cs[@]} < 2 ? ${#cs[@]} : 2))
+pin_wide=$(first $wide)
+pin_narrow=$(first $narrow)
+flood_pinning() {
+  local s="relay flood pinned to CPUs $pin_wide ($wide"
+  [ $wide = 4 ] || s+=": fewer than 4 there"
+  s+=")"
+  if [ $narrow -lt $wide ]; then
+    s+=", then $pin_narrow ($narrow)"
+  else
+    s+=" only, no run on four"
+    [ $narrow = 2 ] || s+=" or two"
+  fi
+  echo "$s"
+}
 programs=(ulog_bench skworld_bench sktcp_bench ce_bench hedu_bench GenHashMap_bench dsp_bench
   teph_start_bench teph_call_bench teph_events_bench)
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -41,24 +79,6 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 fi
 cmake --build "$build" -j "${KVR_BENCH_JOBS:-$(nproc)}" --target "${programs[@]}"
-
-# The CPUs the runs may use, as a list taskset takes.
-all=$(taskset -pc $$ | sed 's/.*: //')
-list=${cpus:-$all}
-expand() {  # "0-3,6" -> "0 1 2 3 6"
-  local part out=()
-  for part in ${1//,/ }; do
-    if [[ $part == *-* ]]; then out+=($(seq "${part%-*}" "${part#*-}")); else out+=("$part"); fi
-  done
-  echo "${out[@]}"
-}
-first() {  # the first n CPUs of list, as a taskset list
-  local n=$1; shift
-  local cs=($(expand "$list"))
-  [ ${#cs[@]} -ge "$n" ] || { echo "fewer than $n CPUs in $list" >&2; exit 2; }
-  local IFS=,
-  echo "${cs[*]:0:$n}"
-}
 
 # A hung benchmark fails a smoke run within a minute, not fifteen.
 if [ "$smoke" = 1 ]; then limit=${KVR_BENCH_LIMIT:-60} grace=5; else limit=${KVR_BENCH_LIMIT:-900} grace=60; fi
@@ -104,13 +124,9 @@ for ((i = 1; i <= (smoke ? 1 : runs); i++)); do
   for prog in "${programs[@]}"; do
     case "$prog" in
       hedu_bench)
-        if [ "$smoke" = 1 ]; then  # only whether it runs: no pinning
-          run "hedu_bench@4cpu" "" "$i" || failed=1
-        elif pin4=$(first 4) && pin2=$(first 2); then
-          run "hedu_bench@4cpu" "$pin4" "$i" || failed=1
-          run "hedu_bench@2cpu" "$pin2" "$i" --benchmark_filter=BM_Flood || failed=1
-        else
-          failed=1
+        run "hedu_bench@${wide}cpu" "$pin_wide" "$i" || failed=1
+        if [ $narrow -lt $wide ]; then
+          run "hedu_bench@${narrow}cpu" "$pin_narrow" "$i" --benchmark_filter=BM_Flood || failed=1
         fi
         ;;
       GenHashMap_bench)
@@ -123,13 +139,14 @@ for ((i = 1; i <= (smoke ? 1 : runs); i++)); do
 done
 if [ "$smoke" = 1 ]; then
   [ $failed = 0 ] && echo "bench smoke: every benchmark ran" || echo "bench smoke: a benchmark failed"
+  echo "bench smoke: $(flood_pinning)"
   exit $failed
 fi
 
 echo
 echo "## Benchmarks ($(date -u +%Y-%m-%d), $(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo 'no git'))"
 echo "end of the runs: load average $(cut -d' ' -f1-3 /proc/loadavg)" >>"$out/load"
-echo "machine: $(nproc --all) CPUs, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'); one-minute load average $(awk '{print $(NF-2)}' "$out/load" | sort -n | sed -n '1p;$p' | paste -sd- ) over the runs"
-echo "pinning: ${cpus:-none (CPUs $all)}; relay flood pinned to CPUs $(first 4) and $(first 2); $runs runs of each program; build $(grep -m1 CMAKE_BUILD_TYPE: "$build/CMakeCache.txt" | sed 's/.*=//; s/^$/RelWithDebInfo (the default)/')"
+echo "machine: $(nproc --all) CPUs (${#cs[@]} of them for the runs: $(first ${#cs[@]})), $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'); one-minute load average $(awk '{print $(NF-2)}' "$out/load" | sort -n | sed -n '1p;$p' | paste -sd- ) over the runs"
+echo "pinning: ${cpus:-none}; $(flood_pinning); $runs runs of each program; build $(grep -m1 CMAKE_BUILD_TYPE: "$build/CMakeCache.txt" | sed 's/.*=//; s/^$/RelWithDebInfo (the default)/')"
 python3 "$top/scripts/bench_table.py" "$out"
 exit $failed

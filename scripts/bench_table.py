@@ -15,6 +15,11 @@ import re
 import statistics
 import sys
 
+
+def cpus(n):
+    return "1 CPU" if n == 1 else "%d CPUs" % n
+
+
 COMPARISONS = [
     # label, program, ours, theirs, figure ("ours|theirs" when they differ)
     ("log lines/s, ONCEOPEN vs fprintf, 1 thread", "ulog_bench",
@@ -58,13 +63,15 @@ COMPARISONS = [
      "BM_CeRoundTrip/%s/real_time" % n, "BM_TcpRoundTrip/%s/real_time" % n, "time")
     for n in ("0", "64", "1024", "32768")
 ] + [
-    ("relay round trip p50 vs direct, in turn, %s-byte bodies, 4 CPUs" % n, "hedu_bench@4cpu",
+    # The relay flood runs on four CPUs and on two, or on fewer where there
+    # are fewer: a row per count it ran on, each naming it.
+    ("relay round trip p50 vs direct, in turn, %s-byte bodies, %s" % (n, cpus(c)), "hedu_bench@%dcpu" % c,
      "BM_HopRatio/%s/manual_time" % n, "BM_HopRatio/%s/manual_time" % n, "relay_p50_us|direct_p50_us")
-    for n in ("64", "4096")
+    for c in (4, 3, 2, 1) for n in ("64", "4096")
 ] + [
-    ("relay flood msgs/s vs direct, 32 in flight, %s bytes, %s CPUs" % (n, c), "hedu_bench@%scpu" % c,
+    ("relay flood msgs/s vs direct, 32 in flight, %s bytes, %s" % (n, cpus(c)), "hedu_bench@%dcpu" % c,
      "BM_Flood/0/%s/manual_time" % n, "BM_Flood/1/%s/manual_time" % n, "msgs_per_s")
-    for c in ("4", "2") for n in ("64", "4096")
+    for c in (4, 3, 2, 1) for n in ("64", "4096")
 ] + [
     ("GenHashMap time vs std::unordered_multimap, %s keys, %s" % (n, kind), "GenHashMap_bench",
      "BM_InsertFind/%s/%s/manual_time" % (k, n), None, "ratio_vs_std")
@@ -92,8 +99,9 @@ NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
 def load(out):
-    """{tag: [{name: benchmark record}, one per run]}"""
-    runs = {}
+    """{tag: [{name: benchmark record}, one per run]}, and {tag: every
+    benchmark name its runs have, failed ones too}"""
+    runs, seen = {}, {}
     for tag in sorted(os.listdir(out)):
         files = sorted(glob.glob(os.path.join(out, tag, "*.json")))
         for f in files:
@@ -101,11 +109,13 @@ def load(out):
                 data = json.load(fh)
             bench = {}
             for b in data.get("benchmarks", []):
+                name = re.sub(r"/iterations:\d+", "", b["name"])
+                seen.setdefault(tag, set()).add(name)
                 if b.get("run_type", "iteration") != "iteration" or b.get("error_occurred"):
                     continue
-                bench[re.sub(r"/iterations:\d+", "", b["name"])] = b
+                bench[name] = b
             runs.setdefault(tag, []).append(bench)
-    return runs
+    return runs, seen
 
 
 def value(rec, figure):
@@ -165,11 +175,13 @@ def row(runs, label, tag, ours, theirs, figure):
 
 
 def main():
-    runs = load(sys.argv[1])
+    runs, seen = load(sys.argv[1])
     print("| comparison | program | runs | ratio, median (range) | ours | theirs |")
     print("| --- | --- | --- | --- | --- | --- |")
     for c in COMPARISONS:
-        if c[1] not in runs:
+        # A program that did not run, or ran without this benchmark (the
+        # two-CPU relay run has the flood only), has no row.
+        if c[2] not in seen.get(c[1], ()):
             continue
         print(row(runs, *c))
     return 0
