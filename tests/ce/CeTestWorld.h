@@ -196,25 +196,31 @@ class World : public ::testing::Test {
     return server;
   }
 
+  // The loop's sets and wait, prepared as a pass prepares them.
+  struct LoopWait {
+    SkFdSet rd, wr, ex;
+    struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
+  };
+  static void prepareWait(LoopWait* w) {
+    skFdZero(&w->rd);
+    skFdZero(&w->wr);
+    skFdZero(&w->ex);
+    w->timeout = SkWorld::SK_WAIT_FOREVER;
+    SkWorld::sPrepareSelect(&w->rd, &w->wr, &w->ex, &w->timeout, 1);
+  }
   // How long the loop would wait now (SK_WAIT_FOREVER: without end).
   static struct timeval loopWait() {
-    SkFdSet rd, wr, ex;
-    skFdZero(&rd);
-    skFdZero(&wr);
-    skFdZero(&ex);
-    struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
-    SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
-    return timeout;
+    LoopWait w;
+    prepareWait(&w);
+    return w.timeout;
   }
 
   // One pass; waits up to waitMs of real time when no timer is due.
   int pass(int waitMs = 0) {
-    SkFdSet rd, wr, ex;
-    skFdZero(&rd);
-    skFdZero(&wr);
-    skFdZero(&ex);
-    struct timeval timeout = SkWorld::SK_WAIT_FOREVER;
-    SkWorld::sPrepareSelect(&rd, &wr, &ex, &timeout, 1);
+    LoopWait w;
+    prepareWait(&w);
+    SkFdSet &rd = w.rd, &wr = w.wr, &ex = w.ex;
+    struct timeval& timeout = w.timeout;
     struct timeval wait = {0, waitMs * 1000};
     if (timeout.tv_sec == 0 && timeout.tv_usec < wait.tv_usec) wait = timeout;
     int ready = SkWorld::sWait(SkWorld::sWaitFdCount(), &rd, &wr, &ex, &wait);

@@ -487,20 +487,18 @@ TEST_F(VornBringUpHoldDxt, HoldPastItsBoundDropsWithACritLineAndAFloodWritesFewL
   deliverMsg(CARD_RX_CARD_START, 0, 1);
   SliCoreService(50);
   ASSERT_EQ(SLOT_INIT_TRIGGER, slotRec[0].slotState);
-  ASSERT_GE(CARD_HOLD_MAX, 4096u);
-  for (size_t i = 0; i < CARD_HOLD_MAX; ++i) deliverMsg(CARD_RX_SLOT_STATUS_REQ, 0, 0);
+  // A slot holds 4,096 messages.
+  for (size_t i = 0; i < 4096; ++i) deliverMsg(CARD_RX_SLOT_STATUS_REQ, 0, 0);
   EXPECT_FALSE(log_.mentions("dropped"));
   EXPECT_EQ(1, log_.countContaining("bring-up in progress: SLOT_STATUS_REQ held (1 waiting)"));
   EXPECT_EQ(1, log_.countContaining("SLOT_STATUS_REQ held"));
   deliverMsg(CARD_RX_CALL_CLEAR, 0, 0);
-  EXPECT_EQ(CARD_HOLD_MAX, cardHoldCount(0));
-  std::string full = "[cb_rqVORNMsg] Slot 0 bring-up in progress and " + std::to_string(CARD_HOLD_MAX) +
-                     " card messages (" + std::to_string(CARD_HOLD_MAX * CARD_HDR_LEN) +
-                     " bytes) held: CALL_CLEAR of 12 bytes dropped";
-  EXPECT_TRUE(log_.hasLineEndingWith(full));
+  EXPECT_EQ(4096u, cardHoldCount(0));
+  EXPECT_TRUE(log_.hasLineEndingWith("[cb_rqVORNMsg] Slot 0 bring-up in progress and 4096 card messages (49152 "
+                                     "bytes) held: CALL_CLEAR of 12 bytes dropped"));
   for (int i = 0; i < 1000; ++i) deliverMsg(CARD_RX_CALL_CLEAR, 0, 0);
   EXPECT_EQ(1, log_.countContaining("CALL_CLEAR of 12 bytes dropped"));
-  EXPECT_EQ(CARD_HOLD_MAX, cardHoldCount(0));
+  EXPECT_EQ(4096u, cardHoldCount(0));
 }
 
 TEST_F(VornBringUpHoldDxt, HoldPastItsByteBoundDrops) {
@@ -508,17 +506,16 @@ TEST_F(VornBringUpHoldDxt, HoldPastItsByteBoundDrops) {
   deliverMsg(CARD_RX_CARD_START, 0, 1);
   SliCoreService(50);
   ASSERT_TRUE(slotBringUpHolds(0));
-  // Long messages: the bytes fill before the count does.
+  // Long messages: the 1 MiB a slot holds fills before the count does.
   constexpr uint16_t LEN = 512;
-  const size_t fit = CARD_HOLD_BYTES_MAX / LEN;
-  ASSERT_LT(fit, CARD_HOLD_MAX);
+  const size_t fit = 2048;
   for (size_t i = 0; i < fit; ++i) deliverMsg(CARD_RX_FAN_SPEED, 0, 0, cardMsg(CARD_RX_FAN_SPEED, 0, 0, LEN));
   EXPECT_FALSE(log_.mentions("dropped"));
   EXPECT_EQ(fit, cardHoldCount(0));
   deliverMsg(CARD_RX_FAN_SPEED, 0, 0, cardMsg(CARD_RX_FAN_SPEED, 0, 0, LEN));
   EXPECT_TRUE(log_.mentions("held: FAN_SPEED of 512 bytes dropped"));
   EXPECT_EQ(fit, cardHoldCount(0));
-  EXPECT_EQ(CARD_HOLD_BYTES_MAX, cardHoldBytes(0));
+  EXPECT_EQ(1048576u, cardHoldBytes(0));
   int steps = stepWhile(SLOT_INIT_TRIGGER, [] {});
   ASSERT_LT(steps, STEP_LIMIT);
   EXPECT_EQ(0u, cardHoldCount(0));
