@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "BenchPrivateIpc.h"
 #include "apiserver/FakeHolma.h"
 #include "teph/adapt/acom_client.h"
 #include "teph/adapt/os_queue.h"
@@ -78,13 +79,11 @@ class TephBenchEcho {
   std::thread echo_;
 };
 
-// The whole program of a benchmark: its own IPC namespace (root), the
-// benchmarks, then the client's threads stopped before the process ends.
+// The whole program of a benchmark: its own IPC namespace (root; left out
+// without it), the benchmarks, then the client's threads stopped before the
+// process ends.
 inline int tephBenchMain(const char* benchName, int argc, char** argv) {
-  if (unshare(CLONE_NEWIPC) != 0) {
-    fprintf(stderr, "%s: needs a private IPC namespace (run as root)\n", benchName);
-    return 1;
-  }
+  if (!benchPrivateIpc(benchName)) return 0;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   acomThreadStop();  // the reader and its pacer end before the process does

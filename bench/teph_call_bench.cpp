@@ -15,7 +15,7 @@
 //
 // TEPH logs at INFO and above (KVR_TEPH_BENCH_DEBUG=1: every debug level,
 // as the sample unit has it).  Runs in a private IPC namespace of its own
-// (as root).
+// (as root; left out without it).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "BenchPrivateIpc.h"
 #include "BenchSmoke.h"
 #include "TephFixture.h"
 #include "apiserver/FakeHolma.h"
@@ -268,10 +269,7 @@ BENCHMARK(BM_TransportRoundTripsFloor)->Arg(20)->Arg(1 + 2 * CHANNELS)->UseRealT
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (unshare(CLONE_NEWIPC) != 0) {
-    fprintf(stderr, "teph_call_bench: needs a private IPC namespace (run as root)\n");
-    return 1;
-  }
+  if (!benchPrivateIpc("teph_call_bench")) return 0;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   if (rig != nullptr) rig->down();

@@ -31,14 +31,28 @@ build=${KVR_BENCH_BUILD:-$top/build-bench}
 [[ $build == /* ]] || build=$PWD/$build
 cd "$top"
 
-usage() { echo "usage: $0 [--runs N] [--cpus LIST] | --smoke" >&2; exit 2; }
+usage() {
+  cat <<'EOF'
+usage: scripts/bench.sh [--runs N] [--cpus LIST] | --smoke
+  Builds the benchmarks (in build-bench/, or KVR_BENCH_BUILD) and prints the
+  README's table of them.
+  --runs N     N runs of every program (default 3)
+  --cpus LIST  pins the programs to the CPUs of LIST (taskset -c)
+  --smoke      each benchmark once with a tiny count, only to show it runs
+               (KVR_BENCH_LIMIT seconds a program, default 60)
+  -h, --help   this text
+Programs that need root are left out without it, with a line that says so.
+EOF
+}
+refuse() { { echo "bench.sh: $1"; usage; } >&2; exit 2; }
 runs=3 cpus="" smoke=0
 while [ $# -gt 0 ]; do
   case "$1" in
-    --runs) [ $# -ge 2 ] || usage; runs=$2; shift 2 ;;
-    --cpus) [ $# -ge 2 ] || usage; cpus=$2; shift 2 ;;
+    -h | --help) usage; exit 0 ;;
+    --runs) [ $# -ge 2 ] || refuse "--runs needs a count"; runs=$2; shift 2 ;;
+    --cpus) [ $# -ge 2 ] || refuse "--cpus needs a CPU list"; cpus=$2; shift 2 ;;
     --smoke) smoke=1; shift ;;
-    *) usage ;;
+    *) refuse "unknown option $1" ;;
   esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "bench.sh: --runs takes a count of 1 or more, not '$runs'" >&2; exit 2; }
@@ -109,7 +123,10 @@ run() {
     return 1
   fi
   if grep -qi "skipped" "$dir/$i.log"; then
-    grep -i -m1 "skipped" "$dir/$i.log"
+    # A program that cannot run here (no root, no network namespace) says
+    # so and is left out; the table has no row of it.
+    echo "left out: $(grep -i -m1 "skipped" "$dir/$i.log")"
+    [ "$i" != 1 ] || left+=("$tag")
     if [ "$smoke" = 1 ] && [ "${CI:-}" = true ]; then
       echo "$tag skipped its benchmarks: under CI=true every benchmark must run" >&2
       return 1
@@ -119,6 +136,7 @@ run() {
 }
 
 failed=0
+left=()
 for ((i = 1; i <= (smoke ? 1 : runs); i++)); do
   [ "$smoke" = 1 ] || echo "run $i of $runs: load average $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out/load"
   for prog in "${programs[@]}"; do
@@ -138,7 +156,13 @@ for ((i = 1; i <= (smoke ? 1 : runs); i++)); do
   done
 done
 if [ "$smoke" = 1 ]; then
-  [ $failed = 0 ] && echo "bench smoke: every benchmark ran" || echo "bench smoke: a benchmark failed"
+  if [ $failed != 0 ]; then
+    echo "bench smoke: a benchmark failed"
+  elif [ ${#left[@]} -eq 0 ]; then
+    echo "bench smoke: every benchmark ran"
+  else
+    echo "bench smoke: every benchmark ran but those of ${left[*]}, left out here"
+  fi
   echo "bench smoke: $(flood_pinning)"
   exit $failed
 fi
@@ -148,5 +172,6 @@ echo "## Benchmarks ($(date -u +%Y-%m-%d), $(git -C "$top" rev-parse --short HEA
 echo "end of the runs: load average $(cut -d' ' -f1-3 /proc/loadavg)" >>"$out/load"
 echo "machine: $(nproc --all) CPUs (${#cs[@]} of them for the runs: $(first ${#cs[@]})), $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'); one-minute load average $(awk '{print $(NF-2)}' "$out/load" | sort -n | sed -n '1p;$p' | paste -sd- ) over the runs"
 echo "pinning: ${cpus:-none}; $(flood_pinning); $runs runs of each program; build $(grep -m1 CMAKE_BUILD_TYPE: "$build/CMakeCache.txt" | sed 's/.*=//; s/^$/RelWithDebInfo (the default)/')"
+[ ${#left[@]} -eq 0 ] || echo "left out here (no row in the table): ${left[*]}"
 python3 "$top/scripts/bench_table.py" "$out"
 exit $failed

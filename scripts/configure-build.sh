@@ -13,7 +13,22 @@
 # still name file and line; a debugger sees no local variables).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -ge 1 ] || { echo "usage: $0 <dir> [<cmake option> ...]" >&2; exit 2; }
+usage() {
+  cat <<'EOF'
+usage: scripts/configure-build.sh <dir> [<cmake option> ...]
+  Configures the build directory <dir> (made when missing) with the flags
+  the project's scripts use; each <cmake option> (-DNAME=VALUE, ...) is
+  passed to cmake after them.  Nothing is built.
+  -h, --help  this text
+EOF
+}
+for arg in "$@"; do
+  case "$arg" in -h | --help) usage; exit 0 ;; esac
+done
+[ $# -ge 1 ] || { usage >&2; exit 2; }
+case "$1" in
+  -*) { echo "configure-build.sh: unknown option $1 (the build directory comes first)"; usage; } >&2; exit 2 ;;
+esac
 build=$1
 shift
 generator=()

@@ -12,6 +12,27 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+usage() {
+  cat <<'EOF'
+usage: scripts/fuzz.sh [<seconds per target>]
+  Builds the fuzz targets of tests/fuzz with clang, ASan and UBSan in
+  build-fuzz/, replays each target's corpus, then fuzzes each for the
+  seconds given (default 20; KVR_FUZZ_SECONDS too), KVR_FUZZ_JOBS at once
+  (default: the number of cores).  A crash fails the run and its input is
+  kept in the target's corpus directory.
+  -h, --help  this text
+EOF
+}
+case $# in
+  0) ;;
+  1)
+    case "$1" in
+      -h | --help) usage; exit 0 ;;
+      *[!0-9]* | '' | 0) { echo "fuzz.sh: $1 is not a number of seconds (1 or more)"; usage; } >&2; exit 2 ;;
+    esac
+    ;;
+  *) { echo "fuzz.sh: one argument at most"; usage; } >&2; exit 2 ;;
+esac
 secs=${1:-${KVR_FUZZ_SECONDS:-20}}
 
 if ! command -v clang++ >/dev/null || ! command -v clang >/dev/null; then

@@ -4,6 +4,27 @@
 #   scripts/setup-deps.sh           what the unit and its tests need
 #   scripts/setup-deps.sh --bench   and what the benchmarks need
 set -euo pipefail
+usage() {
+  cat <<'EOF'
+usage: scripts/setup-deps.sh [--bench]
+  Installs the Debian 12 packages the unit and its tests need that are
+  missing (with sudo when not root); installed ones keep their versions.
+  --bench     the benchmarks' packages too
+  -h, --help  this text
+EOF
+}
+bench=0
+case $# in
+  0) ;;
+  1)
+    case "$1" in
+      -h | --help) usage; exit 0 ;;
+      --bench) bench=1 ;;
+      *) { echo "setup-deps.sh: unknown option $1"; usage; } >&2; exit 2 ;;
+    esac
+    ;;
+  *) { echo "setup-deps.sh: one option at most"; usage; } >&2; exit 2 ;;
+esac
 
 packages=(
   build-essential cmake ninja-build pkg-config lld
@@ -17,7 +38,7 @@ packages=(
 )
 # Google Benchmark, and libevent and ZeroMQ to compare with.
 bench_packages=(libbenchmark-dev libevent-dev libzmq3-dev)
-[ "${1:-}" = "--bench" ] && packages+=("${bench_packages[@]}")
+[ "$bench" = 1 ] && packages+=("${bench_packages[@]}")
 
 # One query for every package (a query each took seconds): the names
 # installed, then those of the list that are not among them.

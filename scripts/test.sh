@@ -1,17 +1,42 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the unit and runs every test.
-#   scripts/test.sh             normal build in build/
-#   scripts/test.sh --sanitize  AddressSanitizer + UBSan build in build-asan/
-#                               (the benchmarks, which no test runs, left out)
-#   scripts/test.sh --tsan      ThreadSanitizer build in build-tsan/, the
-#                               tests labelled tsan (the threaded parts)
-# KVR_BUILD_BENCH=OFF leaves the benchmarks (and their packages) out.
 # ctest's results go to <build>/ctest-results.xml (JUnit), which .ci/run
-# counts.  Under CI=true a skipped test fails (tests/support/CiSkips.cpp).
+# counts.  Under CI=true a skipped test fails (tests/support/CiSkips.cpp);
+# the caller's CI setting holds for every pass, so a user without root
+# (CI unset) sees the tests that need root skipped with the reason.
 # The plain stage then runs each test program whole and shuffled (below).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+
+usage() {
+  cat <<'EOF'
+usage: scripts/test.sh [--sanitize | --tsan]
+  (none)      normal build in build/, every test under ctest, then each test
+              program whole and shuffled
+  --sanitize  AddressSanitizer + UBSan build in build-asan/ (the benchmarks
+              and the test of their leave-out without root left out)
+  --tsan      ThreadSanitizer build in build-tsan/, the tests labelled tsan
+              (the threaded parts)
+  -h, --help  this text
+KVR_BUILD_BENCH=OFF leaves the benchmarks (and their packages) out.
+CI=true turns every skipped test into a failure (a test that needs root, a
+server or a kernel feature that is missing); without it such a test skips
+with the reason.  KVR_SHUFFLE_SEED=N repeats a shuffled order.
+EOF
+}
+mode=
+case $# in
+  0) ;;
+  1)
+    case "$1" in
+      -h | --help) usage; exit 0 ;;
+      --sanitize | --tsan) mode=$1 ;;
+      *) { echo "test.sh: unknown option $1"; usage; } >&2; exit 2 ;;
+    esac
+    ;;
+  *) { echo "test.sh: one option at most"; usage; } >&2; exit 2 ;;
+esac
 
 bench=${KVR_BUILD_BENCH:-ON}
 if [ "$bench" = "OFF" ]; then
@@ -25,7 +50,7 @@ build=build
 flags=(-DKVR_BUILD_BENCH="$bench")
 target=all
 label=()
-case "${1:-}" in
+case "$mode" in
   --sanitize)
     build=build-asan
     flags=(-DKVR_BUILD_BENCH=OFF -DKVR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
@@ -65,13 +90,13 @@ shuffled_pass() {
     sort -rn | cut -d' ' -f2- | tr '\n' '\0' | SEED=$seed LOGS=$logs xargs -0 -r -n 1 -P "$jobs" bash -c '
       name=$(basename "$1")
       cd "$(dirname "$1")"; exec >"$LOGS/$name.log" 2>&1
-      CI=true timeout 1800 "$1" --gtest_shuffle --gtest_random_seed="$SEED"
+      timeout 1800 "$1" --gtest_shuffle --gtest_random_seed="$SEED"
       rc=$?
       [ $rc -eq 0 ] || { echo "exit status $rc"; echo "$name" >&3; }' shuffled 3>&1)
   [ -z "$failed" ] && { echo "shuffled: every program passed (seed $seed)"; return 0; }
   for name in $failed; do
     echo "shuffled: $name FAILED with seed $seed (log $logs/$name.log); again:" \
-      "CI=true $build/tests/$name --gtest_shuffle --gtest_random_seed=$seed"
+      "${CI:+CI=$CI }$build/tests/$name --gtest_shuffle --gtest_random_seed=$seed"
     { grep -a '^\[  FAILED  \] .*(' "$logs/$name.log" || true; tail -n 3 "$logs/$name.log"; } | sed 's/^/  /'
   done
   return 1

@@ -37,7 +37,7 @@ uint32_t wrongCode() {
 // presents the right code and is taken at once.  The guesser's tries count
 // against its user only, and its wait holds its own handshakes.
 TEST_F(CeAuthPartyTest, GuesserOfAnotherUserNeverDelaysTheUnitsUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the guesser as another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the guesser runs as another user";
   CeEntity* b = makeEntity(ENT_B);
   CeConn* server = listenOn(b);
   uint32_t wrong = wrongCode();
@@ -133,7 +133,7 @@ TEST_F(CeAuthPartyTest, ThreeHundredStrangersGetNoMoreCheckedTriesThanOne) {
 // give that user no tries besides those of its own party, whose next
 // handshake is then checked at once as its first.
 TEST_F(CeAuthPartyTest, HandshakesClosedAtOnceGiveTheirUserNoCheckedTry) {
-  ASSERT_EQ(0u, geteuid()) << "needs root to run the sender as another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the sender runs as another user";
   CeEntity* b = makeEntity(ENT_B);
   CeConn* server = listenOn(b);
   uint32_t wrong = wrongCode();

@@ -73,7 +73,7 @@ std::vector<std::string> writableByNobody(const std::string& root, const std::ma
 }
 
 TEST_F(DowkeUnitTest, NoFileTheUnitMakesIsWritableByAnotherUser) {
-  ASSERT_EQ(0u, getuid()) << "the check switches to uid 65534";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the check switches to uid 65534";
   addProbe("PRBA", 0x0A00, 1, "NORM", 2);
   unit_.write(sb_);
   // An earlier log: the start keeps its tail in the history file.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +71,10 @@ int testRunCapture(const std::vector<std::string>& argv, std::string* out, const
   });
   if (status < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool testBecomeNobody() {
+  return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 && unsetenv("CI") == 0;
 }
 
 std::vector<pid_t> testChildPids() { return testChildPidsOf(getpid()); }

@@ -19,6 +19,11 @@ int testDrainAndReap(pid_t pid, int fd, std::string* text);
 int testRunCapture(const std::vector<std::string>& argv, std::string* out,
                    const std::function<bool()>& prepare = nullptr);
 
+// For a child about to exec (a prepare of testRunCapture): drops to uid and
+// gid 65534 (nobody) with no supplementary groups and CI unset, as a user
+// without root runs the tree's commands.  False when the drop failed.
+bool testBecomeNobody();
+
 // Runs the program at path with args in the directory cwd, its standard
 // output (only) collected into out; returns its wait status, -1 when no
 // child could be made.

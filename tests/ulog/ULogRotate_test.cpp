@@ -1,5 +1,6 @@
 // Rotation with the real gzip and tar, in the sandbox.
 #include <dirent.h>
+#include <errno.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -544,21 +545,23 @@ TEST_F(ULogRotate, LogAndPiecesAreNotWritableByOthersUnderAnOpenMask) {
 // SCHED_FIFO threads): its job runs as a normal process at nice 19, not at
 // the thread's real-time priority, which no normal process could preempt.
 TEST_F(ULogRotate, JobForkedFromARealTimeThreadRunsAsANormalProcess) {
-  ASSERT_EQ(0u, geteuid()) << "a real-time thread needs root";
   uLogCtx.logSize = 10;
   const std::string seen = box_->path("/GW/gzip.seen");
   // Fields 41 (policy) and 19 (nice) of the stub's own stat line.
   stubProgram("gzip", "set -- $(sed 's/^.*) //' /proc/$$/stat)\necho \"${39} ${17}\" > '" + seen + "'\n");
   testWriteFile(logFile(), "the full log\n");
   int rc = -1;
+  int refused = 0;
   std::thread writer([&] {
     struct sched_param rt;
     memset(&rt, 0, sizeof rt);
     rt.sched_priority = 10;
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &rt) != 0) return;
+    refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &rt);
+    if (refused != 0) return;
     rc = uLogGen(ULOG_INFO, __FILE__, __LINE__, "from a real-time thread");
   });
   writer.join();
+  if (refused == EPERM) GTEST_SKIP() << "needs root: a SCHED_FIFO thread (or CAP_SYS_NICE, or an RLIMIT_RTPRIO of 10)";
   ASSERT_EQ(1, rc) << "the writer thread did not get SCHED_FIFO";
   ASSERT_TRUE(waitForJobs());
   EXPECT_EQ("0 19\n", testReadFile(seen));

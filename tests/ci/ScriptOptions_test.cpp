@@ -1,0 +1,115 @@
+// The scripts a user runs answer --help and -h with their usage and do
+// nothing else, and refuse an option they do not know before anything is
+// built, installed or started.  Each runs as a copy in a sandbox checkout,
+// with stubs first in PATH for every program a script would go on to run:
+// a stub that is called records it and stops the script.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/Sandbox.h"
+#include "support/ScriptRun.h"
+
+namespace {
+
+class ScriptOptions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    checkout_ = sb_.root() + "/checkout";
+    stubs_ = sb_.root() + "/stubs";
+    record_ = sb_.root() + "/calls";
+    testMakeDirs(checkout_);
+    testMakeDirs(stubs_);
+    testCopyTree(KVR_SCRIPTS_DIR, checkout_ + "/scripts");
+  }
+
+  TestScriptRun run(const std::string& script, const std::vector<std::string>& args,
+                    const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    std::vector<std::string> argv = {checkout_ + "/scripts/" + script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testRunScript(argv, checkout_, stubs_, env, false);
+  }
+
+  TestSandbox sb_;
+  std::string checkout_, stubs_, record_;
+};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string s;
+  for (const std::string& a : args) s += (s.empty() ? "" : " ") + a;
+  return s;
+}
+
+TEST_F(ScriptOptions, HelpPrintsTheUsageAndRunsNothingAndAnUnknownOptionIsRefused) {
+  for (const char* prog : {"cmake", "ctest", "ninja", "make", "apt-get", "sudo", "dpkg-query", "clang", "clang++",
+                           "taskset", "python3", "git"})
+    testWriteStub(stubs_, prog, record_);
+  struct Case {
+    const char* script;
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {"test.sh", {"--help"}, 0},
+      {"test.sh", {"-h"}, 0},
+      {"test.sh", {"--bogus"}, 2},
+      {"test.sh", {"--sanitize", "--tsan"}, 2},
+      {"configure-build.sh", {"--help"}, 0},
+      {"configure-build.sh", {"-h"}, 0},
+      {"configure-build.sh", {"build", "--help"}, 0},
+      {"configure-build.sh", {}, 2},
+      {"configure-build.sh", {"--bogus"}, 2},
+      {"fuzz.sh", {"--help"}, 0},
+      {"fuzz.sh", {"-h"}, 0},
+      {"fuzz.sh", {"--bogus"}, 2},
+      {"fuzz.sh", {"10s"}, 2},
+      {"setup-deps.sh", {"--help"}, 0},
+      {"setup-deps.sh", {"-h"}, 0},
+      {"setup-deps.sh", {"--bogus"}, 2},
+      {"bench.sh", {"--help"}, 0},
+      {"bench.sh", {"-h"}, 0},
+      {"bench.sh", {"--bogus"}, 2},
+      {"bench.sh", {"--runs"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.script) + " " + joined(c.args));
+    TestScriptRun r = run(c.script, c.args, {{"CI", ""}, {"KVR_BENCH_BUILD", ""}});
+    EXPECT_EQ(c.status, r.status) << r.out << r.err;
+    const std::string usage = "usage: scripts/" + std::string(c.script);
+    if (c.status == 0) {
+      EXPECT_TRUE(has(r.out, usage)) << r.out;
+      EXPECT_EQ("", r.err);
+    } else {
+      EXPECT_EQ("", r.out);
+      EXPECT_TRUE(has(r.err, usage)) << r.err;
+    }
+    EXPECT_FALSE(testFileExists(record_)) << "ran: " << testReadFile(record_);
+    EXPECT_EQ(std::vector<std::string>{"scripts"}, testDirNames(checkout_)) << "made something in the checkout";
+    testRemoveTree(record_);
+  }
+}
+
+// The test command's passes keep the caller's CI setting: without it a
+// test that needs root skips with the reason in the whole and shuffled
+// pass too, instead of failing there.
+TEST_F(ScriptOptions, TheTestCommandKeepsTheCallersCiSettingInTheShuffledPass) {
+  testWriteStub(stubs_, "dpkg-query", record_,
+                "for p in \"$@\"; do case $p in -*) ;; *) echo \"install ok installed $p\" ;; esac; done");
+  for (const char* prog : {"cmake", "ctest", "ninja"}) testWriteStub(stubs_, prog, record_, "exit 0");
+  const std::string seen = sb_.root() + "/seen";
+  testMakeDirs(checkout_ + "/build/tests");
+  testWriteProgram(checkout_ + "/build/tests/probe_tests", "#!/bin/sh\necho \"CI=${CI-unset}\" >> '" + seen + "'\n");
+  for (const char* ci : {"", "true"}) {
+    SCOPED_TRACE(std::string("CI=") + ci);
+    testRemoveTree(seen);
+    TestScriptRun r = run("test.sh", {}, {{"CI", ci}});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "shuffled: every program passed")) << r.out;
+    EXPECT_EQ(std::string("CI=") + (*ci != '\0' ? ci : "unset") + "\n", testReadFile(seen));
+  }
+}
+
+}  // namespace

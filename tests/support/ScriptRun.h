@@ -1,0 +1,34 @@
+// The tree's shell scripts run by tests: copies in a sandbox checkout, stub
+// programs first in PATH (what a script would run shows in the stubs'
+// record instead of happening), standard output and error kept apart.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct TestScriptRun {
+  int status = -1;  // exit status; 128 + the signal; -1 when none ran
+  std::string out, err;
+};
+
+// Runs argv (argv[0] a path) in cwd with pathFirst put before PATH and env
+// set (an empty value unsets the name); as uid 65534 when asNobody, CI
+// unset unless env sets it (tests/support/ChildRun.h).  Standard input is
+// /dev/null.
+TestScriptRun testRunScript(const std::vector<std::string>& argv, const std::string& cwd, const std::string& pathFirst,
+                            const std::vector<std::pair<std::string, std::string>>& env, bool asNobody);
+
+// Copies the directory from (with what is in it, modes kept) to to.
+void testCopyTree(const std::string& from, const std::string& to);
+
+// Writes an executable file (mode 0755): a stub program or a script.
+void testWriteProgram(const std::string& path, const std::string& text);
+
+// A stub in dir named name: appends "name args..." to record, then runs
+// body (sh; empty: exits 1, so that a script that gets this far stops).
+void testWriteStub(const std::string& dir, const std::string& name, const std::string& record,
+                   const std::string& body = "");
+
+// The names in a directory, sorted ("." and ".." left out).
+std::vector<std::string> testDirNames(const std::string& dir);
