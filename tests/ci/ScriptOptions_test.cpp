@@ -45,7 +45,7 @@ std::string joined(const std::vector<std::string>& args) {
 
 TEST_F(ScriptOptions, HelpPrintsTheUsageAndRunsNothingAndAnUnknownOptionIsRefused) {
   for (const char* prog : {"cmake", "ctest", "ninja", "make", "apt-get", "sudo", "dpkg-query", "clang", "clang++",
-                           "taskset", "python3", "git"})
+                           "taskset", "python3", "git", "mktemp", "setpriv"})
     testWriteStub(stubs_, prog, record_);
   struct Case {
     const char* script;
@@ -73,6 +73,10 @@ TEST_F(ScriptOptions, HelpPrintsTheUsageAndRunsNothingAndAnUnknownOptionIsRefuse
       {"bench.sh", {"-h"}, 0},
       {"bench.sh", {"--bogus"}, 2},
       {"bench.sh", {"--runs"}, 2},
+      {"seizure-db.sh", {"--help"}, 0},
+      {"seizure-db.sh", {"-h"}, 0},
+      {"seizure-db.sh", {"--bogus"}, 2},
+      {"seizure-db.sh", {"start"}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.script) + " " + joined(c.args));

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# A throw-away PostgreSQL server for the seizure utility, made the way its
+# tests make theirs (tests/support/PgServer.cpp): initdb into a directory of
+# its own under /tmp (as the postgres user when run as root), listening on 127.0.0.1 only, with
+# every statement logged.  It holds the database ip_dwo with the two tables
+# the utility's TUI call type reads and writes, a few sample rows, and the
+# utility's own role; the unit root <root> gets the hosts line and the
+# system.dat the utility finds its server by.
+set -euo pipefail
+
+usage() {
+  cat <<'USAGE'
+usage: scripts/seizure-db.sh start <root> [<port>]
+       scripts/seizure-db.sh stop <root>
+  start       makes <root> (a fresh directory of yours, the unit root to
+              give the utility as KVR_ROOT), starts a server in a new
+              directory /tmp/kvr-seizure-pg-* (<root>/pg links to it) on
+              127.0.0.1:<port> (default 55432), loads the sample rows and
+              writes <root>/etc/hosts and <root>/GW/config/dwo/system.dat
+  stop        stops the server of <root> (its files stay: remove <root> and
+              the directory <root>/pg links to when done)
+  -h, --help  this text
+The server's log (every statement the utility ran) is <root>/pg/server.log;
+scripts/seizure-db.sh psql <root> [<psql argument> ...] runs psql on ip_dwo.
+USAGE
+}
+refuse() { { echo "seizure-db.sh: $1"; usage; } >&2; exit 2; }
+
+[ $# -ge 1 ] || refuse "a command is needed"
+case "$1" in
+  -h | --help) usage; exit 0 ;;
+  start) [ $# -ge 2 ] && [ $# -le 3 ] || refuse "start takes <root> [<port>]" ;;
+  stop) [ $# -eq 2 ] || refuse "stop takes <root>" ;;
+  psql) [ $# -ge 2 ] || refuse "psql takes <root>" ;;
+  *) refuse "unknown command $1" ;;
+esac
+cmd=$1 root=$2
+if [ "$cmd" = start ]; then
+  port=${3:-55432}
+  [[ $port =~ ^[1-9][0-9]*$ ]] && [ "$port" -le 65535 ] || refuse "$port is not a port"
+fi
+
+bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+[ -x "$bin/initdb" ] || { echo "seizure-db.sh: no PostgreSQL server under /usr/lib/postgresql (scripts/setup-deps.sh installs it)" >&2; exit 1; }
+
+# The server's tools run as the postgres user when this runs as root (a
+# server refuses to run as root).
+as_server=()
+[ "$(id -u)" -ne 0 ] || as_server=(setpriv --reuid postgres --regid postgres --init-groups)
+pg() { (cd / && "${as_server[@]}" "$bin/$@"); }
+sql() { pg psql -X -q -v ON_ERROR_STOP=1 -h "$srv/sock" -p "$(cat "$srv/port")" -U postgres "$@"; }
+
+if [ "$cmd" != start ]; then
+  srv=$(readlink -f "$root/pg") && [ -f "$srv/port" ] || { echo "seizure-db.sh: no server of $root (no $root/pg)" >&2; exit 1; }
+fi
+case "$cmd" in
+  stop) pg pg_ctl -D "$srv/data" -m fast -w stop; exit 0 ;;
+  psql) shift 2; sql -d ip_dwo "$@"; exit 0 ;;
+esac
+
+[ ! -e "$root/pg" ] || { echo "seizure-db.sh: $root/pg exists: give a fresh root" >&2; exit 1; }
+mkdir -p "$root/etc" "$root/GW/config/dwo"
+root=$(cd "$root" && pwd)
+# The server's own directory, in /tmp as the tests' are: the postgres user
+# must reach it, whatever the modes of the directories above <root>.
+srv=$(mktemp -d /tmp/kvr-seizure-pg-XXXXXX)
+mkdir -m 0700 "$srv/sock"
+echo "$port" >"$srv/port"
+[ ${#as_server[@]} -eq 0 ] || chown -R postgres:postgres "$srv"
+ln -s "$srv" "$root/pg"
+pg initdb -D "$srv/data" -U postgres -A trust --auth-host=scram-sha-256 -E UTF8 --locale=C --no-sync >/dev/null
+pg pg_ctl -D "$srv/data" -l "$srv/server.log" -w -t 60 start \
+  -o "-c listen_addresses=127.0.0.1 -p $port -k $srv/sock -c log_statement=all -c log_connections=on" >/dev/null
+
+sql -d postgres -c "create database ip_dwo"
+sql -d ip_dwo <<'SQL'
+-- The utility reads a mailbox's user here and sets that user's login times there.
+create table DWO_SUBSCRIBERINFO (DWOID varchar(32), mbx_no int, EXT_NO varchar(32),
+                                 OUTLOOK_REG varchar(4), OUTLOOK_USE varchar(4));
+create table DWO_EMAIL_INFO (DWOID varchar(32), EMAIL_ADDR varchar(128), SMTP_YN varchar(1),
+                             TUI_LOGIN_TIME varchar(32), TUI_LOGOUT_TIME varchar(32),
+                             TUI_LOGIN_TIME_DB timestamptz);
+insert into DWO_SUBSCRIBERINFO values ('u1', 77, '2001', 'Y', 'Y'), ('u2', 78, '2002', 'N', 'Y');
+insert into DWO_EMAIL_INFO (DWOID, EMAIL_ADDR, SMTP_YN) values
+  ('u1', 'u1@example.org', 'N'), ('u2', 'u2@example.org', 'Y');
+-- The utility's role (its built-in password) sees the tables and may set
+-- the login times only.
+create role root login password 'pelican##owl';
+grant select on all tables in schema public to root;
+grant update (TUI_LOGIN_TIME, TUI_LOGIN_TIME_DB) on DWO_EMAIL_INFO to root;
+SQL
+
+# The utility finds the server by the hosts line of the call-manager's name
+# and the port of system.dat, both under its root.
+printf '127.0.0.1 localhost\n127.0.0.1 kvr-cmu\n' >"$root/etc/hosts"
+printf '[DB]\nPORT=%s\n[SEIZURE]\nDEBUG=7\n' "$port" >"$root/GW/config/dwo/system.dat"
+echo "seizure-db: server of $root up on 127.0.0.1:$port, in $srv ($root/pg; its log $root/pg/server.log)"
+echo "seizure-db: run the utility as KVR_ROOT=$root build/application/VPU/DWO/dwoutils/seizure/seizure ..."
