@@ -431,6 +431,7 @@ if [ $mode = stop ]; then
     unset KVR_UNIT_KEEPER
     while recorded_alive $kept; do sleep 0.5; done
     [ "$(state_value run)" = "$kept" ] || exit 0
+    exec >>"$root/sim/run-unit.err" 2>&1
     say "run-unit: its run (pid ${kept%% *}) ended without stopping the unit of $root; the keeper stops it"
   fi
   read -r run run_start <<<"$(state_value run)" || true
@@ -736,10 +737,21 @@ if [ $inner -eq 0 ] && [ "${KVR_UNIT_PIDNS:-own}" != none ]; then
   rm -f "$ns_err"
   no_pidns_why="none can be made here: unshare ${ns_args[*]} says ${ns_err_line:-nothing, and fails}"
 fi
-# Without one, the unit still gets its network and IPC namespaces: the
-# script runs again in them, as the same process.
+# Without a PID namespace nothing ends the unit with this process: a keeper
+# of a session of its own (out of reach of the terminal's keys and hang-up)
+# outlives it and, once it ends without stopping the unit (SIGKILL), stops
+# what it recorded, as --stop does.  It starts here, in the machine's
+# namespaces, where the root's owners are known as the machine knows them.
+keeper=
+if [ $inner -eq 0 ]; then
+  KVR_UNIT_KEEPER="$run_record" setsid bash "$0" --stop "$root" </dev/null >/dev/null 2>&1 &
+  keeper=$!
+fi
+# The unit still gets its network and IPC namespaces: the script runs
+# again in them, as the same process.
 if [ $inner -eq 0 ] && [ ${#other_ns[@]} -gt 0 ]; then
   export_inner ns
+  export KVR_UNIT_KEEPER_PID=$keeper
   exec unshare "${user_args[@]}" "${other_ns[@]}" -- bash "$0" "${args[@]}"
 fi
 pidns=none
@@ -749,7 +761,8 @@ if [ $inner -eq 1 ]; then
   run_record=$KVR_UNIT_RUN
   no_pidns_why=${KVR_UNIT_NO_PIDNS:-$no_pidns_why}
   own_user=${KVR_UNIT_OWN_USER:-0}
-  unset KVR_UNIT_RUN KVR_UNIT_NO_PIDNS KVR_UNIT_OWN_USER
+  keeper=${KVR_UNIT_KEEPER_PID:-}
+  unset KVR_UNIT_RUN KVR_UNIT_NO_PIDNS KVR_UNIT_OWN_USER KVR_UNIT_KEEPER_PID
 fi
 if [ "$inner_ns" = pid ]; then
   pidns=pid
@@ -869,15 +882,10 @@ if [ $own_ipc -eq 1 ]; then
 else
   say "IPC:      the machine's, where other users can read the unit's queues (ipcs -q); $ipc_why"
 fi
-# Without a PID namespace nothing ends the unit with this process: a keeper
-# of a session of its own (out of reach of the terminal's keys and hang-up)
-# outlives it and, once it ends without stopping the unit (SIGKILL), stops
-# what it recorded, as --stop does.
 if [ $pidns = none ]; then
-  KVR_UNIT_KEEPER="$run_record" setsid bash "$0" --stop "$root" </dev/null >>"$root/sim/run-unit.err" 2>&1 &
   say "PIDs:     no PID namespace of the unit's own; $no_pidns_why."
   say "          The unit is DOWKE's process group and the fakes: once this command ends,"
-  say "          SIGKILL too, a keeper (pid $!) stops them within seconds, as --stop does;"
+  say "          SIGKILL too, a keeper (pid $keeper) stops them within seconds, as --stop does;"
   say "          a process that leaves that group is not stopped."
 fi
 while IFS= read -r line; do
