@@ -21,6 +21,10 @@
 // Without a PID namespace the start says so, and a SIGKILL of the run
 // still ends the unit and its queues.  The help of a unit not up names
 // files that are there.
+// Another user's socket bound without listening refuses a start on the
+// machine's network and never meets a unit in its own; two units of a user
+// without root run side by side on the default ports, each in namespaces of
+// its own, which --exec enters.
 // The layout keeps an edited log-level file and moves another edited file
 // aside.  The unit's relay is the relay block HEDU; the
 // configuration block WIRL and the call block PELVA are fake blocks of the
