@@ -10,8 +10,10 @@
 # blocks; and the fake API-server block FAKEHOLMA, which answers TEPH's DSP
 # commands on the System V queues 0x8001 and 0x9001.
 #
-# The unit lives in a PID namespace of its own (with its own /proc), whose
-# first process runs the unit's part of this script; the namespace's keeper
+# The unit lives in PID, network and IPC namespaces of its own (with its
+# own /proc and loopback; a user without root has them in a user namespace
+# of the unit's), whose first process runs the unit's part of this script:
+# no other user reaches its ports or queues.  The namespace's keeper
 # dies with the process the user started, so whatever ends that process
 # ends the whole unit, SIGKILL included: nothing of it can escape.  Ctrl-C,
 # SIGTERM, SIGHUP (a closed terminal), a reader of its output that is gone
@@ -37,15 +39,24 @@ usage: scripts/run-unit.sh [--debug] [<root>]
                                          too, not only CRIT to INFO
        scripts/run-unit.sh --stop <root> stop the unit of <root> (its run
                                          command, wherever it runs)
+       scripts/run-unit.sh --exec <root> -- <command> [<arg> ...]
+                                         run a command in the namespaces of
+                                         the running unit of <root> (its
+                                         ports, queues and processes: ss -ltn,
+                                         ipcs -q, ps); its exit status is the
+                                         command's
        scripts/run-unit.sh --help        this text
 
 The unit is laid out under <root>, which serves as KVR_ROOT and QK_HOME;
-nothing outside it is touched.  Its processes live in a PID namespace of
-their own: whatever ends the run command (Ctrl-C, SIGTERM, a hang-up, a
-reader that is gone, even SIGKILL) ends all of them.  The start is
-refused while a unit of the same root runs, another process holds one of
-the unit's ports or RTP ports, a running unit of this network namespace
-has RTP ports among them, or (on the machine's IPC) one of its System V
+nothing outside it is touched.  Its processes live in PID, network and
+IPC namespaces of their own (in a user namespace of the unit's for a user
+without root): whatever ends the run command (Ctrl-C, SIGTERM, a hang-up,
+a reader that is gone, even SIGKILL) ends all of them, and its ports and
+queues are out of other users' reach, so units of several roots run side
+by side on the default ports.  The start is refused while a unit of the
+same root runs and, on the machine's network, while a socket is bound to
+one of the unit's ports or RTP ports (listening or not) or a running unit
+has RTP ports among them, or, on the machine's IPC, one of its System V
 queue keys exists; a refused start leaves nothing behind.  The terminal
 shows the script's own lines (block pids as the machine knows them, "unit
 up after ...", blocks and fakes that end), the supervisor's restart
@@ -91,8 +102,11 @@ Settings (each value is checked before anything is built or started):
                                TEPH's start-up waits in 100-ms ticks, 1 to
                                100000 (default 100 and 10, as on a board)
   KVR_UNIT_DEBUG=0|1           1: as KVR_UNIT_TERMINAL=debug
-  KVR_UNIT_IPC=own|host        host: the unit uses the machine's IPC even as
-                               root (default own, where root can have it)
+  KVR_UNIT_NETNS=own|host      host: the unit uses the machine's network
+                               (default own, where one can be made: loopback
+                               only, KVR_TEPH_IFNAME lo)
+  KVR_UNIT_IPC=own|host        host: the unit uses the machine's System V IPC
+                               (default own, where one can be made)
   KVR_UNIT_PIDNS=own|none      none: no PID namespace (as where none can be made):
                                the unit is the supervisor's process group
                                and the fakes, which --stop ends as recorded,
@@ -150,6 +164,18 @@ while [ $# -gt 0 ]; do
     root_arg=$2
     shift
     ;;
+  --exec)
+    [ $# -ge 2 ] || refuse "--exec needs the root of a running unit and a command"
+    mode=exec
+    root_arg=$2
+    shift 2
+    [ "${1:-}" = -- ] || refuse "--exec <root> needs -- before the command"
+    shift
+    [ $# -ge 1 ] || refuse "--exec <root> -- needs a command"
+    exec_command=("$@")
+    set --
+    break
+    ;;
   --debug) debug_arg=(--debug) ;;
   -*) refuse "unknown option $1" ;;
   *)
@@ -189,6 +215,7 @@ for port in "${ports[@]}" $((ports[8] + 1)); do
 done
 case ${KVR_UNIT_DEBUG:-0} in 0 | 1) ;; *) die "KVR_UNIT_DEBUG: $KVR_UNIT_DEBUG is not 0 or 1; nothing started" ;; esac
 case ${KVR_UNIT_IPC:-own} in own | host) ;; *) die "KVR_UNIT_IPC: $KVR_UNIT_IPC is not own or host; nothing started" ;; esac
+case ${KVR_UNIT_NETNS:-own} in own | host) ;; *) die "KVR_UNIT_NETNS: $KVR_UNIT_NETNS is not own or host; nothing started" ;; esac
 case ${KVR_UNIT_PIDNS:-own} in own | none) ;; *) die "KVR_UNIT_PIDNS: $KVR_UNIT_PIDNS is not own or none; nothing started" ;; esac
 for setting in KVR_TEPH_START_TICKS KVR_TEPH_PASS_TICKS; do
   value=${!setting:-}
@@ -198,8 +225,10 @@ done
 [ -z "${KVR_RECORD_MAX_BYTES:-}" ] || [[ $KVR_RECORD_MAX_BYTES =~ ^[0-9]{1,18}$ ]] ||
   die "KVR_RECORD_MAX_BYTES: $KVR_RECORD_MAX_BYTES is not a number of bytes; nothing started"
 # TEPH takes the unit's address from this interface of the unit's network
-# namespace (the run's own).
+# namespace: the machine's, or the unit's own, which has its loopback only.
 teph_if=${KVR_TEPH_IFNAME:-lo}
+[ "${KVR_UNIT_NETNS:-own}" = host ] || [ "$teph_if" = lo ] ||
+  die "KVR_TEPH_IFNAME: $teph_if is not in the unit's own network namespace, which has lo only (KVR_UNIT_NETNS=host takes the machine's); nothing started"
 teph_if_found=0
 while IFS=: read -r name _; do
   [ "${name// /}" != "$teph_if" ] || teph_if_found=1
@@ -341,7 +370,10 @@ remove_unit_queues() {
 # What the run of a root leaves for --stop: the process the user started
 # ("run=<pid> <start>"), whether the unit is in a PID namespace of its own
 # ("ns=pid") or only the supervisor's process group and the fakes
-# ("ns=none", with "dowke=" and "fakes=" lines), and its IPC.
+# ("ns=none", with "dowke=" and "fakes=" lines), whether its network, IPC
+# and user namespaces are its own ("net=", "ipc=": own or host; "user=":
+# own or none), and the process --exec enters them by ("enter=<pid>
+# <start>", its pid on the machine).
 state_file() { echo "$root/sim/run-unit.state"; }
 state_value() { { sed -n "s/^$1=//p" "$(state_file)" 2>/dev/null || true; } | tail -n 1; }
 
@@ -399,6 +431,7 @@ if [ $mode = stop ]; then
     unset KVR_UNIT_KEEPER
     while recorded_alive $kept; do sleep 0.5; done
     [ "$(state_value run)" = "$kept" ] || exit 0
+    exec >>"$root/sim/run-unit.err" 2>&1
     say "run-unit: its run (pid ${kept%% *}) ended without stopping the unit of $root; the keeper stops it"
   fi
   read -r run run_start <<<"$(state_value run)" || true
@@ -430,31 +463,90 @@ if [ $mode = stop ]; then
   exit 0
 fi
 
-# "pid <n> (<name>)" of the process bound to a port (TCP listening, or
-# UDP), "an unknown process" when it cannot be seen, nothing when the port
-# is free.
+# The running unit's namespaces, for a command of the caller's: the pid to
+# enter is the state file's, and only the caller's own root's state file is
+# trusted with it; the process must still be the one recorded, the caller's,
+# and the run's or one it started.
+if [ $mode = exec ]; then
+  [ -d "$root" ] || die "$root is no unit's root (no such directory); nothing run"
+  ! unsafe_root || die "$unsafe_why: its state file is not to be trusted; nothing run"
+  read -r run run_start <<<"$(state_value run)" || true
+  recorded_alive "${run:-}" "${run_start:-}" || die "no unit of $root is running; nothing run"
+  enter_args=()
+  # The caller's uid is the user namespace's root: nsenter need not (and,
+  # groups being denied there, may not) set credentials.
+  [ "$(state_value user)" != own ] || enter_args+=(--user --preserve-credentials)
+  [ "$(state_value net)" != own ] || enter_args+=(--net)
+  [ "$(state_value ipc)" != own ] || enter_args+=(--ipc)
+  [ "$(state_value ns)" != pid ] || enter_args+=(--pid --mount)
+  # A unit on the machine's namespaces has nothing to enter.
+  [ ${#enter_args[@]} -gt 0 ] || exec "${exec_command[@]}"
+  read -r enter enter_start <<<"$(state_value enter)" || true
+  recorded_alive "${enter:-}" "${enter_start:-}" && proc_ours "$enter" ||
+    die "the unit of $root has no process of its namespaces recorded that still runs; nothing run"
+  descends=$enter
+  for _ in 1 2 3; do
+    [ "$descends" != "$run" ] && read_stat "$descends" || break
+    descends=${stat[1]}
+  done
+  [ "$descends" = "$run" ] || die "pid $enter, recorded to enter, is not of the run (pid $run) of $root; nothing run"
+  exec nsenter --target "$enter" "${enter_args[@]}" --wd="$PWD" -- "${exec_command[@]}"
+fi
+
+# "pid <n> (<name>)" of the process bound to a port (TCP in any state but
+# TIME_WAIT, or UDP), "a process of uid <n> (<user>)" or "an unknown
+# process" when it cannot be seen, nothing when the port is free.
 port_holder() { # <port> [tcp|udp]
   local lines
   if [ "${2:-tcp}" = udp ]; then
     lines=$(ss -Huanp "sport = :$1" 2>/dev/null || true)
+    [ -n "$lines" ] || return 0
+    if [[ $lines =~ \(\(\"([^\"]*)\",pid=([0-9]+) ]]; then
+      echo "pid ${BASH_REMATCH[2]} (${BASH_REMATCH[1]})"
+    else
+      echo "an unknown process"
+    fi
   else
-    lines=$(ss -Hltnp "sport = :$1" 2>/dev/null || true)
-  fi
-  [ -n "$lines" ] || return 0
-  if [[ $lines =~ \(\(\"([^\"]*)\",pid=([0-9]+) ]]; then
-    echo "pid ${BASH_REMATCH[2]} (${BASH_REMATCH[1]})"
-  else
-    echo "an unknown process"
+    lines=$(python3 "$top/scripts/run-unit-ports.py" "$1" 2>/dev/null || true)
+    [ -z "$lines" ] || echo "${lines#* }"
   fi
 }
 
-# Root gives the unit an IPC namespace of its own, unless told otherwise.
+# The unit's network and IPC namespaces of its own, unless told otherwise
+# or none can be made (each in a user namespace of the unit's for a user
+# without root); `net_why` and `ipc_why` say why it has the machine's.
+own_net=0
 own_ipc=0
+net_why=
+ipc_why=
+user_args=()
 if [ $inner -eq 1 ]; then
-  own_ipc=${KVR_UNIT_OWN_IPC:-0}
-  unset KVR_UNIT_OWN_IPC
-elif [ "${KVR_UNIT_IPC:-own}" != host ] && [ "$(id -u)" -eq 0 ] && unshare --ipc true 2>/dev/null; then
-  own_ipc=1
+  own_net=${KVR_UNIT_OWN_NET:-0} own_ipc=${KVR_UNIT_OWN_IPC:-0}
+  net_why=${KVR_UNIT_NET_WHY:-} ipc_why=${KVR_UNIT_IPC_WHY:-}
+  unset KVR_UNIT_OWN_NET KVR_UNIT_OWN_IPC KVR_UNIT_NET_WHY KVR_UNIT_IPC_WHY
+else
+  [ "$(id -u)" -eq 0 ] || user_args=(--user --map-root-user)
+  # Why a namespace of that kind cannot be made here, into `ns_why`; fails
+  # when it can.
+  ns_refused() { # <unshare option>
+    local err
+    err=$(unshare "${user_args[@]}" "$1" true 2>&1) && return 1
+    ns_why="none can be made here: unshare ${user_args[*]}${user_args[*]:+ }$1 says ${err%%$'\n'*}"
+  }
+  if [ "${KVR_UNIT_NETNS:-own}" = host ]; then
+    net_why="KVR_UNIT_NETNS=host asks for it"
+  elif ns_refused --net; then
+    net_why=$ns_why
+  else
+    own_net=1
+  fi
+  if [ "${KVR_UNIT_IPC:-own}" = host ]; then
+    ipc_why="KVR_UNIT_IPC=host asks for it"
+  elif ns_refused --ipc; then
+    ipc_why=$ns_why
+  else
+    own_ipc=1
+  fi
 fi
 
 # The refusals come before anything is built or laid out.
@@ -466,11 +558,15 @@ if [ $inner -eq 0 ] && [ -n "$root" ]; then
     die "a unit of $root is already running (DOWKE pid $running$where); nothing started"
   fi
 fi
-if [ $inner -eq 0 ]; then
-  for port in "${ports[@]}" $((ports[8] + 1)); do
-    holder=$(port_holder "$port")
-    [ -z "$holder" ] || die "port $port of the unit is held by $holder; nothing started"
-  done
+# The machine's ports and queues are looked at only where the unit shares
+# them: what is its own no one else holds.
+if [ $inner -eq 0 ] && [ $own_net -eq 0 ]; then
+  held=$(python3 "$top/scripts/run-unit-ports.py" "${ports[@]}" $((ports[8] + 1))) ||
+    die "the unit's ports cannot be looked at (python3 $top/scripts/run-unit-ports.py fails); nothing started"
+  if [ -n "$held" ]; then
+    read -r port holder <<<"$held"
+    die "port $port of the unit is held by $holder; nothing started"
+  fi
   # The RTP ports: bound by a process, or the range of a running unit whose
   # ports could collide with them (one of this network namespace).
   rtp_last=$((rtp_base + RTP_PORTS - 1))
@@ -487,11 +583,11 @@ if [ $inner -eq 0 ]; then
     [ "$port" -ge "$rtp_base" ] && [ "$port" -le "$rtp_last" ] || continue
     die "RTP port $port of the unit ($rtp_base to $rtp_last) is held by $(port_holder "$port" udp); nothing started"
   done < <(ss -Huan 2>/dev/null | awk '{ n = split($4, a, ":"); print a[n] }')
-  if [ $own_ipc -eq 0 ]; then
-    read -r key uid < <(unit_queue_keys) || true
-    if [ -n "${key:-}" ]; then
-      die "$(printf "the unit's System V queue key 0x%08x (owner %s, uid %s)" "$key" "$(id -nu "$uid" 2>/dev/null || echo unknown)" "$uid") exists: another unit runs or left it; nothing started"
-    fi
+fi
+if [ $inner -eq 0 ] && [ $own_ipc -eq 0 ]; then
+  read -r key uid < <(unit_queue_keys) || true
+  if [ -n "${key:-}" ]; then
+    die "$(printf "the unit's System V queue key 0x%08x (owner %s, uid %s)" "$key" "$(id -nu "$uid" 2>/dev/null || echo unknown)" "$uid") exists: another unit runs or left it; nothing started"
   fi
 fi
 rtp_last=$((rtp_base + RTP_PORTS - 1))
@@ -583,17 +679,28 @@ done
 run_record="$$ $(proc_start $$)"
 # Why the unit has none, for the terminal.
 no_pidns_why="KVR_UNIT_PIDNS=none asks for none"
+# The namespaces the unit has beside its PID namespace, for unshare.
+other_ns=()
+[ $own_net -eq 0 ] || other_ns+=(--net)
+[ $own_ipc -eq 0 ] || other_ns+=(--ipc)
+# What the run's part inside them is told.
+export_inner() { # <pid | ns>
+  export KVR_UNIT_INNER=$1 KVR_UNIT_OWN_NET=$own_net KVR_UNIT_OWN_IPC=$own_ipc KVR_UNIT_NET_WHY="$net_why" \
+    KVR_UNIT_IPC_WHY="$ipc_why" KVR_UNIT_OWN_USER=$((${#user_args[@]} > 0)) KVR_BUILD_DIR=$build \
+    KVR_UNIT_RUN="$run_record" KVR_UNIT_MADE_FROM="$made_from" KVR_UNIT_NO_PIDNS="$no_pidns_why"
+}
 if [ $inner -eq 0 ] && [ "${KVR_UNIT_PIDNS:-own}" != none ]; then
-  ns_args=(--pid --mount-proc)
-  [ "$(id -u)" -eq 0 ] || ns_args=(--user --map-root-user "${ns_args[@]}")
-  [ $own_ipc -eq 0 ] || ns_args+=(--ipc)
-  # The check runs without a fork: a forking unshare holds SIGINT back, and
-  # bash drops a Ctrl-C that a foreground command outlived.
+  ns_args=("${user_args[@]}" --pid --mount-proc "${other_ns[@]}")
+  # The check forks (the first process of the PID namespace mounts its
+  # /proc) in the background: bash drops a Ctrl-C that a foreground command
+  # outlived (a forking unshare holds SIGINT back), but not one that comes
+  # while it waits for a job of its own.
   ns_err=$(mktemp)
-  if unshare "${ns_args[@]}" true 2>"$ns_err"; then
+  unshare "${ns_args[@]}" --fork true 2>"$ns_err" </dev/null &
+  if wait $!; then
     rm -f "$ns_err"
     ns_args+=(--kill-child)
-    export KVR_UNIT_INNER=pid KVR_UNIT_OWN_IPC=$own_ipc KVR_BUILD_DIR=$build KVR_UNIT_RUN="$run_record" KVR_UNIT_MADE_FROM="$made_from"
+    export_inner pid
     (
       trap '' HUP INT QUIT
       exec 9</proc # the machine's /proc, for the pids the terminal gives
@@ -630,23 +737,41 @@ if [ $inner -eq 0 ] && [ "${KVR_UNIT_PIDNS:-own}" != none ]; then
   rm -f "$ns_err"
   no_pidns_why="none can be made here: unshare ${ns_args[*]} says ${ns_err_line:-nothing, and fails}"
 fi
-# Without one, root still gives the unit an IPC namespace: the script runs
-# again in it, as the same process.
-if [ $inner -eq 0 ] && [ $own_ipc -eq 1 ]; then
-  export KVR_UNIT_INNER=ipc KVR_UNIT_OWN_IPC=1 KVR_BUILD_DIR=$build KVR_UNIT_RUN="$run_record" KVR_UNIT_MADE_FROM="$made_from"
-  export KVR_UNIT_NO_PIDNS="$no_pidns_why"
-  exec unshare --ipc -- bash "$0" "${args[@]}"
+# Without a PID namespace nothing ends the unit with this process: a keeper
+# of a session of its own (out of reach of the terminal's keys and hang-up)
+# outlives it and, once it ends without stopping the unit (SIGKILL), stops
+# what it recorded, as --stop does.  It starts here, in the machine's
+# namespaces, where the root's owners are known as the machine knows them.
+keeper=
+if [ $inner -eq 0 ]; then
+  KVR_UNIT_KEEPER="$run_record" setsid bash "$0" --stop "$root" </dev/null >/dev/null 2>&1 &
+  keeper=$!
+fi
+# The unit still gets its network and IPC namespaces: the script runs
+# again in them, as the same process.
+if [ $inner -eq 0 ] && [ ${#other_ns[@]} -gt 0 ]; then
+  export_inner ns
+  export KVR_UNIT_KEEPER_PID=$keeper
+  exec unshare "${user_args[@]}" "${other_ns[@]}" -- bash "$0" "${args[@]}"
 fi
 pidns=none
 host_proc=
+own_user=0
 if [ $inner -eq 1 ]; then
   run_record=$KVR_UNIT_RUN
   no_pidns_why=${KVR_UNIT_NO_PIDNS:-$no_pidns_why}
-  unset KVR_UNIT_RUN KVR_UNIT_NO_PIDNS
+  own_user=${KVR_UNIT_OWN_USER:-0}
+  keeper=${KVR_UNIT_KEEPER_PID:-}
+  unset KVR_UNIT_RUN KVR_UNIT_NO_PIDNS KVR_UNIT_OWN_USER KVR_UNIT_KEEPER_PID
 fi
 if [ "$inner_ns" = pid ]; then
   pidns=pid
   [ ! -r /proc/self/fd/9/self/status ] || host_proc=/proc/self/fd/9
+fi
+# The unit's addresses (127.0.0.1 to 127.0.0.3) live on the loopback of its
+# network namespace, which starts down.
+if [ $own_net -eq 1 ]; then
+  why=$(ip link set lo up 2>&1) || die "the loopback of the unit's network namespace cannot be brought up: ${why:-ip link set lo up fails}; nothing started"
 fi
 # This process's pid on the machine (the machine's /proc read by itself).
 run_host=
@@ -747,20 +872,20 @@ say "stubs:    $root/sim/stub.calls (restart, reboot and cli calls)"
 say "NPU:      the NPU end of the relay's link records its link frames in $root/sim/EHEDU.jsonl"
 say "DSP:      the fake API server records TEPH's DSP commands in $root/sim/HOLMA.jsonl"
 say "RTP:      ports $rtp_base to $rtp_last (channel n at $rtp_base + 2n)"
-if [ $own_ipc -eq 1 ]; then
-  say "IPC:      an IPC namespace of the unit's own (its queues end with it)"
+if [ $own_net -eq 1 ]; then
+  say "network:  a network namespace of the unit's own (its ports: --exec $root -- ss -ltn)"
 else
-  say "IPC:      the machine's (ipcs -q shows the unit's queues)"
+  say "network:  the machine's, where other users can connect to the unit's ports; $net_why"
 fi
-# Without a PID namespace nothing ends the unit with this process: a keeper
-# of a session of its own (out of reach of the terminal's keys and hang-up)
-# outlives it and, once it ends without stopping the unit (SIGKILL), stops
-# what it recorded, as --stop does.
+if [ $own_ipc -eq 1 ]; then
+  say "IPC:      an IPC namespace of the unit's own (its queues end with it: --exec $root -- ipcs -q)"
+else
+  say "IPC:      the machine's, where other users can read the unit's queues (ipcs -q); $ipc_why"
+fi
 if [ $pidns = none ]; then
-  KVR_UNIT_KEEPER="$run_record" setsid bash "$0" --stop "$root" </dev/null >>"$root/sim/run-unit.err" 2>&1 &
   say "PIDs:     no PID namespace of the unit's own; $no_pidns_why."
   say "          The unit is DOWKE's process group and the fakes: once this command ends,"
-  say "          SIGKILL too, a keeper (pid $!) stops them within seconds, as --stop does;"
+  say "          SIGKILL too, a keeper (pid $keeper) stops them within seconds, as --stop does;"
   say "          a process that leaves that group is not stopped."
 fi
 while IFS= read -r line; do
@@ -857,7 +982,18 @@ stop_unit() {
 trap 'stop_unit 0' INT TERM HUP PIPE
 trap 'stop_unit $? ended' EXIT
 started=1
-printf 'run=%s\nns=%s\nipc=%s\n' "$run_record" $pidns "$([ $own_ipc -eq 1 ] && echo own || echo host)" >"$(state_file)"
+# The namespaces --exec enters, and the process it enters them by (its pid
+# on the machine and start time).
+enter=
+if [ $pidns = pid ]; then
+  [ -z "$run_host" ] || enter="$run_host $(proc_start $$)"
+elif [ $own_net -eq 1 ] || [ $own_ipc -eq 1 ]; then
+  enter="$$ $(proc_start $$)"
+fi
+own_or_host() { [ "$1" -eq 1 ] && echo own || echo host; }
+printf 'run=%s\nns=%s\nnet=%s\nipc=%s\nuser=%s\n' "$run_record" $pidns "$(own_or_host $own_net)" \
+  "$(own_or_host $own_ipc)" "$([ "$own_user" -eq 1 ] && echo own || echo none)" >"$(state_file)"
+[ -z "$enter" ] || echo "enter=$enter" >>"$(state_file)"
 # The script's own lines go to the terminal through fd 3; bash's notices
 # (a fake killed by a signal, say) go to run-unit.err, not the terminal.
 exec 3>&2 2>>"$root/sim/run-unit.err"

@@ -31,7 +31,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   libssl-dev libpq-dev
   postgresql
-  gzip tar procps iproute2 netbase
+  gzip tar procps iproute2 util-linux python3 netbase
   busybox python3-pyftpdlib wget openssl
   tftpd-hpa openssh-server openssh-client expect
   clang libclang-rt-dev

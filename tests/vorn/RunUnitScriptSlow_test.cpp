@@ -21,6 +21,10 @@
 // Without a PID namespace the start says so, and a SIGKILL of the run
 // still ends the unit and its queues.  The help of a unit not up names
 // files that are there.
+// Another user's socket bound without listening refuses a start on the
+// machine's network and never meets a unit in its own; two units of a user
+// without root run side by side on the default ports, each in namespaces of
+// its own, which --exec enters.
 // The layout keeps an edited log-level file and moves another edited file
 // aside.  The unit's relay is the relay block HEDU; the
 // configuration block WIRL and the call block PELVA are fake blocks of the
@@ -87,6 +91,10 @@ class RunUnitScriptTest : public VornUnitTest {
     for (pid_t s : scripts_) {
       kill(-s, SIGKILL);
       reap(s, 1000);
+    }
+    for (pid_t h : helpers_) {
+      kill(h, SIGKILL);
+      reap(h, 1000);
     }
     for (pid_t p : unitPids()) kill(p, SIGKILL);
     for (const std::string& r : otherRoots_)
@@ -155,6 +163,10 @@ class RunUnitScriptTest : public VornUnitTest {
       if (fd >= 0) {
         dup2(fd, 1);
         dup2(fd, 2);
+      }
+      if (asNobody_) {
+        if (!becomeNobody() || getppid() != test) _exit(125);
+        setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
       }
       setenv("KVR_BUILD_DIR", KVR_BUILD_DIR, 1);
       setenv("KVR_UNIT_PORTS", ports.c_str(), 1);
@@ -344,8 +356,112 @@ class RunUnitScriptTest : public VornUnitTest {
     return n;
   }
 
+  // A user without root: uid and gid 65534, no groups.  A child becomes it
+  // and still dies with the test (a change of uid clears the parent-death
+  // signal).
+  static constexpr uid_t kNobody = 65534;
+  static bool becomeNobody() {
+    return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+           setresuid(kNobody, kNobody, kNobody) == 0 && prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
+  }
+  // Why that user cannot run the unit here (the run command, the build),
+  // empty when it can.
+  static std::string nobodyCannotRun() {
+    if (geteuid() != 0) return "needs root: to run the unit as another user";
+    pid_t pid = fork();
+    if (pid == 0) {
+      const std::string dowke = std::string(KVR_BUILD_DIR) + "/blocks/dowke/DOWKE";
+      _exit(becomeNobody() && access(KVR_RUN_UNIT_SCRIPT, R_OK) == 0 && access(dowke.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    const int status = reap(pid, 5000);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return "uid 65534 cannot read the run command or run the build in " + std::string(KVR_BUILD_DIR);
+    return "";
+  }
+  // A directory every user may make a directory in (sticky, as /tmp), on a
+  // way that user may pass: the place of that user's roots.
+  std::string sharedDir() {
+    const std::string dir = sb_.path("/shared");
+    testMakeDirs(dir);
+    EXPECT_EQ(0, chmod(sb_.root().c_str(), 0755));
+    EXPECT_EQ(0, chmod(dir.c_str(), 01777));
+    return dir;
+  }
+  // A root of that user: a directory it made in the shared one.
+  std::string nobodysRoot(const std::string& name) {
+    const std::string root = sharedDir() + "/" + name;
+    pid_t pid = fork();
+    if (pid == 0) _exit(becomeNobody() && mkdir(root.c_str(), 0755) == 0 ? 0 : 1);
+    EXPECT_EQ(0, reap(pid, 5000)) << root;
+    otherRoots_.push_back(root);
+    return root;
+  }
+
+  // A TCP socket of that user bound to 127.0.0.1:<port> in the test's
+  // network without listening; a byte on `go` makes it listen, and each
+  // connection it takes then writes a byte to `took` (non-blocking here).
+  struct Squatter {
+    pid_t pid = 0;
+    int go = -1, took = -1;
+  };
+  Squatter squat(uint16_t port) {
+    int go[2], took[2], bound[2];
+    Squatter s;
+    if (pipe2(go, O_CLOEXEC) != 0 || pipe2(took, O_CLOEXEC) != 0 || pipe2(bound, O_CLOEXEC) != 0) return s;
+    const pid_t test = getpid();
+    s.pid = fork();
+    if (s.pid == 0) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      struct sockaddr_in at = {};
+      at.sin_family = AF_INET;
+      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      at.sin_port = htons(port);
+      const bool ok = becomeNobody() && getppid() == test && fd >= 0 &&
+                      bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+      if (write(bound[1], ok ? "b" : "x", 1) != 1 || !ok) _exit(1);
+      char c;
+      if (read(go[0], &c, 1) != 1 || listen(fd, 16) != 0) _exit(1);
+      for (;;) {
+        int conn = accept(fd, nullptr, nullptr);
+        if (conn >= 0 && write(took[1], "c", 1) != 1) _exit(1);
+      }
+    }
+    helpers_.push_back(s.pid);
+    close(go[0]);
+    close(took[1]);
+    close(bound[1]);
+    char c = 0;
+    const bool bindOk = read(bound[0], &c, 1) == 1 && c == 'b';
+    close(bound[0]);
+    s.go = go[1];
+    s.took = took[0];
+    fcntl(s.took, F_SETFL, O_NONBLOCK);
+    if (!bindOk) s.pid = 0;
+    return s;
+  }
+  static size_t taken(const Squatter& s) {
+    size_t n = 0;
+    char buf[64];
+    for (ssize_t got; (got = read(s.took, buf, sizeof buf)) > 0;) n += size_t(got);
+    return n;
+  }
+  // Whether a connection to that address of the test's network is taken.
+  static bool connects(const char* address, uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    inet_pton(AF_INET, address, &at.sin_addr);
+    const bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    if (fd >= 0) close(fd);
+    return ok;
+  }
+
   std::vector<pid_t> scripts_;
+  std::vector<pid_t> helpers_;
   std::vector<std::string> otherRoots_;
+  // The run commands start as uid 65534.
+  bool asNobody_ = false;
 };
 
 }  // namespace
@@ -467,7 +583,10 @@ TEST_F(RunUnitScriptTest, CrashedBlockLeavesItsStackRecordAndFakePeerKeepsItsRec
 
 TEST_F(RunUnitScriptTest, SecondRunRefusesAndHangupLeavesNothingRunning) {
   // On the IPC it finds (the test's own), as a unit without root runs.
-  pid_t script = runScript(sb_.root(), sb_.path("/terminal.out"), "", {{"KVR_UNIT_IPC", "host"}});
+  // On the machine's network and the IPC it finds (the test's own), as a
+  // unit runs where no namespaces can be made.
+  const Env shared = {{"KVR_UNIT_IPC", "host"}, {"KVR_UNIT_NETNS", "host"}};
+  pid_t script = runScript(sb_.root(), sb_.path("/terminal.out"), "", shared);
   awaitUnitUp();
   pid_t dowke = unitPid("DOWKE");
   ASSERT_NE(0, dowke);
@@ -499,7 +618,7 @@ TEST_F(RunUnitScriptTest, SecondRunRefusesAndHangupLeavesNothingRunning) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string out = sb_.path("/second.out");
-    pid_t second = runScript(c.root, out);
+    pid_t second = runScript(c.root, out, "", shared);
     int status = reap(second, 20000);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_NE(0, WEXITSTATUS(status));
@@ -867,7 +986,7 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
        "run-unit: " + noBuild + "/blocks/dowke/DOWKE is missing: build it with cmake --build " + noBuild +
            " --target DOWKE"},
       {"ports", {fresh}, {{"KVR_UNIT_PORTS", "17000 17001"}}, 1, "KVR_UNIT_PORTS needs nine ports, has 2"},
-      {"RTP port held", {fresh}, {{"KVR_UNIT_RTP_BASE", base}}, 1,
+      {"RTP port held", {fresh}, {{"KVR_UNIT_RTP_BASE", base}, {"KVR_UNIT_NETNS", "host"}}, 1,
        "RTP port " + std::to_string(held) + " of the unit (" + base + " to " + std::to_string(first + 127) +
            ") is held by pid " + std::to_string(getpid())},
       // Settings the unit would take otherwise than meant, or ignore: each
@@ -880,8 +999,13 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
        "run-unit: KVR_UNIT_DEBUG: yes is not 0 or 1"},
       {"TEPH's ticks", {fresh}, {{"KVR_TEPH_PASS_TICKS", "0"}, {"KVR_BUILD_DIR", noBuild}}, 1,
        "run-unit: KVR_TEPH_PASS_TICKS: 0 is not a number of 100-ms ticks (1 to 100000)"},
-      {"TEPH's interface", {fresh}, {{"KVR_TEPH_IFNAME", "kvrnone0"}, {"KVR_BUILD_DIR", noBuild}}, 1,
+      {"network namespace", {fresh}, {{"KVR_UNIT_NETNS", "shared"}, {"KVR_BUILD_DIR", noBuild}}, 1,
+       "run-unit: KVR_UNIT_NETNS: shared is not own or host; nothing started"},
+      {"TEPH's interface", {fresh}, {{"KVR_TEPH_IFNAME", "kvrnone0"}, {"KVR_UNIT_NETNS", "host"}, {"KVR_BUILD_DIR", noBuild}}, 1,
        "run-unit: KVR_TEPH_IFNAME: kvrnone0 is no network interface of this machine"},
+      {"TEPH's interface in the unit's network", {fresh}, {{"KVR_TEPH_IFNAME", "kvrnone0"}, {"KVR_BUILD_DIR", noBuild}}, 1,
+       "run-unit: KVR_TEPH_IFNAME: kvrnone0 is not in the unit's own network namespace, which has lo only"},
+      {"--exec without --", {"--exec", fresh, "true"}, {}, 2, "run-unit: --exec <root> needs -- before the command\n" + usage},
       {"record size", {fresh}, {{"KVR_RECORD_MAX_BYTES", "8M"}, {"KVR_BUILD_DIR", noBuild}}, 1,
        "run-unit: KVR_RECORD_MAX_BYTES: 8M is not a number of bytes"},
       {"a port twice", {fresh}, {{"KVR_UNIT_PORTS", twice}, {"KVR_BUILD_DIR", noBuild}}, 1,
@@ -1263,7 +1387,10 @@ TEST_F(RunUnitScriptTest, TheRtpRangeOfARunningUnitRefusesAStartOnlyInItsNetwork
     SCOPED_TRACE(c.what);
     pid_t other = otherUnit(c.ownNet);
     ASSERT_EQ("DOWKE", testCommOf(other));
-    auto [status, said] = runToEnd({sb_.path("/fresh")}, {{"KVR_UNIT_PORTS", ports}, {"KVR_UNIT_RTP_BASE", ""}, {"KVR_BUILD_DIR", noBuild}});
+    auto [status, said] = runToEnd({sb_.path("/fresh")}, {{"KVR_UNIT_PORTS", ports},
+                                                          {"KVR_UNIT_RTP_BASE", ""},
+                                                          {"KVR_UNIT_NETNS", "host"},
+                                                          {"KVR_BUILD_DIR", noBuild}});
     kill(other, SIGKILL);
     reap(other);
     EXPECT_EQ(1, status) << said;
@@ -1625,12 +1752,12 @@ TEST_F(RunUnitScriptTest, WithoutAPidNamespaceTheStartSaysSoAndASigkillOfTheRunS
   // The keeper looks the root over before it trusts its state, under a mask
   // that lets the group write as well.
   MaskFor groupWrites(002);
-  // As a user without root runs where no PID namespace can be made: the
-  // machine's IPC (the test's own) and no PID namespace.
+  // As a user without root runs where no namespace can be made: the
+  // machine's network and IPC (the test's own) and no PID namespace.
   const std::string out = sb_.path("/terminal.out");
   pid_t script = runScript(sb_.root(), out, "",
-                           {{"KVR_UNIT_PIDNS", "none"}, {"KVR_UNIT_IPC", "host"}, {"KVR_TEPH_START_TICKS", "2"},
-                            {"KVR_TEPH_PASS_TICKS", "1"}});
+                           {{"KVR_UNIT_PIDNS", "none"}, {"KVR_UNIT_IPC", "host"}, {"KVR_UNIT_NETNS", "host"},
+                            {"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}});
   ASSERT_NO_FATAL_FAILURE(awaitUpLine(out));
   std::string said = testReadFile(out);
   EXPECT_NE(std::string::npos, said.find("PIDs:     no PID namespace of the unit's own; KVR_UNIT_PIDNS=none asks for none.\n"))
@@ -1717,4 +1844,110 @@ TEST_F(RunUnitScriptTest, TheHelpOfAUnitNotUpNamesFilesThatExist) {
   int status = reap(script, 30000);
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_TRUE(runUntil([&] { return unitPids().empty(); }, 10000)) << unitPids().size();
+}
+
+// Another user's socket bound to a port of the unit without listening (ss
+// shows none such) refuses a start on the machine's network, naming its
+// holder; in the unit's own network namespace it never meets the unit,
+// even once it listens as the start proceeds (it would take the dialled
+// block's connections, and their handshakes).  --exec runs a command in
+// the unit's namespaces, where its ports are, and gives back its status;
+// only for a running unit of a root of the caller's own.
+TEST_F(RunUnitScriptTest, AnotherUsersBoundSocketRefusesAStartOnTheMachinesNetworkAndNeverMeetsTheUnitInItsOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: to hold a socket as another user";
+  const uint16_t vornPort = ports_[1];
+  Squatter squatter = squat(vornPort);
+  ASSERT_NE(0, squatter.pid);
+  auto [status, said] =
+      runToEnd({sb_.path("/fresh")}, {{"KVR_UNIT_NETNS", "host"}, {"KVR_ROOT", sb_.path("/fresh")}});
+  EXPECT_EQ(1, status) << said;
+  EXPECT_NE(std::string::npos, said.find("run-unit: port " + std::to_string(vornPort) + " of the unit is held by pid " +
+                                         std::to_string(squatter.pid) + " (" + testCommOf(squatter.pid) +
+                                         "); nothing started"))
+      << said;
+  EXPECT_FALSE(testFileExists(sb_.path("/fresh")));
+  EXPECT_TRUE(unitPids(sb_.path("/fresh")).empty());
+
+  // Its own network: the socket listens once the unit's access key is
+  // there, and the unit comes up without a connection to it.
+  runUnit();
+  ASSERT_TRUE(runUntil([&] { return testFileExists(sb_.path("/access.key")); }, kStartMs))
+      << runState(sb_.path("/terminal.out"));
+  ASSERT_EQ(1, write(squatter.go, "l", 1));
+  awaitUnitUp();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(0u, taken(squatter));
+  EXPECT_NE(std::string::npos, testReadFile(sb_.path("/terminal.out")).find("network:  a network namespace of the unit's own"));
+
+  // The supervisor's port: reached inside, not from the machine's network.
+  const std::string supervisor = "/dev/tcp/127.0.0.2/" + std::to_string(ports_[0]);
+  auto [inside, insideSaid] = runToEnd({"--exec", sb_.root(), "--", "bash", "-c", "exec 3<>" + supervisor + " && exit 7"});
+  EXPECT_EQ(7, inside) << insideSaid;
+  EXPECT_FALSE(connects("127.0.0.2", ports_[0]));
+
+  // Refused: a root without a running unit, and another user's root.
+  const std::string idle = sb_.path("/idle"), others = sb_.path("/others");
+  testMakeDirs(idle);
+  testMakeDirs(others);
+  ASSERT_EQ(0, chown(others.c_str(), kNobody, kNobody));
+  struct Case {
+    std::string root, says;
+  };
+  const Case cases[] = {
+      {idle, "run-unit: no unit of " + idle + " is running; nothing run"},
+      {others, "run-unit: the root " + others + " is not yours but uid 65534's: its state file is not to be trusted; nothing run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    auto [refused, refusedSaid] = runToEnd({"--exec", c.root, "--", "true"});
+    EXPECT_EQ(1, refused) << refusedSaid;
+    EXPECT_NE(std::string::npos, refusedSaid.find(c.says)) << refusedSaid;
+  }
+}
+
+// Two units of a user without root on the default ports, queue keys and RTP
+// ports side by side: each in PID, network and IPC namespaces of its own
+// (in a user namespace of its own), none of its queues on the IPC it was
+// started from; --exec finds them, and --stop ends each, leaving nothing.
+TEST_F(RunUnitScriptTest, TwoUnitsOfAUserWithoutRootRunSideBySideOnTheDefaultPortsInNamespacesOfTheirOwn) {
+  const std::string why = nobodyCannotRun();
+  if (!why.empty()) GTEST_SKIP() << why;
+  asNobody_ = true;
+  const Env defaults = {{"KVR_UNIT_PORTS", ""}, {"KVR_UNIT_RTP_BASE", ""}, {"KVR_TEPH_START_TICKS", "2"},
+                        {"KVR_TEPH_PASS_TICKS", "1"}};
+  struct Unit {
+    std::string root, out;
+    pid_t script;
+  };
+  Unit units[2];
+  for (int i = 0; i < 2; ++i) {
+    units[i].root = nobodysRoot("unit" + std::to_string(i)) + "/root";
+    units[i].out = sb_.path("/terminal" + std::to_string(i) + ".out");
+    units[i].script = runScript(units[i].root, units[i].out, "", defaults);
+  }
+  for (const Unit& u : units) {
+    SCOPED_TRACE(u.root);
+    ASSERT_NO_FATAL_FAILURE(awaitUpLine(u.out));
+    const std::string said = testReadFile(u.out);
+    EXPECT_EQ(std::string::npos, said.find("no PID namespace")) << said;
+    EXPECT_NE(std::string::npos, said.find("IPC:      an IPC namespace of the unit's own")) << said;
+    const pid_t dowke = unitPid("DOWKE", u.root);
+    ASSERT_NE(0, dowke);
+    for (const char* kind : {"ipc", "pid", "net", "user"}) EXPECT_NE(nsOf(getpid(), kind), nsOf(dowke, kind)) << kind;
+    // TEPH's DSP queues (0x8001 is 32769) are in the unit's IPC only.
+    auto [status, queues] = runToEnd({"--exec", u.root, "--", "cat", "/proc/sysvipc/msg"});
+    EXPECT_EQ(0, status) << queues;
+    EXPECT_NE(std::string::npos, queues.find(" 32769 ")) << queues;
+  }
+  EXPECT_EQ(1u, countOf(testReadFile("/proc/sysvipc/msg"), "\n")) << testReadFile("/proc/sysvipc/msg");
+
+  for (const Unit& u : units) {
+    SCOPED_TRACE(u.root);
+    auto [status, said] = runToEnd({"--stop", u.root});
+    EXPECT_EQ(0, status) << said;
+    EXPECT_NE(std::string::npos, said.find("run-unit: the unit of " + u.root + " is stopped")) << said;
+    const int ended = reap(u.script, 30000);
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended << "\n" << runState(u.out);
+    EXPECT_TRUE(runUntil([&] { return unitPids(u.root).empty(); }, 10000)) << unitPids(u.root).size();
+  }
 }

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Who holds TCP ports of this network namespace, in any state.
+
+    run-unit-ports.py <port>...
+
+prints "<port> <holder>" for each port a TCP socket has bound (listening,
+connected, or bound without listen()), the holder being "pid <n> (<name>)",
+"a process of uid <n> (<user>)" where its process cannot be seen, or "an
+unknown process"; nothing for a free port.  A socket in TIME_WAIT, what an
+earlier unit leaves as it ends, holds nothing: the unit binds over it.
+
+ss lists no socket bound without listen(); the kernel's socket diagnostics
+report one (state 13, from Linux 6.9 on), and on any kernel a bind with
+SO_REUSEADDR fails on a port another socket bound without it.  A socket
+bound with SO_REUSEADDR and never listening is seen only by the diagnostics.
+"""
+import errno
+import os
+import pwd
+import socket
+import struct
+import sys
+
+NETLINK_SOCK_DIAG = 4
+SOCK_DIAG_BY_FAMILY = 20
+NLM_F_REQUEST = 0x1
+NLM_F_DUMP = 0x300
+NLMSG_ERROR = 2
+NLMSG_DONE = 3
+TCP_TIME_WAIT = 6
+TCP_LISTEN = 10
+NLMSG_HEADER = struct.Struct("=IHHII")
+# inet_diag_req_v2: family, protocol, extensions, pad, states; a zero
+# inet_diag_sockid (48 bytes) follows.
+DIAG_REQUEST = struct.Struct("=BBBxI")
+# inet_diag_msg: family, state, timer, retransmits, then the socket id
+# (source port first, network order), expires, queues, uid, inode.
+DIAG_STATE = struct.Struct("=xB")
+DIAG_PORT = struct.Struct(">H")
+DIAG_OWNER = struct.Struct("=II")
+DIAG_PORT_AT = 4
+DIAG_OWNER_AT = 4 + 48 + 12
+
+
+def diag_sockets(family):
+    """(port, state, uid, inode) of every TCP socket of the family but those in TIME_WAIT."""
+    states = 0xFFFFFFFF & ~(1 << TCP_TIME_WAIT)
+    request = DIAG_REQUEST.pack(family, socket.IPPROTO_TCP, 0, states) + bytes(48)
+    found = []
+    with socket.socket(socket.AF_NETLINK, socket.SOCK_DGRAM, NETLINK_SOCK_DIAG) as nl:
+        nl.sendto(NLMSG_HEADER.pack(NLMSG_HEADER.size + len(request), SOCK_DIAG_BY_FAMILY,
+                                    NLM_F_REQUEST | NLM_F_DUMP, 1, 0) + request, (0, 0))
+        while True:
+            data = nl.recv(1 << 16)
+            at = 0
+            while at + NLMSG_HEADER.size <= len(data):
+                length, kind = NLMSG_HEADER.unpack_from(data, at)[:2]
+                if kind == NLMSG_DONE:
+                    return found
+                if kind == NLMSG_ERROR or length < NLMSG_HEADER.size:
+                    raise OSError("the socket diagnostics refused the dump")
+                body = at + NLMSG_HEADER.size
+                state = DIAG_STATE.unpack_from(data, body)[0]
+                port = DIAG_PORT.unpack_from(data, body + DIAG_PORT_AT)[0]
+                uid, inode = DIAG_OWNER.unpack_from(data, body + DIAG_OWNER_AT)
+                found.append((port, state, uid, inode))
+                at += (length + 3) & ~3
+
+
+def bind_refused(family, port):
+    """Whether a bind with SO_REUSEADDR to any address at the port finds it taken."""
+    try:
+        probe = socket.socket(family, socket.SOCK_STREAM)
+    except OSError:
+        return False  # no such family here (IPv6 off)
+    with probe:
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if family == socket.AF_INET6:
+            probe.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        try:
+            probe.bind(("::" if family == socket.AF_INET6 else "0.0.0.0", port))
+        except OSError as e:
+            return e.errno == errno.EADDRINUSE
+    return False
+
+
+def socket_owners(inodes):
+    """The pid of a process with each socket inode open, as far as this caller may look."""
+    owners = {}
+    wanted = {"socket:[%d]" % inode: inode for inode in inodes if inode}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            fds = os.listdir("/proc/%s/fd" % pid)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                inode = wanted.get(os.readlink("/proc/%s/fd/%s" % (pid, fd)))
+            except OSError:
+                continue
+            if inode is not None:
+                owners.setdefault(inode, int(pid))
+    return owners
+
+
+def process_name(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as comm:
+            return comm.read().rstrip("\n")
+    except OSError:
+        return "?"
+
+
+def user_name(uid):
+    try:
+        return pwd.getpwuid(uid).pw_name
+    except KeyError:
+        return "unknown"
+
+
+def main(args):
+    if not args or not all(a.isdigit() and 0 < int(a) < 65536 for a in args):
+        sys.stderr.write("usage: run-unit-ports.py <port>...\n")
+        return 2
+    ports = [int(a) for a in args]
+    sockets = []
+    for family in (socket.AF_INET, socket.AF_INET6):
+        try:
+            sockets += [s for s in diag_sockets(family) if s[0] in ports]
+        except OSError:
+            pass  # the bind test below still sees most holders
+    owners = socket_owners([s[3] for s in sockets])
+    for port in ports:
+        # A listener first: the process that serves the port.
+        held = sorted((s for s in sockets if s[0] == port), key=lambda s: (s[1] != TCP_LISTEN, s[3] not in owners))
+        if held:
+            _, _, uid, inode = held[0]
+            if inode in owners:
+                holder = "pid %d (%s)" % (owners[inode], process_name(owners[inode]))
+            else:
+                holder = "a process of uid %d (%s)" % (uid, user_name(uid))
+        elif bind_refused(socket.AF_INET, port) or bind_refused(socket.AF_INET6, port):
+            holder = "an unknown process"
+        else:
+            continue
+        print("%d %s" % (port, holder))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
