@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "DowkeBody.h"
+#include "DowkeConn.h"
 #include "DowkeLogLevel.h"
 #include "DowkePriority.h"
 #include "DowkeRelay.h"
@@ -227,7 +228,7 @@ void APP_RecvMsg(CeMsg* msg, CeEntity* entity, CeConn* conn) {
 
 int FN_SendMsg(uint32_t msgId, CeMsgBuf* buf, uint32_t bodyLen, uint32_t destEntId) {
   const char* dest = dowkeBlkNameOf(destEntId);
-  CeConn* conn = (dowkeEntity != nullptr && buf != nullptr) ? dowkeEntity->findConn(destEntId) : nullptr;
+  CeConn* conn = buf != nullptr ? dowkeBlockConn(destEntId) : nullptr;
   if (conn == nullptr || conn->state != CeCONNECTED || bodyLen > CE_MSG_BODY_MAX) {
     ULOG(ULOG_MAJ, ULOG_CAT_APP, "Send Fail Dest[%s] MsgId[%x]", dest, msgId);
     return 0;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "DowkeBody.h"
+#include "DowkeConn.h"
 #include "DowkeLogLevel.h"
 #include "DowkeMsg.h"
 #include "DowkeService.h"
@@ -130,13 +131,16 @@ void dowkeNpuLinkUp(CeConn* conn, uint32_t status, uint32_t link) {
 
 CeConn* dowkeRelayConn() {
   uint32_t relay = cmUtilGetBlkEntID("EHEDU", 0);
-  if (relay == 0 || dowkeEntity == nullptr) return nullptr;
-  return dowkeEntity->findConn(relay);
+  return relay != 0 ? dowkeBlockConn(relay) : nullptr;
+}
+
+bool dowkeOwnRelayConn(const CeConn* conn) {
+  uint32_t relay = cmUtilGetBlkEntID("EHEDU", 0);
+  return conn != nullptr && relay != 0 && conn->choice == CeClient && conn->remoteEntId == relay;
 }
 
 bool dowkeRelaySenderOk(CeConn* conn, uint32_t srcEntId) {
-  uint32_t relay = cmUtilGetBlkEntID("EHEDU", 0);
-  if (conn == nullptr || relay == 0 || conn->remoteEntId != relay) return false;
+  if (!dowkeOwnRelayConn(conn)) return false;
   const char* name = dowkeBlkNameOf(srcEntId);
   for (const char* sender : DOWKE_RELAY_SENDERS)
     if (strcasecmp(name, sender) == 0) return true;
@@ -187,6 +191,17 @@ int dowkeMsgRelayHandler(CeMsg* msg, CeEntity*, CeConn* conn) {
     return 0;
   }
   DowkeBody inner{b.data + CM_RELAY_HEAD_LEN, head.bodyLen};
+  if (conn != nullptr && remote == cmUtilGetBlkEntID("EHEDU", 0) && !dowkeOwnRelayConn(conn)) {
+    // Whoever has the access code can present the relay's id; only the
+    // connection the supervisor opened to the relay block carries its
+    // requests.  One line per sender, then counted.
+    char tail[64] = "";
+    if (ceMsgNoteOnce("relay conn", remote, IPCS_rqMsgRelay, tail, sizeof tail))
+      ULOG(ULOG_MAJ, ULOG_CAT_APP,
+           "[%s] msg_id (0x%08x) from [%s] at %s dropped: not the supervisor's connection to the relay block%s",
+           DOWKE_RELAY, head.msgId, dowkeBlkNameOf(remote), conn->hostName, tail);
+    return 0;
+  }
   if (!dowkeRelaySenderOk(conn, head.srcEntId)) {
     // Not traced, and one line per sender, then counted: any connected
     // block could otherwise write lines without end.
@@ -204,13 +219,17 @@ void dowkeIpcStatusHandler(CeMsg* msg, CeEntity*, CeConn* conn) {
   DowkeBody b = DowkeBody::of(msg);
   uint32_t status = b.word(0);
   uint32_t link = b.word(1);
-  CeConn* relay = dowkeRelayConn();
-  if (conn == nullptr || conn != relay) {
+  if (!dowkeOwnRelayConn(conn)) {
+    // Nothing is reported or scanned for it, and one line per sender,
+    // then counted: anyone accepted under the relay's id could send these
+    // without end.
     uint32_t remote = conn != nullptr ? conn->remoteEntId : 0;
     char tail[64] = "";
     if (ceMsgNoteOnce("sender", remote, IPCS_nfIpcStatus, tail, sizeof tail))
-      ULOG(ULOG_MAJ, ULOG_CAT_APP, "[APP_RecvMsg] IPCS_nfIpcStatus from [%s] dropped: not the relay block%s",
-           dowkeBlkNameOf(remote), tail);
+      ULOG(ULOG_MAJ, ULOG_CAT_APP,
+           "[APP_RecvMsg] IPCS_nfIpcStatus from [%s] at %s dropped: not the supervisor's connection to the relay "
+           "block%s",
+           dowkeBlkNameOf(remote), conn != nullptr ? conn->hostName : "", tail);
     return;
   }
   if (dowkeIsNpu()) {

@@ -3,9 +3,11 @@
 // sender of one, and the reaction to the relay's link reports.
 //
 // A relayed control message can reboot the board, set its clock or switch
-// its services, so it is acted on only when it came over the connection of
-// the own relay block and its relay header names another unit's supervisor
-// or the configuration block as its source.
+// its services, so it is acted on only when it came over the connection the
+// supervisor opened to the own relay block (anyone with the access code can
+// be accepted under the relay's id) and its relay header names another
+// unit's supervisor or the configuration block as its source.  The relay's
+// link reports are taken from that connection only as well.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,8 @@ constexpr uint32_t DOWKE_RELAY_INNER_MAX = 49976;
 // The supervisor's connection to the own relay block (EHEDU instance 0),
 // null when there is none.
 CeConn* dowkeRelayConn();
+// Whether conn is the connection the supervisor opened to the relay block.
+bool dowkeOwnRelayConn(const CeConn* conn);
 // Whether a relayed message with that relay-header source that came over
 // conn may be acted on.
 bool dowkeRelaySenderOk(CeConn* conn, uint32_t srcEntId);

@@ -125,6 +125,14 @@ CeConn* CeEntity::findConn(uint32_t remEntId, uint32_t remSysId) {
   return nullptr;
 }
 
+CeConn* CeEntity::findOwnConn(uint32_t remEntId) {
+  for (ConnList::Node* n = connList->mHead; n != nullptr; n = n->mNext) {
+    const CeConn* c = n->mVal;
+    if (c->remoteEntId == remEntId && (c->choice == CeClient || c->choice == CeLoopBack)) return n->mVal;
+  }
+  return nullptr;
+}
+
 CeConn* CeEntity::findConnected(uint32_t remEntId) {
   for (ConnList::Node* n = connList->mHead; n != nullptr; n = n->mNext)
     if (n->mVal->remoteEntId == remEntId && n->mVal->state == CeCONNECTED) return n->mVal;

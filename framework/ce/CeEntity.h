@@ -179,6 +179,8 @@ class CeEntity {
   CeConn* serverInitialize(const char* hName, uint16_t portNum, int isRetry, uint32_t ipvMode);
   // A Client connection that connects from a timer and retries without end
   // (the LoopBack for the own entity id), or null.  localHostName may be null.
+  // Refused while an own connection of that id exists (findOwnConn); an
+  // accepted one of the id does not keep the entity from dialling.
   CeConn* requestConnection(uint32_t remoteEntId, const char* hostName, uint16_t portNum, const char* localHostName,
                             uint32_t chgEntId, uint32_t loopQueueLen, uint32_t ipvMode);
   CeConn* requestLoopConn(uint32_t loopQueueLen, uint32_t ipvMode);
@@ -188,6 +190,11 @@ class CeEntity {
   // The first connection of connList with the remote entity id (and system id).
   CeConn* findConn(uint32_t remoteEntId);
   CeConn* findConn(uint32_t remoteEntId, uint32_t remoteSysId);
+  // The connection this entity opened to that id itself (its Client, or
+  // its LoopBack for the own id), or null.  Anyone who has the access code
+  // can be accepted under any id, and findConn finds the newest: what the
+  // entity must be sure to reach, or to hear from, it looks up here.
+  CeConn* findOwnConn(uint32_t remoteEntId);
 
   // Fills the message catalog; a duplicate id ends the process with status 1.
   int registerMsgHandler(const CeMsgHandler* table);

@@ -54,7 +54,7 @@ CeConn* CeEntity::requestConnection(uint32_t remEntId, const char* hostName, uin
     ULOG(ULOG_DEB1, ULOG_CAT_APP, "INFO:requestConnection remoteEntId=%x hostName=%s portNum=%d localHostName=NULL",
          remEntId, hostName, portNum);
   if (mDestroying) return nullptr;
-  CeConn* used = findConn(remEntId);
+  CeConn* used = findOwnConn(remEntId);
   if (used != nullptr) {
     ULOG(ULOG_CRIT, ULOG_CAT_APP, "ERROR:remoteEntId=%x already used", remEntId);
     ceConnPrint(used, 0, 0);

@@ -507,6 +507,40 @@ TEST_F(CeConnTest, TwoEntitiesDialingEachOtherKeepBothConnections) {
   }
 }
 
+// Anyone with the access code can be accepted under an id: that must not
+// keep the entity from dialling the id, nor stand in for its own connection.
+TEST_F(CeConnTest, AnAcceptedConnectionOfAnIdNeitherBlocksADialNorPassesForTheOwnOne) {
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+  CeConn* accepted = nullptr;
+  rawClient(server, ENT_A, &accepted);
+  ASSERT_NE(nullptr, accepted);
+  EXPECT_EQ(nullptr, b->findOwnConn(ENT_A));
+
+  CeEntity* a = makeEntity(ENT_A);
+  const uint16_t port = listenOn(a)->portNum;
+  CeConn* own = b->requestConnection(ENT_A, "127.0.0.1", port, nullptr, 0, 0, CE_IPV_4);
+  ASSERT_NE(nullptr, own) << log_.text();
+  EXPECT_EQ(CeClient, own->choice);
+  stepMs(CE_CLIENT_FIRST_MS);
+  ASSERT_TRUE(runUntil([&] {
+    if (!sawState(own, CeCONNECTED)) stepMs(CE_CLIENT_INPROGRESS_MS);
+    return sawState(own, CeCONNECTED) && a->findConnected(ENT_B) != nullptr;
+  }));
+  EXPECT_EQ(own, b->findOwnConn(ENT_A));
+  EXPECT_EQ(accepted, b->findConn(ENT_A)) << "the newest is still the accepted one";
+  EXPECT_EQ(0, log_.countContaining("already used"));
+
+  // A second own connection of the id is still refused, and so is a second
+  // loop-back.
+  EXPECT_EQ(nullptr, b->requestConnection(ENT_A, "127.0.0.1", port, nullptr, 0, 0, CE_IPV_4));
+  EXPECT_EQ(1, log_.countEnding("ERROR:remoteEntId=" + hex(ENT_A) + " already used"));
+  CeConn* loop = b->requestConnection(ENT_B, "localhost", 0, nullptr, 0, 0, CE_IPV_4);
+  ASSERT_NE(nullptr, loop);
+  EXPECT_EQ(loop, b->findOwnConn(ENT_B));
+  EXPECT_EQ(nullptr, b->requestConnection(ENT_B, "localhost", 0, nullptr, 0, 0, CE_IPV_4));
+}
+
 TEST_F(CeConnTest, PeerClosingMidMessageIsReportedAndTheClientRetriesForEver) {
   CeEntity* a = makeEntity(ENT_A);
   uint16_t port = 0;

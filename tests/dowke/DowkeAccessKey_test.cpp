@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "DowkePeer.h"
 #include "DowkeUnitFixture.h"
 #include "ce/CeAuth.h"
 #include "ce/CeTestWorld.h"
@@ -38,31 +39,6 @@ uint32_t builtInCode(uint32_t entId) {
   if (set != nullptr) setenv(CE_ACCESS_KEY_ENV, saved.c_str(), 1);
   ceAuthForget();
   return code;
-}
-
-// A connection that presents entId under that code; -1 when it failed.
-int presentAs(uint16_t port, uint32_t entId, uint32_t code) {
-  int fd = cetest::peerConnect(port);
-  if (fd < 0) return -1;
-  struct timeval wait = {0, 200 * 1000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  std::string auth = cetest::wireAuth(entId, 2, &code);
-  if (send(fd, auth.data(), auth.size(), MSG_NOSIGNAL) != ssize_t(auth.size())) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Whether the supervisor closed the connection within timeoutSec.
-bool closedByPeer(int fd, double timeoutSec) {
-  return simWaitFor(
-      [&] {
-        char sink[256];
-        ssize_t n = recv(fd, sink, sizeof sink, 0);
-        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-      },
-      timeoutSec);
 }
 
 class DowkeAccessKeyTest : public DowkeUnitTest {
@@ -100,13 +76,14 @@ class DowkeAccessKeyTest : public DowkeUnitTest {
 TEST_F(DowkeAccessKeyTest, AStrangerAsTheRelayIsRefusedAndNoRelayedRebootRuns) {
   startUnit();
   simSetStubStatus(sb_, "restart_system.sh", 0);
-  int fd = presentAs(port(0), RELAY_ENT, builtInCode(RELAY_ENT));
+  const uint32_t relayCode = builtInCode(RELAY_ENT);
+  int fd = dowkePresentAs(port(0), RELAY_ENT, &relayCode);
   ASSERT_GE(fd, 0);
   // A relayed reboot from the unit's supervisor, as the relay passes it on.
   const uint32_t words[] = {EZUV_ENT, EZUV_ENT, 0, 4, REBOOT_MSG, 0, 0};
   std::string msg = cetest::wireMsg(RELAY_MSG, std::string(reinterpret_cast<const char*>(words), sizeof words));
   send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
-  EXPECT_TRUE(closedByPeer(fd, 20.0));
+  EXPECT_TRUE(dowkeClosedByPeer(fd, 20.0));
   close(fd);
   EXPECT_TRUE(simStubCalls(sb_).empty());
   EXPECT_TRUE(simProcAlive(dowke_.pid()));
@@ -130,10 +107,10 @@ TEST_F(DowkeAccessKeyTest, AStrangerReconnectingAsABlockTakesNoHeartbeatsAndTheB
   std::atomic<int> tries{0};
   std::thread stranger([&] {
     while (!stop) {
-      int fd = presentAs(port(0), BLOCK_ENT, code);
+      int fd = dowkePresentAs(port(0), BLOCK_ENT, &code);
       if (fd < 0) break;
       ++tries;
-      closedByPeer(fd, 2.0);
+      dowkeClosedByPeer(fd, 2.0);
       close(fd);
     }
   });

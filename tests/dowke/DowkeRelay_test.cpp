@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "DowkePeer.h"
 #include "DowkeUnitFixture.h"
 #include "cm/CmUtilTime.h"
 
@@ -14,7 +15,13 @@ namespace {
 constexpr uint32_t EZUV_ENT = 0x02050000;  // the supervisor (block 0x0500)
 constexpr uint32_t GZUV_ENT = 0x02050100;  // another unit's supervisor
 constexpr uint32_t BLKA_ENT = 0x020A0000;
+constexpr uint32_t EHEDU_ENT = 0x02020000;
 constexpr uint32_t ANY_LINK = 0xFFFFFFFF;
+constexpr uint32_t RELAY_MSG = 0x0102000F;  // IPCS_rqMsgRelay
+constexpr uint32_t IPC_STATUS_MSG = 0x03020012;
+constexpr uint32_t REBOOT_MSG = 0x0100000B;
+constexpr uint32_t SET_LEVELS_MSG = 0x03000020;
+constexpr uint32_t UNKNOWN_MSG = 0x0300ABCD;
 
 class DowkeRelayTest : public DowkeUnitTest {
  protected:
@@ -79,6 +86,40 @@ class DowkeRelayTest : public DowkeUnitTest {
     size_t off = s < 66 ? size_t(594 + 2 * s) : size_t(816 + 2 * (s - 66));
     return int16_t(uint16_t(rec.at(off) | (rec.at(off + 1) << 8)));
   }
+  // IPCS_rqMsgRelay as it travels, from the relay header's source src.
+  static std::string relayWire(uint32_t src, uint32_t innerId, const std::vector<uint32_t>& inner) {
+    std::vector<uint32_t> words = {src, EZUV_ENT, 0, uint32_t(inner.size() * 4), innerId, 0};
+    words.insert(words.end(), inner.begin(), inner.end());
+    return cetest::wireMsg(RELAY_MSG, std::string(reinterpret_cast<const char*>(words.data()), words.size() * 4));
+  }
+  // A log-level record that sets only BLKA's slot (10, id 102) to flags.
+  static std::vector<uint32_t> blkaLevels(const std::vector<uint8_t>& flags) {
+    std::vector<uint8_t> set(836, 1);
+    for (int s = 0; s < 76; ++s) {
+      size_t off = s < 66 ? size_t(594 + 2 * s) : size_t(816 + 2 * (s - 66));
+      set[off] = set[off + 1] = 0xFF;
+    }
+    memcpy(set.data() + 9 * 10, flags.data(), 9);
+    set[594 + 20] = 102;
+    set[594 + 21] = 0;
+    return wordsOf(set);
+  }
+  // The level texts BLKA was told.
+  std::vector<std::string> blkaLevelTexts() const {
+    std::vector<std::string> out;
+    for (const SimRecord& r : received("BLKA", "04000005")) {
+      std::vector<uint8_t> b = bodyOf(r);
+      out.emplace_back(reinterpret_cast<const char*>(b.data()), strnlen(reinterpret_cast<const char*>(b.data()), b.size()));
+    }
+    return out;
+  }
+  // The lines written from the first one containing `from` on.
+  std::vector<std::string> linesFrom(const std::string& from) const {
+    std::vector<std::string> all = logLines();
+    for (size_t n = 0; n < all.size(); ++n)
+      if (all[n].find(from) != std::string::npos) return std::vector<std::string>(all.begin() + long(n), all.end());
+    return {};
+  }
   static std::vector<uint32_t> wordsOf(const std::vector<uint8_t>& bytes) {
     std::vector<uint32_t> out(bytes.size() / 4);
     memcpy(out.data(), bytes.data(), out.size() * 4);
@@ -134,6 +175,66 @@ TEST_F(DowkeRelayTest, RelayedRequestsFromAnotherSourceOrConnectionAreDropped) {
   EXPECT_TRUE(simStubCalls(sb_).empty());
   EXPECT_TRUE(simProcAlive(dowke_.pid()));
   EXPECT_EQ(0, countContaining("not supported in this build"));
+}
+
+// Anyone with the access code can be accepted under the relay's id: what
+// comes over such a connection is not acted on, while the connection the
+// supervisor opened to the relay block still carries its requests.
+TEST_F(DowkeRelayTest, RelayedControlOverAConnectionTheSupervisorDidNotOpenDoesNothing) {
+  startUnit(2, "gwu");
+  simSetStubStatus(sb_, "restart_system.sh", 0);
+  int fd = dowkePresentAs(port(0), EHEDU_ENT);
+  ASSERT_GE(fd, 0);
+  // BLKA's levels all off, a reboot, and behind them a message whose line
+  // shows they were all read.
+  ASSERT_TRUE(dowkeWriteAll(fd, relayWire(GZUV_ENT, SET_LEVELS_MSG, blkaLevels(std::vector<uint8_t>(9, 0))) +
+                                    relayWire(GZUV_ENT, REBOOT_MSG, {0}) + cetest::wireMsg(UNKNOWN_MSG, "")));
+  ASSERT_TRUE(simWaitFor([&] { return countContaining("ERROR:unknown msgId=300abcd") == 1 || !simStubCalls(sb_).empty(); },
+                         30.0))
+      << log();
+  EXPECT_TRUE(simStubCalls(sb_).empty());
+  EXPECT_TRUE(simProcAlive(dowke_.pid()));
+  EXPECT_EQ(0, countContaining("waitSec[")) << "the inner messages are not traced";
+  EXPECT_EQ(1, countContaining("[dowkeMsgRelayHandler] msg_id (0x03000020) from [EHEDU] at 127.0.0.1 dropped: not "
+                               "the supervisor's connection to the relay block"))
+      << log();
+  EXPECT_EQ(0, countContaining("dropped: not the supervisor's connection to the relay block (")) << "one line";
+
+  // The relay block's own requests still count: BLKA's first level text
+  // is the one it sets.
+  relay("EHEDU", GZUV_ENT, SET_LEVELS_MSG, blkaLevels({1, 1, 0, 0, 0, 0, 0, 0, 0}));
+  ASSERT_TRUE(waitReceived("BLKA", "04000005", 1, 30.0)) << log();
+  EXPECT_EQ("+crit +maj -min -warn -info -deb0 -deb1 -deb2 -deb3", blkaLevelTexts().front());
+  relay("EHEDU", GZUV_ENT, REBOOT_MSG, {0});
+  int status = dowke_.waitExit(10.0);
+  ASSERT_TRUE(WIFEXITED(status)) << log();
+  EXPECT_EQ(std::vector<std::string>{"restart_system.sh rb"}, simStubCalls(sb_));
+  close(fd);
+}
+
+// Link reports from such a connection cost a few lines in all: nothing is
+// reported or looked up for them.
+TEST_F(DowkeRelayTest, AFloodOfLinkReportsOverAConnectionTheSupervisorDidNotOpenWritesAFewLines) {
+  startUnit(2, "gwu");
+  int fd = dowkePresentAs(port(0), EHEDU_ENT);
+  ASSERT_GE(fd, 0);
+  const size_t reportsBefore = relayedTo(0x03000021).size() + relayedTo(0x03000023).size();
+  const uint32_t linkUp[2] = {1, 0};
+  const std::string status = cetest::wireMsg(IPC_STATUS_MSG, std::string(reinterpret_cast<const char*>(linkUp), 8));
+  std::string flood;
+  for (int n = 0; n < 20000; ++n) flood += status;
+  ASSERT_TRUE(dowkeWriteAll(fd, flood + relayWire(GZUV_ENT, UNKNOWN_MSG, {})));
+  ASSERT_TRUE(simWaitFor([&] { return countContaining("(0x0300abcd)") >= 1; }, 60.0)) << log();
+
+  std::vector<std::string> lines = linesFrom("IPCS_nfIpcStatus [0]th Link Status : LINK UP");
+  ASSERT_FALSE(lines.empty()) << "its first line is gone: the log was turned over";
+  EXPECT_LE(lines.size(), 10u) << log();
+  for (const std::string& line : lines) EXPECT_EQ(std::string::npos, line.find("[GetServiceStatus]")) << line;
+  char sink[256];
+  EXPECT_LT(recv(fd, sink, sizeof sink, MSG_DONTWAIT), 1) << "nothing was sent to it";
+  EXPECT_EQ(reportsBefore, relayedTo(0x03000021).size() + relayedTo(0x03000023).size());
+  EXPECT_TRUE(simProcAlive(dowke_.pid()));
+  close(fd);
 }
 
 // The relay can send malformed messages without end: one line for them,
