@@ -53,9 +53,16 @@ int ceParseMultiplier(const char* text, uint32_t* out) {
 // Reads the setting: the built-in value, or the key file's first line.
 int ceAuthLoad(uint32_t* out) {
   const char* path = getenv(CE_ACCESS_KEY_ENV);
-  if (path == nullptr || path[0] == '\0') {
+  if (path == nullptr) {
     *out = CE_ACCESS_MULTIPLIER_BUILTIN;
     return 1;
+  }
+  // Set but empty is a key file lost on its way (a variable of a start
+  // script left blank), not a wish for the built-in value.
+  if (path[0] == '\0') {
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, "ceAuthMultiplier: %s is set but empty: no key file named, refused",
+         CE_ACCESS_KEY_ENV);
+    return 0;
   }
   char line[CE_KEY_LINE_SIZE];
   if (secReadKeyFile(path, line, sizeof line, "ceAuthMultiplier") < 0) return 0;

@@ -3,9 +3,10 @@
 //
 // The access code is the presented entity id times the multiplier, modulo
 // 2^32.  The multiplier is built in unless the environment variable
-// KVR_ACCESS_KEY_FILE names a key file.  That file must be a regular file
+// KVR_ACCESS_KEY_FILE is set; set, it must name a key file (set but empty
+// is refused like a missing file).  That file must be a regular file
 // owned by the effective user without group or other access (mode 0600 or
-// stricter); its first line is the multiplier as a decimal or 0x-prefixed
+// stricter), not reached through a symbolic link; its first line is the multiplier as a decimal or 0x-prefixed
 // hexadecimal number, not 0, that fits 32 bits (a leading 0 is not octal).
 // A file that breaks a rule is refused with a log line and no multiplier is
 // given, so no handshake is made or accepted under a wrong one.  The setting

@@ -204,6 +204,8 @@ class CeConn {
   void notePartial();
   int openClientSocket();
   void connectOnce();
+  // Client: closes the socket and connects again after CE_CLIENT_RETRY_MS.
+  void retryLater();
   int resolveClientAddrs();
   void freeBuffers();
 };

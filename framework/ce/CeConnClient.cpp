@@ -1,6 +1,7 @@
 // The client side: address resolution, the connect timer that retries
-// without end, the handshake write, and the switch to the connected state
-// (shared with accepted connections).
+// without end, the handshake write (only to a listener the dialler trusts,
+// SkDialCheck.h), and the switch to the connected state (shared with
+// accepted connections).
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "ce/CeAuth.h"
 #include "ce/CeConn.h"
 #include "ce/CeEntity.h"
+#include "sk/SkDialCheck.h"
 #include "sk/SkTCP.h"
 #include "sk/SkUtil.h"
 #include "sk/SkWorld.h"
@@ -144,6 +146,11 @@ void CeConn::connectOnce() {
   int err = rc == 0 ? 0 : errno;
   if (err == EISCONN) ULOG(ULOG_DEB1, ULOG_CAT_CE, "INFO: EISCONN retry(%d)", int(retryCount));
   if (rc == 0 || err == EISCONN) {
+    if (!skDialTrusted(fd, "no handshake given")) {
+      ULOG(ULOG_DEB1, ULOG_CAT_CE, "INFO: Listener not trusted retry(%d)", int(retryCount));
+      retryLater();
+      return;
+    }
     if (!sendAuth()) {
       ULOG(ULOG_DEB1, ULOG_CAT_APP, "ERROR: sendAuth retry(%d)", int(retryCount));
       ceConnPrint(this, 0, 0);
@@ -160,6 +167,10 @@ void CeConn::connectOnce() {
     return;
   }
   ULOG(ULOG_DEB1, ULOG_CAT_CE, "INFO: Fail connect retry(%d) ErrorMsg(%s, %d)", int(retryCount), strerror(err), err);
+  retryLater();
+}
+
+void CeConn::retryLater() {
   ceConnPrint(this, 1, 0);
   skTCPMakeClose(fd);
   fd = -1;

@@ -25,7 +25,8 @@ constexpr size_t SEC_KEY_LINE_MAX = 64;
 // Reads the first line of an owner-only key file, its line end stripped,
 // into `buf` (capacity `cap`, at most SEC_KEY_LINE_MAX + 1, terminator
 // included) and returns its length.  The file must be a regular file owned
-// by the effective user without group or other access; a file that breaks a
+// by the effective user without group or other access, named by its own
+// path, not by a symbolic link (whose last component is refused); a file that breaks a
 // rule, a read failure, a line that does not fit or holds a zero byte gives
 // -1 with a log line prefixed by `who`.  The bytes read are wiped; callers
 // wipe `buf` after use.

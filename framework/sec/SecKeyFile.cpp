@@ -14,12 +14,16 @@ namespace {
 
 // Opens the key file and checks that it is the user's own and that only its
 // owner can use it.  Opened without blocking, so a fifo in its place cannot
-// stall the reader.
+// stall the reader, and without following a symbolic link in its place:
+// whoever can write the link's directory could point it elsewhere.
 int secKeyFileOpen(const char* path, const char* who) {
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     int err = errno;
-    ULOG(ULOG_MAJ, ULOG_CAT_APP, "%s: key file(%s) open fail. err(%d,%s)", who, path, err, strerror(err));
+    if (err == ELOOP)
+      ULOG(ULOG_MAJ, ULOG_CAT_APP, "%s: key file(%s) is a symbolic link, refused", who, path);
+    else
+      ULOG(ULOG_MAJ, ULOG_CAT_APP, "%s: key file(%s) open fail. err(%d,%s)", who, path, err, strerror(err));
     return -1;
   }
   struct stat st;

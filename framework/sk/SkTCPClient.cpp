@@ -1,5 +1,7 @@
 // Client connections of the transport: the request, the first connect
-// attempt and the establishment steps run by the retry timer.
+// attempt and the establishment steps run by the retry timer.  A connected
+// socket becomes a connection only when the listener it reached is trusted
+// (SkDialCheck.h).
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sk/SkDialCheck.h"
 #include "sk/SkTCP.h"
 #include "sk/SkTime.h"
 #include "sk/SkUtil.h"
@@ -72,14 +75,35 @@ int skTCPOpenClientSocket(SkTCPConn* c) {
 
 }  // namespace
 
+// A failed attempt: the last one gives up; otherwise the socket goes and the
+// next attempt comes after the retry time.  The result of the step (1 go
+// on, 0 give up).
+static int skTCPRetryLater(SkTCPConn* c, SkSensorTimer* timer) {
+  if (c->mRetryNum == 1) return 0;
+  if (c->mRetryNum > 1) --c->mRetryNum;
+  skTCPMakeClose(c->mFd);
+  c->mFd = -1;
+  c->mConnectRc = -1;
+  timer->mSetReload(uint32_t(c->mRetryTout));
+  return 1;
+}
+
+// A connected client: a working connection when the listener it reached
+// may be trusted with what its owner sends (SkDialCheck.h); otherwise a
+// failed attempt, before the owner hears of it or sends anything.
+static int skTCPClientConnected(SkTCPConn* c, SkSensorTimer* timer) {
+  if (!skDialTrusted(c->mFd, "connection closed, nothing sent")) return skTCPRetryLater(c, timer);
+  c->mEntity->mRegisterConn(c);
+  return 1;
+}
+
 // The rules after a connect that did not succeed at once; the result of the
 // step (1 go on, 0 give up).
 static int skTCPConnectFailed(SkTCPConn* c, SkSensorTimer* timer, int err, const char* peer) {
   char next[SK_TIME_STR_SIZE];
   if (err == EISCONN) {
     ULOG(ULOG_DEB3, ULOG_CAT_SK, "EISCONN conn(%lx) fd(%d) [%s]", skAddr(c), c->mFd, strerror(err));
-    c->mEntity->mRegisterConn(c);
-    return 1;
+    return skTCPClientConnected(c, timer);
   }
   if (skInProgress(err)) {
     if (c->mInprogressCount < c->mInprogressRetryCount) {
@@ -96,12 +120,7 @@ static int skTCPConnectFailed(SkTCPConn* c, SkSensorTimer* timer, int err, const
     ULOG(ULOG_MIN, ULOG_CAT_APP, "ERROR: conn(%lx) fd(%d) mRetryTout(%d) mPeer(%s) connect[%s]", skAddr(c), c->mFd,
          c->mRetryTout, peer, strerror(err));
   }
-  if (c->mRetryNum == 1) return 0;
-  if (c->mRetryNum > 1) --c->mRetryNum;
-  skTCPMakeClose(c->mFd);
-  c->mFd = -1;
-  timer->mSetReload(uint32_t(c->mRetryTout));
-  return 1;
+  return skTCPRetryLater(c, timer);
 }
 
 SkTCPConn* SkTCPEntity::mRequestConnection(const char* host, uint16_t port, const char* localHost, uint8_t pri,
@@ -263,15 +282,8 @@ int SkTCPConn::mConnectSt(int32_t* firstInterval) {
 
 int SkTCPConn::mEstablish(SkSensorTimer* timer) {
   if (mFd < 0 && !skTCPOpenClientSocket(this)) return 0;
-  if (mConnectRc == 0) {
-    mEntity->mRegisterConn(this);
-    return 1;
-  }
-  mConnectRc = connect(mFd, reinterpret_cast<struct sockaddr*>(&mPeerAddr), sizeof mPeerAddr);
-  if (mConnectRc == 0) {
-    mEntity->mRegisterConn(this);
-    return 1;
-  }
+  if (mConnectRc != 0) mConnectRc = connect(mFd, reinterpret_cast<struct sockaddr*>(&mPeerAddr), sizeof mPeerAddr);
+  if (mConnectRc == 0) return skTCPClientConnected(this, timer);
   int err = errno;
   char peer[SK_UTIL_ADDR_TEXT_SIZE];
   return skTCPConnectFailed(this, timer, err, skUtilInAddrToStr(&mPeerAddr, 0, peer));
@@ -280,16 +292,10 @@ int SkTCPConn::mEstablish(SkSensorTimer* timer) {
 int skTCPEstablishClient(SkTCPConn* c, SkSensorTimer* timer) {
   char peer[SK_UTIL_ADDR_TEXT_SIZE];
   if (c->mFd >= 0) {
-    if (c->mConnectRc == 0) {
-      c->mEntity->mRegisterConn(c);
-      return 1;
-    }
-    c->mConnectRc = connect(c->mFd, reinterpret_cast<struct sockaddr*>(&c->mPeerStAddr),
-                            skFamilyLen(c->mPeerStAddr.ss_family));
-    if (c->mConnectRc == 0) {
-      c->mEntity->mRegisterConn(c);
-      return 1;
-    }
+    if (c->mConnectRc != 0)
+      c->mConnectRc = connect(c->mFd, reinterpret_cast<struct sockaddr*>(&c->mPeerStAddr),
+                              skFamilyLen(c->mPeerStAddr.ss_family));
+    if (c->mConnectRc == 0) return skTCPClientConnected(c, timer);
     int err = errno;
     snprintf(peer, sizeof peer, "%s",
              skUtilIn6AddrToStr(reinterpret_cast<const struct sockaddr*>(&c->mPeerStAddr), 0, nullptr));
@@ -320,8 +326,7 @@ int skTCPEstablishClient(SkTCPConn* c, SkSensorTimer* timer) {
     c->mConnectRc = connect(c->mFd, r->ai_addr, r->ai_addrlen);
     memcpy(&c->mPeerStAddr, r->ai_addr, r->ai_addrlen);
     if (c->mConnectRc == 0) {
-      c->mEntity->mRegisterConn(c);
-      result = 1;
+      result = skTCPClientConnected(c, timer);
       break;
     }
     int err = errno;

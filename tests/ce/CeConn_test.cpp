@@ -407,6 +407,52 @@ TEST_F(CeConnTest, AccessMultiplierFromAnOwnerOnlyKeyFile) {
   EXPECT_EQ(builtIn, mult);
 }
 
+// Unset, the setting gives the built-in multiplier; set but empty it names
+// no file and is refused like a missing file: no multiplier, so no
+// handshake is accepted under the built-in one.
+TEST_F(CeConnTest, AnEmptyKeyFileSettingIsRefusedLikeAMissingFile) {
+  const std::string good = box_.path("/access.key");
+  testWriteFile(good, "0x01234567\n");
+  ASSERT_EQ(0, chmod(good.c_str(), 0600));
+  const std::string missing = box_.path("/no-such.key");
+  const struct {
+    const char* value;  // null: unset
+    uint32_t mult;      // 0: refused
+    std::string line;
+  } cases[] = {
+      {nullptr, 0x2C9277B5u, ""},
+      {"", 0, "ceAuthMultiplier: KVR_ACCESS_KEY_FILE is set but empty: no key file named, refused"},
+      {good.c_str(), 0x01234567u, ""},
+      {missing.c_str(), 0, "ceAuthMultiplier: key file(" + missing + ") open fail"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "unset" : "'" + std::string(c.value) + "'");
+    if (c.value == nullptr)
+      unsetenv(CE_ACCESS_KEY_ENV);
+    else
+      setenv(CE_ACCESS_KEY_ENV, c.value, 1);
+    ceAuthForget();
+    uint32_t mult = 0;
+    EXPECT_EQ(c.mult != 0 ? 1 : 0, ceAuthMultiplier(&mult));
+    if (c.mult != 0) {
+      EXPECT_EQ(c.mult, mult);
+    }
+    if (!c.line.empty()) {
+      EXPECT_EQ(1, log_.countContaining(c.line)) << log_.text();
+    }
+  }
+
+  setenv(CE_ACCESS_KEY_ENV, "", 1);
+  ceAuthForget();
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = listenOn(b);
+  uint32_t builtInCode = ENT_A * 0x2C9277B5u;
+  int fd = rawConnect(server->portNum);
+  rawWrite(fd, wireAuth(ENT_A, SYS_1, &builtInCode));
+  EXPECT_TRUE(runUntil([&] { return rawPeek(fd) == "RESET"; }));
+  EXPECT_EQ(nullptr, b->findConnected(ENT_A));
+}
+
 TEST_F(CeConnTest, SecondConnectionForAnIdStaysBehindTheNewerFromAnyAddress) {
   const uint32_t ent = 0x01000500;
   CeEntity* b = makeEntity(ENT_B);

@@ -89,6 +89,19 @@ TEST_F(SecKeyTest, FileOfAnotherUserIsRefused) {
   EXPECT_TRUE(log.mentions("secCfgKeyText: key file(" + path + ") owner(12345) is not the user("));
 }
 
+// A link to a good key file is refused: whoever can write the link's
+// directory could point it at any file the reader can open.
+TEST_F(SecKeyTest, KeyFileReachedThroughASymbolicLinkIsRefused) {
+  std::string path = keyFile("abcdefgh12345678\n", 0600);
+  ASSERT_EQ("abcdefgh12345678", keyText());
+  std::string link = box_.root() + "/link.key";
+  ASSERT_EQ(0, symlink(path.c_str(), link.c_str()));
+  setenv(SEC_CFG_KEY_ENV, link.c_str(), 1);
+  TestLogCapture log(box_);
+  EXPECT_EQ("<refused>", keyText());
+  EXPECT_TRUE(log.mentions("secCfgKeyText: key file(" + link + ") is a symbolic link, refused")) << log.text();
+}
+
 TEST_F(SecKeyTest, RefusalEmptiesTheKeyAndSmallBuffersAreRefused) {
   keyFile("abcdefgh12345678\n", 0644);
   char key[SEC_CFG_KEY_SIZE] = "left over";

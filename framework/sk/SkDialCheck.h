@@ -1,0 +1,15 @@
+// What a dialler sends first on a new connection (the messaging handshake
+// with its access code, a relay's link-init) goes only to a listener it can
+// trust.  Anyone on this machine can bind one of the unit's ports before
+// the unit does and wait there: a listener on this machine is trusted only
+// when its socket belongs to the blocks' own user (the effective user) or
+// to root.  A listener elsewhere is trusted as before; one on this machine
+// whose owner the kernel cannot tell is not.
+#pragma once
+
+// 1 when the listener at the other end of the connected socket fd may be
+// given the first bytes; 0 when not, after one MAJ line per listener and
+// reason an hour (then counted) naming the port, the user holding it or
+// why it is not known, and ending with `refusal` (what the caller holds
+// back).  The caller closes the socket and tries again later.
+int skDialTrusted(int fd, const char* refusal);
