@@ -42,7 +42,9 @@ done
 
 programs=(blocks/dowke/DOWKE blocks/hedu/HEDU tests/sim/SIMPROBE sim/kvr-two-units)
 if [ -n "${KVR_BUILD_DIR:-}" ]; then
-  build=$KVR_BUILD_DIR
+  # Absolute: each unit's bin/ links to the programs from another directory.
+  build=$(cd "$KVR_BUILD_DIR" 2>/dev/null && pwd) ||
+    { echo "run-two-units: KVR_BUILD_DIR: $KVR_BUILD_DIR is not a directory; nothing started" >&2; exit 1; }
 else
   build="$top/build"
   "$top/scripts/setup-deps.sh"
