@@ -1426,7 +1426,7 @@ TEST_F(RunUnitScriptTest, TheUpLineNamesTheStateAsItIsWhenPrinted) {
 }
 
 TEST_F(RunUnitScriptTest, TheRtpRangeOfARunningUnitRefusesAStartOnlyInItsNetworkNamespace) {
-  if (geteuid() != 0) GTEST_SKIP() << "root is needed for a network namespace";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: to put a stand-in of another unit in a network namespace of its own";
   // A stand-in for another unit's supervisor: a program named DOWKE with
   // that unit's RTP base in its environment, here or in a network
   // namespace of its own.
@@ -1534,7 +1534,7 @@ TEST_F(RunUnitScriptTest, ManyProcessesOfTheRootNamedDowkeRefuseTheStartEachTime
 // (or, for the caller's own link, by the layout), and nothing of the root
 // runs or is written through.
 TEST_F(RunUnitScriptTest, ARootOthersCouldChangeIsRefusedAndNothingPlantedInItRuns) {
-  if (geteuid() != 0) GTEST_SKIP() << "root is needed to give files to another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: to give files to another user";
   const uid_t other = 65534;
   const std::string me = std::to_string(getuid());
   const std::string mark = sb_.path("/planted-ran"), mine = sb_.path("/callers-file");
@@ -1684,7 +1684,7 @@ TEST_F(RunUnitScriptTest, TheUnitRunsOnAnAccessKeyOfItsOwnAndTheRunsCommandsCome
 // unit's RTP base is no unit of the caller's: the start goes on to the
 // build (here a build directory without programs).
 TEST_F(RunUnitScriptTest, AnotherUsersDowkeWithTheRootsEnvironmentDoesNotRefuseAStart) {
-  if (geteuid() != 0) GTEST_SKIP() << "root is needed to run a process as another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: to run a process as another user";
   const std::string root = sb_.path("/wanted-root"), noBuild = sb_.path("/no-build");
   otherRoots_.push_back(root);
   testMakeDirs(noBuild);
