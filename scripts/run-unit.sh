@@ -49,32 +49,35 @@ usage: scripts/run-unit.sh [--debug] [<root>]
 
 The unit is laid out under <root>, which serves as KVR_ROOT and QK_HOME;
 nothing outside it is touched.  Its processes live in PID, network and
-IPC namespaces of their own (in a user namespace of the unit's for a user
-without root): whatever ends the run command (Ctrl-C, SIGTERM, a hang-up,
-a reader that is gone, even SIGKILL) ends all of them, and its ports and
-queues are out of other users' reach, so units of several roots run side
-by side on the default ports.  The start is refused while a unit of the
-same root runs and, on the machine's network, while a socket is bound to
-one of the unit's ports or RTP ports (listening or not) or a running unit
-has RTP ports among them, or, on the machine's IPC, one of its System V
-queue keys exists; a refused start leaves nothing behind.  The terminal
-shows the script's own lines (block pids as the machine knows them, "unit
-up after ...", blocks and fakes that end), the supervisor's restart
-counts and giving up, and the log lines of WARN and above, behind their
-file's name, but for the routine lines a healthy unit writes at those
-levels (scripts/run-unit.routine) and the lines of the stop.
-The root must be yours alone: a root, a directory in it or one above it
-that another user owns or can write (but for a sticky one above it, as
-/tmp) is refused, and so is a root inside the checkout; one that does not
-exist is made (0755), and removed again when the start is refused.  The
-unit runs on an access key of its own, <root>/access.key (yours, mode
-0600, a fresh number at each start): a local process without it cannot
-present a block's id.  The run's own commands come from PATH as given;
-the unit's processes find the root's bin/ (its board stubs) first.
-QK_LOG_LEVEL.ini is laid out anew only while nobody changed it (an
-edited one stays, and is checked before the start); another layout file
-you edited is moved aside to <file>.edited (.edited.2, ... when that
-exists), and the terminal says so.
+IPC namespaces of their own (in a user namespace of the unit's for a
+user without root): whatever ends the run command (Ctrl-C, SIGTERM,
+a hang-up, a reader that is gone, even SIGKILL) ends all of them, but
+for a unit without a PID namespace (KVR_UNIT_PIDNS=none, or where none
+can be made), which a SIGKILL of the run command leaves to a keeper that
+stops it within seconds.  Its ports and queues are out of other users'
+reach, so units of several roots run side by side on the default ports.
+The start is refused while a unit of the same root runs and, on the
+machine's network, while a socket is bound to one of the unit's ports
+or RTP ports (listening or not) or a running unit has RTP ports among
+them, or, on the machine's IPC, one of its System V queue keys exists;
+a refused start leaves nothing behind.  The terminal shows the script's
+own lines (block pids as the machine knows them, "unit up after ...",
+blocks and fakes that end), the supervisor's restart counts and giving
+up, and the log lines of WARN and above, behind their file's name,
+but for the routine lines a healthy unit writes at those levels
+(scripts/run-unit.routine) and the lines of the stop.
+The root must be yours alone: a root, a directory in it or one above
+it that another user owns or can write (but for a sticky one above it,
+as /tmp) is refused, and so is a root inside the checkout; one that does
+not exist is made (0755, as is the fresh one under /tmp), and removed
+again when the start is refused.  The unit runs on an access key of its
+own, <root>/access.key (yours, mode 0600, a fresh number at each start):
+a local process without it cannot present a block's id.  The run's own
+commands come from PATH as given; the unit's processes find the root's
+bin/ (its board stubs) first.  QK_LOG_LEVEL.ini is laid out anew only
+while nobody changed it (an edited one stays, and is checked before the
+start); another layout file you edited is moved aside to <file>.edited
+(.edited.2, ... when that exists), and the terminal says so.
 
 Settings (each value is checked before anything is built or started):
   KVR_UNIT_PORTS="p0 ... p8"   the ports of the supervisor, DEREZ, EYOSK,
@@ -340,6 +343,30 @@ root_dowke() {
   done
   return 0
 }
+# Every process named DOWKE of the root ends, and the process group each
+# leads with it: SIGTERM, and SIGKILL to what is left after 1 s.  The start
+# is refused while one runs, so each is of the run that started the unit,
+# found as the supervisor or not (one that had not detached or led its
+# session yet when the run gave up on it).  Fails when there was none.
+end_root_dowkes() {
+  local pid n sig had=1 found
+  for ((n = 0; n < 30; n++)); do
+    found=0
+    sig=TERM
+    [ $n -lt 10 ] || sig=KILL
+    procs_named DOWKE
+    for pid in "${named[@]}"; do
+      of_root "$pid" && read_stat "$pid" || continue
+      found=1
+      [ "${stat[2]}" != "$pid" ] || kill -$sig -- "-$pid" 2>/dev/null || true
+      kill -$sig "$pid" 2>/dev/null || true
+    done
+    [ $found -eq 1 ] || return $had
+    had=0
+    sleep 0.1
+  done
+  return 0
+}
 # The supervisor DOWKE of the root; nothing when none runs.
 unit_supervisor() {
   find_supervisor "$root"
@@ -410,6 +437,7 @@ stop_recorded() {
     sleep 0.5
     kill -KILL -- "-$dowke" 2>/dev/null || true
   fi
+  ! end_root_dowkes || found=0
   for pid in $(state_value fakes) $(sed -n 's/^others=//p' "$(state_file)" 2>/dev/null || true); do
     of_root "$pid" || continue
     found=0
@@ -499,12 +527,15 @@ fi
 port_holder() { # <port> [tcp|udp]
   local lines
   if [ "${2:-tcp}" = udp ]; then
-    lines=$(ss -Huanp "sport = :$1" 2>/dev/null || true)
+    lines=$(ss -Huanpe "sport = :$1" 2>/dev/null || true)
     [ -n "$lines" ] || return 0
     if [[ $lines =~ \(\(\"([^\"]*)\",pid=([0-9]+) ]]; then
       echo "pid ${BASH_REMATCH[2]} (${BASH_REMATCH[1]})"
     else
-      echo "an unknown process"
+      # The socket's owner, which ss gives but for root ("uid:0" left out).
+      local uid=0
+      [[ ! $lines =~ \ uid:([0-9]+) ]] || uid=${BASH_REMATCH[1]}
+      echo "a process of uid $uid ($(id -nu "$uid" 2>/dev/null || echo unknown))"
     fi
   else
     lines=$(python3 "$top/scripts/run-unit-ports.py" "$1" 2>/dev/null || true)
@@ -605,6 +636,8 @@ else
   if [ -z "$root" ]; then
     root=$(mktemp -d /tmp/kvr-unit.XXXXXX) || die "no fresh root can be made under /tmp; nothing started"
     made_from=$root
+    # The mode of a root made below: the caller alone writes in it.
+    chmod 0755 "$root" || die "the fresh root $root cannot be given mode 0755; nothing started"
     args+=("$root")
   else
     to_make=()
@@ -964,6 +997,7 @@ stop_unit() {
     kill -TERM -- "-$unit" 2>/dev/null || true
     wait_gone group_left 30 || kill -KILL -- "-$unit" 2>/dev/null || true
   fi
+  end_root_dowkes || true
   [ "${2:-}" != by-itself ] || drain_logs
   end_follower
   [ -z "$watch" ] || kill "$watch" 2>/dev/null || true
@@ -996,10 +1030,16 @@ printf 'run=%s\nns=%s\nnet=%s\nipc=%s\nuser=%s\n' "$run_record" $pidns "$(own_or
 [ -z "$enter" ] || echo "enter=$enter" >>"$(state_file)"
 # The script's own lines go to the terminal through fd 3; bash's notices
 # (a fake killed by a signal, say) go to run-unit.err, not the terminal.
+# The terminal is the run's alone: what the run starts gets no fd 3, the
+# fakes and the waits of its loops not its output either (DOWKE closes it
+# as it detaches), and the helpers that write to it end with the run
+# (their parent-death signal).  After a SIGKILL of the run nothing of the
+# unit reaches the terminal once its shell has the prompt back, and a
+# pipe the run writes to ends at once.
 exec 3>&2 2>>"$root/sim/run-unit.err"
 # A reader of the output that is gone (a pipe's) ends the run at once, not
 # at the next line the script writes.
-"$build/sim/kvr-output-watch" $$ 2>/dev/null &
+setpriv --pdeathsig KILL -- "$build/sim/kvr-output-watch" $$ 2>/dev/null 3>&- &
 watch=$!
 [ $pidns = pid ] || echo "others=$watch" >>"$(state_file)"
 
@@ -1111,6 +1151,9 @@ show_line() {
       fi
     fi
     [ "${shown_in[$name]:-1}" -eq 1 ] || continue
+    # A run that is gone (SIGKILL) shows no more: its shell may have the
+    # terminal back.
+    alive "$main" || return 0
     if ! printf '%s: %s\n' "$name" "$line" 2>/dev/null; then
       kill -TERM "$main" 2>/dev/null
       return 0
@@ -1125,10 +1168,10 @@ for log in "${logs[@]}"; do
   [ -e "$log" ] || : >>"$log"
 done
 # The lines tail hands over are shown by a process of their own (`shower`),
-# which ends once tail has and it has shown them.
-exec 4> >(show_line)
+# which ends once tail has and it has shown them, or once the run is gone.
+exec 4> >(show_line 3>&-)
 shower=$!
-tail -n 0 -F "${logs[@]}" 2>/dev/null >&4 4>&- &
+setpriv --pdeathsig KILL -- tail -n 0 -F "${logs[@]}" 2>/dev/null >&4 4>&- 3>&- &
 follower=$!
 exec 4>&-
 [ $pidns = pid ] || echo "others=$follower $shower" >>"$(state_file)"
@@ -1151,7 +1194,7 @@ this_run() { # <log>
 # The NPU side, from the NPU's load section: its relay, the end of HEDU's
 # link, and its blocks, which connect to it.  Nothing supervises them.
 while read -r name _ _ prog fake_args; do
-  PATH=$unit_path KVR_HOSTNAME=127.0.0.3 "$root/bin/$prog" $fake_args >/dev/null 2>>"$root/sim/$name.err" 9<&- &
+  PATH=$unit_path KVR_HOSTNAME=127.0.0.3 "$root/bin/$prog" $fake_args >/dev/null 2>>"$root/sim/$name.err" 9<&- 3>&- &
   fakes+=($!)
   record=$name
   # The NPU's relay is the far end of the unit's relay link: it records as EHEDU.
@@ -1160,7 +1203,7 @@ while read -r name _ _ prog fake_args; do
 done < <(sed -n '/^\[127\.0\.0\.3\]$/,/^\[/{/^[A-Z]/p}' "$root/GW/config/SYS_INFO.ini")
 
 # The fake API-server block: TEPH's DSP command and response queues.
-PATH=$unit_path "$root/bin/FAKEHOLMA" --record "$root/sim/HOLMA.jsonl" --status "$root/sim/HOLMA.status" >/dev/null 9<&- \
+PATH=$unit_path "$root/bin/FAKEHOLMA" --record "$root/sim/HOLMA.jsonl" --status "$root/sim/HOLMA.status" >/dev/null 9<&- 3>&- \
   2>>"$root/sim/HOLMA.err" &
 fakes+=($!)
 fake_names+=("the fake API server FAKEHOLMA; see $root/sim/HOLMA.err and $root/sim/HOLMA.jsonl")
@@ -1194,7 +1237,7 @@ this_run_failures() {
 # DOWKE detaches: it runs in a session and process group of its own, which
 # its blocks share.
 begun=$(date +%s%N)
-PATH=$unit_path "$root/bin/DOWKE" 9<&- || true
+PATH=$unit_path "$root/bin/DOWKE" 9<&- 3>&- || true
 # Its detached process is in the process table once that start returned;
 # it is waited for while a DOWKE of the root runs (a busy machine may keep
 # it from leading its session for a while), up to the up wait.  A root
@@ -1324,10 +1367,10 @@ while dowke_left; do
       explain_not_up
       warned=1
     fi
-    sleep 0.2 &
+    sleep 0.2 >/dev/null 3>&- &
   else
     report_blocks || true
-    sleep 1 &
+    sleep 1 >/dev/null 3>&- &
   fi
   wait $! || true
 done

@@ -5,22 +5,25 @@
 // is down and delivers the next one, quick kills make the supervisor give
 // up, a closed terminal leaves nothing running, and a second run refuses
 // to start over the first.  Two units run side by side, each in an IPC
-// namespace of its own (as root) and with RTP ports of its own, each
-// carrying a call, say when they are up and leave no queues; on the
+// namespace of its own and with RTP ports of its own, each carrying a
+// call, say when they are up and leave no queues; on the
 // machine's IPC a queue key in use stops a start.  The terminal shows WARN
 // lines and above as they are written, but for the routine ones (a healthy
 // start shows none), and a fake that ends.  Many processes named DOWKE of a
 // root refuse a start each time, and the hang-up test passes under nohup.
 // The supervisor is waited for until it leads a session of its own, and a
-// start that finds none says which processes named DOWKE it passed over.
+// start that finds none says which processes named DOWKE it passed over,
+// and ends them.
 // Options, refusals and a damaged log-level file stop a start before
 // anything is made; a reader of a piped run that goes stops the unit, a start again
 // is up on its own lines, and --stop ends a unit whose run was killed.
 // --stop from a second command leaves the run's terminal as Ctrl-C does:
 // no line of the stop, the machine's pids, nothing after its last line.
 // Without a PID namespace the start says so, and a SIGKILL of the run
-// still ends the unit and its queues.  The help of a unit not up names
-// files that are there.
+// still ends the unit and its queues, and leaves its terminal at once.
+// Every root the run makes has mode 0755.  The tests that look into the
+// unit's PID namespace skip where none can be made.  The help of a unit
+// not up names files that are there.
 // Another user's socket bound without listening refuses a start on the
 // machine's network and never meets a unit in its own; two units of a user
 // without root run side by side on the default ports, each in namespaces of
@@ -378,6 +381,27 @@ class RunUnitScriptTest : public VornUnitTest {
       return "uid 65534 cannot read the run command or run the build in " + std::string(KVR_BUILD_DIR);
     return "";
   }
+  // Why the run command can give its unit no PID namespace here (a user
+  // without root, or that user when asked, needs a user namespace for it),
+  // empty when it can: the tests that look into the unit's PID namespace
+  // skip with it.
+  static std::string pidNamespaceMissing(bool asNobody = false) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (asNobody && !becomeNobody()) _exit(1);
+      if (geteuid() != 0 && unshare(CLONE_NEWUSER) != 0) _exit(2);
+      if (unshare(CLONE_NEWPID) != 0) _exit(3);
+      pid_t first = fork();
+      if (first == 0) _exit(0);
+      int status = 0;
+      _exit(first > 0 && waitpid(first, &status, 0) == first && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 4);
+    }
+    const int status = reap(pid, 5000);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+    const bool rootless = asNobody || geteuid() != 0;
+    return std::string("needs a PID namespace for the unit") +
+           (rootless ? " (a user namespace, for a user without root)" : "") + ": none can be made here";
+  }
   // A directory every user may make a directory in (sticky, as /tmp), on a
   // way that user may pass: the place of that user's roots.
   std::string sharedDir() {
@@ -456,6 +480,30 @@ class RunUnitScriptTest : public VornUnitTest {
     if (fd >= 0) close(fd);
     return ok;
   }
+
+  // The read end of a pipe the run writes to, as a shell that waits for
+  // its end reads it: what came so far, and whether every writer closed it.
+  struct PipeOut {
+    explicit PipeOut(int readFd) : fd(readFd) { fcntl(fd, F_SETFL, O_NONBLOCK); }
+    ~PipeOut() { close(fd); }
+    // Takes what is there now; whether the pipe ended.
+    bool pump() {
+      char buf[4096];
+      for (ssize_t n; !ended && (n = read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0) return false;
+        text.append(buf, size_t(n));
+      }
+      ended = true;
+      return true;
+    }
+    bool has(const std::string& part) {
+      pump();
+      return text.find(part) != std::string::npos;
+    }
+    int fd;
+    std::string text;
+    bool ended = false;
+  };
 
   std::vector<pid_t> scripts_;
   std::vector<pid_t> helpers_;
@@ -648,7 +696,7 @@ TEST_F(RunUnitScriptTest, SecondRunRefusesAndHangupLeavesNothingRunning) {
 }
 
 TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQueues) {
-  if (geteuid() != 0) GTEST_SKIP() << "root is needed: the run command gives a unit an IPC namespace as root only";
+  if (const std::string why = pidNamespaceMissing(); !why.empty()) GTEST_SKIP() << why;
   struct Unit {
     std::string root, out, ports;
     uint16_t base;
@@ -959,6 +1007,19 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
   at.sin_port = htons(uint16_t(held));
   ASSERT_EQ(0, bind(udp, reinterpret_cast<sockaddr*>(&at), sizeof at)) << testPortHolder(uint16_t(held));
   const std::string base = std::to_string(first);
+  // The run names the holder by its pid where a program it starts may look
+  // at the test's descriptors (not so for a user without root once the test
+  // made a user namespace of its own), else by its uid.
+  const std::string fdLink = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(udp);
+  pid_t look = fork();
+  if (look == 0) {
+    execl("/bin/sh", "sh", "-c", "readlink \"$0\" >/dev/null 2>&1", fdLink.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const struct passwd* me = getpwuid(geteuid());
+  const std::string holder = reap(look, 5000) == 0 ? "pid " + std::to_string(getpid()) + " (" + testCommOf(getpid()) + ")"
+                                                   : "a process of uid " + std::to_string(geteuid()) + " (" +
+                                                         (me != nullptr ? me->pw_name : "unknown") + ")";
   // The unit's ports with its first port once more, last.
   const std::string twice = portsText().substr(0, portsText().rfind(' ')) + " " + std::to_string(ports_.front());
   testWriteFile(noBuild + "/file", "");
@@ -988,7 +1049,7 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
       {"ports", {fresh}, {{"KVR_UNIT_PORTS", "17000 17001"}}, 1, "KVR_UNIT_PORTS needs nine ports, has 2"},
       {"RTP port held", {fresh}, {{"KVR_UNIT_RTP_BASE", base}, {"KVR_UNIT_NETNS", "host"}}, 1,
        "RTP port " + std::to_string(held) + " of the unit (" + base + " to " + std::to_string(first + 127) +
-           ") is held by pid " + std::to_string(getpid())},
+           ") is held by " + holder + "; nothing started"},
       // Settings the unit would take otherwise than meant, or ignore: each
       // named before the build (the build directory given is empty).
       {"IPC", {fresh}, {{"KVR_UNIT_IPC", "hots"}, {"KVR_BUILD_DIR", noBuild}}, 1,
@@ -1032,6 +1093,31 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
     }
   }
   close(udp);
+}
+
+// A root the run makes, a fresh one under /tmp or one given that does not
+// exist, has mode 0755 whatever the caller's mask: others may read it and
+// write nothing.  A layout that fails stops the start with its root seen,
+// and the start removes the root again.
+TEST_F(RunUnitScriptTest, EveryRootTheRunMakesHasMode0755) {
+  const std::string build = sb_.path("/stand-in-build"), modes = sb_.path("/modes");
+  for (const char* p : {"blocks/dowke/DOWKE", "blocks/vorn/VORN", "blocks/teph/TEPH", "blocks/farox/FAROX",
+                        "blocks/hedu/HEDU", "sim/FAKEPEER", "sim/FAKEHOLMA", "sim/kvr-output-watch"}) {
+    const std::string to = build + "/" + p;
+    testMakeDirs(to.substr(0, to.rfind('/')));
+    ASSERT_EQ(0, symlink((std::string(KVR_BUILD_DIR) + "/" + p).c_str(), to.c_str())) << p;
+  }
+  testWriteFile(build + "/sim/kvr-sample-unit", "#!/bin/sh\nstat -c %a \"$1\" >>\"$MODES\"\necho refused by the test\nexit 1\n");
+  ASSERT_EQ(0, chmod((build + "/sim/kvr-sample-unit").c_str(), 0755));
+  MaskFor strict(077);
+  const std::string given = sb_.path("/made/root");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{given}}) {
+    auto [status, said] = runToEnd(args, {{"KVR_BUILD_DIR", build}, {"MODES", modes}});
+    EXPECT_EQ(1, status) << said;
+    EXPECT_NE(std::string::npos, said.find("run-unit: refused by the test; nothing started")) << said;
+  }
+  EXPECT_EQ("755\n755\n", testReadFile(modes));
+  EXPECT_FALSE(testFileExists(sb_.path("/made")));
 }
 
 // The blocks log CRIT to INFO unless debug is asked for (--debug): then
@@ -1102,6 +1188,7 @@ TEST_F(RunUnitScriptTest, ADamagedLogLevelFileIsNamedWithItsLineAndNothingStarts
 }
 
 TEST_F(RunUnitScriptTest, APipedRunEndsWithItsReaderAStartAgainIsUpOnItsOwnLinesAndStopEndsAnOrphan) {
+  if (const std::string why = pidNamespaceMissing(); !why.empty()) GTEST_SKIP() << why;
   const Env quick = {{"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}};
   // As "run-unit.sh | head": the reader takes the lines up to the up line
   // and goes.  The unit goes with it, fakes and all, though the run
@@ -1140,25 +1227,19 @@ TEST_F(RunUnitScriptTest, APipedRunEndsWithItsReaderAStartAgainIsUpOnItsOwnLines
   EXPECT_EQ(2, logCount("EHEDU", "IPC_LINK_STS_UP"));
 
   // A process of the unit that carries nothing of the root (its
-  // environment emptied) in the unit's PID namespace: no scan finds it.
-  const pid_t dowke = unitPid("DOWKE");
-  ASSERT_NE(0, dowke);
-  const std::string target = std::to_string(dowke);
-  pid_t stray = fork();
-  if (stray == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // It ends with nsenter too, should the unit leave it running.
-    execlp("nsenter", "nsenter", "-t", target.c_str(), "-p", "--", "setpriv", "--pdeathsig", "KILL", "env", "-i",
-           "sleep", "600", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  // environment emptied) in the unit's PID namespace, entered as a user
+  // without root may (its user namespace first): no scan finds it.  It
+  // ends with nsenter too, should the unit leave it running.
+  pid_t stray = runArgs({"--exec", sb_.root(), "--", "setpriv", "--pdeathsig", "KILL", "env", "-i", "sleep", "600"},
+                        sb_.path("/stray.out"));
   ASSERT_TRUE(runUntil(
       [&] {
         for (pid_t c : testChildPidsOf(stray))
           if (testCommOf(c) == "sleep") return true;
         return false;
       },
-      10000));
+      10000))
+      << testReadFile(sb_.path("/stray.out"));
 
   // --stop from elsewhere ends the run and the whole unit with it, that
   // process too.
@@ -1177,6 +1258,7 @@ TEST_F(RunUnitScriptTest, APipedRunEndsWithItsReaderAStartAgainIsUpOnItsOwnLines
 }
 
 TEST_F(RunUnitScriptTest, CtrlCStopsTheWholeUnitAlsoWhenStartedWithSigintIgnored) {
+  if (const std::string why = pidNamespaceMissing(); !why.empty()) GTEST_SKIP() << why;
   // Started as a background job of a script is: SIGINT ignored.  Ctrl-C
   // is SIGINT to the terminal's foreground group, the script's.
   const std::string out = sb_.path("/terminal.out");
@@ -1246,12 +1328,16 @@ TEST_F(RunUnitScriptTest, TheSearchForTheSupervisorWaitsForItsSessionAndSaysWhat
     const char* upWait;
     bool found;
     const char* says;  // after "DOWKE did not start" when not found
+    const char* pidns = "own";
   };
   // The late one leads its session well after fifty looks a tenth of a
-  // second apart would have given up.
+  // second apart would have given up.  The one that never leads a session
+  // ends with the run's stop, in the unit's PID namespace or without one.
   const Case cases[] = {
       {"none stays", "ends", "120", false, ""},
       {"none leads a session", "stays", "3", false, "it does not lead a session of its own (state "},
+      {"none leads a session, no PID namespace", "stays", "3", false, "it does not lead a session of its own (state ",
+       "none"},
       {"one leads a session late", "20", "60", true, ""},
   };
   int n = 0;
@@ -1261,7 +1347,8 @@ TEST_F(RunUnitScriptTest, TheSearchForTheSupervisorWaitsForItsSessionAndSaysWhat
     otherRoots_.push_back(root);
     const auto began = std::chrono::steady_clock::now();
     pid_t script = runScript(root, out, otherPortsText(),
-                             {{"KVR_BUILD_DIR", build}, {"FAKE_DOWKE", c.fake}, {"KVR_UNIT_UP_WAIT", c.upWait}});
+                             {{"KVR_BUILD_DIR", build}, {"FAKE_DOWKE", c.fake}, {"KVR_UNIT_UP_WAIT", c.upWait},
+                              {"KVR_UNIT_PIDNS", c.pidns}});
     if (c.found) {
       ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("supervisor DOWKE runs as pid ") != std::string::npos; },
                            kStartMs))
@@ -1292,6 +1379,7 @@ TEST_F(RunUnitScriptTest, TheSearchForTheSupervisorWaitsForItsSessionAndSaysWhat
 }
 
 TEST_F(RunUnitScriptTest, TheUpLineNamesTheStateAsItIsWhenPrinted) {
+  if (const std::string why = pidNamespaceMissing(); !why.empty()) GTEST_SKIP() << why;
   // The run's checks held (its first process stopped) while the relay's
   // link comes up and TEPH gets ready; then the NPU's relay ends, taking
   // the link down, and TEPH is killed and started again: when the checks
@@ -1338,7 +1426,7 @@ TEST_F(RunUnitScriptTest, TheUpLineNamesTheStateAsItIsWhenPrinted) {
 }
 
 TEST_F(RunUnitScriptTest, TheRtpRangeOfARunningUnitRefusesAStartOnlyInItsNetworkNamespace) {
-  if (geteuid() != 0) GTEST_SKIP() << "root is needed for a network namespace";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: to put a stand-in of another unit in a network namespace of its own";
   // A stand-in for another unit's supervisor: a program named DOWKE with
   // that unit's RTP base in its environment, here or in a network
   // namespace of its own.
@@ -1446,7 +1534,7 @@ TEST_F(RunUnitScriptTest, ManyProcessesOfTheRootNamedDowkeRefuseTheStartEachTime
 // (or, for the caller's own link, by the layout), and nothing of the root
 // runs or is written through.
 TEST_F(RunUnitScriptTest, ARootOthersCouldChangeIsRefusedAndNothingPlantedInItRuns) {
-  if (geteuid() != 0) GTEST_SKIP() << "root is needed to give files to another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: to give files to another user";
   const uid_t other = 65534;
   const std::string me = std::to_string(getuid());
   const std::string mark = sb_.path("/planted-ran"), mine = sb_.path("/callers-file");
@@ -1596,7 +1684,7 @@ TEST_F(RunUnitScriptTest, TheUnitRunsOnAnAccessKeyOfItsOwnAndTheRunsCommandsCome
 // unit's RTP base is no unit of the caller's: the start goes on to the
 // build (here a build directory without programs).
 TEST_F(RunUnitScriptTest, AnotherUsersDowkeWithTheRootsEnvironmentDoesNotRefuseAStart) {
-  if (geteuid() != 0) GTEST_SKIP() << "root is needed to run a process as another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: to run a process as another user";
   const std::string root = sb_.path("/wanted-root"), noBuild = sb_.path("/no-build");
   otherRoots_.push_back(root);
   testMakeDirs(noBuild);
@@ -1753,13 +1841,18 @@ TEST_F(RunUnitScriptTest, WithoutAPidNamespaceTheStartSaysSoAndASigkillOfTheRunS
   // that lets the group write as well.
   MaskFor groupWrites(002);
   // As a user without root runs where no namespace can be made: the
-  // machine's network and IPC (the test's own) and no PID namespace.
-  const std::string out = sb_.path("/terminal.out");
-  pid_t script = runScript(sb_.root(), out, "",
+  // machine's network and IPC (the test's own) and no PID namespace.  Its
+  // output is a pipe, as a terminal is the run's and its shell's.
+  int fds[2];
+  ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+  PipeOut terminal(fds[0]);
+  pid_t script = runScript(sb_.root(), "", "",
                            {{"KVR_UNIT_PIDNS", "none"}, {"KVR_UNIT_IPC", "host"}, {"KVR_UNIT_NETNS", "host"},
-                            {"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}});
-  ASSERT_NO_FATAL_FAILURE(awaitUpLine(out));
-  std::string said = testReadFile(out);
+                            {"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}},
+                           fds[1]);
+  close(fds[1]);
+  ASSERT_TRUE(runUntil([&] { return terminal.has("unit up after "); }, kStartMs)) << terminal.text;
+  std::string said = terminal.text;
   EXPECT_NE(std::string::npos, said.find("PIDs:     no PID namespace of the unit's own; KVR_UNIT_PIDNS=none asks for none.\n"))
       << said;
   EXPECT_NE(std::string::npos, said.find("SIGKILL too, a keeper (pid ")) << said;
@@ -1772,9 +1865,8 @@ TEST_F(RunUnitScriptTest, WithoutAPidNamespaceTheStartSaysSoAndASigkillOfTheRunS
       << "1216 05:12:38.3188 WAR [OAL] SCHED_FIFO not permitted, threads run with inherited scheduling\n";
   const std::string after = "1216 05:12:39.0000 WAR written after them";
   std::ofstream(sb_.path("/GW/log/ETEPH.log"), std::ios::app) << after << "\n";
-  ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("ETEPH.log: " + after + "\n") != std::string::npos; }, 20000))
-      << testReadFile(out);
-  said = testReadFile(out);
+  ASSERT_TRUE(runUntil([&] { return terminal.has("ETEPH.log: " + after + "\n"); }, 20000)) << terminal.text;
+  said = terminal.text;
   EXPECT_EQ(std::string::npos, said.find("process priority(-18)")) << said;
   EXPECT_EQ(std::string::npos, said.find("SCHED_FIFO not permitted")) << said;
 
@@ -1788,6 +1880,10 @@ TEST_F(RunUnitScriptTest, WithoutAPidNamespaceTheStartSaysSoAndASigkillOfTheRunS
   ASSERT_EQ(0, kill(script, SIGKILL));
   reap(script, 5000);
   const auto killed = std::chrono::steady_clock::now();
+  // The terminal ends with the run: nothing the run started holds it, so
+  // a shell has it back at once, and no line of the keeper's stop of the
+  // unit (seconds later) reaches it.
+  EXPECT_TRUE(runUntil([&] { return terminal.pump(); }, 1000)) << terminal.text.substr(said.size());
   std::vector<pid_t> left;
   EXPECT_TRUE(runUntil(
       [&] {
@@ -1802,6 +1898,10 @@ TEST_F(RunUnitScriptTest, WithoutAPidNamespaceTheStartSaysSoAndASigkillOfTheRunS
   EXPECT_NE(std::string::npos, testReadFile(sb_.path("/sim/run-unit.err")).find("ended without stopping the unit of " + sb_.root()))
       << testReadFile(sb_.path("/sim/run-unit.err"));
   EXPECT_FALSE(testFileExists(sb_.path("/sim/run-unit.state")));
+  EXPECT_EQ(1, ezuv("Sig_Handl signal(2) invoked"));
+  terminal.pump();
+  for (const char* stopLine : {"Caught Signal", "Sig_Handl signal(2)", "Kill -2 ", "Conn DESTROYED", "Connection reset by peer"})
+    EXPECT_EQ(std::string::npos, terminal.text.find(stopLine, said.size())) << stopLine << "\n" << terminal.text.substr(said.size());
 }
 
 // A build whose FAROX ends at once: the unit is never up, and the help the
@@ -1910,7 +2010,8 @@ TEST_F(RunUnitScriptTest, AnotherUsersBoundSocketRefusesAStartOnTheMachinesNetwo
 // (in a user namespace of its own), none of its queues on the IPC it was
 // started from; --exec finds them, and --stop ends each, leaving nothing.
 TEST_F(RunUnitScriptTest, TwoUnitsOfAUserWithoutRootRunSideBySideOnTheDefaultPortsInNamespacesOfTheirOwn) {
-  const std::string why = nobodyCannotRun();
+  std::string why = nobodyCannotRun();
+  if (why.empty()) why = pidNamespaceMissing(true);
   if (!why.empty()) GTEST_SKIP() << why;
   asNobody_ = true;
   const Env defaults = {{"KVR_UNIT_PORTS", ""}, {"KVR_UNIT_RTP_BASE", ""}, {"KVR_TEPH_START_TICKS", "2"},
