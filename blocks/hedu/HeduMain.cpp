@@ -98,10 +98,15 @@ int32_t heduRowOfBlock(uint32_t entId) {
   return -1;
 }
 
+// Only an own connection keeps the relay from dialling a local block: one
+// another program opened under the block's id must not stand in for it.
 void heduDial(uint32_t entId, const char* host, uint16_t port, const char* rowName) {
-  if (cmBlk.entity->findConn(entId) != nullptr) return;
-  if (cmBlk.entity->requestConnection(entId, host, port, swcCurSysName, 0, 0, CE_IPV_4) == nullptr)
+  if (cmBlk.entity->findOwnConn(entId) != nullptr) return;
+  if (cmBlk.entity->requestConnection(entId, host, port, swcCurSysName, 0, 0, CE_IPV_4) == nullptr) {
     ULOG(ULOG_WARN, ULOG_CAT_APP, "[cb_nfStartup] Request Connection Error (%s)", rowName);
+    return;
+  }
+  cmBlockRowDialling(cmBlockRowOf(entId));
 }
 
 int32_t heduRedialFire(uintptr_t, void*, int32_t) {
@@ -116,8 +121,7 @@ int32_t heduRedialFire(uintptr_t, void*, int32_t) {
 
 void heduConnected(CeConn* conn) {
   int32_t row = heduRowOfBlock(conn->remoteEntId);
-  if (row < 0) return;
-  cmBlk.table[row].conn = conn;
+  if (!cmBlockRowTake(row, conn)) return;
   ULOG(ULOG_INFO, ULOG_CAT_APP, "[ceEntityStateChanged] %s Connected", HEDU_ROWS[row]);
   if (row == HEDU_ROW_SELF) return;
   const GhedLinkInfo& main = g_GhedLinkInfo[IPC_LINK_MAIN];

@@ -37,6 +37,7 @@ CeEntity::CeEntity(uint32_t ent, uint32_t sys, uint32_t qLen, uint16_t qTtl, uin
       CeMsgCatalog(new MsgCatalog),
       stateChangedFn(nullptr),
       unknownMsgFn(nullptr),
+      msgGateFn(nullptr),
       defNoCopy(1),
       queueLen(qLen),
       queueTtl(qTtl),

@@ -32,6 +32,10 @@ class CeTrsInv;
 using CeMsgHandlerFn = void (*)(CeMsg* msg, CeEntity* entity, CeConn* conn);
 using CeStateChangedFn = void (*)(CeEntity* entity, CeConn* conn, uint32_t state);
 using CeUnknownMsgFn = void (*)(CeMsg* msg, CeEntity* entity, CeConn* conn);
+// Whether a complete message that came over conn is handed on; 0 drops it
+// before any handler, provider or invoker sees it (the gate writes its own
+// line).
+using CeMsgGateFn = int (*)(const CeMsg* msg, CeEntity* entity, CeConn* conn);
 
 // One row of a block's handler table.  The table ends with a row whose
 // msgName is null; that row's noCopy becomes the entity's defNoCopy.  The
@@ -157,6 +161,7 @@ class CeEntity {
   MsgCatalog* CeMsgCatalog;
   CeStateChangedFn stateChangedFn;
   CeUnknownMsgFn unknownMsgFn;
+  CeMsgGateFn msgGateFn;  // null: every message is handed on
   uint32_t defNoCopy;
   uint32_t queueLen;
   uint16_t queueTtl;

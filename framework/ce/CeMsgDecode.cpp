@@ -63,6 +63,7 @@ void ceMsgLogUnknown(CeEntity* entity, CeConn* conn, const CeMsg* msg) {
 
 int CeMsg::decode(CeEntity* entity, CeConn* conn) {
   if (entity == nullptr) return 0;
+  if (entity->msgGateFn != nullptr && !entity->msgGateFn(this, entity, conn)) return 1;
   const CeMsgHandler* row = nullptr;
   if (entity->CeMsgCatalog->mFind(head.msgId, row) && row != nullptr && row->handler != nullptr) {
     if (row->noCopy) {

@@ -74,6 +74,9 @@ constexpr const char* CM_BLK_FAIL_HANDLER = "Register Message Handler Fail";
 struct BlkTableEntry {
   SwcBlkInfo info;
   CeConn* conn;
+  // 1 once the block asked for its own connection to the peer: from then
+  // on only that connection is the row's and speaks for the peer.
+  int dialled;
 };
 
 // Where a block's start-up differs from the line-card block's: the names
@@ -192,7 +195,8 @@ SkPTmEntity* cmBlockOpenFirstTimer(SkPTmUnit unit, uint32_t maxTimers, const cha
 // row 0's and the own system loads it.
 bool cmBlockShouldConnect(int32_t row);
 // The loop-back and the rule's client connections, each requested only
-// when the entity has no connection to that peer yet.  Returns the number
+// when the entity has no connection of its own to that peer yet (each row
+// asked for is marked dialled, cmBlockRowDialling).  Returns the number
 // requested now.
 int cmBlockConnectPeers(const char* traceName);
 // isAllPeerBlkConnected: every row but row 0 holds a connection.
@@ -201,9 +205,37 @@ bool cmBlockAllPeersConnected();
 int32_t cmBlockRowOf(uint32_t entId);
 // A connection of a row's peer has ended (it is already off the entity's
 // list).  Only the connection the row holds is forgotten, and the row then
-// takes the peer's other connection that is still up.  1 when the row is
-// left without any, 0 otherwise.
+// takes the peer's other connection that is still up and counts
+// (cmBlockConnCounts).  1 when the row is left without any, 0 otherwise.
 int cmBlockRowConnEnded(int32_t row, CeConn* conn);
+
+// ---- the peers a block dials ----
+//
+// Whoever has the access code can be accepted under any entity id, and the
+// newest connection of an id comes first in the entity's list.  Where the
+// block dials a peer itself, only that connection speaks for the peer: a
+// message on another connection presenting the peer's id is dropped before
+// any handler, and the row and replies use the block's own.  A peer that
+// dials the block (the supervisor, blocks of a higher id) is heard on the
+// connection the block accepted from it.
+
+// The block asks for its own connection to a row's peer: the row is marked
+// dialled, and a connection it accepted under the peer's id leaves the row
+// (rowDown when the row is left empty).
+void cmBlockRowDialling(int32_t row);
+// A connection that has come up takes its row when it counts.  1 when taken.
+int cmBlockRowTake(int32_t row, CeConn* conn);
+// Whether conn speaks for its remote id: the block opened it, or the block
+// neither has nor asked for a connection of its own to that id.
+bool cmBlockConnCounts(const CeConn* conn);
+// The skeleton's message gate (CeMsgGateFn): 0 for a message on a connection
+// that does not count, with one MAJ line per sender and message id, then
+// counted; 1 otherwise.
+int cmBlockMsgGate(const CeMsg* msg, CeEntity* entity, CeConn* conn);
+// The connection replies and sends to entId go out on: the entity's own
+// connection to it when it has one (up or still dialling), else the first
+// of that id; null without either.
+CeConn* cmBlockPeerConn(CeEntity* entity, uint32_t entId);
 
 // ---- senders ----
 

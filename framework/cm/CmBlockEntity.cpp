@@ -27,8 +27,7 @@ void cmBlockLogState(CeEntity* entity, CeConn* conn, uint32_t state) {
 
 void cmBlockConnected(CeConn* conn) {
   int32_t row = cmBlockRowOf(conn->remoteEntId);
-  if (row < 0) return;
-  cmBlk.table[row].conn = conn;
+  if (!cmBlockRowTake(row, conn)) return;
   ULOG(ULOG_DEB2, ULOG_CAT_APP, "[ceEntityStateChanged] %s(%d) Connected", cmBlk.def->rowNames[row],
        int(conn->remoteEntId & 0xFFu));
 }
@@ -52,11 +51,16 @@ void cmBlockDestroyed(CeEntity* entity, CeConn* conn) {
 // A second connection that presents the peer's id goes first while it
 // lasts; its end must not leave the row deaf to the peer's own connection,
 // and a peer that reconnected before its old connection went away keeps
-// its new one.
+// its new one.  A peer the block dials has only the block's connection.
 int cmBlockRowConnEnded(int32_t row, CeConn* conn) {
   BlkTableEntry& r = cmBlk.table[row];
   if (r.conn != conn) return 0;
-  r.conn = cmBlk.entity != nullptr ? cmBlk.entity->findConnected(conn->remoteEntId) : nullptr;
+  CeConn* next = cmBlk.entity != nullptr ? cmBlk.entity->findConnected(conn->remoteEntId) : nullptr;
+  if (next != nullptr && !cmBlockConnCounts(next)) {
+    next = cmBlk.entity->findOwnConn(conn->remoteEntId);
+    if (next != nullptr && next->state != CeCONNECTED) next = nullptr;
+  }
+  r.conn = next;
   return r.conn == nullptr ? 1 : 0;
 }
 
@@ -66,6 +70,7 @@ int cmBlockInitEntity() {
                    CM_BLK_GROW_SIZE);
   cmBlk.entity->stateChangedFn = cmBlockStateChanged;
   cmBlk.entity->unknownMsgFn = cmBlockUnknownMsg;
+  cmBlk.entity->msgGateFn = cmBlockMsgGate;
   cmUtilSetKnownPeers(cmBlk.entity);
   uint32_t ipv = uint32_t(swcIpVersion);
   if (cmBlk.entity->serverInitialize("localhost", swcOwnPort, 0, ipv) == nullptr) {

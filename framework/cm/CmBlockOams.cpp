@@ -51,7 +51,7 @@ void cmBlockProcSwVer(CeMsg* msg, CeEntity* entity, CeConn* conn) {
   static const char failLine[] = "[procSwVer] Send Fail Dest %x\n";
   if (msg == nullptr || entity == nullptr || conn == nullptr) return;
   uint32_t requester = conn->remoteEntId;
-  CeConn* reply = entity->findConn(requester);
+  CeConn* reply = cmBlockPeerConn(entity, requester);
   if (reply == nullptr || reply->state != CeCONNECTED) {
     ULOG(ULOG_CRIT, ULOG_CAT_APP, failLine, requester);
     return;

@@ -29,13 +29,16 @@ void cmBlockNumberInstance(int32_t row, uint32_t* prevBlkId, uint32_t* counter) 
   *prevBlkId = blkId;
 }
 
-int cmBlockRequest(uint32_t entId, uint16_t port, const char* rowName, const char* traceName) {
-  if (cmBlk.entity->findConn(entId) != nullptr) return 0;
+// Only an own connection keeps the block from dialling: one that another
+// program opened under the peer's id must not stand in for the peer.
+int cmBlockRequest(int32_t row, uint32_t entId, uint16_t port, const char* rowName, const char* traceName) {
+  if (cmBlk.entity->findOwnConn(entId) != nullptr) return 0;
   CeConn* conn = cmBlk.entity->requestConnection(entId, "localhost", port, swcCurSysName, 0, 0, CM_BLK_CONNECT_IPV);
   if (conn == nullptr) {
     ULOG(ULOG_CRIT, ULOG_CAT_APP, "[%s] Request Connection Error (%s)", traceName, rowName);
     return 0;
   }
+  cmBlockRowDialling(row);
   return 1;
 }
 
@@ -90,12 +93,12 @@ int cmBlockConnectPeers(const char* traceName) {
   int requested = 0;
   const SwcBlkInfo& self = cmBlk.table[0].info;
   if (self.entityID == swcOwnEntityID && !cmBlockVariant().noLoopBack)
-    requested += cmBlockRequest(swcOwnEntityID, self.ports[0], cmBlk.def->rowNames[0], traceName);
+    requested += cmBlockRequest(0, swcOwnEntityID, self.ports[0], cmBlk.def->rowNames[0], traceName);
   for (int32_t i = 0; i < cmBlk.def->connectRowCount; ++i) {
     int32_t row = cmBlk.def->connectRows[i];
     if (!cmBlockShouldConnect(row)) continue;
     const SwcBlkInfo& peer = cmBlk.table[row].info;
-    requested += cmBlockRequest(peer.entityID, peer.ports[0], cmBlk.def->rowNames[row], traceName);
+    requested += cmBlockRequest(row, peer.entityID, peer.ports[0], cmBlk.def->rowNames[row], traceName);
   }
   return requested;
 }

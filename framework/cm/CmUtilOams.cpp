@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ce/CeEntity.h"
+#include "cm/CmBlock.h"
 #include "ulog/ULogCfg.h"
 #include "ulog/ULog.h"
 
@@ -14,11 +15,12 @@ constexpr char CM_BUILD_TEXT[] = __DATE__ __TIME__;
 
 uint32_t cmSupervisorEntId = 0;
 
-// The connection a reply goes out on, or null (with the handler's failure
+// The connection a reply goes out on (the own one to a peer the entity
+// dials: another accepted under its id must not take the answer), or null (with the handler's failure
 // line) when the requester has no connected one.
 CeConn* cmUtilReplyConn(CeEntity* entity, CeConn* conn, const char* failLine) {
   uint32_t remote = conn != nullptr ? conn->remoteEntId : 0;
-  CeConn* reply = (entity != nullptr && conn != nullptr) ? entity->findConn(remote) : nullptr;
+  CeConn* reply = conn != nullptr ? cmBlockPeerConn(entity, remote) : nullptr;
   if (reply == nullptr || reply->state != CeCONNECTED) {
     ULOG(ULOG_CRIT, ULOG_CAT_APP, failLine, remote);
     return nullptr;

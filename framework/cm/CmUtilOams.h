@@ -3,8 +3,9 @@
 // have the handler-row signature and go into the blocks' handler tables.
 //
 // Replies are built on the handler's stack with every byte that goes out
-// set (zero where the reply has no value), and sent over the first
-// connected connection of the entity to the requester.
+// set (zero where the reply has no value), and sent over the entity's own
+// connection to the requester when it has one, else over the first of the
+// requester's id.
 #pragma once
 
 #include <cstddef>

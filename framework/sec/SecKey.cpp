@@ -23,9 +23,15 @@ int secCfgKeyText(char* key, size_t cap) {
   }
   key[0] = '\0';
   const char* path = getenv(SEC_CFG_KEY_ENV);
-  if (path == nullptr || path[0] == '\0') {
+  if (path == nullptr) {
     memcpy(key, SEC_CFG_KEY_BUILTIN, sizeof SEC_CFG_KEY_BUILTIN);
     return 1;
+  }
+  // Set but empty is a key file lost on its way (a variable of a start
+  // script left blank), not a wish for the built-in key.
+  if (path[0] == '\0') {
+    ULOG(ULOG_MAJ, ULOG_CAT_APP, "secCfgKeyText: %s is set but empty: no key file named, refused", SEC_CFG_KEY_ENV);
+    return 0;
   }
   int len = secReadKeyFile(path, key, SEC_CFG_KEY_SIZE, "secCfgKeyText");
   if (len < 0) return 0;

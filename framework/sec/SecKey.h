@@ -1,7 +1,8 @@
 // The key text of encrypted configuration values.
 //
-// Built in unless the environment variable KVR_CFG_KEY_FILE names a key
-// file.  That file must be a regular file owned by the effective user,
+// Built in while the environment variable KVR_CFG_KEY_FILE is unset; set,
+// it names a key file (set but empty is refused like a missing file).  That
+// file must be a regular file owned by the effective user,
 // without group or other access (mode 0600 or stricter); its first line, with the line end stripped, is
 // the key text and must hold 16 to 32 characters.  A file that breaks a
 // rule is refused with a log line and no key is given, so a decryption

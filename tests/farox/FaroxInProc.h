@@ -264,10 +264,26 @@ class FaroxInProc : public testing::Test {
     settle();
     return e;
   }
-  // The supervisor and the relay, connected into their rows.
+  // The relay as the block meets it in this unit (loaded by the block's
+  // system, with a lower id): a listener of the test that the block dials.
+  CeEntity* dialledRelay(const CeMsgHandler* table) {
+    const SwcBlkInfo& info = cmBlk.table[FAROX_ROW_RELAY].info;
+    CeEntity* e = new CeEntity(info.entityID, uint32_t(swcCurSysID), CM_BLK_QUEUE_LEN, CM_BLK_QUEUE_TTL,
+                               CM_BLK_BUFF_LEN, CM_BLK_GROW_SIZE);
+    peers_.push_back(e);
+    e->registerMsgHandler(table);
+    EXPECT_NE(nullptr, e->serverInitialize("localhost", info.ports[0], 0, CE_IPV_4));
+    cmBlockConnectPeers("test");
+    EXPECT_TRUE(runUntil([&] {
+      return cmBlk.table[FAROX_ROW_RELAY].conn != nullptr && e->findConnected(swcOwnEntityID) != nullptr;
+    })) << log_.text();
+    settle();
+    return e;
+  }
+  // The supervisor connected into its row, the relay dialled into its.
   void connectRows() {
     zuv_ = connectPeer(cmBlk.table[FAROX_ROW_SUPERVISOR].info.entityID, zuvTable);
-    relay_ = connectPeer(cmBlk.table[FAROX_ROW_RELAY].info.entityID, relayTable);
+    relay_ = dialledRelay(relayTable);
     ASSERT_TRUE(runUntil([] {
       return cmBlk.table[FAROX_ROW_SUPERVISOR].conn != nullptr && cmBlk.table[FAROX_ROW_RELAY].conn != nullptr;
     }));

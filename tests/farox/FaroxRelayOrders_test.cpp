@@ -13,6 +13,13 @@ using namespace faroxtest;
 
 namespace {
 
+int impostorRx = 0;
+void recordImpostor(CeMsg*, CeEntity*, CeConn*) { ++impostorRx; }
+const CeMsgHandler impostorTable[] = {
+    {"IPCS_rqMsgRelay", IPCS_rqMsgRelay, 1, recordImpostor},
+    {nullptr, 0, 1, nullptr},
+};
+
 class FaroxRelayOrders : public FaroxInProc {
  protected:
   void SetUp() override {
@@ -68,6 +75,33 @@ TEST_F(FaroxRelayOrders, OnlyTheRelaysConnectionCarriesRelayedOrders) {
   ASSERT_TRUE(runUntil([] { return !wirlRx.empty(); })) << log_.text();
   EXPECT_EQ((std::vector<std::string>{"bk 0/" + std::to_string(FAROX_ERR_INSTALL)}), wirlRx);
   EXPECT_EQ("", calls());
+}
+
+// The block dials the relay itself; a program that has the access code and
+// presents the relay's id takes no order and no answer, and the block's
+// own connection keeps carrying both.
+TEST_F(FaroxRelayOrders, ARelayIdOverAConnectionTheBlockDidNotOpenOrdersNothing) {
+  connectRows();
+  ASSERT_EQ(CeClient, cmBlk.table[FAROX_ROW_RELAY].conn->choice);
+  impostorRx = 0;
+  CeEntity* impostor = connectPeer(cmBlk.table[FAROX_ROW_RELAY].info.entityID, impostorTable);
+  log_.clear();
+  backupOver(impostor, wirlId());
+  // Dropped with its line, or (the fault) served.
+  runUntil([&] { return log_.mentions("not the block's own connection to that peer") || !wirlRx.empty(); });
+  settle(100);
+  EXPECT_TRUE(wirlRx.empty());
+  EXPECT_TRUE(log_.mentions("not the block's own connection to that peer")) << log_.text();
+  EXPECT_EQ(CeClient, cmBlk.table[FAROX_ROW_RELAY].conn->choice);
+  // A second order is only counted.
+  backupOver(impostor, wirlId());
+  settle(100);
+  EXPECT_EQ(1, log_.countContaining("not the block's own connection to that peer")) << log_.text();
+  // The block's own connection: served, and the answer goes back over it.
+  backupOver(relay_, wirlId());
+  ASSERT_TRUE(runUntil([] { return !wirlRx.empty(); })) << log_.text();
+  EXPECT_EQ((std::vector<std::string>{"bk 0/" + std::to_string(FAROX_ERR_INSTALL)}), wirlRx);
+  EXPECT_EQ(0, impostorRx);
 }
 
 }  // namespace

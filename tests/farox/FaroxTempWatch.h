@@ -39,7 +39,7 @@ class FaroxWatchBase : public FaroxInProc {
     faroxUsbReset();
     relayed.clear();
     zuv_ = connectPeer(cmBlk.table[FAROX_ROW_SUPERVISOR].info.entityID, zuvTable);
-    relay_ = connectPeer(cmBlk.table[FAROX_ROW_RELAY].info.entityID, relayRecorder);
+    relay_ = dialledRelay(relayRecorder);
     ASSERT_TRUE(runUntil([] {
       return cmBlk.table[FAROX_ROW_SUPERVISOR].conn != nullptr && cmBlk.table[FAROX_ROW_RELAY].conn != nullptr;
     }));

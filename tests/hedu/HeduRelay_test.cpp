@@ -83,6 +83,14 @@ class HeduRelayUnit : public HeduInProc {
   int deaf_ = -1;
 };
 
+int impostorRx = 0;
+void recordImpostor(CeMsg*, CeEntity*, CeConn*) { ++impostorRx; }
+const CeMsgHandler impostorTable[] = {
+    {"IPCS_rqMsgRelay", IPCS_rqMsgRelay, 1, recordImpostor},
+    {"IPCS_nfIpcStatus", IPCS_nfIpcStatus, 1, recordImpostor},
+    {nullptr, 0, 1, nullptr},
+};
+
 class HeduRelayDeafBlock : public HeduRelayUnit {
  protected:
   void SetUp() override {
@@ -150,6 +158,34 @@ TEST_F(HeduRelayUnit, BlockMessagesGoOnTheLinkThatIsUp) {
   for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(1, relayFrom(teph_, gteph, 0x03070010 + i, 0, "lost too"));
   ASSERT_TRUE(runUntil([&] { return sent() == before + 4; })) << log_.text();
   EXPECT_EQ(1, log_.countContaining("tcp_conn_fo == NULL - error")) << log_.text();
+}
+
+// The relay dials its local blocks; a program that has the access code and
+// presents a block's id gets none of the block's messages and puts nothing
+// on the link, while the block's own connection does both.
+TEST_F(HeduRelayUnit, ABlockIdOverAConnectionTheRelayDidNotOpenIsNotHeardNorSentTo) {
+  impostorRx = 0;
+  CeEntity* impostor = new CeEntity(teph_->entId, uint32_t(unitType_), CM_BLK_QUEUE_LEN, CM_BLK_QUEUE_TTL,
+                                    CM_BLK_BUFF_LEN, CM_BLK_GROW_SIZE);
+  peers_.push_back(impostor);
+  impostor->registerMsgHandler(impostorTable);
+  ASSERT_NE(nullptr, impostor->requestConnection(swcOwnEntityID, "127.0.0.1", swcOwnPort, nullptr, 0, 0, CE_IPV_4));
+  ASSERT_TRUE(runUntil([&] { return impostor->findConnected(swcOwnEntityID) != nullptr; }));
+  runFor(50);
+  // A link message for the block reaches the block's own connection only.
+  ASSERT_EQ(1, npu_.sendNext(conn_, 0x01070000, entOf("ETEPH"), 0x03070001, 5, "inner"));
+  ASSERT_TRUE(runUntil([&] { return relayedTo("ETEPH").size() == 1; })) << log_.text();
+  runFor(50);
+  EXPECT_EQ(0, impostorRx);
+  // The other's relayed message stays off the link; the block's goes out.
+  log_.clear();
+  ASSERT_EQ(1, relayFrom(impostor, entOf("GTEPH"), 0x03070002, 0, "forged"));
+  EXPECT_TRUE(runUntil([&] { return log_.mentions("not the block's own connection to that peer"); })) << log_.text();
+  ASSERT_EQ(1, relayFrom(teph_, entOf("GTEPH"), 0x03070003, 0, "own"));
+  LinkFrame f;
+  ASSERT_TRUE(nextRelayed(npu_, conn_, &f)) << log_.text();
+  EXPECT_EQ(0x03070003u, f.head.msgId);
+  EXPECT_EQ("own", f.body);
 }
 
 TEST_F(HeduRelayUnit, AwkwardLinkInputArrivesIntact) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ce/CeAuth.h"
 #include "support/LogCapture.h"
 #include "support/Sandbox.h"
 
@@ -36,11 +37,41 @@ class SecKeyTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(SecKeyTest, UnsetOrEmptySettingGivesTheBuiltInKey) {
+TEST_F(SecKeyTest, UnsetSettingGivesTheBuiltInKey) {
   unsetenv(SEC_CFG_KEY_ENV);
   EXPECT_EQ("mkqzwtpr58203916", keyText());
-  setenv(SEC_CFG_KEY_ENV, "", 1);
-  EXPECT_EQ("mkqzwtpr58203916", keyText());
+}
+
+// A key-file setting that is set but empty names no file: refused as a
+// missing file is, with a line that names the setting, never the built-in
+// value (unset keeps it).
+TEST_F(SecKeyTest, EveryKeyFileSettingSetButEmptyIsRefused) {
+  const struct {
+    const char* setting;
+    bool (*used)();  // whether a value came out
+    const char* line;
+  } cases[] = {
+      {SEC_CFG_KEY_ENV, [] { return keyText() != "<refused>"; },
+       "secCfgKeyText: KVR_CFG_KEY_FILE is set but empty: no key file named, refused"},
+      {CE_ACCESS_KEY_ENV,
+       [] {
+         ceAuthForget();
+         uint32_t m = 0;
+         return ceAuthMultiplier(&m) == 1;
+       },
+       "ceAuthMultiplier: KVR_ACCESS_KEY_FILE is set but empty: no key file named, refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    unsetenv(c.setting);
+    EXPECT_TRUE(c.used()) << "unset: the built-in value";
+    setenv(c.setting, "", 1);
+    TestLogCapture log(box_);
+    EXPECT_FALSE(c.used());
+    EXPECT_TRUE(log.mentions(c.line)) << log.text();
+    unsetenv(c.setting);
+  }
+  ceAuthForget();
 }
 
 TEST_F(SecKeyTest, OwnerOnlyFileGivesItsFirstLine) {

@@ -308,6 +308,23 @@ TEST(DwoCodec, ScramblerRoundTripAndSetting) {
   unsetenv("KVR_DWO_SCRAMBLE_FILE");
 }
 
+// A settings file variable that is set but empty names no file: refused as
+// a missing file is, with a line that names it; unset keeps the built-in.
+TEST_F(DwoLog, SecretFileSettingSetButEmptyIsRefusedWithItsName) {
+  for (const char* setting : {"KVR_DWO_DB_PASSWORD_FILE", "KVR_DWO_SCRAMBLE_FILE"}) {
+    SCOPED_TRACE(setting);
+    char text[64] = "left over";
+    unsetenv(setting);
+    EXPECT_EQ(0, dwo_read_secret_file(setting, text, sizeof text));
+    setenv(setting, "", 1);
+    EXPECT_EQ(-1, dwo_read_secret_file(setting, text, sizeof text));
+    EXPECT_STREQ("", text);
+    unsetenv(setting);
+    EXPECT_NE(std::string::npos, logText().find(std::string(setting) + " is set but empty: no file named, refused"))
+        << logText();
+  }
+}
+
 TEST(DwoTime, DateTexts) {
   TestTz utc("UTC");
   EXPECT_EQ(86400 * 365, Date2Long("1971-01-01 00:00:00"));

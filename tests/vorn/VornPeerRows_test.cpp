@@ -37,6 +37,23 @@ class VornPeerRowsTest : public VornInProc {
     EXPECT_EQ(own, cmBlk.table[row].conn) << name;
   }
 
+  // The relay as this unit has it (below the block's id): a listener of the
+  // test that the block dials, up in its row.
+  CeEntity* dialledRelay() {
+    const SwcBlkInfo& info = cmBlk.table[VORN_ROW_RELAY].info;
+    EXPECT_TRUE(cmBlockShouldConnect(VORN_ROW_RELAY)) << "the block dials the relay itself";
+    CeEntity* relay = new CeEntity(info.entityID, uint32_t(swcCurSysID), CM_BLK_QUEUE_LEN, CM_BLK_QUEUE_TTL,
+                                   CM_BLK_BUFF_LEN, CM_BLK_GROW_SIZE);
+    peers_.push_back(relay);
+    relay->registerMsgHandler(relayTable);
+    EXPECT_NE(nullptr, relay->serverInitialize("localhost", info.ports[0], 0, CE_IPV_4));
+    cmBlockConnectPeers("test");
+    EXPECT_TRUE(runUntil([&] {
+      return cmBlk.table[VORN_ROW_RELAY].conn != nullptr && relay->findConnected(swcOwnEntityID) != nullptr;
+    })) << log_.text();
+    return relay;
+  }
+
   bool received(CeEntity* to, uint32_t msgId, size_t nth = 1) {
     return runUntil([&] {
       size_t seen = 0;
@@ -92,16 +109,8 @@ TEST_F(VornPeerRowsTest, RelayKeepsItsRowAndLinkAfterASecondConnectionWithItsId)
 // the row is left empty and the link the relay reported is taken as down.
 TEST_F(VornPeerRowsTest, OwnClientConnectionEndingWithItsRetryPendingEmptiesTheRowAndTakesTheLinkDown) {
   const SwcBlkInfo& info = cmBlk.table[VORN_ROW_RELAY].info;
-  ASSERT_TRUE(cmBlockShouldConnect(VORN_ROW_RELAY)) << "the block dials the relay itself";
-  CeEntity* relay = new CeEntity(info.entityID, uint32_t(swcCurSysID), CM_BLK_QUEUE_LEN, CM_BLK_QUEUE_TTL,
-                                 CM_BLK_BUFF_LEN, CM_BLK_GROW_SIZE);
-  peers_.push_back(relay);
-  relay->registerMsgHandler(relayTable);
-  ASSERT_NE(nullptr, relay->serverInitialize("localhost", info.ports[0], 0, CE_IPV_4));
-  cmBlockConnectPeers("test");
-  ASSERT_TRUE(runUntil([&] {
-    return cmBlk.table[VORN_ROW_RELAY].conn != nullptr && relay->findConnected(swcOwnEntityID) != nullptr;
-  })) << log_.text();
+  CeEntity* relay = dialledRelay();
+  ASSERT_FALSE(HasFailure());
   CeConn* own = cmBlk.table[VORN_ROW_RELAY].conn;
   ASSERT_EQ(CeClient, own->choice);
   const uint32_t up = 1;
@@ -116,6 +125,47 @@ TEST_F(VornPeerRowsTest, OwnClientConnectionEndingWithItsRetryPendingEmptiesTheR
   CeConn* retry = cmBlk.entity->findConn(info.entityID);
   ASSERT_NE(nullptr, retry) << "the retry is pending";
   EXPECT_EQ(nullptr, cmBlk.entity->findConnected(info.entityID));
+}
+
+// The block dials the relay; a program that has the access code and
+// presents the relay's id neither takes the row nor reports the link, and
+// the card messages keep going out on the block's own connection.
+TEST_F(VornPeerRowsTest, ARelayIdOverAConnectionTheBlockDidNotOpenIsNotHeardNorSentTo) {
+  CeEntity* relay = dialledRelay();
+  ASSERT_FALSE(HasFailure());
+  CeConn* own = cmBlk.table[VORN_ROW_RELAY].conn;
+  ASSERT_EQ(CeClient, own->choice);
+  const CeMsgHandler impostorTable[] = {
+      {"IPCS_rqMsgRelay", IPCS_rqMsgRelay, 1, recordPeer},
+      {nullptr, 0, 1, nullptr},
+  };
+  CeEntity* impostor = new CeEntity(relay->entId, uint32_t(swcCurSysID), CM_BLK_QUEUE_LEN, CM_BLK_QUEUE_TTL,
+                                    CM_BLK_BUFF_LEN, CM_BLK_GROW_SIZE);
+  peers_.push_back(impostor);
+  impostor->registerMsgHandler(impostorTable);
+  ASSERT_NE(nullptr, impostor->requestConnection(swcOwnEntityID, "127.0.0.1", swcOwnPort, nullptr, 0, 0, CE_IPV_4));
+  ASSERT_TRUE(runUntil([&] { return impostor->findConnected(swcOwnEntityID) != nullptr; }));
+  settle();
+  EXPECT_EQ(own, cmBlk.table[VORN_ROW_RELAY].conn);
+
+  const uint32_t up = 1;
+  log_.clear();
+  relaySend(impostor, std::string(reinterpret_cast<const char*>(&up), 4), IPCS_nfIpcStatus);
+  runUntil([&] { return ipcLinkUp == 1 || log_.mentions("not the block's own connection to that peer"); });
+  settle();
+  EXPECT_EQ(0, ipcLinkUp);
+  EXPECT_EQ(1, log_.countContaining("not the block's own connection to that peer")) << log_.text();
+
+  // The block's own connection: the link report counts, and a card message
+  // goes out on it, not to the other.
+  relaySend(relay, std::string(reinterpret_cast<const char*>(&up), 4), IPCS_nfIpcStatus);
+  ASSERT_TRUE(runUntil([] { return ipcLinkUp == 1; }));
+  relayRx.clear();
+  SendCallMsgSliHookOff(0, 1);
+  txService();
+  EXPECT_TRUE(runUntil([] { return !relayRx.empty(); }));
+  settle();
+  EXPECT_TRUE(peerRx.empty());
 }
 
 }  // namespace

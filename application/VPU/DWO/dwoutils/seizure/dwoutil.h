@@ -122,7 +122,8 @@ void dwo_encrypt(int mode, const char* src, char* dest, int n);
 
 // Reads the first line of an owner-only settings file named by the
 // environment variable env into out; 1 when it was read, 0 when the variable
-// is unset (built-in value applies), -1 when the file is refused.
+// is unset (built-in value applies), -1 when the file is refused (a variable
+// set but empty too, with a line naming it).
 int dwo_read_secret_file(const char* env, char* out, size_t cap);
 
 // ---- files ----------------------------------------------------------------

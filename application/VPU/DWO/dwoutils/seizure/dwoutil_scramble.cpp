@@ -124,7 +124,13 @@ int dwo_read_secret_file(const char* env, char* out, size_t cap) {
   if (out == nullptr || cap == 0) return -1;
   out[0] = '\0';
   const char* path = env != nullptr ? getenv(env) : nullptr;
-  if (path == nullptr || path[0] == '\0') return 0;
+  if (path == nullptr) return 0;
+  // Set but empty is a file lost on its way (a variable of a start script
+  // left blank), refused as a missing file is: the user must hear of it.
+  if (path[0] == '\0') {
+    DWO_LOG(1, "%s is set but empty: no file named, refused", env);
+    return -1;
+  }
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return -1;
   struct stat st;
