@@ -28,12 +28,16 @@ case $# in
   1)
     case "$1" in
       -h | --help) usage; exit 0 ;;
-      *[!0-9]* | '' | 0) { echo "fuzz.sh: $1 is not a number of seconds (1 or more)"; usage; } >&2; exit 2 ;;
     esac
     ;;
   *) { echo "fuzz.sh: one argument at most"; usage; } >&2; exit 2 ;;
 esac
 secs=${1:-${KVR_FUZZ_SECONDS:-20}}
+# 0 (00 too) would let libFuzzer run without a time limit.
+if ! [[ $secs =~ ^0*[1-9][0-9]{0,5}$ ]]; then
+  { echo "fuzz.sh: $secs is not a number of seconds (1 or more)"; usage; } >&2
+  exit 2
+fi
 
 if ! command -v clang++ >/dev/null || ! command -v clang >/dev/null; then
   echo "fuzz: clang not found, fuzz targets not built"

@@ -458,6 +458,9 @@ if [ $mode = stop ]; then
     kept=$KVR_UNIT_KEEPER
     unset KVR_UNIT_KEEPER
     while recorded_alive $kept; do sleep 0.5; done
+    # The root was looked at before the run laid it out: what is in it now
+    # is checked again before its state file is taken.
+    ! unsafe_root || exit 0
     [ "$(state_value run)" = "$kept" ] || exit 0
     exec >>"$root/sim/run-unit.err" 2>&1
     say "run-unit: its run (pid ${kept%% *}) ended without stopping the unit of $root; the keeper stops it"
@@ -685,7 +688,8 @@ build_unit() {
   fi
 }
 if [ -n "${KVR_BUILD_DIR:-}" ]; then
-  build=$KVR_BUILD_DIR
+  # Absolute: the root's bin/ links to the programs from another directory.
+  build=$(cd -- "$KVR_BUILD_DIR" && pwd)
 else
   build="$top/build"
   # What is built there runs as the caller: no one else may have put

@@ -50,15 +50,24 @@ as_server=()
 pg() { (cd / && "${as_server[@]}" "$bin/$@"); }
 sql() { pg psql -X -q -v ON_ERROR_STOP=1 -h "$srv/sock" -p "$(cat "$srv/port")" -U postgres "$@"; }
 
+# Only a server this script started for the caller is stopped or asked: its
+# link in a root of the caller's, to a server directory of its making.
 if [ "$cmd" != start ]; then
-  srv=$(readlink -f "$root/pg") && [ -f "$srv/port" ] || { echo "seizure-db.sh: no server of $root (no $root/pg)" >&2; exit 1; }
+  { [ -O "$root" ] && [ -L "$root/pg" ] && [ "$(stat -c %u -- "$root/pg")" = "$(id -u)" ]; } ||
+    { echo "seizure-db.sh: no server of $root (no $root/pg of yours)" >&2; exit 1; }
+  srv=$(readlink -f "$root/pg")
+  case $srv in /tmp/kvr-seizure-pg-*) ;; *) srv= ;; esac
+  [ -n "$srv" ] && [ -f "$srv/port" ] || { echo "seizure-db.sh: $root/pg is no server this script started" >&2; exit 1; }
 fi
 case "$cmd" in
   stop) pg pg_ctl -D "$srv/data" -m fast -w stop; exit 0 ;;
   psql) shift 2; sql -d ip_dwo "$@"; exit 0 ;;
 esac
 
-[ ! -e "$root/pg" ] || { echo "seizure-db.sh: $root/pg exists: give a fresh root" >&2; exit 1; }
+# A fresh root, made here: files are written into it, and a root made
+# before by someone else could lead them anywhere through its links.
+mkdir -p -- "$(dirname -- "$root")"
+mkdir -- "$root" 2>/dev/null || { echo "seizure-db.sh: $root exists: give a fresh root" >&2; exit 1; }
 mkdir -p "$root/etc" "$root/GW/config/dwo"
 root=$(cd "$root" && pwd)
 # The server's own directory, in /tmp as the tests' are: the postgres user

@@ -98,15 +98,10 @@ int32_t heduRowOfBlock(uint32_t entId) {
   return -1;
 }
 
-// Only an own connection keeps the relay from dialling a local block: one
-// another program opened under the block's id must not stand in for it.
 void heduDial(uint32_t entId, const char* host, uint16_t port, const char* rowName) {
-  if (cmBlk.entity->findOwnConn(entId) != nullptr) return;
-  if (cmBlk.entity->requestConnection(entId, host, port, swcCurSysName, 0, 0, CE_IPV_4) == nullptr) {
-    ULOG(ULOG_WARN, ULOG_CAT_APP, "[cb_nfStartup] Request Connection Error (%s)", rowName);
-    return;
-  }
-  cmBlockRowDialling(cmBlockRowOf(entId));
+  bool failed = false;
+  cmBlockDial(cmBlockRowOf(entId), entId, host, port, CE_IPV_4, &failed);
+  if (failed) ULOG(ULOG_WARN, ULOG_CAT_APP, "[cb_nfStartup] Request Connection Error (%s)", rowName);
 }
 
 int32_t heduRedialFire(uintptr_t, void*, int32_t) {

@@ -206,7 +206,7 @@ int32_t cmBlockRowOf(uint32_t entId);
 // A connection of a row's peer has ended (it is already off the entity's
 // list).  Only the connection the row holds is forgotten, and the row then
 // takes the peer's other connection that is still up and counts
-// (cmBlockConnCounts).  1 when the row is left without any, 0 otherwise.
+// (cmBlockRowAccepts).  1 when the row is left without any, 0 otherwise.
 int cmBlockRowConnEnded(int32_t row, CeConn* conn);
 
 // ---- the peers a block dials ----
@@ -219,11 +219,21 @@ int cmBlockRowConnEnded(int32_t row, CeConn* conn);
 // dials the block (the supervisor, blocks of a higher id) is heard on the
 // connection the block accepted from it.
 
+// Asks for the block's own connection to a row's peer (from swcCurSysName)
+// unless it has one, and marks the row dialled: only an own connection keeps
+// the block from dialling, one that another program opened under the peer's
+// id must not stand in for the peer.  1 when asked for now; 0 when it had
+// one already or the request failed (*failed tells which, when given).
+int cmBlockDial(int32_t row, uint32_t entId, const char* host, uint16_t port, uint32_t ipvMode, bool* failed);
 // The block asks for its own connection to a row's peer: the row is marked
 // dialled, and a connection it accepted under the peer's id leaves the row
 // (rowDown when the row is left empty).
 void cmBlockRowDialling(int32_t row);
-// A connection that has come up takes its row when it counts.  1 when taken.
+// Whether conn may hold the row: it counts (cmBlockConnCounts), and a row
+// the block dials takes none of the connections it accepted.
+bool cmBlockRowAccepts(int32_t row, const CeConn* conn);
+// A connection that has come up takes its row when the row accepts it.  1
+// when taken.
 int cmBlockRowTake(int32_t row, CeConn* conn);
 // Whether conn speaks for its remote id: the block opened it, or the block
 // neither has nor asked for a connection of its own to that id.

@@ -56,7 +56,7 @@ int cmBlockRowConnEnded(int32_t row, CeConn* conn) {
   BlkTableEntry& r = cmBlk.table[row];
   if (r.conn != conn) return 0;
   CeConn* next = cmBlk.entity != nullptr ? cmBlk.entity->findConnected(conn->remoteEntId) : nullptr;
-  if (next != nullptr && !cmBlockConnCounts(next)) {
+  if (next != nullptr && !cmBlockRowAccepts(row, next)) {
     next = cmBlk.entity->findOwnConn(conn->remoteEntId);
     if (next != nullptr && next->state != CeCONNECTED) next = nullptr;
   }

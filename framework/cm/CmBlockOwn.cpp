@@ -37,9 +37,28 @@ CeConn* cmBlockPeerConn(CeEntity* entity, uint32_t entId) {
   return own != nullptr ? own : entity->findConn(entId);
 }
 
+bool cmBlockRowAccepts(int32_t row, const CeConn* conn) {
+  if (row < 0 || !cmBlockConnCounts(conn)) return false;
+  // A row may stand for a block of any instance (the relay's rows go by
+  // block name): an accepted id the block never dialled must not take a
+  // row it dials either.
+  return conn->choice != CeGServer || !cmBlk.table[row].dialled;
+}
+
 int cmBlockRowTake(int32_t row, CeConn* conn) {
-  if (row < 0 || conn == nullptr || !cmBlockConnCounts(conn)) return 0;
+  if (!cmBlockRowAccepts(row, conn)) return 0;
   cmBlk.table[row].conn = conn;
+  return 1;
+}
+
+int cmBlockDial(int32_t row, uint32_t entId, const char* host, uint16_t port, uint32_t ipvMode, bool* failed) {
+  if (failed != nullptr) *failed = false;
+  if (cmBlk.entity == nullptr || cmBlk.entity->findOwnConn(entId) != nullptr) return 0;
+  if (cmBlk.entity->requestConnection(entId, host, port, swcCurSysName, 0, 0, ipvMode) == nullptr) {
+    if (failed != nullptr) *failed = true;
+    return 0;
+  }
+  cmBlockRowDialling(row);
   return 1;
 }
 

@@ -29,17 +29,11 @@ void cmBlockNumberInstance(int32_t row, uint32_t* prevBlkId, uint32_t* counter) 
   *prevBlkId = blkId;
 }
 
-// Only an own connection keeps the block from dialling: one that another
-// program opened under the peer's id must not stand in for the peer.
 int cmBlockRequest(int32_t row, uint32_t entId, uint16_t port, const char* rowName, const char* traceName) {
-  if (cmBlk.entity->findOwnConn(entId) != nullptr) return 0;
-  CeConn* conn = cmBlk.entity->requestConnection(entId, "localhost", port, swcCurSysName, 0, 0, CM_BLK_CONNECT_IPV);
-  if (conn == nullptr) {
-    ULOG(ULOG_CRIT, ULOG_CAT_APP, "[%s] Request Connection Error (%s)", traceName, rowName);
-    return 0;
-  }
-  cmBlockRowDialling(row);
-  return 1;
+  bool failed = false;
+  int asked = cmBlockDial(row, entId, "localhost", port, CM_BLK_CONNECT_IPV, &failed);
+  if (failed) ULOG(ULOG_CRIT, ULOG_CAT_APP, "[%s] Request Connection Error (%s)", traceName, rowName);
+  return asked;
 }
 
 }  // namespace

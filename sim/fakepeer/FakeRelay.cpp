@@ -104,14 +104,9 @@ int fakeRelayConnectFarox() {
   for (int32_t row = 1; row < fakeRole->rowCount; ++row) {
     if (strcmp(fakeRole->rows[row], "GFAROX") != 0) continue;
     const SwcBlkInfo& farox = cmBlk.table[row].info;
-    // As the relay block: only its own connection keeps it from dialling,
-    // and from then on only that one is the maintenance block's.
-    if (cmBlk.entity->findOwnConn(farox.entityID) != nullptr) return 0;
-    if (cmBlk.entity->requestConnection(farox.entityID, "localhost", farox.ports[0], swcCurSysName, 0, 0,
-                                        CM_BLK_CONNECT_IPV) == nullptr)
-      return 0;
-    cmBlockRowDialling(row);
-    return 1;
+    // As the relay block: from then on only its own connection is the
+    // maintenance block's.
+    return cmBlockDial(row, farox.entityID, "localhost", farox.ports[0], CM_BLK_CONNECT_IPV, nullptr);
   }
   return 0;
 }

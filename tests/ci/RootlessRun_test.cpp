@@ -121,7 +121,8 @@ TEST_F(RootlessRun, TheBenchmarkCommandLeavesOutWhatNeedsRoot) {
     for (const std::string& name : needRoot) {
       EXPECT_TRUE(has(r.out, "left out: " + name + " skipped: needs root")) << name << "\n" << r.out;
     }
-    for (const std::string& name : rootless) EXPECT_TRUE(has(testReadFile(record), name + " ")) << name;
+    // Each stub's own line begins with its name (the cmake stub's names them all further on).
+    for (const std::string& name : rootless) EXPECT_TRUE(has("\n" + testReadFile(record), "\n" + name + " ")) << name;
     if (c.status == 0 && c.args[0] == "--smoke") {
       EXPECT_TRUE(has(r.out, "left out here")) << r.out;
     }

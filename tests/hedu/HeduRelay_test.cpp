@@ -188,6 +188,31 @@ TEST_F(HeduRelayUnit, ABlockIdOverAConnectionTheRelayDidNotOpenIsNotHeardNorSent
   EXPECT_EQ("own", f.body);
 }
 
+// The relay's rows go by block name: another instance of a block it dials
+// (an id it never dialled) takes neither the block's row nor its link
+// messages, and leaving does not empty the row.
+TEST_F(HeduRelayUnit, AnotherInstanceOfADialledBlockTakesNotItsRow) {
+  impostorRx = 0;
+  CeEntity* impostor = new CeEntity(teph_->entId | 1u, uint32_t(unitType_), CM_BLK_QUEUE_LEN, CM_BLK_QUEUE_TTL,
+                                    CM_BLK_BUFF_LEN, CM_BLK_GROW_SIZE);
+  peers_.push_back(impostor);
+  impostor->registerMsgHandler(impostorTable);
+  CeConn* out = impostor->requestConnection(swcOwnEntityID, "127.0.0.1", swcOwnPort, nullptr, 0, 0, CE_IPV_4);
+  ASSERT_NE(nullptr, out);
+  ASSERT_TRUE(runUntil([&] { return impostor->findConnected(swcOwnEntityID) != nullptr; }));
+  runFor(50);
+  ASSERT_EQ(1, npu_.sendNext(conn_, 0x01070000, entOf("ETEPH"), 0x03070001, 5, "first"));
+  ASSERT_TRUE(runUntil([&] { return relayedTo("ETEPH").size() == 1; })) << log_.text();
+  runFor(50);
+  EXPECT_EQ(0, impostorRx);
+  // Gone again: the block's own connection still holds the row.
+  impostor->requestDisConn(out);
+  runFor(100);
+  ASSERT_EQ(1, npu_.sendNext(conn_, 0x01070000, entOf("ETEPH"), 0x03070002, 5, "second"));
+  ASSERT_TRUE(runUntil([&] { return relayedTo("ETEPH").size() == 2; })) << log_.text();
+  EXPECT_FALSE(log_.mentions("[gheduUtilProcGhedLinkRxMsg] ETEPH Conn is NULL")) << log_.text();
+}
+
 TEST_F(HeduRelayUnit, AwkwardLinkInputArrivesIntact) {
   // One byte at a time.
   GhedMsgHead h = {0x01070000, entOf("DEREZ"), 2, 200, 0x03070005, 0};

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +22,8 @@ TestUserChild::TestUserChild(uid_t uid, const std::function<void(int report, int
     // what the test closes.
     for (long fd = 3, end = sysconf(_SC_OPEN_MAX); fd < end; ++fd)
       if (fd != report[1] && fd != over[0]) close(int(fd));
-    if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(1);
+    // Without the test's groups (root's): the other user is only that.
+    if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(1);
     body(report[1], over[0]);
     _exit(0);
   }

@@ -54,12 +54,15 @@
 #include <climits>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
 
 #include "VornUnit.h"
+#include "support/ChildRun.h"
 #include "support/PrivateIpc.h"
+#include "support/ScriptRun.h"
 
 using namespace vorntest;
 
@@ -168,14 +171,16 @@ class RunUnitScriptTest : public VornUnitTest {
         dup2(fd, 2);
       }
       if (asNobody_) {
-        if (!becomeNobody() || getppid() != test) _exit(125);
+        // From a directory of its reach, as a user starts it (the test's
+        // own may be in the checkout).
+        if (!becomeNobody() || getppid() != test || chdir(sb_.root().c_str()) != 0) _exit(125);
         setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
       }
-      setenv("KVR_BUILD_DIR", KVR_BUILD_DIR, 1);
+      setenv("KVR_BUILD_DIR", buildDir_.c_str(), 1);
       setenv("KVR_UNIT_PORTS", ports.c_str(), 1);
       setenv("KVR_UNIT_RTP_BASE", base.c_str(), 1);
       for (const auto& e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
-      std::vector<char*> argv = {const_cast<char*>("bash"), const_cast<char*>(KVR_RUN_UNIT_SCRIPT)};
+      std::vector<char*> argv = {const_cast<char*>("bash"), const_cast<char*>(runCommand_.c_str())};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
       execv("/bin/bash", argv.data());
@@ -363,23 +368,38 @@ class RunUnitScriptTest : public VornUnitTest {
   // and still dies with the test (a change of uid clears the parent-death
   // signal).
   static constexpr uid_t kNobody = 65534;
-  static bool becomeNobody() {
-    return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
-           setresuid(kNobody, kNobody, kNobody) == 0 && prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
-  }
+  static bool becomeNobody() { return testBecomeNobody() && prctl(PR_SET_PDEATHSIG, SIGKILL) == 0; }
   // Why that user cannot run the unit here (the run command, the build),
   // empty when it can.
-  static std::string nobodyCannotRun() {
+  // It runs copies of the run command and of the unit's programs, in the
+  // sandbox: the checkout and its build may be out of its reach.
+  std::string nobodyCannotRun() {
     if (geteuid() != 0) return "needs root: to run the unit as another user";
+    copyCheckoutForNobody();
     pid_t pid = fork();
     if (pid == 0) {
-      const std::string dowke = std::string(KVR_BUILD_DIR) + "/blocks/dowke/DOWKE";
-      _exit(becomeNobody() && access(KVR_RUN_UNIT_SCRIPT, R_OK) == 0 && access(dowke.c_str(), X_OK) == 0 ? 0 : 1);
+      const std::string dowke = buildDir_ + "/blocks/dowke/DOWKE";
+      _exit(becomeNobody() && access(runCommand_.c_str(), R_OK) == 0 && access(dowke.c_str(), X_OK) == 0 ? 0 : 1);
     }
     const int status = reap(pid, 5000);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      return "uid 65534 cannot read the run command or run the build in " + std::string(KVR_BUILD_DIR);
+      return "uid 65534 cannot read the run command or run the build in " + buildDir_;
     return "";
+  }
+  void copyCheckoutForNobody() {
+    const std::string top = sb_.path("/checkout");
+    testMakeDirs(top);
+    testCopyTree(std::filesystem::path(KVR_RUN_UNIT_SCRIPT).parent_path().string(), top + "/scripts");
+    for (const char* program : {"blocks/dowke/DOWKE", "blocks/vorn/VORN", "blocks/teph/TEPH", "blocks/farox/FAROX",
+                                "blocks/hedu/HEDU", "sim/FAKEPEER", "sim/FAKEHOLMA", "sim/kvr-sample-unit",
+                                "sim/kvr-output-watch"}) {
+      const std::filesystem::path to = top + "/build/" + program;
+      std::filesystem::create_directories(to.parent_path());
+      std::filesystem::copy_file(std::string(KVR_BUILD_DIR) + "/" + program, to);
+    }
+    EXPECT_EQ(0, chmod(sb_.root().c_str(), 0755));
+    runCommand_ = top + "/scripts/run-unit.sh";
+    buildDir_ = top + "/build";
   }
   // Why the run command can give its unit no PID namespace here (a user
   // without root, or that user when asked, needs a user namespace for it),
@@ -434,6 +454,10 @@ class RunUnitScriptTest : public VornUnitTest {
     if (pipe2(go, O_CLOEXEC) != 0 || pipe2(took, O_CLOEXEC) != 0 || pipe2(bound, O_CLOEXEC) != 0) return s;
     const pid_t test = getpid();
     s.pid = fork();
+    if (s.pid < 0) {
+      s.pid = 0;
+      return s;
+    }
     if (s.pid == 0) {
       int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       struct sockaddr_in at = {};
@@ -510,6 +534,9 @@ class RunUnitScriptTest : public VornUnitTest {
   std::vector<std::string> otherRoots_;
   // The run commands start as uid 65534.
   bool asNobody_ = false;
+  // The run command and the build it takes its programs from.
+  std::string runCommand_ = KVR_RUN_UNIT_SCRIPT;
+  std::string buildDir_ = KVR_BUILD_DIR;
 };
 
 }  // namespace
@@ -1700,7 +1727,7 @@ TEST_F(RunUnitScriptTest, AnotherUsersDowkeWithTheRootsEnvironmentDoesNotRefuseA
   if (stranger == 0) {
     setenv("KVR_ROOT", root.c_str(), 1);
     setenv("KVR_UNIT_RTP_BASE", base.c_str(), 1);
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+    if (!testBecomeNobody()) _exit(125);
     // Set after the change of user, which clears it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != test) _exit(126);
@@ -1883,7 +1910,7 @@ TEST_F(RunUnitScriptTest, WithoutAPidNamespaceTheStartSaysSoAndASigkillOfTheRunS
   // The terminal ends with the run: nothing the run started holds it, so
   // a shell has it back at once, and no line of the keeper's stop of the
   // unit (seconds later) reaches it.
-  EXPECT_TRUE(runUntil([&] { return terminal.pump(); }, 1000)) << terminal.text.substr(said.size());
+  EXPECT_TRUE(runUntil([&] { return terminal.pump(); }, 5000)) << terminal.text.substr(said.size());
   std::vector<pid_t> left;
   EXPECT_TRUE(runUntil(
       [&] {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ce/CeEntity.h"
 #include "cm/CmBlock.h"
 #include "hw/HwMem.h"
 #include "hw/HwSimBoard.h"
@@ -33,6 +34,9 @@ class VornChip : public testing::Test {
     // The card messages' ports go through the skeleton's link type: the
     // one of a process that has not started a block.
     cmBlockForget();
+    // Each test sees its own first refusal lines: the limiter keeps a line
+    // of a kind and value an hour, within one process.
+    ceMsgNoteReset();
     hwSimBoardReset();
     hwMemUseMemory();
     vaMemForget();
