@@ -147,7 +147,7 @@ int skAddrIsOwn(const struct in6_addr& a) {
   if (IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_UNSPECIFIED(&a)) return 1;
   if (IN6_IS_ADDR_V4MAPPED(&a) && (a.s6_addr[12] == 127 || memcmp(&a.s6_addr[12], "\0\0\0\0", 4) == 0)) return 1;
   struct ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return 0;
+  if (getifaddrs(&list) != 0) return -1;
   int own = 0;
   for (struct ifaddrs* i = list; i != nullptr && !own; i = i->ifa_next) {
     if (i->ifa_addr == nullptr) continue;
