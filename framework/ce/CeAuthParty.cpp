@@ -19,6 +19,10 @@ int cePeerOwner(const struct sockaddr_storage* peer, const struct sockaddr_stora
   struct in6_addr p, o;
   uint16_t pPort = 0, oPort = 0;
   if (!skAddrAsV6(peer, &p, &pPort) || !skAddrAsV6(own, &o, &oPort)) return CE_PEER_REMOTE;
+  // Not asked for a peer elsewhere: the kernel knows no socket there, and
+  // would answer with a listener here that merely holds its port.
+  int here = skAddrIsOwn(p);
+  if (here == 0) return CE_PEER_REMOTE;
   uint32_t owner = 0, inode = 0;
   int found = skSockOwner(peer, own, &owner, &inode);
   // A client socket without inode is one its process has let go (closed,
@@ -28,7 +32,7 @@ int cePeerOwner(const struct sockaddr_storage* peer, const struct sockaddr_stora
     return CE_PEER_LOCAL;
   }
   if (found == SK_SOCK_FULL || found == SK_SOCK_REMNANT) return CE_PEER_LOCAL_GONE;
-  if (!skAddrIsOwn(p)) return CE_PEER_REMOTE;
+  if (here < 0) return CE_PEER_REMOTE;
   return found == SK_SOCK_NONE ? CE_PEER_LOCAL_GONE : CE_PEER_LOCAL_UNKNOWN;
 }
 

@@ -41,6 +41,13 @@ const char* skDialDoubt(int fd, char* why, size_t cap) {
   if (getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &peerLen) != 0 ||
       getsockname(fd, reinterpret_cast<struct sockaddr*>(&own), &ownLen) != 0)
     return "has a connection whose addresses cannot be read";
+  struct in6_addr a;
+  uint16_t port = 0;
+  int here = skAddrAsV6(&peer, &a, &port) ? skAddrIsOwn(a) : 1;
+  // A listener elsewhere is trusted as before any was checked, and the
+  // kernel is not asked: it knows no socket there, and would answer with a
+  // listener here that merely holds the same port.
+  if (here == 0) return nullptr;
   uint32_t uid = 0;
   int found = skDialOwner(&peer, &own, &uid);
   if (found == SK_SOCK_FULL) {
@@ -49,10 +56,8 @@ const char* skDialDoubt(int fd, char* why, size_t cap) {
     return why;
   }
   if (found == SK_SOCK_REMNANT) return "has not taken the connection, so its user is not known";
-  struct in6_addr a;
-  uint16_t port = 0;
-  if (skAddrAsV6(&peer, &a, &port) && !skAddrIsOwn(a)) return nullptr;
   if (found == SK_SOCK_UNASKED) return "cannot be checked: the kernel could not be asked who holds it";
+  if (here < 0) return "cannot be checked: this machine's addresses cannot be read";
   return "has no socket the kernel knows of, so its user is not known";
 }
 

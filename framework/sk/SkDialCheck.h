@@ -3,8 +3,9 @@
 // trust.  Anyone on this machine can bind one of the unit's ports before
 // the unit does and wait there: a listener on this machine is trusted only
 // when its socket belongs to the blocks' own user (the effective user) or
-// to root.  A listener elsewhere is trusted as before; one on this machine
-// whose owner the kernel cannot tell is not.
+// to root.  A listener elsewhere is trusted as before, whoever listens on
+// the same port here; one on this machine whose owner the kernel cannot
+// tell is not, nor one at an address not known to be elsewhere.
 #pragma once
 
 // 1 when the listener at the other end of the connected socket fd may be

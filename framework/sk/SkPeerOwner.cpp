@@ -81,6 +81,32 @@ bool skIsRemnant(uint8_t state) {
   return state == TCP_SYN_RECV || state == TCP_TIME_WAIT || state == SK_TCP_NEW_SYN_RECV;
 }
 
+// An address of a kernel record as IPv6, IPv4 ones mapped; 0 for another
+// family.
+int skDiagAddr(uint8_t family, const uint32_t raw[4], struct in6_addr* out) {
+  struct sockaddr_storage st;
+  memset(&st, 0, sizeof st);
+  st.ss_family = family;
+  if (family == AF_INET)
+    memcpy(&reinterpret_cast<struct sockaddr_in*>(&st)->sin_addr, raw, 4);
+  else if (family == AF_INET6)
+    memcpy(&reinterpret_cast<struct sockaddr_in6*>(&st)->sin6_addr, raw, 16);
+  uint16_t port = 0;
+  return skAddrAsV6(&st, out, &port);
+}
+
+// Whether the kernel's record is of the socket asked for.  Asked for a
+// connection it has no socket of, the kernel answers with a listener on
+// the asked socket's own port (one on the wild-card address takes any
+// address), which is not that socket and whose owner is not its owner.
+bool skIsAsked(const struct inet_diag_msg& msg, const struct in6_addr& from, uint16_t fromPort,
+               const struct in6_addr& to, uint16_t toPort) {
+  struct in6_addr src, dst;
+  return msg.id.idiag_sport == fromPort && msg.id.idiag_dport == toPort &&
+         skDiagAddr(msg.idiag_family, msg.id.idiag_src, &src) && skDiagAddr(msg.idiag_family, msg.id.idiag_dst, &dst) &&
+         memcmp(&src, &from, sizeof src) == 0 && memcmp(&dst, &to, sizeof dst) == 0;
+}
+
 }  // namespace
 
 int skAddrAsV6(const struct sockaddr_storage* a, struct in6_addr* out, uint16_t* port) {
@@ -110,7 +136,7 @@ int skSockOwner(const struct sockaddr_storage* from, const struct sockaddr_stora
   struct inet_diag_msg msg;
   int found = skDiagLookup(req, &msg);
   if (found < 0) return SK_SOCK_UNASKED;
-  if (found == 0) return SK_SOCK_NONE;
+  if (found == 0 || !skIsAsked(msg, f, fPort, t, tPort)) return SK_SOCK_NONE;
   if (skIsRemnant(msg.idiag_state)) return SK_SOCK_REMNANT;
   *uid = msg.idiag_uid;
   *inode = msg.idiag_inode;
@@ -121,7 +147,7 @@ int skAddrIsOwn(const struct in6_addr& a) {
   if (IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_UNSPECIFIED(&a)) return 1;
   if (IN6_IS_ADDR_V4MAPPED(&a) && (a.s6_addr[12] == 127 || memcmp(&a.s6_addr[12], "\0\0\0\0", 4) == 0)) return 1;
   struct ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return 0;
+  if (getifaddrs(&list) != 0) return -1;
   int own = 0;
   for (struct ifaddrs* i = list; i != nullptr && !own; i = i->ifa_next) {
     if (i->ifa_addr == nullptr) continue;

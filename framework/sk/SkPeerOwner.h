@@ -13,7 +13,12 @@
 // end is `to`.  A full socket has an owner, even one its process has not
 // accept()ed yet (no inode then: the kernel copied the listener's owner into
 // it).  A request or time-wait remnant reports owner 0 though it belongs to
-// nobody, so it is told apart and its owner never taken.
+// nobody, so it is told apart and its owner never taken.  A record of
+// another socket (the listener on `from`'s port the kernel gives when it
+// has no such connection) is no socket.  The kernel knows only this
+// machine's sockets: ask it only when `from` is one of its addresses
+// (skAddrIsOwn), since a listener here can hold the port of another
+// host's socket.
 enum SkSockFound { SK_SOCK_UNASKED = -1, SK_SOCK_NONE = 0, SK_SOCK_FULL = 1, SK_SOCK_REMNANT = 2 };
 // One of SkSockFound; *uid and *inode for a full socket.
 int skSockOwner(const struct sockaddr_storage* from, const struct sockaddr_storage* to, uint32_t* uid,
@@ -22,7 +27,7 @@ int skSockOwner(const struct sockaddr_storage* from, const struct sockaddr_stora
 // An address as IPv6, IPv4 ones mapped, its port in *port (network order);
 // 0 for another family.
 int skAddrAsV6(const struct sockaddr_storage* addr, struct in6_addr* out, uint16_t* port);
-// Whether an address (IPv4 ones mapped) is one of this machine's: the
-// loop-back networks, the unspecified address or an address of one of its
-// interfaces.
+// Whether an address (IPv4 ones mapped) is one of this machine's: 1 for
+// the loop-back networks, the unspecified address or an address of one of
+// its interfaces, 0 for another, -1 when the interfaces cannot be read.
 int skAddrIsOwn(const struct in6_addr& addr);

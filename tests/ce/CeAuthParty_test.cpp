@@ -5,6 +5,11 @@
 #include <signal.h>
 
 #include "CeTestWorld.h"
+#include "ce/CeAuthParty.h"
+#include "support/ChildTest.h"
+#include "support/OtherHost.h"
+#include "support/PrivateNet.h"
+#include "support/SocketAs.h"
 
 using namespace cetest;
 
@@ -214,4 +219,98 @@ TEST(CeAuthThrottleTable, AFullTableKeepsEveryWaitingPartyAndSharesOneOverflowEn
   EXPECT_EQ(CE_AUTH_WAIT_FIRST_MS, t.failed("uid 100003", quiet));
   EXPECT_EQ(1u, t.failures("uid 100003"));
   EXPECT_EQ(0u, t.failures(CE_AUTH_PARTIES_OTHER));
+}
+
+namespace {
+
+// A machine with another host at TestOtherHost::THERE (in a child run: the
+// test's network namespace is its own).
+class CePeerOwnerNet : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!testEnterPrivateNet(&why) || !other_.start(&why)) GTEST_SKIP() << why;
+  }
+  TestOtherHost other_;
+};
+
+enum Holder { NO_HOLDER, SQUATTER, MIRROR };
+
+// A socket of nobody here holding the port a client sends from: a listener
+// on the wild-card address of that port, or one carrying the client's
+// connection's addresses (`from` the client's end, `to` the listener's).
+// Its descriptor, -2 for NO_HOLDER, -1 when it could not be made.
+int holderAsNobody(Holder h, const struct sockaddr_in& from, const struct sockaddr_in& to) {
+  uint16_t bound = 0;
+  if (h == SQUATTER) return testListenAs(65534, "0.0.0.0", ntohs(from.sin_port), &bound);
+  return h == MIRROR ? testConnectingAs(65534, from, to) : -2;
+}
+
+// cePeerOwner's answer for a client socket bound to the address `from`
+// once it is connected to the listener at TestOtherHost::HERE and port, and
+// the holder is made; -1 when that could not be made.
+int ownerSeen(int client, const char* from, int listener, uint16_t port, Holder h, uint32_t* uid) {
+  struct sockaddr_in a, to;
+  memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &a.sin_addr);
+  to = a;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, TestOtherHost::HERE, &to.sin_addr);
+  socklen_t len = sizeof a;
+  if (client < 0 || bind(client, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(client, reinterpret_cast<struct sockaddr*>(&a), &len) != 0 ||
+      connect(client, reinterpret_cast<struct sockaddr*>(&to), sizeof to) != 0)
+    return -1;
+  int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  int holder = holderAsNobody(h, a, to);
+  struct sockaddr_storage peer, own;
+  socklen_t peerLen = sizeof peer, ownLen = sizeof own;
+  int kind = -1;
+  if (accepted >= 0 && holder != -1 &&
+      getpeername(accepted, reinterpret_cast<struct sockaddr*>(&peer), &peerLen) == 0 &&
+      getsockname(accepted, reinterpret_cast<struct sockaddr*>(&own), &ownLen) == 0)
+    kind = cePeerOwner(&peer, &own, uid);
+  if (holder >= 0) close(holder);
+  if (accepted >= 0) close(accepted);
+  return kind;
+}
+
+}  // namespace
+
+// A client on another host is a remote peer, whatever socket here holds
+// the port it sends from: a listener on the wild-card address of that port,
+// or one carrying the very addresses of its connection.  A client of this
+// machine is still its user's.
+TEST(CePeerOwner, AClientOnAnotherHostIsRemoteWhateverHoldsItsPortHere) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: network namespaces and sockets of another user";
+  TestChildRun r = testRunChildTest("CePeerOwnerChild.AClientOnAnotherHostIsRemoteWhateverHoldsItsPortHere");
+  if (r.skipped) GTEST_SKIP() << r.out;
+  EXPECT_EQ(0, r.status) << r.out;
+}
+
+TEST_CHILD_F(CePeerOwnerNet, CePeerOwnerChild, AClientOnAnotherHostIsRemoteWhateverHoldsItsPortHere) {
+  uint16_t port = 0;
+  int listener = testListenAs(0, TestOtherHost::HERE, 0, &port);
+  ASSERT_GE(listener, 0) << strerror(errno);
+  const struct {
+    bool there;
+    Holder holder;
+    int kind;
+  } cases[] = {
+      {true, SQUATTER, CE_PEER_REMOTE},
+      {true, MIRROR, CE_PEER_REMOTE},
+      {false, NO_HOLDER, CE_PEER_LOCAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.there ? "client there" : "client here") + ", holder " + std::to_string(c.holder));
+    int client = c.there ? other_.socketThere(SOCK_STREAM) : socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint32_t uid = 12345;
+    EXPECT_EQ(c.kind, ownerSeen(client, c.there ? TestOtherHost::THERE : TestOtherHost::HERE, listener, port,
+                                c.holder, &uid))
+        << strerror(errno);
+    EXPECT_EQ(c.there ? 12345u : 0u, uid) << "the user of the client here (root)";
+    if (client >= 0) close(client);
+  }
+  close(listener);
 }

@@ -2,59 +2,41 @@
 // dialler's own user's or root's, as the kernel tells, whether or not the
 // listener has accept()ed the connection yet; a listener holding the
 // connection back as a request, whose owner the kernel does not give, is
-// not trusted either.
+// not trusted either.  A listener on another host is trusted, whoever
+// listens on its port here.
 #include "sk/SkDialCheck.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "sk/SkLineOnce.h"
+#include "support/ChildTest.h"
 #include "support/LogCapture.h"
+#include "support/OtherHost.h"
+#include "support/PrivateNet.h"
 #include "support/Sandbox.h"
+#include "support/SocketAs.h"
 
 namespace {
 
 constexpr uid_t NOBODY = 65534;
 
-// A listening socket on 127.0.0.1 made as `owner` (the kernel takes a
-// socket's owner from the file-system user of its maker); its port in *port.
-int listenAs(uid_t owner, bool deferAccept, uint16_t* port) {
-  int before = setfsuid(owner);
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  setfsuid(uid_t(before));
-  if (fd < 0) return -1;
-  if (deferAccept) {
-    int seconds = 30;
-    setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
-  }
-  struct sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0 ||
-      getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &len) != 0) {
-    close(fd);
-    return -1;
-  }
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
 // Whether a dialler whose effective user is `dialler` trusts the listener
-// at the port: a child connects and asks; the listener never accepts.
-// 1 trusted, 0 not, -1 when the child could not ask.
-int trustedBy(uid_t dialler, uint16_t port) {
+// at addr and port: a child connects, runs `connected` (as the dialler) on
+// its socket when given, and asks; the listener never accepts.  1 trusted,
+// 0 not, -1 when the child could not ask.
+int trustedBy(uid_t dialler, const char* addr, uint16_t port,
+              const std::function<bool(int fd)>& connected = nullptr) {
   pid_t child = fork();
   if (child == 0) {
     if (seteuid(dialler) != 0) _exit(3);
@@ -62,9 +44,11 @@ int trustedBy(uid_t dialler, uint16_t port) {
     struct sockaddr_in a;
     memset(&a, 0, sizeof a);
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
-    if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) _exit(4);
+    if (fd < 0 || inet_pton(AF_INET, addr, &a.sin_addr) != 1 ||
+        connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0)
+      _exit(4);
+    if (connected != nullptr && !connected(fd)) _exit(5);
     _exit(skDialTrusted(fd, "nothing sent") == 1 ? 1 : 0);
   }
   int status = 0;
@@ -72,6 +56,17 @@ int trustedBy(uid_t dialler, uint16_t port) {
   int code = WEXITSTATUS(status);
   return code <= 1 ? code : -1;
 }
+
+// A test whose machine has another host at TestOtherHost::THERE (in a
+// child run: the test's network namespace is its own).
+class SkDialCheckNet : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!testEnterPrivateNet(&why) || !other_.start(&why)) GTEST_SKIP() << why;
+  }
+  TestOtherHost other_;
+};
 
 }  // namespace
 
@@ -100,13 +95,95 @@ TEST(SkDialCheck, OnlyTheOwnUsersOrRootsListenerIsTrusted) {
     SCOPED_TRACE("listener " + std::to_string(c.listener) + (c.deferAccept ? " deferring" : "") + ", dialler " +
                  std::to_string(c.dialler));
     uint16_t port = 0;
-    int lfd = listenAs(c.listener, c.deferAccept, &port);
+    int lfd = testListenAs(c.listener, "127.0.0.1", 0, &port, c.deferAccept);
     ASSERT_GE(lfd, 0) << strerror(errno);
-    EXPECT_EQ(c.trusted, trustedBy(c.dialler, port));
+    EXPECT_EQ(c.trusted, trustedBy(c.dialler, "127.0.0.1", port));
     if (c.line != nullptr) {
       std::string line = "WARNING: the listener at 127.0.0.1 port " + std::to_string(port) + c.line;
       EXPECT_EQ(1, log.countContaining(line)) << log.text();
     }
     close(lfd);
   }
+}
+
+// A listener on another host is trusted as it was before any listener was
+// checked: the kernel knows no socket of it, and a socket here that holds
+// its port is no part of that connection, be it a listener on the same
+// port (on the wild-card address, so it takes a connection to any address
+// of this machine) or one carrying the connection's very addresses.  The
+// squatting listener, reached at an address of this machine, is still
+// refused.
+TEST(SkDialCheck, AListenerOnAnotherHostIsTrustedWhateverHoldsItsPortHere) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: network namespaces and sockets of another user";
+  TestChildRun r = testRunChildTest("SkDialCheckChild.AListenerOnAnotherHostIsTrustedWhateverHoldsItsPortHere");
+  if (r.skipped) GTEST_SKIP() << r.out;
+  EXPECT_EQ(0, r.status) << r.out;
+}
+
+namespace {
+
+// A listener of the other host at TestOtherHost::THERE; its port in *port.
+int listenThere(const TestOtherHost& other, uint16_t* port) {
+  int fd = other.socketThere(SOCK_STREAM);
+  struct sockaddr_in a;
+  memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, TestOtherHost::THERE, &a.sin_addr);
+  socklen_t len = sizeof a;
+  if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0 ||
+      getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &len) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+// A socket of nobody here with the dialled connection's addresses, the
+// other way round, as the kernel's record of the listener's end would
+// have them.
+bool mirrorAsNobody(int fd) {
+  struct sockaddr_in peer, own;
+  socklen_t peerLen = sizeof peer, ownLen = sizeof own;
+  return getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &peerLen) == 0 &&
+         getsockname(fd, reinterpret_cast<struct sockaddr*>(&own), &ownLen) == 0 &&
+         testConnectingAs(NOBODY, peer, own) >= 0;
+}
+
+}  // namespace
+
+TEST_CHILD_F(SkDialCheckNet, SkDialCheckChild, AListenerOnAnotherHostIsTrustedWhateverHoldsItsPortHere) {
+  TestSandbox box;
+  TestLogCapture log(box);
+  skLineOnceReset();
+  uint16_t squatted = 0, mirrored = 0, bound = 0;
+  int there = listenThere(other_, &squatted);
+  ASSERT_GE(there, 0) << strerror(errno);
+  int thereToo = listenThere(other_, &mirrored);
+  ASSERT_GE(thereToo, 0) << strerror(errno);
+  int squatter = testListenAs(NOBODY, "0.0.0.0", squatted, &bound);
+  ASSERT_GE(squatter, 0) << strerror(errno);
+
+  const struct {
+    const char* addr;
+    bool mirror;
+    int trusted;
+  } cases[] = {
+      {TestOtherHost::THERE, false, 1},
+      {TestOtherHost::THERE, true, 1},
+      {"127.0.0.1", false, 0},
+      {TestOtherHost::HERE, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.addr) + (c.mirror ? ", mirrored here" : ""));
+    const uint16_t port = c.mirror ? mirrored : squatted;
+    EXPECT_EQ(c.trusted, trustedBy(0, c.addr, port, c.mirror ? mirrorAsNobody : nullptr));
+    std::string line = std::string("WARNING: the listener at ") + c.addr + " port " + std::to_string(port) +
+                       " is held by uid 65534, not the unit's user: nothing sent";
+    EXPECT_EQ(c.trusted ? 0 : 1, log.countContaining(line)) << log.text();
+  }
+  EXPECT_FALSE(log.mentions(TestOtherHost::THERE)) << log.text();
+  close(squatter);
+  close(thereToo);
+  close(there);
 }
