@@ -116,4 +116,57 @@ TEST_F(ScriptOptions, TheTestCommandKeepsTheCallersCiSettingInTheShuffledPass) {
   }
 }
 
+// The test command's terminal tells what ctest's leaves out: each test
+// program of the shuffled pass as it ends, and at the end each skipped test
+// with its reason from the JUnit file (ctest says only "Skipped"), whether
+// ctest passed or not.
+TEST_F(ScriptOptions, TheTestCommandNamesEachShuffledProgramAsItEndsAndEachSkipWithItsReason) {
+  testWriteStub(stubs_, "dpkg-query", record_,
+                "for p in \"$@\"; do case $p in -*) ;; *) echo \"install ok installed $p\" ;; esac; done");
+  for (const char* prog : {"cmake", "ninja"}) testWriteStub(stubs_, prog, record_, "exit 0");
+  // What ctest 3.25 writes for a GoogleTest skip, and for a test skipped
+  // without a word in its output.
+  const std::string junit = sb_.root() + "/results.xml";
+  testWriteFile(junit,
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                "<testsuite name=\"x\" tests=\"3\" failures=\"0\" disabled=\"0\" skipped=\"2\">\n"
+                "<testcase name=\"A.Passes\" classname=\"A.Passes\" status=\"run\"><system-out>[ RUN      ] A.Passes\n"
+                "[       OK ] A.Passes (0 ms)\n</system-out></testcase>\n"
+                "<testcase name=\"A.Skips\" classname=\"A.Skips\" status=\"notrun\">\n"
+                "<skipped message=\"SKIP_REGULAR_EXPRESSION_MATCHED\"/>\n"
+                "<system-out>[ RUN      ] A.Skips\na line of its own\n/src/t.cpp:4: Skipped\n"
+                "needs root: &quot;x&quot; &amp; &lt;y&gt;\nand a second line\n[  SKIPPED ] A.Skips (0 ms)\n"
+                "[  SKIPPED ] 1 test, listed below:\n</system-out></testcase>\n"
+                "<testcase name=\"B.Quiet\" classname=\"B.Quiet\" status=\"notrun\">\n"
+                "<skipped message=\"SKIP_REGULAR_EXPRESSION_MATCHED\"/><system-out></system-out></testcase>\n"
+                "</testsuite>\n");
+  testMakeDirs(checkout_ + "/build/tests");
+  testWriteProgram(checkout_ + "/build/tests/pass_tests", "#!/bin/sh\nexit 0\n");
+  testWriteProgram(checkout_ + "/build/tests/fail_tests", "#!/bin/sh\necho '[  FAILED  ] X.Y (1 ms)'\nexit 1\n");
+  const std::string skips =
+      "== 2 tests skipped (from build/ctest-results.xml), each with its reason:\n"
+      "  A.Skips: needs root: \"x\" & <y> and a second line\n"
+      "  B.Quiet: (no reason in its output; ctest -V -R ";
+  for (int ctestStatus : {0, 8}) {
+    SCOPED_TRACE("ctest's status " + std::to_string(ctestStatus));
+    testWriteStub(stubs_, "ctest", record_,
+                  "while [ $# -gt 0 ]; do [ \"$1\" != --output-junit ] || cp '" + junit + "' \"$2\"; shift; done; exit " +
+                      std::to_string(ctestStatus));
+    TestScriptRun r = run("test.sh", {}, {{"CI", ""}, {"KVR_BUILD_BENCH", "OFF"}});
+    EXPECT_EQ(ctestStatus == 0 ? 1 : ctestStatus, r.status) << r.out << r.err;
+    const size_t listed = r.out.find(skips);
+    ASSERT_NE(std::string::npos, listed) << r.out;
+    if (ctestStatus == 0) {
+      EXPECT_TRUE(has(r.out, "shuffled: pass_tests passed (")) << r.out;
+      const size_t failed = r.out.find("shuffled: fail_tests FAILED (");
+      EXPECT_NE(std::string::npos, failed) << r.out;
+      EXPECT_TRUE(has(r.out, "shuffled: fail_tests FAILED with seed ")) << r.out;
+      EXPECT_TRUE(has(r.out, "  [  FAILED  ] X.Y (1 ms)")) << r.out;
+      EXPECT_GT(listed, r.out.rfind("shuffled: ")) << "the skips come last\n" << r.out;
+    } else {
+      EXPECT_FALSE(has(r.out, "shuffled:")) << "a shuffled pass after ctest failed\n" << r.out;
+    }
+  }
+}
+
 }  // namespace
