@@ -12,8 +12,12 @@ cd "$top"
 usage() {
   cat <<'EOF'
 usage: scripts/test.sh [--sanitize | --tsan]
+  Installs the packages that are missing (scripts/setup-deps.sh), builds the
+  unit and its tests and runs them under ctest (results, JUnit, in
+  <build>/ctest-results.xml); at the end it lists each skipped test with
+  its reason.
   (none)      normal build in build/, every test under ctest, then each test
-              program whole and shuffled
+              program whole and shuffled, each named as it ends
   --sanitize  AddressSanitizer + UBSan build in build-asan/ (the benchmarks
               and the test of their leave-out without root left out)
   --tsan      ThreadSanitizer build in build-tsan/, the tests labelled tsan

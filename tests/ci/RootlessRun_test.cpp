@@ -96,7 +96,8 @@ std::set<std::string> nobodysFreshRoots() {
 }
 
 // A machine that lacks a package, for a user without root and without
-// sudo: each command that installs what is missing says in one line which
+// sudo (or with one it may not use without a password): each command that
+// installs what is missing (the benchmark command too) says in one line which
 // package and what to run as root, fails, and leaves nothing it made (the
 // run command's root, given or fresh, included); it neither installs nor
 // builds anything.
@@ -119,12 +120,13 @@ TEST_F(RootlessRun, AMissingPackageIsNamedWithTheCommandToRunAsRootAndNothingIsL
   std::string portList;
   for (size_t i = 0; i < 9; ++i) portList += (i == 0 ? "" : " ") + std::to_string(ports[i]);
   const std::vector<std::pair<std::string, std::string>> env = {
-      {"KVR_UNIT_PORTS", portList}, {"KVR_UNIT_RTP_BASE", std::to_string(rtp.front())}, {"KVR_BUILD_BENCH", "OFF"}};
+      {"KVR_UNIT_PORTS", portList}, {"KVR_UNIT_RTP_BASE", std::to_string(rtp.front())}, {"KVR_BUILD_BENCH", "OFF"},
+      {"KVR_BENCH_BUILD", ""}, {"KVR_BUILD_DIR", ""}};
 
   const std::string said =
       "setup-deps: missing packages: cmake; as root run: apt-get update && apt-get install --no-install-recommends cmake\n";
   const std::vector<std::vector<std::string>> cases = {
-      {"setup-deps.sh"}, {"run-unit.sh"}, {"run-unit.sh", mine + "/unit/root"}, {"test.sh"}};
+      {"setup-deps.sh"}, {"run-unit.sh"}, {"run-unit.sh", mine + "/unit/root"}, {"test.sh"}, {"bench.sh"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size() == 1 ? c[0] : c[0] + " " + c[1]);
     const std::set<std::string> before = nobodysFreshRoots();

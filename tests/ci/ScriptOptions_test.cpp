@@ -5,6 +5,8 @@
 // a stub that is called records it and stops the script.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,9 +26,10 @@ class ScriptOptions : public ::testing::Test {
     testCopyTree(KVR_SCRIPTS_DIR, checkout_ + "/scripts");
   }
 
+  // script: its path in the checkout ("scripts/test.sh"), or a name in scripts/.
   TestScriptRun run(const std::string& script, const std::vector<std::string>& args,
                     const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    std::vector<std::string> argv = {checkout_ + "/scripts/" + script};
+    std::vector<std::string> argv = {checkout_ + "/" + (script.find('/') == std::string::npos ? "scripts/" : "") + script};
     argv.insert(argv.end(), args.begin(), args.end());
     return testRunScript(argv, checkout_, stubs_, env, false);
   }
@@ -43,55 +46,103 @@ std::string joined(const std::vector<std::string>& args) {
   return s;
 }
 
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> all;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) all.push_back(l);
+  return all;
+}
+
+// Whether a line of the text, its indentation left out, begins with the
+// name (a subcommand or an option in the usage's list).
+bool listed(const std::string& text, const std::string& name) {
+  for (const std::string& l : lines(text)) {
+    const size_t at = l.find_first_not_of(' ');
+    if (at != std::string::npos && l.compare(at, name.size(), name) == 0 &&
+        (l.size() == at + name.size() || l[at + name.size()] == ' ' || l[at + name.size()] == ','))
+      return true;
+  }
+  return false;
+}
+
 TEST_F(ScriptOptions, HelpPrintsTheUsageAndRunsNothingAndAnUnknownOptionIsRefused) {
+  testCopyTree(std::string(KVR_SCRIPTS_DIR) + "/../.ci", checkout_ + "/.ci");
   for (const char* prog : {"cmake", "ctest", "ninja", "make", "apt-get", "sudo", "dpkg-query", "clang", "clang++",
-                           "taskset", "python3", "git", "mktemp", "setpriv"})
+                           "taskset", "git", "mktemp", "setpriv", "psql", "pg_ctl"})
     testWriteStub(stubs_, prog, record_);
+  // python3 runs the checkout's own python scripts, and nothing else.
+  const char* path = getenv("PATH");
+  testWriteProgram(stubs_ + "/python3", "#!/bin/sh\ncase $1 in '" + checkout_ + "'/scripts/*.py) PATH='" +
+                                            (path != nullptr ? path : "/usr/bin:/bin") +
+                                            "' exec python3 \"$@\" ;; esac\necho \"python3 $*\" >> '" + record_ +
+                                            "'\nexit 1\n");
   struct Case {
     const char* script;
     std::vector<std::string> args;
     int status;
+    // What the usage lists, each at the start of a line: the subcommands
+    // and options.
+    std::vector<std::string> names;
   };
   const Case cases[] = {
-      {"test.sh", {"--help"}, 0},
-      {"test.sh", {"-h"}, 0},
-      {"test.sh", {"--bogus"}, 2},
-      {"test.sh", {"--sanitize", "--tsan"}, 2},
-      {"configure-build.sh", {"--help"}, 0},
-      {"configure-build.sh", {"-h"}, 0},
-      {"configure-build.sh", {"build", "--help"}, 0},
-      {"configure-build.sh", {}, 2},
-      {"configure-build.sh", {"--bogus"}, 2},
-      {"fuzz.sh", {"--help"}, 0},
-      {"fuzz.sh", {"-h"}, 0},
-      {"fuzz.sh", {"--bogus"}, 2},
-      {"fuzz.sh", {"10s"}, 2},
-      {"setup-deps.sh", {"--help"}, 0},
-      {"setup-deps.sh", {"-h"}, 0},
-      {"setup-deps.sh", {"--bogus"}, 2},
-      {"bench.sh", {"--help"}, 0},
-      {"bench.sh", {"-h"}, 0},
-      {"bench.sh", {"--bogus"}, 2},
-      {"bench.sh", {"--runs"}, 2},
-      {"seizure-db.sh", {"--help"}, 0},
-      {"seizure-db.sh", {"-h"}, 0},
-      {"seizure-db.sh", {"--bogus"}, 2},
-      {"seizure-db.sh", {"start"}, 2},
+      {"test.sh", {"--help"}, 0, {"--sanitize", "--tsan", "-h, --help"}},
+      {"test.sh", {"-h"}, 0, {}},
+      {"test.sh", {"--bogus"}, 2, {}},
+      {"test.sh", {"--sanitize", "--tsan"}, 2, {}},
+      {"configure-build.sh", {"--help"}, 0, {"-h, --help"}},
+      {"configure-build.sh", {"-h"}, 0, {}},
+      {"configure-build.sh", {"build", "--help"}, 0, {}},
+      {"configure-build.sh", {}, 2, {}},
+      {"configure-build.sh", {"--bogus"}, 2, {}},
+      {"fuzz.sh", {"--help"}, 0, {"-h, --help"}},
+      {"fuzz.sh", {"-h"}, 0, {}},
+      {"fuzz.sh", {"--bogus"}, 2, {}},
+      {"fuzz.sh", {"10s"}, 2, {}},
+      {"setup-deps.sh", {"--help"}, 0, {"--bench", "-h, --help"}},
+      {"setup-deps.sh", {"-h"}, 0, {}},
+      {"setup-deps.sh", {"--bogus"}, 2, {}},
+      {"bench.sh", {"--help"}, 0, {"--runs", "--cpus", "--smoke", "-h, --help"}},
+      {"bench.sh", {"-h"}, 0, {}},
+      {"bench.sh", {"--bogus"}, 2, {}},
+      {"bench.sh", {"--runs"}, 2, {}},
+      {"seizure-db.sh", {"--help"}, 0, {"start", "stop", "psql", "-h, --help"}},
+      {"seizure-db.sh", {"-h"}, 0, {}},
+      {"seizure-db.sh", {"--bogus"}, 2, {}},
+      {"seizure-db.sh", {"start"}, 2, {}},
+      {"seizure-db.sh", {"psql"}, 2, {}},
+      {"run-two-units.sh", {"--help"}, 0, {"-h, --help"}},
+      {"run-two-units.sh", {"-h"}, 0, {}},
+      {"run-two-units.sh", {"--bogus"}, 2, {}},
+      {"run-unit.sh", {"--help"}, 0, {"scripts/run-unit.sh --stop", "scripts/run-unit.sh --exec", "scripts/run-unit.sh --help"}},
+      {"run-unit.sh", {"--bogus"}, 2, {}},
+      {"bench_table.py", {"--help"}, 0, {"-h, --help"}},
+      {"bench_table.py", {"-h"}, 0, {}},
+      {"bench_table.py", {"--bogus"}, 2, {}},
+      {"bench_table.py", {}, 2, {}},
+      {"run-unit-ports.py", {"--help"}, 0, {"-h, --help"}},
+      {"run-unit-ports.py", {"-h"}, 0, {}},
+      {"run-unit-ports.py", {"--bogus"}, 2, {}},
+      {".ci/run", {"--help"}, 0, {"-h, --help"}},
+      {".ci/run", {"-h"}, 0, {}},
+      {".ci/run", {"--bogus"}, 2, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.script) + " " + joined(c.args));
     TestScriptRun r = run(c.script, c.args, {{"CI", ""}, {"KVR_BENCH_BUILD", ""}});
     EXPECT_EQ(c.status, r.status) << r.out << r.err;
-    const std::string usage = "usage: scripts/" + std::string(c.script);
+    const std::string usage = "usage: " + std::string(has(c.script, "/") ? "" : "scripts/") + c.script;
     if (c.status == 0) {
-      EXPECT_TRUE(has(r.out, usage)) << r.out;
+      EXPECT_EQ(0u, r.out.find(usage)) << r.out;
       EXPECT_EQ("", r.err);
+      // Beside its usage line and options, what the script does.
+      EXPECT_LE(4u, lines(r.out).size()) << r.out;
+      for (const std::string& name : c.names) EXPECT_TRUE(listed(r.out, name)) << name << " not listed in\n" << r.out;
     } else {
       EXPECT_EQ("", r.out);
       EXPECT_TRUE(has(r.err, usage)) << r.err;
     }
     EXPECT_FALSE(testFileExists(record_)) << "ran: " << testReadFile(record_);
-    EXPECT_EQ(std::vector<std::string>{"scripts"}, testDirNames(checkout_)) << "made something in the checkout";
+    EXPECT_EQ((std::vector<std::string>{".ci", "scripts"}), testDirNames(checkout_)) << "made something in the checkout";
     testRemoveTree(record_);
   }
 }
