@@ -174,8 +174,29 @@ def row(runs, label, tag, ours, theirs, figure):
                                                spread(b, unit_b) if b else "")
 
 
-def main():
-    runs, seen = load(sys.argv[1])
+USAGE = """usage: scripts/bench_table.py <runs directory>
+  Prints the README's benchmark table (Markdown) from the JSON files that
+  scripts/bench.sh leaves in <build>/bench-runs/ (one directory per program
+  run, one JSON file per run): per comparison the median and range of the
+  ratio over the runs and both sides' figures.
+  -h, --help  this text
+"""
+
+
+def main(args):
+    if len(args) == 1 and args[0] in ("-h", "--help"):
+        sys.stdout.write(USAGE)
+        return 0
+    if len(args) != 1 or args[0].startswith("-"):
+        sys.stderr.write("bench_table.py: %s\n%s" % (
+            "unknown option %s" % args[0] if args and args[0].startswith("-") else "one runs directory is needed",
+            USAGE))
+        return 2
+    try:
+        runs, seen = load(args[0])
+    except (OSError, ValueError, KeyError, TypeError) as e:
+        sys.stderr.write("bench_table.py: the runs of %s cannot be read: %s\n" % (args[0], e))
+        return 1
     print("| comparison | program | runs | ratio, median (range) | ours | theirs |")
     print("| --- | --- | --- | --- | --- | --- |")
     for c in COMPARISONS:
@@ -188,4 +209,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))

@@ -21,7 +21,17 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
-  echo "usage: scripts/run-two-units.sh [<dir>]   (root; KVR_BUILD_DIR=<dir> takes the programs built there)"
+  cat <<'EOF'
+usage: scripts/run-two-units.sh [<dir>]
+  Runs two units on this machine, an NPU and a GWU, each in network and IPC
+  namespaces of its own joined by a veth pair (10.77.0.1 and 10.77.0.2),
+  laid out under <dir>/npu and <dir>/gwu (default: a fresh directory under
+  /tmp); their relay blocks link up.  Needs root.  Ctrl-C stops both units
+  and removes the namespaces.
+  -h, --help  this text
+KVR_BUILD_DIR=<dir> takes the programs as built there (no package check, no
+build); else build/ is built.
+EOF
 }
 dir=
 while [ $# -gt 0 ]; do

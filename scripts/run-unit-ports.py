@@ -118,9 +118,23 @@ def user_name(uid):
         return "unknown"
 
 
+USAGE = """usage: scripts/run-unit-ports.py <port>...
+  Says who holds each TCP port given (1 to 65535) in this network namespace,
+  bound in any state but TIME_WAIT: a line "<port> <holder>" for each port
+  held, nothing for a free one.  The run command's check of the unit's ports.
+  -h, --help  this text
+"""
+
+
 def main(args):
-    if not args or not all(a.isdigit() and 0 < int(a) < 65536 for a in args):
-        sys.stderr.write("usage: run-unit-ports.py <port>...\n")
+    if len(args) == 1 and args[0] in ("-h", "--help"):
+        sys.stdout.write(USAGE)
+        return 0
+    # ASCII digits only: int() takes other scripts' digits too.
+    bad = [a for a in args if not (a.isascii() and a.isdigit() and 0 < int(a) < 65536)]
+    if not args or bad:
+        sys.stderr.write("run-unit-ports.py: %s\n%s" % (
+            "%s is not a port" % bad[0] if bad else "a port is needed", USAGE))
         return 2
     ports = [int(a) for a in args]
     sockets = []

@@ -131,15 +131,29 @@ say() {
   return 0
 }
 # A start refused before the unit starts removes the directories it made
-# for the root.
+# for the root, and so does a start that ends otherwise before the unit
+# starts (a failing command, a signal): the exit trap until the start.
 made_from=
+said=0
+remove_made() {
+  [ $started -eq 1 ] || [ -z "$made_from" ] || rm -rf -- "$made_from"
+  made_from=
+}
+ended_unstarted() {
+  local status=$? last=$BASH_COMMAND
+  [ $status -eq 0 ] || [ $said -eq 1 ] ||
+    say "run-unit: the start ended on a failing command (status $status): $last; nothing started" >&2
+  remove_made
+}
 die() {
   say "run-unit: $*" >&2
-  [ $started -eq 1 ] || [ -z "$made_from" ] || rm -rf -- "$made_from"
+  said=1
+  remove_made
   exit 1
 }
 refuse() {
   { echo "run-unit: $*"; usage; } >&2
+  said=1
   exit 2
 }
 
@@ -189,6 +203,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ $mode = run ] || [ $# -eq 0 ] || refuse "extra argument $1"
+[ $mode != run ] || trap ended_unstarted EXIT
 
 read -r -a ports <<<"${KVR_UNIT_PORTS:-17000 17001 17002 17003 17004 17005 17006 17007 17008}"
 [ ${#ports[@]} -eq 9 ] || die "KVR_UNIT_PORTS needs nine ports, has ${#ports[@]}; nothing started"
@@ -671,10 +686,10 @@ targets=()
 for p in "${programs[@]}"; do targets+=("${p##*/}"); done
 build_unit() {
   local log="$build/run-unit-build.log" status
-  "$top/scripts/setup-deps.sh"
+  "$top/scripts/setup-deps.sh" || die "the packages the unit needs are not installed (scripts/setup-deps.sh says which); nothing started"
   if [ ! -f "$build/CMakeCache.txt" ]; then
     say "run-unit: the first build of the unit's programs in $build takes a few minutes" >&2
-    "$top/scripts/configure-build.sh" "$build"
+    "$top/scripts/configure-build.sh" "$build" || die "$build cannot be configured (scripts/configure-build.sh $build fails); nothing started"
   fi
   status=0
   # The progress lines end with a terminal that is gone, the build goes on
@@ -744,6 +759,9 @@ if [ $inner -eq 0 ] && [ "${KVR_UNIT_PIDNS:-own}" != none ]; then
       exec setpriv --pdeathsig KILL -- unshare "${ns_args[@]}" -- setsid env --default-signal bash "$0" "${args[@]}"
     ) &
     keeper=$!
+    # The run's part in the namespace has the root from here on: it
+    # removes what was made for it, and its status is the run's.
+    trap - EXIT
     # A stop is passed on again each second until the keeper ends: the
     # first process may not be there yet, or not hear it yet.
     stop_asked=0

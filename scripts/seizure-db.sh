@@ -12,16 +12,20 @@ usage() {
   cat <<'USAGE'
 usage: scripts/seizure-db.sh start <root> [<port>]
        scripts/seizure-db.sh stop <root>
+       scripts/seizure-db.sh psql <root> [<psql argument> ...]
+  A throw-away PostgreSQL server for the seizure utility, with its database
+  ip_dwo, sample rows and the utility's role.
   start       makes <root> (a fresh directory of yours, the unit root to
               give the utility as KVR_ROOT), starts a server in a new
               directory /tmp/kvr-seizure-pg-* (<root>/pg links to it) on
               127.0.0.1:<port> (default 55432), loads the sample rows and
-              writes <root>/etc/hosts and <root>/GW/config/dwo/system.dat
+              writes <root>/etc/hosts and <root>/GW/config/dwo/system.dat;
+              a start that fails once its server runs stops the server
   stop        stops the server of <root> (its files stay: remove <root> and
               the directory <root>/pg links to when done)
+  psql        runs psql on ip_dwo of the server of <root>
   -h, --help  this text
-The server's log (every statement the utility ran) is <root>/pg/server.log;
-scripts/seizure-db.sh psql <root> [<psql argument> ...] runs psql on ip_dwo.
+The server's log (every statement the utility ran) is <root>/pg/server.log.
 USAGE
 }
 refuse() { { echo "seizure-db.sh: $1"; usage; } >&2; exit 2; }
@@ -78,6 +82,18 @@ echo "$port" >"$srv/port"
 [ ${#as_server[@]} -eq 0 ] || chown -R postgres:postgres "$srv"
 ln -s "$srv" "$root/pg"
 pg initdb -D "$srv/data" -U postgres -A trust --auth-host=scram-sha-256 -E UTF8 --locale=C --no-sync >/dev/null
+# From the server's start to the end of the start, a failure (or Ctrl-C)
+# stops the server again: a failed start leaves no server running.  Its
+# files stay, its log with them.
+stop_failed_start() {
+  local status=$?
+  [ "$status" -ne 0 ] || return 0
+  pg pg_ctl -D "$srv/data" -m fast -w stop >/dev/null 2>&1 || true
+  echo "seizure-db.sh: the start failed (status $status); its server is stopped (its log: $srv/server.log)" >&2
+}
+trap stop_failed_start EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 pg pg_ctl -D "$srv/data" -l "$srv/server.log" -w -t 60 start \
   -o "-c listen_addresses=127.0.0.1 -p $port -k $srv/sock -c log_statement=all -c log_connections=on" >/dev/null
 
@@ -103,5 +119,6 @@ SQL
 # and the port of system.dat, both under its root.
 printf '127.0.0.1 localhost\n127.0.0.1 kvr-cmu\n' >"$root/etc/hosts"
 printf '[DB]\nPORT=%s\n[SEIZURE]\nDEBUG=7\n' "$port" >"$root/GW/config/dwo/system.dat"
+trap - EXIT INT TERM HUP
 echo "seizure-db: server of $root up on 127.0.0.1:$port, in $srv ($root/pg; its log $root/pg/server.log)"
 echo "seizure-db: run the utility as KVR_ROOT=$root build/application/VPU/DWO/dwoutils/seizure/seizure ..."

@@ -8,7 +8,9 @@ usage() {
   cat <<'EOF'
 usage: scripts/setup-deps.sh [--bench]
   Installs the Debian 12 packages the unit and its tests need that are
-  missing (with sudo when not root); installed ones keep their versions.
+  missing; installed ones keep their versions.  Without root it installs
+  them through sudo where this user may use it without a password, else it
+  names the missing packages and the command to run as root, and fails.
   --bench     the benchmarks' packages too
   -h, --help  this text
 EOF
@@ -40,6 +42,12 @@ packages=(
 bench_packages=(libbenchmark-dev libevent-dev libzmq3-dev)
 [ "$bench" = 1 ] && packages+=("${bench_packages[@]}")
 
+# The packages are Debian 12's: elsewhere the line names them all.
+command -v dpkg-query >/dev/null 2>&1 || {
+  echo "setup-deps: no dpkg-query here (no Debian system): install these packages or their like: ${packages[*]}" >&2
+  exit 1
+}
+
 # One query for every package (a query each took seconds): the names
 # installed, then those of the list that are not among them.
 installed=$(dpkg-query -W -f='${Status} ${Package}\n' "${packages[@]}" 2>/dev/null |
@@ -49,10 +57,26 @@ for p in "${packages[@]}"; do
   grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
+command -v apt-get >/dev/null 2>&1 || {
+  echo "setup-deps: missing packages: ${missing[*]}; no apt-get here to install them" >&2
+  exit 1
+}
 
-echo "installing: ${missing[*]}"
+# Without root the packages go in through sudo only where this user may use
+# it without a password: a prompt would stop a run that nobody watches.
+# Else the one line says what is missing and what to ask an administrator
+# to run.
 as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1 && sudo -n true >/dev/null 2>&1 </dev/null; then
+    as_root=(sudo -n)
+  else
+    echo "setup-deps: missing packages: ${missing[*]}; as root run:" \
+      "apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends --no-upgrade "${missing[@]}"

@@ -12,8 +12,12 @@ cd "$top"
 usage() {
   cat <<'EOF'
 usage: scripts/test.sh [--sanitize | --tsan]
+  Installs the packages that are missing (scripts/setup-deps.sh), builds the
+  unit and its tests and runs them under ctest (results, JUnit, in
+  <build>/ctest-results.xml); at the end it lists each skipped test with
+  its reason.
   (none)      normal build in build/, every test under ctest, then each test
-              program whole and shuffled
+              program whole and shuffled, each named as it ends
   --sanitize  AddressSanitizer + UBSan build in build-asan/ (the benchmarks
               and the test of their leave-out without root left out)
   --tsan      ThreadSanitizer build in build-tsan/, the tests labelled tsan
@@ -69,36 +73,91 @@ esac
 # The flags the run command builds build/ with too (configure-build.sh).
 "$top/scripts/configure-build.sh" "$build" "${flags[@]}"
 cmake --build "$build" -j "$jobs" --target "$target"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" "${label[@]}" \
-  --output-junit "$top/$build/ctest-results.xml"
+results="$top/$build/ctest-results.xml"
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "${label[@]}" --output-junit "$results" || status=$?
 
 # Plain stage only: each test program once more, whole and in a shuffled
 # order, so a test that leaves the process changed for the next one (a
 # table, a namespace, the environment) fails here although it passes in a
 # process of its own under ctest.  The seed is printed; KVR_SHUFFLE_SEED=N
 # repeats that order.  The programs run side by side; each has a generous
-# time limit against a hang.  A failure names the program and the seed.
+# time limit against a hang.  Each says as it ends whether it passed and
+# how long it took; a failure is named again at the end with the seed.
 shuffled_pass() {
   local seed=${KVR_SHUFFLE_SEED:-$(((RANDOM * 32768 + RANDOM) % 99999 + 1))}
-  local logs="$top/$build/shuffled" failed name
+  local logs="$top/$build/shuffled" name
   rm -rf "$logs"
   mkdir -p "$logs"
   echo "== every test program whole, shuffled, seed $seed (KVR_SHUFFLE_SEED=$seed repeats it)"
   # The largest programs (the longest runs) start first, so that the last
   # to end is not a long one started when the others are done.
-  failed=$(find "$top/$build/tests" -maxdepth 1 -type f -perm -u+x \( -name '*_test' -o -name '*_tests' \) -printf '%s %p\n' |
+  find "$top/$build/tests" -maxdepth 1 -type f -perm -u+x \( -name '*_test' -o -name '*_tests' \) -printf '%s %p\n' |
     sort -rn | cut -d' ' -f2- | tr '\n' '\0' | SEED=$seed LOGS=$logs xargs -0 -r -n 1 -P "$jobs" bash -c '
-      name=$(basename "$1")
-      cd "$(dirname "$1")"; exec >"$LOGS/$name.log" 2>&1
-      timeout 1800 "$1" --gtest_shuffle --gtest_random_seed="$SEED"
+      name=$(basename "$1") begun=$SECONDS
+      cd "$(dirname "$1")"
+      timeout 1800 "$1" --gtest_shuffle --gtest_random_seed="$SEED" >"$LOGS/$name.log" 2>&1
       rc=$?
-      [ $rc -eq 0 ] || { echo "exit status $rc"; echo "$name" >&3; }' shuffled 3>&1)
-  [ -z "$failed" ] && { echo "shuffled: every program passed (seed $seed)"; return 0; }
-  for name in $failed; do
+      if [ $rc -eq 0 ]; then
+        echo "shuffled: $name passed ($((SECONDS - begun)) s)"
+      else
+        echo "exit status $rc" >>"$LOGS/$name.log"
+        echo "$name" >>"$LOGS/failed-programs"
+        echo "shuffled: $name FAILED ($((SECONDS - begun)) s, exit status $rc)"
+      fi' shuffled
+  [ -s "$logs/failed-programs" ] || { echo "shuffled: every program passed (seed $seed)"; return 0; }
+  for name in $(sort "$logs/failed-programs"); do
     echo "shuffled: $name FAILED with seed $seed (log $logs/$name.log); again:" \
       "${CI:+CI=$CI }$build/tests/$name --gtest_shuffle --gtest_random_seed=$seed"
     { grep -a '^\[  FAILED  \] .*(' "$logs/$name.log" || true; tail -n 3 "$logs/$name.log"; } | sed 's/^/  /'
   done
   return 1
 }
-if [ "$build" = build ]; then shuffled_pass; fi
+
+# The tests ctest skipped, each with the reason it gave: ctest's terminal
+# says only "Skipped".  The reason is the test's own output in the JUnit
+# file, the lines after GoogleTest's "<file>:<line>: Skipped".
+list_skipped() {
+  python3 - "$results" "${results#"$top"/}" <<'PY'
+import re
+import sys
+import xml.etree.ElementTree as ET
+
+path, shown = sys.argv[1], sys.argv[2]
+MARK = re.compile(r"^\[[ A-Z=-]{10}\]")
+
+
+def reason(case):
+    lines = (case.findtext("system-out") or "").splitlines()
+    for i, line in enumerate(lines):
+        if line == "Skipped" or line.endswith(": Skipped"):
+            told = []
+            for more in lines[i + 1:]:
+                if MARK.match(more):
+                    break
+                if more.strip():
+                    told.append(more.strip())
+            return " ".join(told) or "(no reason given)"
+    message = case.find("skipped").get("message", "")
+    if message and message != "SKIP_REGULAR_EXPRESSION_MATCHED":
+        return message
+    return "(no reason in its output; ctest -V -R '^%s$' shows it all)" % re.escape(case.get("name", ""))
+
+
+try:
+    cases = [c for c in ET.parse(path).getroot().iter("testcase") if c.find("skipped") is not None]
+except FileNotFoundError:
+    sys.exit(0)  # ctest ran no test: it said why
+except (OSError, ET.ParseError) as e:
+    print("== the skipped tests cannot be listed: %s" % e)
+    sys.exit(0)
+if cases:
+    print("== %d test%s skipped (from %s), each with its reason:" % (len(cases), "" if len(cases) == 1 else "s", shown))
+    for c in cases:
+        print("  %s: %s" % (c.get("name", "?"), reason(c)))
+PY
+}
+
+if [ $status -eq 0 ] && [ "$build" = build ]; then shuffled_pass || status=$?; fi
+list_skipped || echo "== the skipped tests cannot be listed (python3 fails)"
+exit $status

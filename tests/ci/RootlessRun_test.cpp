@@ -1,16 +1,20 @@
 // What a user without root gets from the test and benchmark commands: the
 // tests and benchmarks that need root skip or are left out with the reason,
-// and the commands still pass.  Checked by running copies of the programs as
-// uid 65534 (the checkout may be out of that user's reach), which needs root.
+// and the commands still pass; a package that is missing is named with the
+// command that installs it as root, and nothing is left behind.  Checked by
+// running copies of the programs as uid 65534 (the checkout may be out of
+// that user's reach), which needs root.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/LoopTest.h"
 #include "support/Sandbox.h"
 #include "support/ScriptRun.h"
 
@@ -75,6 +79,74 @@ TEST_F(RootlessRun, TestsThatNeedRootSkipWithTheReasonAndFailOnlyUnderCi) {
     }
   }
   EXPECT_EQ(tests.size(), checked);
+}
+
+// The fresh roots of the run command that uid 65534 owns (tests alongside
+// make theirs as root).
+std::set<std::string> nobodysFreshRoots() {
+  std::set<std::string> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/tmp", ec)) {
+    struct stat st;
+    const std::string name = e.path().filename().string();
+    if (name.rfind("kvr-unit.", 0) == 0 && lstat(e.path().c_str(), &st) == 0 && st.st_uid == 65534)
+      found.insert(name);
+  }
+  return found;
+}
+
+// A machine that lacks a package, for a user without root and without
+// sudo (or with one it may not use without a password): each command that
+// installs what is missing (the benchmark command too) says in one line which
+// package and what to run as root, fails, and leaves nothing it made (the
+// run command's root, given or fresh, included); it neither installs nor
+// builds anything.
+TEST_F(RootlessRun, AMissingPackageIsNamedWithTheCommandToRunAsRootAndNothingIsLeft) {
+  const std::string checkout = sb_.makeDir("/checkout");
+  testCopyTree(KVR_SCRIPTS_DIR, checkout + "/scripts");
+  const std::string mine = sb_.makeDir("/mine");
+  ASSERT_EQ(0, chown(mine.c_str(), 65534, 65534));
+  const std::string record = sb_.root() + "/calls";
+  testWriteFile(record, "");
+  ASSERT_EQ(0, chmod(record.c_str(), 0666));
+  testWriteStub(stubs_, "dpkg-query", record,
+                "for p in \"$@\"; do case $p in -*|cmake) ;; *) echo \"install ok installed $p\" ;; esac; done");
+  for (const char* prog : {"apt-get", "cmake", "ctest", "ninja"}) testWriteStub(stubs_, prog, record);
+  // The unit's ports are free ones, should its start look at the machine's.
+  const std::vector<uint16_t> ports = testFreePortRange(10);
+  const std::vector<uint16_t> rtp = testFreePortRange(128);
+  ASSERT_EQ(10u, ports.size());
+  ASSERT_EQ(128u, rtp.size());
+  std::string portList;
+  for (size_t i = 0; i < 9; ++i) portList += (i == 0 ? "" : " ") + std::to_string(ports[i]);
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"KVR_UNIT_PORTS", portList}, {"KVR_UNIT_RTP_BASE", std::to_string(rtp.front())}, {"KVR_BUILD_BENCH", "OFF"},
+      {"KVR_BENCH_BUILD", ""}, {"KVR_BUILD_DIR", ""}};
+
+  const std::string said =
+      "setup-deps: missing packages: cmake; as root run: apt-get update && apt-get install --no-install-recommends cmake\n";
+  const std::vector<std::vector<std::string>> cases = {
+      {"setup-deps.sh"}, {"run-unit.sh"}, {"run-unit.sh", mine + "/unit/root"}, {"test.sh"}, {"bench.sh"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size() == 1 ? c[0] : c[0] + " " + c[1]);
+    const std::set<std::string> before = nobodysFreshRoots();
+    std::vector<std::string> argv = {checkout + "/scripts/" + c[0]};
+    argv.insert(argv.end(), c.begin() + 1, c.end());
+    TestScriptRun r = testRunScript(argv, checkout, stubs_, env, true);
+    EXPECT_NE(0, r.status) << r.out << r.err;
+    EXPECT_TRUE(has("\n" + r.err, "\n" + said)) << r.err;
+    EXPECT_FALSE(has(r.out + r.err, "command not found")) << r.out << r.err;
+    EXPECT_EQ("dpkg-query", testReadFile(record).substr(0, 10)) << testReadFile(record);
+    EXPECT_FALSE(has(testReadFile(record), "\napt-get") || has(testReadFile(record), "\ncmake")) << testReadFile(record);
+    EXPECT_EQ(std::vector<std::string>{}, testDirNames(mine)) << "the run left the root it made";
+    const std::set<std::string> after = nobodysFreshRoots();
+    EXPECT_EQ(before, after) << "the run left its fresh root under /tmp";
+    EXPECT_EQ(std::vector<std::string>{"scripts"}, testDirNames(checkout)) << "made something in the checkout";
+    for (const std::string& left : after)
+      if (before.count(left) == 0) testRemoveTree("/tmp/" + left);
+    testRemoveTree(mine + "/unit");
+    testWriteFile(record, "");
+  }
 }
 
 #ifdef KVR_ROOT_BENCH_BINS

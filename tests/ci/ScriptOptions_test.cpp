@@ -5,6 +5,8 @@
 // a stub that is called records it and stops the script.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,9 +26,10 @@ class ScriptOptions : public ::testing::Test {
     testCopyTree(KVR_SCRIPTS_DIR, checkout_ + "/scripts");
   }
 
+  // script: its path in the checkout ("scripts/test.sh"), or a name in scripts/.
   TestScriptRun run(const std::string& script, const std::vector<std::string>& args,
                     const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    std::vector<std::string> argv = {checkout_ + "/scripts/" + script};
+    std::vector<std::string> argv = {checkout_ + "/" + (script.find('/') == std::string::npos ? "scripts/" : "") + script};
     argv.insert(argv.end(), args.begin(), args.end());
     return testRunScript(argv, checkout_, stubs_, env, false);
   }
@@ -43,55 +46,103 @@ std::string joined(const std::vector<std::string>& args) {
   return s;
 }
 
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> all;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) all.push_back(l);
+  return all;
+}
+
+// Whether a line of the text, its indentation left out, begins with the
+// name (a subcommand or an option in the usage's list).
+bool listed(const std::string& text, const std::string& name) {
+  for (const std::string& l : lines(text)) {
+    const size_t at = l.find_first_not_of(' ');
+    if (at != std::string::npos && l.compare(at, name.size(), name) == 0 &&
+        (l.size() == at + name.size() || l[at + name.size()] == ' ' || l[at + name.size()] == ','))
+      return true;
+  }
+  return false;
+}
+
 TEST_F(ScriptOptions, HelpPrintsTheUsageAndRunsNothingAndAnUnknownOptionIsRefused) {
+  testCopyTree(std::string(KVR_SCRIPTS_DIR) + "/../.ci", checkout_ + "/.ci");
   for (const char* prog : {"cmake", "ctest", "ninja", "make", "apt-get", "sudo", "dpkg-query", "clang", "clang++",
-                           "taskset", "python3", "git", "mktemp", "setpriv"})
+                           "taskset", "git", "mktemp", "setpriv", "psql", "pg_ctl"})
     testWriteStub(stubs_, prog, record_);
+  // python3 runs the checkout's own python scripts, and nothing else.
+  const char* path = getenv("PATH");
+  testWriteProgram(stubs_ + "/python3", "#!/bin/sh\ncase $1 in '" + checkout_ + "'/scripts/*.py) PATH='" +
+                                            (path != nullptr ? path : "/usr/bin:/bin") +
+                                            "' exec python3 \"$@\" ;; esac\necho \"python3 $*\" >> '" + record_ +
+                                            "'\nexit 1\n");
   struct Case {
     const char* script;
     std::vector<std::string> args;
     int status;
+    // What the usage lists, each at the start of a line: the subcommands
+    // and options.
+    std::vector<std::string> names;
   };
   const Case cases[] = {
-      {"test.sh", {"--help"}, 0},
-      {"test.sh", {"-h"}, 0},
-      {"test.sh", {"--bogus"}, 2},
-      {"test.sh", {"--sanitize", "--tsan"}, 2},
-      {"configure-build.sh", {"--help"}, 0},
-      {"configure-build.sh", {"-h"}, 0},
-      {"configure-build.sh", {"build", "--help"}, 0},
-      {"configure-build.sh", {}, 2},
-      {"configure-build.sh", {"--bogus"}, 2},
-      {"fuzz.sh", {"--help"}, 0},
-      {"fuzz.sh", {"-h"}, 0},
-      {"fuzz.sh", {"--bogus"}, 2},
-      {"fuzz.sh", {"10s"}, 2},
-      {"setup-deps.sh", {"--help"}, 0},
-      {"setup-deps.sh", {"-h"}, 0},
-      {"setup-deps.sh", {"--bogus"}, 2},
-      {"bench.sh", {"--help"}, 0},
-      {"bench.sh", {"-h"}, 0},
-      {"bench.sh", {"--bogus"}, 2},
-      {"bench.sh", {"--runs"}, 2},
-      {"seizure-db.sh", {"--help"}, 0},
-      {"seizure-db.sh", {"-h"}, 0},
-      {"seizure-db.sh", {"--bogus"}, 2},
-      {"seizure-db.sh", {"start"}, 2},
+      {"test.sh", {"--help"}, 0, {"--sanitize", "--tsan", "-h, --help"}},
+      {"test.sh", {"-h"}, 0, {}},
+      {"test.sh", {"--bogus"}, 2, {}},
+      {"test.sh", {"--sanitize", "--tsan"}, 2, {}},
+      {"configure-build.sh", {"--help"}, 0, {"-h, --help"}},
+      {"configure-build.sh", {"-h"}, 0, {}},
+      {"configure-build.sh", {"build", "--help"}, 0, {}},
+      {"configure-build.sh", {}, 2, {}},
+      {"configure-build.sh", {"--bogus"}, 2, {}},
+      {"fuzz.sh", {"--help"}, 0, {"-h, --help"}},
+      {"fuzz.sh", {"-h"}, 0, {}},
+      {"fuzz.sh", {"--bogus"}, 2, {}},
+      {"fuzz.sh", {"10s"}, 2, {}},
+      {"setup-deps.sh", {"--help"}, 0, {"--bench", "-h, --help"}},
+      {"setup-deps.sh", {"-h"}, 0, {}},
+      {"setup-deps.sh", {"--bogus"}, 2, {}},
+      {"bench.sh", {"--help"}, 0, {"--runs", "--cpus", "--smoke", "-h, --help"}},
+      {"bench.sh", {"-h"}, 0, {}},
+      {"bench.sh", {"--bogus"}, 2, {}},
+      {"bench.sh", {"--runs"}, 2, {}},
+      {"seizure-db.sh", {"--help"}, 0, {"start", "stop", "psql", "-h, --help"}},
+      {"seizure-db.sh", {"-h"}, 0, {}},
+      {"seizure-db.sh", {"--bogus"}, 2, {}},
+      {"seizure-db.sh", {"start"}, 2, {}},
+      {"seizure-db.sh", {"psql"}, 2, {}},
+      {"run-two-units.sh", {"--help"}, 0, {"-h, --help"}},
+      {"run-two-units.sh", {"-h"}, 0, {}},
+      {"run-two-units.sh", {"--bogus"}, 2, {}},
+      {"run-unit.sh", {"--help"}, 0, {"scripts/run-unit.sh --stop", "scripts/run-unit.sh --exec", "scripts/run-unit.sh --help"}},
+      {"run-unit.sh", {"--bogus"}, 2, {}},
+      {"bench_table.py", {"--help"}, 0, {"-h, --help"}},
+      {"bench_table.py", {"-h"}, 0, {}},
+      {"bench_table.py", {"--bogus"}, 2, {}},
+      {"bench_table.py", {}, 2, {}},
+      {"run-unit-ports.py", {"--help"}, 0, {"-h, --help"}},
+      {"run-unit-ports.py", {"-h"}, 0, {}},
+      {"run-unit-ports.py", {"--bogus"}, 2, {}},
+      {".ci/run", {"--help"}, 0, {"-h, --help"}},
+      {".ci/run", {"-h"}, 0, {}},
+      {".ci/run", {"--bogus"}, 2, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.script) + " " + joined(c.args));
     TestScriptRun r = run(c.script, c.args, {{"CI", ""}, {"KVR_BENCH_BUILD", ""}});
     EXPECT_EQ(c.status, r.status) << r.out << r.err;
-    const std::string usage = "usage: scripts/" + std::string(c.script);
+    const std::string usage = "usage: " + std::string(has(c.script, "/") ? "" : "scripts/") + c.script;
     if (c.status == 0) {
-      EXPECT_TRUE(has(r.out, usage)) << r.out;
+      EXPECT_EQ(0u, r.out.find(usage)) << r.out;
       EXPECT_EQ("", r.err);
+      // Beside its usage line and options, what the script does.
+      EXPECT_LE(4u, lines(r.out).size()) << r.out;
+      for (const std::string& name : c.names) EXPECT_TRUE(listed(r.out, name)) << name << " not listed in\n" << r.out;
     } else {
       EXPECT_EQ("", r.out);
       EXPECT_TRUE(has(r.err, usage)) << r.err;
     }
     EXPECT_FALSE(testFileExists(record_)) << "ran: " << testReadFile(record_);
-    EXPECT_EQ(std::vector<std::string>{"scripts"}, testDirNames(checkout_)) << "made something in the checkout";
+    EXPECT_EQ((std::vector<std::string>{".ci", "scripts"}), testDirNames(checkout_)) << "made something in the checkout";
     testRemoveTree(record_);
   }
 }
@@ -113,6 +164,59 @@ TEST_F(ScriptOptions, TheTestCommandKeepsTheCallersCiSettingInTheShuffledPass) {
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "shuffled: every program passed")) << r.out;
     EXPECT_EQ(std::string("CI=") + (*ci != '\0' ? ci : "unset") + "\n", testReadFile(seen));
+  }
+}
+
+// The test command's terminal tells what ctest's leaves out: each test
+// program of the shuffled pass as it ends, and at the end each skipped test
+// with its reason from the JUnit file (ctest says only "Skipped"), whether
+// ctest passed or not.
+TEST_F(ScriptOptions, TheTestCommandNamesEachShuffledProgramAsItEndsAndEachSkipWithItsReason) {
+  testWriteStub(stubs_, "dpkg-query", record_,
+                "for p in \"$@\"; do case $p in -*) ;; *) echo \"install ok installed $p\" ;; esac; done");
+  for (const char* prog : {"cmake", "ninja"}) testWriteStub(stubs_, prog, record_, "exit 0");
+  // What ctest 3.25 writes for a GoogleTest skip, and for a test skipped
+  // without a word in its output.
+  const std::string junit = sb_.root() + "/results.xml";
+  testWriteFile(junit,
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                "<testsuite name=\"x\" tests=\"3\" failures=\"0\" disabled=\"0\" skipped=\"2\">\n"
+                "<testcase name=\"A.Passes\" classname=\"A.Passes\" status=\"run\"><system-out>[ RUN      ] A.Passes\n"
+                "[       OK ] A.Passes (0 ms)\n</system-out></testcase>\n"
+                "<testcase name=\"A.Skips\" classname=\"A.Skips\" status=\"notrun\">\n"
+                "<skipped message=\"SKIP_REGULAR_EXPRESSION_MATCHED\"/>\n"
+                "<system-out>[ RUN      ] A.Skips\na line of its own\n/src/t.cpp:4: Skipped\n"
+                "needs root: &quot;x&quot; &amp; &lt;y&gt;\nand a second line\n[  SKIPPED ] A.Skips (0 ms)\n"
+                "[  SKIPPED ] 1 test, listed below:\n</system-out></testcase>\n"
+                "<testcase name=\"B.Quiet\" classname=\"B.Quiet\" status=\"notrun\">\n"
+                "<skipped message=\"SKIP_REGULAR_EXPRESSION_MATCHED\"/><system-out></system-out></testcase>\n"
+                "</testsuite>\n");
+  testMakeDirs(checkout_ + "/build/tests");
+  testWriteProgram(checkout_ + "/build/tests/pass_tests", "#!/bin/sh\nexit 0\n");
+  testWriteProgram(checkout_ + "/build/tests/fail_tests", "#!/bin/sh\necho '[  FAILED  ] X.Y (1 ms)'\nexit 1\n");
+  const std::string skips =
+      "== 2 tests skipped (from build/ctest-results.xml), each with its reason:\n"
+      "  A.Skips: needs root: \"x\" & <y> and a second line\n"
+      "  B.Quiet: (no reason in its output; ctest -V -R ";
+  for (int ctestStatus : {0, 8}) {
+    SCOPED_TRACE("ctest's status " + std::to_string(ctestStatus));
+    testWriteStub(stubs_, "ctest", record_,
+                  "while [ $# -gt 0 ]; do [ \"$1\" != --output-junit ] || cp '" + junit + "' \"$2\"; shift; done; exit " +
+                      std::to_string(ctestStatus));
+    TestScriptRun r = run("test.sh", {}, {{"CI", ""}, {"KVR_BUILD_BENCH", "OFF"}});
+    EXPECT_EQ(ctestStatus == 0 ? 1 : ctestStatus, r.status) << r.out << r.err;
+    const size_t listed = r.out.find(skips);
+    ASSERT_NE(std::string::npos, listed) << r.out;
+    if (ctestStatus == 0) {
+      EXPECT_TRUE(has(r.out, "shuffled: pass_tests passed (")) << r.out;
+      const size_t failed = r.out.find("shuffled: fail_tests FAILED (");
+      EXPECT_NE(std::string::npos, failed) << r.out;
+      EXPECT_TRUE(has(r.out, "shuffled: fail_tests FAILED with seed ")) << r.out;
+      EXPECT_TRUE(has(r.out, "  [  FAILED  ] X.Y (1 ms)")) << r.out;
+      EXPECT_GT(listed, r.out.rfind("shuffled: ")) << "the skips come last\n" << r.out;
+    } else {
+      EXPECT_FALSE(has(r.out, "shuffled:")) << "a shuffled pass after ctest failed\n" << r.out;
+    }
   }
 }
 

@@ -1,0 +1,80 @@
+// The seizure utility's throw-away database server (scripts/seizure-db.sh):
+// a start that fails once its server runs stops that server again.  The
+// script runs the server's tools through setpriv as root; a stub setpriv
+// first in PATH runs them for real but fails the loading of the sample rows.
+#include <gtest/gtest.h>
+#include <glob.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/LoopTest.h"
+#include "support/Sandbox.h"
+#include "support/ScriptRun.h"
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Whether the process runs (a zombie does not).
+bool running(pid_t pid) {
+  if (kill(pid, 0) != 0) return false;
+  const std::string stat = testReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(") ");
+  return end != std::string::npos && stat.compare(end + 2, 1, "Z") != 0;
+}
+
+class SeizureDbScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the script runs the server's tools through setpriv only as root";
+    glob_t found;
+    const bool pg = glob("/usr/lib/postgresql/*/bin/initdb", 0, nullptr, &found) == 0;
+    globfree(&found);
+    if (!pg) GTEST_SKIP() << "no PostgreSQL server under /usr/lib/postgresql (scripts/setup-deps.sh installs it)";
+    for (const char* p : {"/usr/bin/setpriv", "/bin/setpriv"})
+      if (access(p, X_OK) == 0) setpriv_ = p;
+    ASSERT_NE("", setpriv_) << "no setpriv";
+    stubs_ = sb_.makeDir("/stubs");
+  }
+
+  // A server the script left (its postmaster.pid) ends at once, and its
+  // directory goes.
+  void TearDown() override {
+    if (srv_.empty()) return;
+    const pid_t pid = atoi(testReadFile(srv_ + "/data/postmaster.pid").c_str());
+    if (pid > 0 && kill(pid, SIGQUIT) == 0) {
+      for (int n = 0; n < 100 && running(pid); ++n) usleep(100 * 1000);
+    }
+    testRemoveTree(srv_);
+  }
+
+  TestSandbox sb_;
+  std::string setpriv_, stubs_, srv_;
+};
+
+TEST_F(SeizureDbScript, AStartThatFailsOnceItsServerRunsStopsTheServer) {
+  const std::string record = sb_.root() + "/calls";
+  testWriteStub(stubs_, "setpriv", record,
+                "case \"$*\" in */bin/psql\\ *) exit 3 ;; esac\nexec " + setpriv_ + " \"$@\"");
+  const std::string root = sb_.root() + "/unit";
+  const std::string port = std::to_string(testFreePorts(1).at(0));
+  TestScriptRun r = testRunScript({std::string(KVR_SCRIPTS_DIR) + "/seizure-db.sh", "start", root, port}, sb_.root(),
+                                  stubs_, {}, false);
+  char target[4096];
+  const ssize_t n = readlink((root + "/pg").c_str(), target, sizeof target - 1);
+  ASSERT_GT(n, 0) << r.out << r.err;
+  srv_.assign(target, size_t(n));
+  ASSERT_EQ(0u, srv_.rfind("/tmp/kvr-seizure-pg-", 0)) << srv_;
+  EXPECT_EQ(3, r.status) << r.out << r.err;
+  const std::string calls = testReadFile(record);
+  ASSERT_TRUE(has(calls, "/pg_ctl -D " + srv_ + "/data -l")) << "the server never started\n" << calls << r.err;
+  EXPECT_TRUE(has(calls, "/pg_ctl -D " + srv_ + "/data -m fast -w stop")) << calls;
+  // pg_ctl's stop waits until the server is gone, its pid file with it.
+  EXPECT_FALSE(testFileExists(srv_ + "/data/postmaster.pid")) << "the server still runs";
+  EXPECT_TRUE(has(r.err, "seizure-db.sh: the start failed (status 3); its server is stopped")) << r.err;
+}
+
+}  // namespace
