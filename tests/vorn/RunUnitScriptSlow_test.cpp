@@ -28,6 +28,9 @@
 // machine's network and never meets a unit in its own; two units of a user
 // without root run side by side on the default ports, each in namespaces of
 // its own, which --exec enters.
+// Another user's symbolic link at or on the way to a root is refused by
+// the start, --stop and --exec, its target left as it was; a port holder's
+// name reaches the terminal with its escape codes escaped.
 // The layout keeps an edited log-level file and moves another edited file
 // aside.  The unit's relay is the relay block HEDU; the
 // configuration block WIRL and the call block PELVA are fake blocks of the
