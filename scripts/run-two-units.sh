@@ -19,6 +19,11 @@
 #                         check, no build)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/trusted-path.sh"
+fail() {
+  echo "run-two-units: $*" >&2
+  exit 1
+}
 
 usage() {
   cat <<'EOF'
@@ -53,8 +58,10 @@ done
 programs=(blocks/dowke/DOWKE blocks/hedu/HEDU tests/sim/SIMPROBE sim/kvr-two-units)
 if [ -n "${KVR_BUILD_DIR:-}" ]; then
   # Absolute: each unit's bin/ links to the programs from another directory.
-  build=$(cd "$KVR_BUILD_DIR" 2>/dev/null && pwd) ||
-    { echo "run-two-units: KVR_BUILD_DIR: $KVR_BUILD_DIR is not a directory; nothing started" >&2; exit 1; }
+  [ -d "$KVR_BUILD_DIR" ] || fail "KVR_BUILD_DIR: $(shown "$KVR_BUILD_DIR") is not a directory; nothing started"
+  resolve_path "$KVR_BUILD_DIR" "the build directory $KVR_BUILD_DIR" ||
+    fail "$unsafe_why: another user could change what the units run; nothing started"
+  build=$resolved
 else
   build="$top/build"
   "$top/scripts/setup-deps.sh"
@@ -69,12 +76,20 @@ else
     status=$?
   [ $status -eq 0 ] || { echo "run-two-units: the build failed (status $status); nothing started" >&2; exit 1; }
 fi
+# The units run as root: what they run from and where they are laid out
+# must be the caller's alone, as for scripts/run-unit.sh, the links on the
+# way included.
 for p in "${programs[@]}"; do
-  [ -x "$build/$p" ] || { echo "run-two-units: $build/$p is missing: build it with cmake --build $build --target ${p##*/}; nothing started" >&2; exit 1; }
+  [ -x "$build/$p" ] || fail "$(shown "$build/$p") is missing: build it with cmake --build $(shown "$build") --target ${p##*/}; nothing started"
+  { resolve_path "$build/$p" "the program $build/$p" && ! unsafe_path "$resolved" "the program $build/$p"; } ||
+    fail "$unsafe_why: another user could change what the units run; nothing started"
 done
 
 [ -n "$dir" ] || dir=$(mktemp -d /tmp/kvr-two-units.XXXXXX)
-mkdir -p "$dir"
-dir=$(cd "$dir" && pwd)
+resolve_path "$dir" "the directory $dir" || fail "$unsafe_why: another user could change where the units are laid out; nothing started"
+dir=$resolved
+mkdir -p -- "$dir"
+! unsafe_path "$dir" "the directory $dir" mine ||
+  fail "$unsafe_why: another user could change where the units are laid out; nothing started"
 exec "$build/sim/kvr-two-units" "$dir" "$build/blocks/dowke/DOWKE" "$build/blocks/hedu/HEDU" \
   "$build/tests/sim/SIMPROBE"

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""Who holds TCP ports of this network namespace, in any state.
+r"""Who holds TCP (or UDP) ports of this network namespace, in any state.
 
-    run-unit-ports.py <port>...
+    run-unit-ports.py [--udp] <port>...
 
 prints "<port> <holder>" for each port a TCP socket has bound (listening,
-connected, or bound without listen()), the holder being "pid <n> (<name>)",
-"a process of uid <n> (<user>)" where its process cannot be seen, or "an
-unknown process"; nothing for a free port.  A socket in TIME_WAIT, what an
-earlier unit leaves as it ends, holds nothing: the unit binds over it.
+connected, or bound without listen()), or with --udp a UDP socket, the
+holder being "pid <n> (<name>)", "a process of uid <n> (<user>)" where its
+process cannot be seen, or "an unknown process"; nothing for a free port.
+A socket in TIME_WAIT, what an earlier unit leaves as it ends, holds
+nothing: the unit binds over it.  The names are the holder's choice: the
+bytes a terminal takes as commands show escaped (\xNN, a backslash as \\).
 
 ss lists no socket bound without listen(); the kernel's socket diagnostics
 report one (state 13, from Linux 6.9 on), and on any kernel a bind with
@@ -42,10 +44,10 @@ DIAG_PORT_AT = 4
 DIAG_OWNER_AT = 4 + 48 + 12
 
 
-def diag_sockets(family):
-    """(port, state, uid, inode) of every TCP socket of the family but those in TIME_WAIT."""
+def diag_sockets(family, protocol):
+    """(port, state, uid, inode) of every socket of the family and protocol but those in TIME_WAIT."""
     states = 0xFFFFFFFF & ~(1 << TCP_TIME_WAIT)
-    request = DIAG_REQUEST.pack(family, socket.IPPROTO_TCP, 0, states) + bytes(48)
+    request = DIAG_REQUEST.pack(family, protocol, 0, states) + bytes(48)
     found = []
     with socket.socket(socket.AF_NETLINK, socket.SOCK_DGRAM, NETLINK_SOCK_DIAG) as nl:
         nl.sendto(NLMSG_HEADER.pack(NLMSG_HEADER.size + len(request), SOCK_DIAG_BY_FAMILY,
@@ -67,10 +69,10 @@ def diag_sockets(family):
                 at += (length + 3) & ~3
 
 
-def bind_refused(family, port):
+def bind_refused(family, kind, port):
     """Whether a bind with SO_REUSEADDR to any address at the port finds it taken."""
     try:
-        probe = socket.socket(family, socket.SOCK_STREAM)
+        probe = socket.socket(family, kind)
     except OSError:
         return False  # no such family here (IPv6 off)
     with probe:
@@ -103,25 +105,46 @@ def socket_owners(inodes):
     return owners
 
 
+def shown(raw):
+    """The bytes as the terminal may show them: C0 and C1 controls, DEL and
+    bytes of no valid UTF-8 sequence as \\xNN (a C1 control as the two bytes
+    of its UTF-8 form), a backslash as \\\\; other text as it is."""
+    out = []
+    for ch in raw.decode("utf-8", "surrogateescape"):
+        code = ord(ch)
+        if 0xDC80 <= code <= 0xDCFF:  # a byte of no valid sequence
+            out.append("\\x%02x" % (code - 0xDC00))
+        elif code < 0x20 or code == 0x7F:
+            out.append("\\x%02x" % code)
+        elif 0x80 <= code <= 0x9F:
+            out.append("\\xc2\\x%02x" % code)
+        elif ch == "\\":
+            out.append("\\\\")
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
 def process_name(pid):
     try:
-        with open("/proc/%d/comm" % pid) as comm:
-            return comm.read().rstrip("\n")
+        with open("/proc/%d/comm" % pid, "rb") as comm:
+            return shown(comm.read().rstrip(b"\n"))
     except OSError:
         return "?"
 
 
 def user_name(uid):
     try:
-        return pwd.getpwuid(uid).pw_name
+        return shown(os.fsencode(pwd.getpwuid(uid).pw_name))
     except KeyError:
         return "unknown"
 
 
-USAGE = """usage: scripts/run-unit-ports.py <port>...
+USAGE = """usage: scripts/run-unit-ports.py [--udp] <port>...
   Says who holds each TCP port given (1 to 65535) in this network namespace,
   bound in any state but TIME_WAIT: a line "<port> <holder>" for each port
   held, nothing for a free one.  The run command's check of the unit's ports.
+  --udp       the UDP ports given instead (the unit's RTP ports)
   -h, --help  this text
 """
 
@@ -130,6 +153,10 @@ def main(args):
     if len(args) == 1 and args[0] in ("-h", "--help"):
         sys.stdout.write(USAGE)
         return 0
+    protocol, kind = socket.IPPROTO_TCP, socket.SOCK_STREAM
+    if args[:1] == ["--udp"]:
+        protocol, kind = socket.IPPROTO_UDP, socket.SOCK_DGRAM
+        args = args[1:]
     # ASCII digits only: int() takes other scripts' digits too.
     bad = [a for a in args if not (a.isascii() and a.isdigit() and 0 < int(a) < 65536)]
     if not args or bad:
@@ -140,7 +167,7 @@ def main(args):
     sockets = []
     for family in (socket.AF_INET, socket.AF_INET6):
         try:
-            sockets += [s for s in diag_sockets(family) if s[0] in ports]
+            sockets += [s for s in diag_sockets(family, protocol) if s[0] in ports]
         except OSError:
             pass  # the bind test below still sees most holders
     owners = socket_owners([s[3] for s in sockets])
@@ -153,11 +180,11 @@ def main(args):
                 holder = "pid %d (%s)" % (owners[inode], process_name(owners[inode]))
             else:
                 holder = "a process of uid %d (%s)" % (uid, user_name(uid))
-        elif bind_refused(socket.AF_INET, port) or bind_refused(socket.AF_INET6, port):
+        elif bind_refused(socket.AF_INET, kind, port) or bind_refused(socket.AF_INET6, kind, port):
             holder = "an unknown process"
         else:
             continue
-        print("%d %s" % (port, holder))
+        sys.stdout.buffer.write(("%d %s\n" % (port, holder)).encode("utf-8", "surrogateescape"))
     return 0
 
 

@@ -28,6 +28,7 @@ set -euo pipefail
 umask "$(printf '%04o' $((8#$(umask) | 8#022)))"
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/run-unit-proc.sh"
+. "$top/scripts/trusted-path.sh"
 args=("$@")
 
 usage() {
@@ -257,76 +258,42 @@ done </proc/net/dev
   die "KVR_BUILD_DIR: $KVR_BUILD_DIR is not a directory; nothing started"
 
 # The root as the unit's processes know it (KVR_ROOT), made only once the
-# start is not refused.
+# start is not refused: the path given, resolved as the kernel does, its
+# links judged on the way (one of another user's could lead the unit, or
+# its stop, anywhere).  The run's part inside the unit's namespaces takes
+# the path as judged: owners read otherwise in a user namespace.
+root=
 if [ -n "$root_arg" ]; then
-  root=$(realpath -m -- "$root_arg")
-else
-  root=
+  resolve_path "$root_arg" "the root $root_arg" $([ -z "${KVR_UNIT_INNER:-}" ] || echo unchecked) ||
+    case $mode in
+    stop) die "$unsafe_why: its state file is not to be trusted; nothing stopped" ;;
+    exec) die "$unsafe_why: its state file is not to be trusted; nothing run" ;;
+    *) die "$unsafe_why: another user could change what the unit runs; nothing started" ;;
+    esac
+  root=$resolved
 fi
+# The root as the terminal shows it.
+root_shown=$(shown "$root")
 # A root in the checkout is never what was meant ("run-unit.sh stop" for
 # --stop, say): the unit's files would mix with the sources.
 top_real=$(realpath -- "$top")
 case $root/ in
-"$top_real"/*) refuse "$root is inside the checkout $top_real: give a root elsewhere (or none, for a fresh one under /tmp)" ;;
+"$top_real"/*) refuse "$root_shown is inside the checkout $(shown "$top_real"): give a root elsewhere (or none, for a fresh one under /tmp)" ;;
 esac
 
-# The root and what the run runs from must be the caller's alone: a user
-# who could change them could have the unit (which may run as root) run
-# programs of theirs or write through links of theirs.  Every directory on
-# the way to a path must be the caller's or root's and writable by no one
-# else (a sticky one, as /tmp, only on the way); the path itself too, and
-# the caller's own when asked.  Says why not, in `unsafe_why`, and fails;
-# a path that does not exist fails as well.  Group write counts as others'
-# but for the caller's own private group (a umask of 002).
-my_group=$(id -gn 2>/dev/null || true)
-my_gid=$(id -g)
-private_group() { # <gid>
-  local members
-  [ "$1" = "$my_gid" ] && [ "$my_group" = "$(id -un 2>/dev/null)" ] || return 1
-  members=$(getent group "$1" 2>/dev/null | cut -d: -f4)
-  [ -z "$members" ] || [ "$members" = "$my_group" ]
-}
-unsafe_path() { # <path> <what it is, named> [mine | above]
-  local p=$1 way=() i=0 uid gid mode last name
-  while :; do
-    way=("$p" "${way[@]}")
-    [ "$p" != / ] || break
-    p=${p%/*}
-    [ -n "$p" ] || p=/
-  done
-  last=$((${#way[@]} - 1))
-  [ "${3:-}" != above ] || last=$((last + 1))
-  while read -r uid gid mode; do
-    p=${way[$i]}
-    name="$p, on the way to $2,"
-    [ $i -ne $last ] || name=$2
-    if [ $i -eq $last ] && [ "${3:-}" = mine ] && [ "$uid" != "$UID" ]; then
-      unsafe_why="$name is not yours but uid $uid's"
-    elif [ "$uid" != "$UID" ] && [ "$uid" != 0 ]; then
-      unsafe_why="$name is uid $uid's"
-    elif { ((8#$mode & 8#002)) || { ((8#$mode & 8#020)) && ! private_group "$gid"; }; } &&
-      { [ $i -eq $last ] || ((!(8#$mode & 8#1000))); }; then
-      unsafe_why="$name can be written by others (mode $mode)"
-    else
-      i=$((i + 1))
-      continue
-    fi
-    return 0
-  done < <(stat -c '%u %g %a' -- "${way[@]}" 2>/dev/null)
-  [ $i -lt ${#way[@]} ] || return 1
-  unsafe_why="$2 cannot be looked at"
-  return 0
-}
-# The root itself and all in it (a link included): the caller's (or
-# root's), writable by no one else.
+# The root and what the run runs from must be the caller's alone
+# (unsafe_path, trusted-path.sh): the root itself and all in it (a link
+# included), the caller's (or root's), writable by no one else.
 unsafe_root() {
   local found
   unsafe_path "$root" "the root $root" mine && return 0
   # A log piece the unit rotates away as find passes is no fault of the root.
   found=$(find -P "$root" -ignore_readdir_race -mindepth 1 \( \( ! -uid "$UID" ! -uid 0 \) -o \( ! -type l ! -type s -perm /022 \) \) \
-    -printf '%p (uid %U, mode %m)\n' -quit 2>&1) || found="$root cannot be looked through ($found)"
+    -printf '%p (uid %U, mode %m)' -quit 2>&1) || { unsafe_why="$root_shown cannot be looked through ($(shown "$found"))"; return 0; }
   [ -n "$found" ] || return 1
-  unsafe_why="${found%%$'\n'*}, in the root, is another user's or can be written by others"
+  # Its name, which that user may have chosen, is shown escaped, a new line
+  # in it too.
+  unsafe_why="$(shown "$found"), in the root, is another user's or can be written by others"
   return 0
 }
 
@@ -462,7 +429,7 @@ stop_recorded() {
 }
 
 if [ $mode = stop ]; then
-  [ -d "$root" ] || die "$root is no unit's root (no such directory)"
+  [ -d "$root" ] || die "$root_shown is no unit's root (no such directory)"
   # Its state file names what to signal: only the caller's own may.
   ! unsafe_root || die "$unsafe_why: its state file is not to be trusted; nothing stopped"
   # The keeper of a run without a PID namespace (KVR_UNIT_KEEPER, that
@@ -478,7 +445,7 @@ if [ $mode = stop ]; then
     ! unsafe_root || exit 0
     [ "$(state_value run)" = "$kept" ] || exit 0
     exec >>"$root/sim/run-unit.err" 2>&1
-    say "run-unit: its run (pid ${kept%% *}) ended without stopping the unit of $root; the keeper stops it"
+    say "run-unit: its run (pid ${kept%% *}) ended without stopping the unit of $root_shown; the keeper stops it"
   fi
   read -r run run_start <<<"$(state_value run)" || true
   ns=$(state_value ns)
@@ -502,9 +469,9 @@ if [ $mode = stop ]; then
   [ "$ipc" != host ] || [ $had -eq 0 ] || remove_unit_queues
   rm -f "$(state_file)"
   if [ $had -eq 0 ]; then
-    say "run-unit: no unit of $root was running"
+    say "run-unit: no unit of $root_shown was running"
   else
-    say "run-unit: the unit of $root is stopped"
+    say "run-unit: the unit of $root_shown is stopped"
   fi
   exit 0
 fi
@@ -514,10 +481,10 @@ fi
 # trusted with it; the process must still be the one recorded, the caller's,
 # and the run's or one it started.
 if [ $mode = exec ]; then
-  [ -d "$root" ] || die "$root is no unit's root (no such directory); nothing run"
+  [ -d "$root" ] || die "$root_shown is no unit's root (no such directory); nothing run"
   ! unsafe_root || die "$unsafe_why: its state file is not to be trusted; nothing run"
   read -r run run_start <<<"$(state_value run)" || true
-  recorded_alive "${run:-}" "${run_start:-}" || die "no unit of $root is running; nothing run"
+  recorded_alive "${run:-}" "${run_start:-}" || die "no unit of $root_shown is running; nothing run"
   enter_args=()
   # The caller's uid is the user namespace's root: nsenter need not (and,
   # groups being denied there, may not) set credentials.
@@ -529,36 +496,26 @@ if [ $mode = exec ]; then
   [ ${#enter_args[@]} -gt 0 ] || exec "${exec_command[@]}"
   read -r enter enter_start <<<"$(state_value enter)" || true
   recorded_alive "${enter:-}" "${enter_start:-}" && proc_ours "$enter" ||
-    die "the unit of $root has no process of its namespaces recorded that still runs; nothing run"
+    die "the unit of $root_shown has no process of its namespaces recorded that still runs; nothing run"
   descends=$enter
   for _ in 1 2 3; do
     [ "$descends" != "$run" ] && read_stat "$descends" || break
     descends=${stat[1]}
   done
-  [ "$descends" = "$run" ] || die "pid $enter, recorded to enter, is not of the run (pid $run) of $root; nothing run"
+  [ "$descends" = "$run" ] || die "pid $enter, recorded to enter, is not of the run (pid $run) of $root_shown; nothing run"
   exec nsenter --target "$enter" "${enter_args[@]}" --wd="$PWD" -- "${exec_command[@]}"
 fi
 
 # "pid <n> (<name>)" of the process bound to a port (TCP in any state but
 # TIME_WAIT, or UDP), "a process of uid <n> (<user>)" or "an unknown
-# process" when it cannot be seen, nothing when the port is free.
+# process" when it cannot be seen, nothing when the port is free.  The
+# kernel's socket diagnostics name the socket's owner, not a text to parse
+# (ss -p writes a process name as its holder chose it, quotes and commas
+# too); the names come escaped for the terminal.
 port_holder() { # <port> [tcp|udp]
   local lines
-  if [ "${2:-tcp}" = udp ]; then
-    lines=$(ss -Huanpe "sport = :$1" 2>/dev/null || true)
-    [ -n "$lines" ] || return 0
-    if [[ $lines =~ \(\(\"([^\"]*)\",pid=([0-9]+) ]]; then
-      echo "pid ${BASH_REMATCH[2]} (${BASH_REMATCH[1]})"
-    else
-      # The socket's owner, which ss gives but for root ("uid:0" left out).
-      local uid=0
-      [[ ! $lines =~ \ uid:([0-9]+) ]] || uid=${BASH_REMATCH[1]}
-      echo "a process of uid $uid ($(id -nu "$uid" 2>/dev/null || echo unknown))"
-    fi
-  else
-    lines=$(python3 "$top/scripts/run-unit-ports.py" "$1" 2>/dev/null || true)
-    [ -z "$lines" ] || echo "${lines#* }"
-  fi
+  lines=$(python3 "$top/scripts/run-unit-ports.py" $([ "${2:-tcp}" != udp ] || echo --udp) "$1" 2>/dev/null || true)
+  [ -z "$lines" ] || echo "${lines#* }"
 }
 
 # The unit's network and IPC namespaces of its own, unless told otherwise
@@ -604,7 +561,7 @@ if [ $inner -eq 0 ] && [ -n "$root" ]; then
   if [ -n "$running" ]; then
     where=
     [[ $(port_holder "${ports[0]}") != "pid $running "* ]] || where=" on port ${ports[0]}"
-    die "a unit of $root is already running (DOWKE pid $running$where); nothing started"
+    die "a unit of $root_shown is already running (DOWKE pid $running$where); nothing started"
   fi
 fi
 # The machine's ports and queues are looked at only where the unit shares
@@ -636,7 +593,7 @@ fi
 if [ $inner -eq 0 ] && [ $own_ipc -eq 0 ]; then
   read -r key uid < <(unit_queue_keys) || true
   if [ -n "${key:-}" ]; then
-    die "$(printf "the unit's System V queue key 0x%08x (owner %s, uid %s)" "$key" "$(id -nu "$uid" 2>/dev/null || echo unknown)" "$uid") exists: another unit runs or left it; nothing started"
+    die "$(printf "the unit's System V queue key 0x%08x (owner %s, uid %s)" "$key" "$(shown "$(id -nu "$uid" 2>/dev/null || echo unknown)")" "$uid") exists: another unit runs or left it; nothing started"
   fi
 fi
 rtp_last=$((rtp_base + RTP_PORTS - 1))
@@ -653,9 +610,10 @@ if [ $inner -eq 1 ]; then
 else
   if [ -z "$root" ]; then
     root=$(mktemp -d /tmp/kvr-unit.XXXXXX) || die "no fresh root can be made under /tmp; nothing started"
+    root_shown=$root
     made_from=$root
     # The mode of a root made below: the caller alone writes in it.
-    chmod 0755 "$root" || die "the fresh root $root cannot be given mode 0755; nothing started"
+    chmod 0755 "$root" || die "the fresh root $root_shown cannot be given mode 0755; nothing started"
     args+=("$root")
   else
     to_make=()
@@ -670,10 +628,10 @@ else
       die "$unsafe_why: another user could change what the unit runs; nothing started"
     for part in "${to_make[@]}"; do
       why=$(mkdir -m 0755 -- "$part" 2>&1) ||
-        die "the root $root cannot be made: $part: ${why##*: }; nothing started"
+        die "the root $root_shown cannot be made: $(shown "$part"): ${why##*: }; nothing started"
       [ -n "$made_from" ] || made_from=$part
     done
-    [ -d "$root" ] || die "the root $root is not a directory; nothing started"
+    [ -d "$root" ] || die "the root $root_shown is not a directory; nothing started"
   fi
   ! unsafe_root || die "$unsafe_why: another user could change what the unit runs; nothing started"
 fi
@@ -702,20 +660,31 @@ build_unit() {
     die "the build failed (all of it in $log); nothing started"
   fi
 }
+# What the unit runs from is judged as the root is, its links on the way
+# too; the run's part inside the unit's namespaces takes it as judged.
+unchecked=
+[ $inner -eq 0 ] || unchecked=unchecked
+# A path the unit runs from, resolved and judged, into `resolved`.
+unsafe_source() { # <path> <what it is, named>
+  resolve_path "$1" "$2" $unchecked || return 0
+  [ $inner -eq 0 ] && unsafe_path "$resolved" "$2"
+}
 if [ -n "${KVR_BUILD_DIR:-}" ]; then
   # Absolute: the root's bin/ links to the programs from another directory.
-  build=$(cd -- "$KVR_BUILD_DIR" && pwd)
+  resolve_path "$KVR_BUILD_DIR" "the build directory $KVR_BUILD_DIR" $unchecked ||
+    die "$unsafe_why: another user could change what the unit runs; nothing started"
+  build=$resolved
 else
   build="$top/build"
   # What is built there runs as the caller: no one else may have put
   # anything in it.
-  [ $inner -eq 1 ] || [ ! -e "$build" ] || ! unsafe_path "$(realpath -- "$build")" "the build directory $build" ||
+  [ ! -e "$build" ] || ! unsafe_source "$build" "the build directory $build" ||
     die "$unsafe_why: another user could change what the unit runs; nothing started"
   build_unit
 fi
 for p in "${programs[@]}"; do
-  [ -x "$build/$p" ] || die "$build/$p is missing: build it with cmake --build $build --target ${p##*/}${KVR_BUILD_DIR:+ (or leave KVR_BUILD_DIR unset: the script builds build/)}; nothing started"
-  [ $inner -eq 1 ] || ! unsafe_path "$(realpath -- "$build/$p")" "the program $build/$p" ||
+  [ -x "$build/$p" ] || die "$(shown "$build/$p") is missing: build it with cmake --build $(shown "$build") --target ${p##*/}${KVR_BUILD_DIR:+ (or leave KVR_BUILD_DIR unset: the script builds build/)}; nothing started"
+  ! unsafe_source "$build/$p" "the program $build/$p" ||
     die "$unsafe_why: another user could change what the unit runs; nothing started"
 done
 
@@ -1277,7 +1246,7 @@ done
 if [ -z "$unit" ]; then
   say "run-unit: DOWKE did not start" >&3
   for i in "${!passed_pids[@]}"; do
-    say "  passed over DOWKE pid $(shown_pid "${passed_pids[$i]}"): ${passed_why[$i]}" >&3
+    say "  passed over DOWKE pid $(shown_pid "${passed_pids[$i]}"): $(shown "${passed_why[$i]}")" >&3
   done
   while IFS= read -r line; do [ -z "$line" ] || say "  see $line" >&3; done < <(this_run_failures)
   [ -z "$(this_run "$root/GW/log/EZUV.log")" ] || say "  see $root/GW/log/EZUV.log" >&3

@@ -7,6 +7,7 @@
 # utility's own role; the unit root <root> gets the hosts line and the
 # system.dat the utility finds its server by.
 set -euo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/trusted-path.sh"
 
 usage() {
   cat <<'USAGE'
@@ -29,6 +30,7 @@ The server's log (every statement the utility ran) is <root>/pg/server.log.
 USAGE
 }
 refuse() { { echo "seizure-db.sh: $1"; usage; } >&2; exit 2; }
+fail() { echo "seizure-db.sh: $1" >&2; exit 1; }
 
 [ $# -ge 1 ] || refuse "a command is needed"
 case "$1" in
@@ -39,6 +41,12 @@ case "$1" in
   *) refuse "unknown command $1" ;;
 esac
 cmd=$1 root=$2
+# The root as the kernel resolves it, its links judged on the way: one of
+# another user's could lead the files written, or the server stopped,
+# anywhere.
+resolve_path "$root" "the root $root" || fail "$unsafe_why: another user could change where it leads; nothing done"
+root=$resolved
+root_shown=$(shown "$root")
 if [ "$cmd" = start ]; then
   port=${3:-55432}
   [[ $port =~ ^[1-9][0-9]*$ ]] && [ "$port" -le 65535 ] || refuse "$port is not a port"
@@ -55,13 +63,19 @@ pg() { (cd / && "${as_server[@]}" "$bin/$@"); }
 sql() { pg psql -X -q -v ON_ERROR_STOP=1 -h "$srv/sock" -p "$(cat "$srv/port")" -U postgres "$@"; }
 
 # Only a server this script started for the caller is stopped or asked: its
-# link in a root of the caller's, to a server directory of its making.
+# link in a root of the caller's, to a server directory of its making (the
+# server's user's when run as root; the caller's else), which no link of
+# another user's leads to.
 if [ "$cmd" != start ]; then
   { [ -O "$root" ] && [ -L "$root/pg" ] && [ "$(stat -c %u -- "$root/pg")" = "$(id -u)" ]; } ||
-    { echo "seizure-db.sh: no server of $root (no $root/pg of yours)" >&2; exit 1; }
-  srv=$(readlink -f "$root/pg")
+    fail "no server of $root_shown (no $root_shown/pg of yours)"
+  resolve_path "$root/pg" "the server of $root" || fail "$unsafe_why: another user could change where it leads; nothing done"
+  srv=$resolved
   case $srv in /tmp/kvr-seizure-pg-*) ;; *) srv= ;; esac
-  [ -n "$srv" ] && [ -f "$srv/port" ] || { echo "seizure-db.sh: $root/pg is no server this script started" >&2; exit 1; }
+  server_uid=$(id -u)
+  [ ${#as_server[@]} -eq 0 ] || server_uid=$(id -u postgres)
+  [ -n "$srv" ] && [ -d "$srv" ] && [ "$(stat -c %u -- "$srv")" = "$server_uid" ] && [ -f "$srv/port" ] ||
+    fail "$root_shown/pg is no server this script started"
 fi
 case "$cmd" in
   stop) pg pg_ctl -D "$srv/data" -m fast -w stop; exit 0 ;;
@@ -70,10 +84,18 @@ esac
 
 # A fresh root, made here: files are written into it, and a root made
 # before by someone else could lead them anywhere through its links.
+# The directories above it must be the caller's or root's alone, or the
+# root could be swapped for another as it is written.
+above=$root
+while [ ! -e "$above" ] && [ ! -L "$above" ]; do
+  above=${above%/*}
+  [ -n "$above" ] || above=/
+done
+[ "$above" = "$root" ] || ! unsafe_path "$above" "the root $root" above ||
+  fail "$unsafe_why: another user could change where it leads; nothing done"
 mkdir -p -- "$(dirname -- "$root")"
-mkdir -- "$root" 2>/dev/null || { echo "seizure-db.sh: $root exists: give a fresh root" >&2; exit 1; }
+mkdir -- "$root" 2>/dev/null || fail "$root_shown exists: give a fresh root"
 mkdir -p "$root/etc" "$root/GW/config/dwo"
-root=$(cd "$root" && pwd)
 # The server's own directory, in /tmp as the tests' are: the postgres user
 # must reach it, whatever the modes of the directories above <root>.
 srv=$(mktemp -d /tmp/kvr-seizure-pg-XXXXXX)

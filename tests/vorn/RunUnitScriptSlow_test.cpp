@@ -28,6 +28,9 @@
 // machine's network and never meets a unit in its own; two units of a user
 // without root run side by side on the default ports, each in namespaces of
 // its own, which --exec enters.
+// Another user's symbolic link at or on the way to a root is refused by
+// the start, --stop and --exec, its target left as it was; a port holder's
+// name reaches the terminal with its escape codes escaped.
 // The layout keeps an edited log-level file and moves another edited file
 // aside.  The unit's relay is the relay block HEDU; the
 // configuration block WIRL and the call block PELVA are fake blocks of the
@@ -1655,6 +1658,139 @@ TEST_F(RunUnitScriptTest, ARootOthersCouldChangeIsRefusedAndNothingPlantedInItRu
   EXPECT_EQ("sleep", testCommOf(victim));
   kill(victim, SIGKILL);
   reap(victim);
+}
+
+// A symbolic link another user made, at the root or on the way to it, in
+// a directory others can write (sticky, as /tmp), could lead the unit, or
+// its stop, into any directory of root's: the run, --stop and --exec
+// refuse it before anything is made, naming the link escaped, and leave
+// its target as it was.  So does a link in a directory others can write
+// that is not sticky, whoever made it, and another user's link to the
+// build directory.  A link of the caller's own is followed.
+TEST_F(RunUnitScriptTest, AnotherUsersLinkToTheRootIsRefusedByEveryCommandAndItsTargetStaysAsItWas) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: to make links as another user";
+  const std::string shared = sharedDir(), open = sb_.path("/open"), target = sb_.path("/target");
+  const std::string noBuild = sb_.path("/no-build"), fresh = sb_.path("/fresh");
+  for (const std::string& d : {open, target, noBuild}) testMakeDirs(d);
+  ASSERT_EQ(0, chmod(open.c_str(), 0777));
+  ASSERT_EQ(0, chmod(target.c_str(), 0755));
+  testWriteFile(target + "/keep", "kept\n");
+  const std::string others = shared + "/others", strange = shared + "/od\x1b[2Jd\a", mine = shared + "/mine",
+                    openMine = open + "/mine";
+  for (const std::string& l : {mine, openMine}) ASSERT_EQ(0, symlink(target.c_str(), l.c_str())) << l;
+  for (const std::string& l : {others, strange}) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(becomeNobody() && symlink(target.c_str(), l.c_str()) == 0 ? 0 : 1);
+    ASSERT_EQ(0, reap(pid, 5000)) << l;
+  }
+  const std::vector<std::string> before = testDirNames(target);
+  const std::string started = ": another user could change what the unit runs; nothing started";
+  const std::string stateFile = ": its state file is not to be trusted; nothing ";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    Env env;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"at the root", {others}, {}, "run-unit: the root " + others + " is a symbolic link of uid 65534's" + started},
+      {"on the way", {others + "/unit"}, {},
+       "run-unit: " + others + ", on the way to the root " + others + "/unit, is a symbolic link of uid 65534's" + started},
+      {"--stop, at the root", {"--stop", others}, {},
+       "run-unit: the root " + others + " is a symbolic link of uid 65534's" + stateFile + "stopped"},
+      {"--stop, on the way", {"--stop", others + "/unit"}, {},
+       "run-unit: " + others + ", on the way to the root " + others + "/unit, is a symbolic link of uid 65534's" +
+           stateFile + "stopped"},
+      {"--exec, at the root", {"--exec", others, "--", "true"}, {},
+       "run-unit: the root " + others + " is a symbolic link of uid 65534's" + stateFile + "run"},
+      {"--exec, on the way", {"--exec", others + "/unit", "--", "true"}, {},
+       "run-unit: " + others + ", on the way to the root " + others + "/unit, is a symbolic link of uid 65534's" +
+           stateFile + "run"},
+      {"named with escape codes", {strange + "/unit"}, {},
+       "run-unit: " + shared + "/od\\x1b[2Jd\\x07, on the way to the root " + shared +
+           "/od\\x1b[2Jd\\x07/unit, is a symbolic link of uid 65534's" + started},
+      {"the caller's own in a directory others can write", {openMine + "/unit"}, {},
+       "run-unit: " + openMine + ", on the way to the root " + openMine + "/unit, is a symbolic link in " + open +
+           ", which others can write (mode 777)" + started},
+      {"to the build directory", {fresh}, {{"KVR_BUILD_DIR", others}},
+       "run-unit: the build directory " + others + " is a symbolic link of uid 65534's" + started},
+      // Followed: the start goes on to the programs, which are missing.
+      {"the caller's own", {mine + "/unit"}, {},
+       "run-unit: " + noBuild + "/blocks/dowke/DOWKE is missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Env env = {{"KVR_BUILD_DIR", noBuild}};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    auto [status, said] = runToEnd(c.args, env);
+    EXPECT_EQ(1, status) << said;
+    EXPECT_NE(std::string::npos, said.find(c.says)) << said;
+    EXPECT_EQ(std::string::npos, said.find_first_of("\x1b\a")) << said;
+    EXPECT_EQ(before, testDirNames(target));
+    EXPECT_EQ("kept\n", testReadFile(target + "/keep"));
+    EXPECT_FALSE(testFileExists(fresh));
+  }
+}
+
+// A process names itself as it likes: a holder of one of the unit's ports
+// or RTP ports on the machine's network, named with a terminal's escape
+// codes, quotes and commas, is named in the refusal with those codes
+// escaped, and no escape code reaches the terminal.
+TEST_F(RunUnitScriptTest, APortHoldersNameReachesTheTerminalEscaped) {
+  const std::string noBuild = sb_.path("/no-build");
+  testMakeDirs(noBuild);
+  const char name[] = "\x1b[2J\x1b]0;\",W\a\\";
+  const std::string escaped = "\\x1b[2J\\x1b]0;\",W\\x07\\\\";
+  // A child holding the port under that name.
+  auto holder = [&](int type, uint16_t port) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return pid_t(0);
+    const pid_t test = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+      struct sockaddr_in at = {};
+      at.sin_family = AF_INET;
+      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      at.sin_port = htons(port);
+      const bool ok = getppid() == test && fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+                      (type != SOCK_STREAM || listen(fd, 4) == 0) && prctl(PR_SET_NAME, name) == 0;
+      if (write(ready[1], ok ? "r" : "x", 1) != 1 || !ok) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char c = 0;
+    const bool ok = pid > 0 && read(ready[0], &c, 1) == 1 && c == 'r';
+    close(ready[0]);
+    return ok ? pid : pid_t(0);
+  };
+  const int rtp = atoi(rtpBase().c_str());
+  struct Case {
+    const char* what;
+    int type;
+    uint16_t port;
+    std::string says;  // before "pid <n> (<name>)"
+  };
+  const Case cases[] = {
+      {"a unit's port", SOCK_STREAM, ports_[1], "run-unit: port " + std::to_string(ports_[1]) + " of the unit is held by "},
+      {"an RTP port", SOCK_DGRAM, uint16_t(rtp + 6),
+       "run-unit: RTP port " + std::to_string(rtp + 6) + " of the unit (" + rtpBase() + " to " +
+           std::to_string(rtp + 127) + ") is held by "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t held = holder(c.type, c.port);
+    ASSERT_NE(0, held);
+    auto [status, said] = runToEnd({sb_.path("/fresh")}, {{"KVR_UNIT_NETNS", "host"}, {"KVR_BUILD_DIR", noBuild}});
+    kill(held, SIGKILL);
+    reap(held);
+    EXPECT_EQ(1, status) << said;
+    EXPECT_NE(std::string::npos, said.find(c.says + "pid " + std::to_string(held) + " (" + escaped + "); nothing started"))
+        << said;
+    EXPECT_EQ(std::string::npos, said.find_first_of("\x1b\a")) << said;
+    EXPECT_FALSE(testFileExists(sb_.path("/fresh")));
+  }
 }
 
 // The unit's own access key: laid out in the root, the caller's alone, a

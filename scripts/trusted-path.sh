@@ -1,0 +1,141 @@
+# Whether a path can be trusted, sourced by the scripts that lay out or
+# run a unit: a user who could change the path or what it leads to could
+# have the unit (which may run as root) run programs of theirs or write
+# through links of theirs.  What the refusals name is escaped for the
+# terminal (shown-text.sh).
+. "$(dirname "${BASH_SOURCE[0]}")/shown-text.sh"
+
+# Every directory on the way to a path must be the caller's or root's and
+# writable by no one else (a sticky one, as /tmp, only on the way); the
+# path itself too, and the caller's own when asked.  Says why not, in
+# `unsafe_why`, and fails; a path that does not exist fails as well.  Group
+# write counts as others' but for the caller's own private group (a umask
+# of 002).  The path is taken as it is: resolve_path below first.
+my_group=$(id -gn 2>/dev/null || true)
+my_gid=$(id -g)
+private_group() { # <gid>
+  local members
+  [ "$1" = "$my_gid" ] && [ "$my_group" = "$(id -un 2>/dev/null)" ] || return 1
+  members=$(getent group "$1" 2>/dev/null | cut -d: -f4)
+  [ -z "$members" ] || [ "$members" = "$my_group" ]
+}
+# Whether a directory of that mode and group can be written by others.
+others_write() { # <mode> <gid>
+  ((8#$1 & 8#002)) || { ((8#$1 & 8#020)) && ! private_group "$2"; }
+}
+unsafe_path() { # <path> <what it is, named> [mine | above]
+  local p=$1 way=() i=0 uid gid mode last name what
+  escape "$2"
+  what=$escaped
+  while :; do
+    way=("$p" "${way[@]}")
+    [ "$p" != / ] || break
+    p=${p%/*}
+    [ -n "$p" ] || p=/
+  done
+  last=$((${#way[@]} - 1))
+  [ "${3:-}" != above ] || last=$((last + 1))
+  while read -r uid gid mode; do
+    p=${way[$i]}
+    escape "$p"
+    name="$escaped, on the way to $what,"
+    [ $i -ne $last ] || name=$what
+    if [ $i -eq $last ] && [ "${3:-}" = mine ] && [ "$uid" != "$UID" ]; then
+      unsafe_why="$name is not yours but uid $uid's"
+    elif [ "$uid" != "$UID" ] && [ "$uid" != 0 ]; then
+      unsafe_why="$name is uid $uid's"
+    elif others_write "$mode" "$gid" && { [ $i -eq $last ] || ((!(8#$mode & 8#1000))); }; then
+      unsafe_why="$name can be written by others (mode $mode)"
+    else
+      i=$((i + 1))
+      continue
+    fi
+    return 0
+  done < <(stat -c '%u %g %a' -- "${way[@]}" 2>/dev/null)
+  [ $i -lt ${#way[@]} ] || return 1
+  unsafe_why="$what cannot be looked at"
+  return 0
+}
+
+# The path as the kernel resolves it, into `resolved`: from the working
+# directory as it really is when relative, one name at a time, "." and
+# ".." as the kernel takes them, each symbolic link followed where it
+# stands (its target absolute or relative, links in it followed in turn,
+# MAX_LINKS at most), and what does not exist taken as written (as
+# realpath -m does).  It is judged before anything is made or read through
+# it: each link it follows must be the caller's or root's, in a directory
+# held to unsafe_path's rule, and in one others can write (sticky, as
+# /tmp) the caller's or that directory owner's (the kernel's
+# protected_symlinks rule); a link another user could make or change could
+# lead the path anywhere.  A link it does not follow fails it, as does a
+# path it cannot resolve, with why in `unsafe_why`.  "unchecked" follows
+# every link (a path already judged, seen from a user namespace where
+# owners read otherwise).
+MAX_LINKS=40
+resolve_path() { # <path> <what it is, named> [unchecked]
+  local rest=$1 from_link= dir comp link link_shown name target links=0 uid downer dgid dmode what
+  escape "$2"
+  what=$escaped
+  [ -n "$1" ] || { unsafe_why="$what is an empty path"; return 1; }
+  if [[ $1 == /* ]]; then
+    dir=/
+  else
+    dir=$(pwd -P 2>/dev/null) || { unsafe_why="$what is relative to a working directory that is gone"; return 1; }
+  fi
+  while [ -n "$from_link" ] || [ -n "$rest" ]; do
+    # The names a link leads to come before the rest of the path.
+    if [ -n "$from_link" ]; then
+      comp=${from_link%%/*}
+      [[ $from_link == */* ]] && from_link=${from_link#*/} || from_link=
+      name=
+    else
+      comp=${rest%%/*}
+      [[ $rest == */* ]] && rest=${rest#*/} || rest=
+      # The path's own last name: a link there is the path itself.
+      name=
+      [ -n "${rest//\//}" ] || name=$what
+    fi
+    case $comp in
+    '' | .) continue ;;
+    ..)
+      dir=${dir%/*}
+      [ -n "$dir" ] || dir=/
+      continue
+      ;;
+    esac
+    link=${dir%/}/$comp
+    if [ ! -L "$link" ]; then
+      dir=$link
+      continue
+    fi
+    links=$((links + 1))
+    [ $links -le $MAX_LINKS ] || { unsafe_why="$what leads through more than $MAX_LINKS symbolic links (a loop?)"; return 1; }
+    escape "$link"
+    link_shown=$escaped
+    if [ "${3:-}" != unchecked ]; then
+      [ -n "$name" ] || name="$link_shown, on the way to $what,"
+      { read -r uid _ _ && read -r downer dgid dmode; } < <(stat -c '%u %g %a' -- "$link" "$dir" 2>/dev/null) ||
+        { unsafe_why="$name cannot be looked at"; return 1; }
+      if [ "$uid" != "$UID" ] && [ "$uid" != 0 ]; then
+        unsafe_why="$name is a symbolic link of uid $uid's"
+        return 1
+      fi
+      escape "$dir"
+      if others_write "$dmode" "$dgid"; then
+        if ((!(8#$dmode & 8#1000))); then
+          unsafe_why="$name is a symbolic link in $escaped, which others can write (mode $dmode)"
+          return 1
+        elif [ "$uid" != "$UID" ] && [ "$uid" != "$downer" ]; then
+          unsafe_why="$name is a symbolic link of uid $uid's in $escaped, which others can write (mode $dmode) and uid $downer owns"
+          return 1
+        fi
+      fi
+      ! unsafe_path "$dir" "$2" above || { unsafe_why+=" (it holds the symbolic link $link_shown)"; return 1; }
+    fi
+    target=$(readlink -- "$link" && echo .) || { unsafe_why="$what leads through $link_shown, which cannot be read"; return 1; }
+    target=${target%$'\n.'}
+    [[ $target != /* ]] || dir=/
+    from_link=$target${from_link:+/$from_link}
+  done
+  resolved=$dir
+}
