@@ -85,11 +85,31 @@ for p in "${programs[@]}"; do
     fail "$unsafe_why: another user could change what the units run; nothing started"
 done
 
-[ -n "$dir" ] || dir=$(mktemp -d /tmp/kvr-two-units.XXXXXX)
-resolve_path "$dir" "the directory $dir" || fail "$unsafe_why: another user could change where the units are laid out; nothing started"
-dir=$resolved
-mkdir -p -- "$dir"
-! unsafe_path "$dir" "the directory $dir" mine ||
+# The directory, made only where no other user could take it over, one
+# level at a time; a refusal removes what was made here.
+made_from=
+refuse_dir() {
+  [ -z "$made_from" ] || rm -rf -- "$made_from"
   fail "$unsafe_why: another user could change where the units are laid out; nothing started"
+}
+if [ -z "$dir" ]; then
+  dir=$(mktemp -d /tmp/kvr-two-units.XXXXXX)
+  made_from=$dir
+fi
+resolve_path "$dir" "the directory $dir" || refuse_dir
+dir=$resolved
+to_make=()
+part=$dir
+while [ ! -e "$part" ] && [ ! -L "$part" ]; do
+  to_make=("$part" "${to_make[@]}")
+  part=${part%/*}
+  [ -n "$part" ] || part=/
+done
+[ ${#to_make[@]} -eq 0 ] || ! unsafe_path "$part" "the directory $dir" above || refuse_dir
+for part in "${to_make[@]}"; do
+  mkdir -m 0755 -- "$part" || refuse_dir
+  [ -n "$made_from" ] || made_from=$part
+done
+! unsafe_path "$dir" "the directory $dir" mine || refuse_dir
 exec "$build/sim/kvr-two-units" "$dir" "$build/blocks/dowke/DOWKE" "$build/blocks/hedu/HEDU" \
   "$build/tests/sim/SIMPROBE"
