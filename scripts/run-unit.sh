@@ -414,7 +414,7 @@ stop_recorded() {
   if [ -n "$dowke" ] && of_root "$dowke"; then
     found=0
     kill -INT "$dowke" 2>/dev/null || true
-    for ((n = 0; n < 50 && $(ps -o pid= -p "$dowke" | wc -l) > 0; n++)); do sleep 0.1; done
+    for ((n = 0; n < 50; n++)); do alive "$dowke" || break; sleep 0.1; done
     kill -TERM -- "-$dowke" 2>/dev/null || true
     sleep 0.5
     kill -KILL -- "-$dowke" 2>/dev/null || true
@@ -1182,10 +1182,24 @@ this_run() { # <log>
   tail -c +$((from + 1)) "$1" 2>/dev/null || true
 }
 
+# The fakes wake their event loops hundreds of times a second.  Without a
+# PID namespace they would share the caller's session, and with it the
+# scheduler's group (autogroup) of whatever else the caller runs there:
+# a group that holds a busy process and such frequent wake-ups keeps its
+# CPU for seconds at a time from every other session, the supervisor's
+# and the keeper's included, so that on two busy cores the unit never
+# came up and the keeper stopped nothing.  Each fake leads a session of
+# its own (in a PID namespace the unit's part has one already), which
+# also keeps the terminal's keys from it: the run stops the fakes after
+# the supervisor, as --stop does.
+fake_session=()
+[ $pidns = pid ] || fake_session=("$(command -v setsid)")
+
 # The NPU side, from the NPU's load section: its relay, the end of HEDU's
 # link, and its blocks, which connect to it.  Nothing supervises them.
 while read -r name _ _ prog fake_args; do
-  PATH=$unit_path KVR_HOSTNAME=127.0.0.3 "$root/bin/$prog" $fake_args >/dev/null 2>>"$root/sim/$name.err" 9<&- 3>&- &
+  PATH=$unit_path KVR_HOSTNAME=127.0.0.3 ${fake_session[@]+"${fake_session[@]}"} "$root/bin/$prog" $fake_args >/dev/null \
+    2>>"$root/sim/$name.err" 9<&- 3>&- &
   fakes+=($!)
   record=$name
   # The NPU's relay is the far end of the unit's relay link: it records as EHEDU.
@@ -1194,7 +1208,7 @@ while read -r name _ _ prog fake_args; do
 done < <(sed -n '/^\[127\.0\.0\.3\]$/,/^\[/{/^[A-Z]/p}' "$root/GW/config/SYS_INFO.ini")
 
 # The fake API-server block: TEPH's DSP command and response queues.
-PATH=$unit_path "$root/bin/FAKEHOLMA" --record "$root/sim/HOLMA.jsonl" --status "$root/sim/HOLMA.status" >/dev/null 9<&- 3>&- \
+PATH=$unit_path ${fake_session[@]+"${fake_session[@]}"} "$root/bin/FAKEHOLMA" --record "$root/sim/HOLMA.jsonl" --status "$root/sim/HOLMA.status" >/dev/null 9<&- 3>&- \
   2>>"$root/sim/HOLMA.err" &
 fakes+=($!)
 fake_names+=("the fake API server FAKEHOLMA; see $root/sim/HOLMA.err and $root/sim/HOLMA.jsonl")

@@ -4,7 +4,10 @@
 // test: suites that leave the process changed, one that changes it for its
 // tests and gives it back at its end, and one that enters the private IPC
 // namespace from its set-up.  For the child-test helper's test: a test
-// with a body that exists in its child run only.
+// with a body that exists in its child run only.  For the caller settings'
+// test: a test that prints the unit's settings and the harness's variables
+// it sees, and those a child run sees that it starts with a setting of its
+// own.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -13,10 +16,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "support/ChildTest.h"
 #include "support/PrivateIpc.h"
+
+extern char** environ;
 
 namespace {
 
@@ -75,5 +81,28 @@ TEST(ChildProbe, RunsItsChild) {
 }
 
 TEST_CHILD_F(testing::Test, ChildProbeChild, Body) { printf("the child's body ran\n"); }
+
+// For the caller settings' test: every KVR_* and QK_* variable this
+// process sees, one line each, behind who sees it.
+void printSeen(const char* who) {
+  for (char** e = environ; *e != nullptr; ++e)
+    if (strncmp(*e, "KVR_", 4) == 0 || strncmp(*e, "QK_", 3) == 0) printf("%s sees %s\n", who, *e);
+}
+
+TEST(SettingsProbe, PrintsWhatItAndItsChildRunSee) {
+  printSeen("the program");
+  const char* had = getenv("KVR_UNIT_NETNS");
+  const std::string old = had != nullptr ? had : "";
+  setenv("KVR_UNIT_NETNS", "own", 1);
+  TestChildRun r = testRunChildTest("SettingsProbeChild.Prints");
+  if (had != nullptr)
+    setenv("KVR_UNIT_NETNS", old.c_str(), 1);
+  else
+    unsetenv("KVR_UNIT_NETNS");
+  EXPECT_EQ(0, r.status) << r.out;
+  printf("%s", r.out.c_str());
+}
+
+TEST_CHILD_F(testing::Test, SettingsProbeChild, Prints) { printSeen("its child run"); }
 
 }  // namespace

@@ -1,11 +1,13 @@
-// The main of every test program: GoogleTest's under a keeper that ends
-// whatever the tests started when the program ends, plus the guard that makes
-// a skip fail under CI and the one that fails a suite that leaves the
-// process changed (not in a child run, which ends with its test), in an IPC
-// namespace of the program's own, and the port claims given back after
-// each test.
+// The main of every test program: GoogleTest's with none of the caller's
+// settings of the unit (a child run keeps what its parent test set), under
+// a keeper that ends whatever the tests started when the program ends,
+// plus the guard that makes a skip fail under CI and the one that fails a
+// suite that leaves the process changed (not in a child run, which ends
+// with its test), in an IPC namespace of the program's own, and the port
+// claims given back after each test.
 #include <gtest/gtest.h>
 
+#include "support/CallerSettings.h"
 #include "support/ChildTest.h"
 #include "support/CiSkips.h"
 #include "support/LoopTest.h"
@@ -14,6 +16,7 @@
 #include "support/TestKeeper.h"
 
 int main(int argc, char** argv) {
+  if (!testIsChildRun()) testClearCallerSettings();
   testKeeperAtStart();
   testing::InitGoogleTest(&argc, argv);
   testPrivateIpcAtStart();

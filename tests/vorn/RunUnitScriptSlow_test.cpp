@@ -60,6 +60,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "VornUnit.h"
@@ -2020,6 +2021,18 @@ TEST_F(RunUnitScriptTest, WithoutAPidNamespaceTheStartSaysSoAndASigkillOfTheRunS
       << said;
   EXPECT_NE(std::string::npos, said.find("SIGKILL too, a keeper (pid ")) << said;
   EXPECT_LT(said.find("PIDs:     "), said.find("supervisor DOWKE runs as pid ")) << said;
+  // The unit's programs wake hundreds of times a second: none shares the
+  // caller's session, the scheduler's group of whatever busy work the
+  // caller runs beside them, where they kept the supervisor and the keeper
+  // from two busy cores for seconds at a time.
+  const std::set<std::string> programs = {"DOWKE", "VORN", "TEPH", "HEDU", "FAROX", "FAKEPEER", "FAKEHOLMA"};
+  int seen = 0;
+  for (pid_t p : unitPids()) {
+    if (programs.count(testCommOf(p)) == 0) continue;
+    ++seen;
+    EXPECT_NE(getsid(0), getsid(p)) << testCommOf(p) << " pid " << p;
+  }
+  EXPECT_GE(seen, 10);
 
   // What a start without the right to raise priority writes is routine:
   // it stays off the terminal at any time, unlike a line written after it.
