@@ -107,7 +107,10 @@ while [ ! -e "$part" ] && [ ! -L "$part" ]; do
 done
 [ ${#to_make[@]} -eq 0 ] || ! unsafe_path "$part" "the directory $dir" above || refuse_dir
 for part in "${to_make[@]}"; do
-  mkdir -m 0755 -- "$part" || refuse_dir
+  why=$(mkdir -m 0755 -- "$part" 2>&1) || {
+    [ -z "$made_from" ] || rm -rf -- "$made_from"
+    fail "the directory $(shown "$dir") cannot be made: $(shown "$part"): ${why##*: }; nothing started"
+  }
   [ -n "$made_from" ] || made_from=$part
 done
 ! unsafe_path "$dir" "the directory $dir" mine || refuse_dir

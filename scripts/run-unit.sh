@@ -142,8 +142,13 @@ remove_made() {
 }
 ended_unstarted() {
   local status=$? last=$BASH_COMMAND
-  [ $status -eq 0 ] || [ $said -eq 1 ] ||
-    say "run-unit: the start ended on a failing command (status $status): $last; nothing started" >&2
+  if [ $status -ne 0 ] && [ $said -eq 0 ]; then
+    if [ $status -gt 128 ]; then
+      say "run-unit: the start was stopped by a signal before the unit started; nothing started" >&2
+    else
+      say "run-unit: the start ended on a failing command (status $status): $last; nothing started" >&2
+    fi
+  fi
   remove_made
 }
 die() {
@@ -254,8 +259,18 @@ while IFS=: read -r name _; do
 done </proc/net/dev
 [[ $teph_if =~ ^[A-Za-z0-9_.-]{1,8}$ ]] && [ $teph_if_found -eq 1 ] ||
   die "KVR_TEPH_IFNAME: $teph_if is no network interface of this machine (up to 8 characters; see ip link); nothing started"
-[ -z "${KVR_BUILD_DIR:-}" ] || [ -d "$KVR_BUILD_DIR" ] ||
-  die "KVR_BUILD_DIR: $KVR_BUILD_DIR is not a directory; nothing started"
+# The build directory given is judged as the root is, before anything
+# follows it or is made: another user's link could lead the unit to
+# programs of theirs.  The run's part inside the unit's namespaces takes
+# it as judged.
+build=
+if [ -n "${KVR_BUILD_DIR:-}" ]; then
+  resolve_path "$KVR_BUILD_DIR" "the build directory $KVR_BUILD_DIR" $([ -z "${KVR_UNIT_INNER:-}" ] || echo unchecked) ||
+    die "$unsafe_why: another user could change what the unit runs; nothing started"
+  [ -d "$resolved" ] || die "KVR_BUILD_DIR: $(shown "$KVR_BUILD_DIR") is not a directory; nothing started"
+  # Absolute: the root's bin/ links to the programs from another directory.
+  build=$resolved
+fi
 
 # The root as the unit's processes know it (KVR_ROOT), made only once the
 # start is not refused: the path given, resolved as the kernel does, its
@@ -425,7 +440,30 @@ stop_recorded() {
     found=0
     kill -KILL "$pid" 2>/dev/null || true
   done
+  ! end_root_programs || found=0
   return $found
+}
+# Whatever of the unit's programs still runs for the root once the recorded
+# processes are stopped (what no record names: a fake or block forked as
+# the run ended, say) ends too, by its name and the root's KVR_ROOT, each
+# named in the run's error file.  Fails when there was none.
+UNIT_PROGRAMS=" DOWKE VORN TEPH FAROX HEDU FAKEPEER FAKEHOLMA "
+end_root_programs() {
+  local dir pid n had=1 found
+  for ((n = 0; n < 30; n++)); do
+    found=0
+    for dir in "$proc_dir"/[0-9]*; do
+      pid=${dir##*/}
+      read_stat "$pid" && [ "${stat[0]}" != Z ] && [[ $UNIT_PROGRAMS == *" $stat_name "* ]] && of_root "$pid" || continue
+      found=1
+      [ $n -gt 0 ] || say "run-unit: pid $pid ($(shown "$stat_name")) of the unit was not in its record; ended too"
+      kill -KILL "$pid" 2>/dev/null || true
+    done
+    [ $found -eq 1 ] || return $had
+    had=0
+    sleep 0.1
+  done
+  return 0
 }
 
 if [ $mode = stop ]; then
@@ -515,7 +553,10 @@ fi
 port_holder() { # <port> [tcp|udp]
   local lines
   lines=$(python3 "$top/scripts/run-unit-ports.py" $([ "${2:-tcp}" != udp ] || echo --udp) "$1" 2>/dev/null || true)
-  [ -z "$lines" ] || echo "${lines#* }"
+  # A UDP port is asked about once ss has seen it held: a holder the
+  # diagnostics cannot name is still one.
+  [ -n "$lines" ] || { [ "${2:-tcp}" != udp ] || echo "an unknown process"; return 0; }
+  echo "${lines#* }"
 }
 
 # The unit's network and IPC namespaces of its own, unless told otherwise
@@ -644,7 +685,12 @@ targets=()
 for p in "${programs[@]}"; do targets+=("${p##*/}"); done
 build_unit() {
   local log="$build/run-unit-build.log" status
-  "$top/scripts/setup-deps.sh" || die "the packages the unit needs are not installed (scripts/setup-deps.sh says which); nothing started"
+  # Its own line names what is missing and what to run as root: that line
+  # alone is the refusal.
+  if ! "$top/scripts/setup-deps.sh"; then
+    said=1
+    exit 1
+  fi
   if [ ! -f "$build/CMakeCache.txt" ]; then
     say "run-unit: the first build of the unit's programs in $build takes a few minutes" >&2
     "$top/scripts/configure-build.sh" "$build" || die "$build cannot be configured (scripts/configure-build.sh $build fails); nothing started"
@@ -669,16 +715,11 @@ unsafe_source() { # <path> <what it is, named>
   resolve_path "$1" "$2" $unchecked || return 0
   [ $inner -eq 0 ] && unsafe_path "$resolved" "$2"
 }
-if [ -n "${KVR_BUILD_DIR:-}" ]; then
-  # Absolute: the root's bin/ links to the programs from another directory.
-  resolve_path "$KVR_BUILD_DIR" "the build directory $KVR_BUILD_DIR" $unchecked ||
-    die "$unsafe_why: another user could change what the unit runs; nothing started"
-  build=$resolved
-else
+if [ -z "$build" ]; then
   build="$top/build"
   # What is built there runs as the caller: no one else may have put
-  # anything in it.
-  [ ! -e "$build" ] || ! unsafe_source "$build" "the build directory $build" ||
+  # anything in it (a link that leads nowhere yet included).
+  { [ ! -e "$build" ] && [ ! -L "$build" ]; } || ! unsafe_source "$build" "the build directory $build" ||
     die "$unsafe_why: another user could change what the unit runs; nothing started"
   build_unit
 fi

@@ -74,6 +74,8 @@ esac
 "$top/scripts/configure-build.sh" "$build" "${flags[@]}"
 cmake --build "$build" -j "$jobs" --target "$target"
 results="$top/$build/ctest-results.xml"
+# An earlier run's results would be listed as this one's skips.
+rm -f "$results"
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "${label[@]}" --output-junit "$results" || status=$?
 

@@ -134,7 +134,8 @@ TEST_F(RootlessRun, AMissingPackageIsNamedWithTheCommandToRunAsRootAndNothingIsL
     argv.insert(argv.end(), c.begin() + 1, c.end());
     TestScriptRun r = testRunScript(argv, checkout, stubs_, env, true);
     EXPECT_NE(0, r.status) << r.out << r.err;
-    EXPECT_TRUE(has("\n" + r.err, "\n" + said)) << r.err;
+    // That line alone: the scripts that call the package check add none.
+    EXPECT_EQ(said, r.err);
     EXPECT_FALSE(has(r.out + r.err, "command not found")) << r.out << r.err;
     EXPECT_EQ("dpkg-query", testReadFile(record).substr(0, 10)) << testReadFile(record);
     EXPECT_FALSE(has(testReadFile(record), "\napt-get") || has(testReadFile(record), "\ncmake")) << testReadFile(record);

@@ -1676,6 +1676,10 @@ TEST_F(RunUnitScriptTest, AnotherUsersLinkToTheRootIsRefusedByEveryCommandAndIts
   ASSERT_EQ(0, chmod(open.c_str(), 0777));
   ASSERT_EQ(0, chmod(target.c_str(), 0755));
   testWriteFile(target + "/keep", "kept\n");
+  // A root under a file cannot be made: a build directory judged only once
+  // the root is made would be refused for that instead.
+  const std::string unmakable = sb_.path("/a-file") + "/unit";
+  testWriteFile(sb_.path("/a-file"), "");
   const std::string others = shared + "/others", strange = shared + "/od\x1b[2Jd\a", mine = shared + "/mine",
                     openMine = open + "/mine";
   for (const std::string& l : {mine, openMine}) ASSERT_EQ(0, symlink(target.c_str(), l.c_str())) << l;
@@ -1713,7 +1717,7 @@ TEST_F(RunUnitScriptTest, AnotherUsersLinkToTheRootIsRefusedByEveryCommandAndIts
       {"the caller's own in a directory others can write", {openMine + "/unit"}, {},
        "run-unit: " + openMine + ", on the way to the root " + openMine + "/unit, is a symbolic link in " + open +
            ", which others can write (mode 777)" + started},
-      {"to the build directory", {fresh}, {{"KVR_BUILD_DIR", others}},
+      {"to the build directory, before the root is made", {unmakable}, {{"KVR_BUILD_DIR", others}},
        "run-unit: the build directory " + others + " is a symbolic link of uid 65534's" + started},
       // Followed: the start goes on to the programs, which are missing.
       {"the caller's own", {mine + "/unit"}, {},
@@ -2067,7 +2071,10 @@ TEST_F(RunUnitScriptTest, WithoutAPidNamespaceTheStartSaysSoAndASigkillOfTheRunS
         return left.empty();
       },
       20000));
-  for (pid_t p : left) ADD_FAILURE() << "left: pid " << p << " " << testCommOf(p);
+  for (pid_t p : left)
+    ADD_FAILURE() << "left: pid " << p << " " << testCommOf(p) << "\n"
+                  << testReadFile("/proc/" + std::to_string(p) + "/stat") << "\nthe keeper's lines:\n"
+                  << testReadFile(sb_.path("/sim/run-unit.err"));
   EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(15));
   EXPECT_EQ(1u, countOf(testReadFile("/proc/sysvipc/msg"), "\n")) << queues << " before\n" << testReadFile("/proc/sysvipc/msg");
   for (uint16_t p : ports_) EXPECT_FALSE(listening(p)) << p;
