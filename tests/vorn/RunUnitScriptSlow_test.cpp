@@ -2057,6 +2057,19 @@ TEST_F(RunUnitScriptTest, WithoutAPidNamespaceTheStartSaysSoAndASigkillOfTheRunS
   ASSERT_TRUE(runUntil([&] { return (queues = countOf(testReadFile("/proc/sysvipc/msg"), "\n")) > 1; }, 10000));
   ASSERT_NE(0, unitPid("DOWKE"));
   ASSERT_NE(0, unitPid("FAKEHOLMA"));
+  // A program of the unit that no record names (forked as the run ended,
+  // say): the keeper ends it too, by its name and the root.
+  const std::string stray = sb_.path("/stray/FAKEPEER");
+  testMakeDirs(sb_.path("/stray"));
+  ASSERT_EQ(0, symlink("/bin/sleep", stray.c_str()));
+  pid_t unrecorded = fork();
+  if (unrecorded == 0) {
+    setsid();
+    setenv("KVR_ROOT", sb_.root().c_str(), 1);
+    execl(stray.c_str(), "FAKEPEER", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(runUntil([&] { return testCommOf(unrecorded) == "FAKEPEER"; }, 5000));
   ASSERT_EQ(0, kill(script, SIGKILL));
   reap(script, 5000);
   const auto killed = std::chrono::steady_clock::now();
@@ -2081,6 +2094,10 @@ TEST_F(RunUnitScriptTest, WithoutAPidNamespaceTheStartSaysSoAndASigkillOfTheRunS
   EXPECT_NE(std::string::npos, testReadFile(sb_.path("/sim/run-unit.err")).find("ended without stopping the unit of " + sb_.root()))
       << testReadFile(sb_.path("/sim/run-unit.err"));
   EXPECT_FALSE(testFileExists(sb_.path("/sim/run-unit.state")));
+  EXPECT_EQ(unrecorded, waitpid(unrecorded, nullptr, WNOHANG));
+  EXPECT_NE(std::string::npos, testReadFile(sb_.path("/sim/run-unit.err"))
+                                   .find("pid " + std::to_string(unrecorded) + " (FAKEPEER) of the unit was not in its record"))
+      << testReadFile(sb_.path("/sim/run-unit.err"));
   EXPECT_EQ(1, ezuv("Sig_Handl signal(2) invoked"));
   terminal.pump();
   for (const char* stopLine : {"Caught Signal", "Sig_Handl signal(2)", "Kill -2 ", "Conn DESTROYED", "Connection reset by peer"})
