@@ -340,30 +340,38 @@ root_dowke() {
   done
   return 0
 }
-# Every process named DOWKE of the root ends, and the process group each
-# leads with it: SIGTERM, and SIGKILL to what is left after 1 s.  The start
-# is refused while one runs, so each is of the run that started the unit,
-# found as the supervisor or not (one that had not detached or led its
-# session yet when the run gave up on it).  Fails when there was none.
-end_root_dowkes() {
-  local pid n sig had=1 found
+# Runs a pass that signals what is left (it sets `found` to 1 when there
+# was something, and is given its round) up to 30 times, a tenth of a
+# second apart, until a pass finds nothing.  Fails when the first found
+# nothing.
+until_none_left() { # <pass>
+  local n had=1
   for ((n = 0; n < 30; n++)); do
     found=0
-    sig=TERM
-    [ $n -lt 10 ] || sig=KILL
-    procs_named DOWKE
-    for pid in "${named[@]}"; do
-      of_root "$pid" && read_stat "$pid" || continue
-      found=1
-      [ "${stat[2]}" != "$pid" ] || kill -$sig -- "-$pid" 2>/dev/null || true
-      kill -$sig "$pid" 2>/dev/null || true
-    done
+    "$1" "$n"
     [ $found -eq 1 ] || return $had
     had=0
     sleep 0.1
   done
   return 0
 }
+# Every process named DOWKE of the root ends, and the process group each
+# leads with it: SIGTERM, and SIGKILL to what is left after 1 s.  The start
+# is refused while one runs, so each is of the run that started the unit,
+# found as the supervisor or not (one that had not detached or led its
+# session yet when the run gave up on it).  Fails when there was none.
+end_dowkes_pass() { # <round>
+  local pid sig=TERM
+  [ "$1" -lt 10 ] || sig=KILL
+  procs_named DOWKE
+  for pid in "${named[@]}"; do
+    of_root "$pid" && read_stat "$pid" || continue
+    found=1
+    [ "${stat[2]}" != "$pid" ] || kill -$sig -- "-$pid" 2>/dev/null || true
+    kill -$sig "$pid" 2>/dev/null || true
+  done
+}
+end_root_dowkes() { local found; until_none_left end_dowkes_pass; }
 # The supervisor DOWKE of the root; nothing when none runs.
 unit_supervisor() {
   find_supervisor "$root"
@@ -448,23 +456,17 @@ stop_recorded() {
 # the run ended, say) ends too, by its name and the root's KVR_ROOT, each
 # named in the run's error file.  Fails when there was none.
 UNIT_PROGRAMS=" DOWKE VORN TEPH FAROX HEDU FAKEPEER FAKEHOLMA "
-end_root_programs() {
-  local dir pid n had=1 found
-  for ((n = 0; n < 30; n++)); do
-    found=0
-    for dir in "$proc_dir"/[0-9]*; do
-      pid=${dir##*/}
-      read_stat "$pid" && [ "${stat[0]}" != Z ] && [[ $UNIT_PROGRAMS == *" $stat_name "* ]] && of_root "$pid" || continue
-      found=1
-      [ $n -gt 0 ] || say "run-unit: pid $pid ($(shown "$stat_name")) of the unit was not in its record; ended too"
-      kill -KILL "$pid" 2>/dev/null || true
-    done
-    [ $found -eq 1 ] || return $had
-    had=0
-    sleep 0.1
+end_programs_pass() { # <round>
+  local dir pid
+  for dir in "$proc_dir"/[0-9]*; do
+    pid=${dir##*/}
+    read_stat "$pid" && [ "${stat[0]}" != Z ] && [[ $UNIT_PROGRAMS == *" $stat_name "* ]] && of_root "$pid" || continue
+    found=1
+    [ "$1" -gt 0 ] || say "run-unit: pid $pid ($(shown "$stat_name")) of the unit was not in its record; ended too"
+    kill -KILL "$pid" 2>/dev/null || true
   done
-  return 0
 }
+end_root_programs() { local found; until_none_left end_programs_pass; }
 
 if [ $mode = stop ]; then
   [ -d "$root" ] || die "$root_shown is no unit's root (no such directory)"
