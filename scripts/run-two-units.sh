@@ -98,14 +98,8 @@ if [ -z "$dir" ]; then
 fi
 resolve_path "$dir" "the directory $dir" || refuse_dir
 dir=$resolved
-to_make=()
-part=$dir
-while [ ! -e "$part" ] && [ ! -L "$part" ]; do
-  to_make=("$part" "${to_make[@]}")
-  part=${part%/*}
-  [ -n "$part" ] || part=/
-done
-[ ${#to_make[@]} -eq 0 ] || ! unsafe_path "$part" "the directory $dir" above || refuse_dir
+missing_parts "$dir"
+[ ${#to_make[@]} -eq 0 ] || ! unsafe_path "$existing" "the directory $dir" above || refuse_dir
 for part in "${to_make[@]}"; do
   why=$(mkdir -m 0755 -- "$part" 2>&1) || {
     [ -z "$made_from" ] || rm -rf -- "$made_from"

@@ -659,15 +659,9 @@ else
     chmod 0755 "$root" || die "the fresh root $root_shown cannot be given mode 0755; nothing started"
     args+=("$root")
   else
-    to_make=()
-    part=$root
-    while [ ! -e "$part" ] && [ ! -L "$part" ]; do
-      to_make=("$part" "${to_make[@]}")
-      part=${part%/*}
-      [ -n "$part" ] || part=/
-    done
+    missing_parts "$root"
     # Nothing is made where another user could take it over.
-    [ ${#to_make[@]} -eq 0 ] || ! unsafe_path "$part" "the root $root" above ||
+    [ ${#to_make[@]} -eq 0 ] || ! unsafe_path "$existing" "the root $root" above ||
       die "$unsafe_why: another user could change what the unit runs; nothing started"
     for part in "${to_make[@]}"; do
       why=$(mkdir -m 0755 -- "$part" 2>&1) ||

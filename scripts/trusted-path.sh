@@ -139,3 +139,16 @@ resolve_path() { # <path> <what it is, named> [unchecked]
   done
   resolved=$dir
 }
+# The directories of a path that do not exist yet, outermost first, into
+# `to_make`, and the first one above them that exists (or is a link), into
+# `existing`: what a caller makes one at a time, once `existing` is judged.
+missing_parts() { # <path>
+  local part=$1
+  to_make=()
+  while [ ! -e "$part" ] && [ ! -L "$part" ]; do
+    to_make=("$part" "${to_make[@]}")
+    part=${part%/*}
+    [ -n "$part" ] || part=/
+  done
+  existing=$part
+}
