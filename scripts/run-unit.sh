@@ -262,9 +262,10 @@ done </proc/net/dev
 # The build directory given is judged as the root is, before anything
 # follows it or is made: another user's link could lead the unit to
 # programs of theirs.  The run's part inside the unit's namespaces takes
-# it as judged.
+# it as judged; --stop and --exec (the keeper among them) run nothing
+# from it.
 build=
-if [ -n "${KVR_BUILD_DIR:-}" ]; then
+if [ $mode = run ] && [ -n "${KVR_BUILD_DIR:-}" ]; then
   resolve_path "$KVR_BUILD_DIR" "the build directory $KVR_BUILD_DIR" $([ -z "${KVR_UNIT_INNER:-}" ] || echo unchecked) ||
     die "$unsafe_why: another user could change what the unit runs; nothing started"
   [ -d "$resolved" ] || die "KVR_BUILD_DIR: $(shown "$KVR_BUILD_DIR") is not a directory; nothing started"

@@ -86,12 +86,8 @@ esac
 # before by someone else could lead them anywhere through its links.
 # The directories above it must be the caller's or root's alone, or the
 # root could be swapped for another as it is written.
-above=$root
-while [ ! -e "$above" ] && [ ! -L "$above" ]; do
-  above=${above%/*}
-  [ -n "$above" ] || above=/
-done
-[ "$above" = "$root" ] || ! unsafe_path "$above" "the root $root" above ||
+missing_parts "$root"
+[ ${#to_make[@]} -eq 0 ] || ! unsafe_path "$existing" "the root $root" above ||
   fail "$unsafe_why: another user could change where it leads; nothing done"
 mkdir -p -- "$(dirname -- "$root")"
 mkdir -- "$root" 2>/dev/null || fail "$root_shown exists: give a fresh root"
