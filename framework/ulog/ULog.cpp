@@ -173,6 +173,7 @@ int fileStage(uint32_t lev, RotateFn rotate, int* result, bool* kept) {
 
 // chosen: the destinations of a report line; null: those of the settings.
 int writeLine(const ULogDest* chosen, uint32_t level, bool withPrefix, const char* fmt, va_list ap) {
+  ULogNoCancel wholeLine;
   uint32_t lev = currentLev();
   ULogDest dest = (chosen != nullptr) ? *chosen
                                       : ULogDest{(lev & ULOG_FILE) != 0, (lev & ULOG_TTY) != 0, currentSock()};
@@ -259,6 +260,7 @@ const char* uLogLevelTag(uint32_t level) {
 void uLogSetClock(ULogClockFn clock) { lineClock.store(clock); }
 
 void uLogCloseFd() {
+  ULogNoCancel wholeClose;
   std::lock_guard<std::mutex> hold(uLogFileLock);
   forgetKeptFd(-1);
 }
@@ -292,6 +294,7 @@ int uLogGenNoTime(uint32_t level, const char* file, int line, const char* fmt, .
 }
 
 int uLogRaw(const char* name, const char* fmt, ...) {
+  ULogNoCancel wholeLine;
   char line[ULOG_LINE_SIZE];
   putNameField(line, name);
   int pos = ULOG_NAME_FIELD;
@@ -318,6 +321,7 @@ int uLogRaw(const char* name, const char* fmt, ...) {
 }
 
 int uLogFmtPrefix(const char* name, const char* fmt, ...) {
+  ULogNoCancel wholeLine;
   int sock = netSockForPrefixLines();
   char line[ULOG_LINE_SIZE];
   putNameField(line, name);

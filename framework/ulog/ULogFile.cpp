@@ -59,6 +59,7 @@ void appendToHistory(const char* data, size_t len, int maxBytes, bool* open) {
 
 void uLogTty(const char* fmt, ...) {
   if (!isatty(STDOUT_FILENO)) return;
+  ULogNoCancel wholeLine;
   va_list ap;
   va_start(ap, fmt);
   vprintf(fmt, ap);

@@ -2,11 +2,29 @@
 // ULog.h and ULogNet.h.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 
 #include "ulog/ULog.h"
+
+// Held for the whole of a log call: a thread cancelled meanwhile finishes
+// the line and is cancelled at its next cancellation point.  Function traces
+// and log streams write from destructors, where a cancel acted upon ends the
+// process; elsewhere it would leave a descriptor open or a kept one closed
+// under the writer's feet.
+class ULogNoCancel {
+ public:
+  ULogNoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &mBefore); }
+  ~ULogNoCancel() { pthread_setcancelstate(mBefore, nullptr); }
+  ULogNoCancel(const ULogNoCancel&) = delete;
+  ULogNoCancel& operator=(const ULogNoCancel&) = delete;
+
+ private:
+  int mBefore = PTHREAD_CANCEL_ENABLE;
+};
 
 // Serialises the file stage, the rotation, the kept descriptor and seqNo.
 extern std::mutex uLogFileLock;
