@@ -90,6 +90,25 @@ bool scanPieces(const std::string& dir, const std::string& base, Pieces* out) {
   return true;
 }
 
+// The first number from `from` on whose compressed name is free.  The scan
+// can miss a piece that a running job is compressing: gzip makes F.N.gz and
+// then removes F.N while the directory is read, and a listing need not show
+// entries made or removed meanwhile.  Landing on that number would have the
+// next job's gzip -f overwrite F.N.gz.  Looking at F.N.gz after the scan is
+// enough: a plain piece the scan missed was removed during it, after its
+// compressed form was made.  -1 when no number is left.
+int firstFreePiece(const char* file, int from) {
+  constexpr int LAST = 9999999;  // PIECE_DIGITS_MAX digits
+  for (int n = from; n <= LAST; ++n) {
+    char gz[ULOG_NAME_SIZE];
+    if (!uLogMakeName(gz, "uLogGen", "%s.%d.gz", file, n)) return -1;
+    struct stat st;
+    if (lstat(gz, &st) != 0) return n;
+  }
+  uLogTty("[uLogGen] no piece number left for %s\n", file);
+  return -1;
+}
+
 // Every compressed piece present, whatever its number: their count (at most
 // the piece limit) and their total size.  Pieces are numbered above the
 // highest one present, so after an archive job has packed F.0.gz and up the
@@ -260,7 +279,8 @@ int uLogRotatePieces(const char* file) {
   if (!scanPieces(dir, base, &pieces)) return 0;
   // The next piece goes above every piece present, so a rotation never
   // lands on a piece that is still being compressed.
-  int next = pieces.highest + 1;
+  int next = firstFreePiece(file, pieces.highest + 1);
+  if (next < 0) return 0;
   char piece[ULOG_NAME_SIZE];
   if (!pieceName(piece, file, next)) return 0;
   // While a job of this directory runs, the log is only moved aside; the

@@ -230,6 +230,22 @@ TEST_F(ULogRotate, RotationDuringARunningJobLeavesItsPieceToTheNextJob) {
   EXPECT_EQ("the second log\n", gunzip(gz(2)));
 }
 
+// A compressed piece that the scan of the directory did not count is not
+// overwritten: the next piece goes above it.  A running job's gzip makes
+// F.N.gz and removes F.N while a rotation reads the directory, and the
+// listing may show neither; here the name is taken by a directory, which
+// the scan does not count as a piece either.
+TEST_F(ULogRotate, CompressedNameTheScanMissedIsSteppedOver) {
+  uLogCtx.logSize = 10;
+  testMakeDirs(gz(0));
+  testWriteFile(logFile(), "the full log\n");
+  EXPECT_EQ(1, uLogGen(ULOG_INFO, __FILE__, __LINE__, "after"));
+  ASSERT_TRUE(compressed(1));
+  EXPECT_EQ("the full log\n", gunzip(gz(1)));
+  EXPECT_FALSE(testFileExists(piece(0)));
+  EXPECT_EQ("09:43:33.0412 INF after\n", testReadFile(logFile()));
+}
+
 // Processes of the group `group` that still run (the group's leader not
 // counted), and zombies whose parent is `parent`.
 struct ProcessCount {
