@@ -216,6 +216,15 @@ TEST_F(DowkeRelayTest, RelayedControlOverAConnectionTheSupervisorDidNotOpenDoesN
 // reported or looked up for them.
 TEST_F(DowkeRelayTest, AFloodOfLinkReportsOverAConnectionTheSupervisorDidNotOpenWritesAFewLines) {
   startUnit(2, "gwu");
+  // As each of the two blocks starts, the supervisor reports the log levels
+  // to the relay, a report that fails while its connection to the relay is
+  // not up yet: the count is taken once both reports have arrived or failed.
+  ASSERT_TRUE(simWaitFor(
+      [&] {
+        return relayedTo(0x03000021).size() + countContaining("Message Send Fail (OAMS_nfLogLevel, GZUV)") >= 2;
+      },
+      30.0))
+      << log();
   int fd = dowkePresentAs(port(0), EHEDU_ENT);
   ASSERT_GE(fd, 0);
   const size_t reportsBefore = relayedTo(0x03000021).size() + relayedTo(0x03000023).size();
