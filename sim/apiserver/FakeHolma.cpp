@@ -5,6 +5,7 @@
 #include <sys/msg.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -252,7 +253,18 @@ int FakeHolma::send(const DspCmdMsg& rec) {
     }
   }
   if (fn != nullptr) return fn(user, wire, DSP_RECORD_LEN);
-  return oalMsgSend(rspId_, DSP_ACOM_MSG_TYPE, wire, DSP_RECORD_LEN, 0) == 0 ? 1 : 0;
+  return queueSend(wire);
+}
+
+// A blocking send would never see stop(): once the block stops reading its
+// answers (stopped, or gone) the queue stays full, and the serving thread
+// with it.  So the wait for room is taken in short steps that look at it.
+int FakeHolma::queueSend(const uint8_t* wire) {
+  for (;;) {
+    if (oalMsgSend(rspId_, DSP_ACOM_MSG_TYPE, wire, DSP_RECORD_LEN, IPC_NOWAIT) == 0) return 1;
+    if (errno != EAGAIN || stopping_.load()) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(FAKE_HOLMA_FULL_STEP_MS));
+  }
 }
 
 void FakeHolma::setMessagePath(FakeHolmaDeliverFn fn, void* user) {

@@ -73,6 +73,8 @@ constexpr int FAKE_SRTP_SEND = 0;
 // every one (--record-all).
 constexpr size_t FAKE_HOLMA_SEEN_STANDALONE = 4096;
 constexpr int FAKE_SRTP_RECEIVE = 1;
+// How often a full response queue is looked at again.
+constexpr int FAKE_HOLMA_FULL_STEP_MS = 1;
 
 // Hands one record (260 wire bytes) to the media-gateway block as a
 // framework message; 1 when it went out.  Called on the thread that
@@ -143,7 +145,8 @@ class FakeHolma {
   // 1: records go through the message path; 0 when none is set.
   int deliverByMessage(int on);
   // Puts a record on the response queue, or hands it to the message path
-  // while that is chosen; 1/0.
+  // while that is chosen; 1/0.  A full response queue is waited on until
+  // it has room or the fake stops (0: the record is dropped).
   int send(const DspCmdMsg& rec);
   // Applies one script line or a whole file; 1, or 0 for a bad line.
   int scriptLine(const std::string& line);
@@ -179,6 +182,7 @@ class FakeHolma {
   FakeMedia& media() { return media_; }
 
  private:
+  int queueSend(const uint8_t* wire);
   void record(const DspCmdMsg& rec, int64_t ms, int uncreated);
   // Under mutex_: 1 when the command goes to a channel not created.
   int channelModel(const DspCmdMsg& cmd, uint16_t result);

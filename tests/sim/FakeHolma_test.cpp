@@ -55,9 +55,8 @@ class FakeHolmaProgram : public testing::Test {
   void TearDown() override {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      int status = endStatus();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
   }
   void send(uint16_t chn, uint8_t cls, uint8_t type, uint16_t fcode, uint16_t p2 = 0) {
@@ -170,6 +169,29 @@ TEST_F(FakeHolmaProgram, AHangUpEndsItCleanlyAsTerminationAndInterruptionDo) {
     EXPECT_EQ(-1, msgget(CMD_KEY, 0));
     EXPECT_EQ(-1, msgget(RSP_KEY, 0));
   }
+}
+
+// A block that stops reading leaves the response queue full, the fake
+// waiting for room with an answer in hand: a termination still ends it.
+TEST_F(FakeHolmaProgram, ATerminationEndsItWhileNobodyTakesItsAnswers) {
+  struct msqid_ds ds;
+  ASSERT_EQ(0, msgctl(rsp_, IPC_STAT, &ds));
+  const msgqnum_t room = ds.msg_qbytes / DSP_RECORD_LEN;
+  // With the script's indication, one answer more than the queue holds.
+  for (msgqnum_t i = 0; i < room; ++i) send(4, 2, 0, 0x0200);
+  auto full = [&] {
+    struct msqid_ds cmd, rsp;
+    return msgctl(cmd_, IPC_STAT, &cmd) == 0 && msgctl(rsp_, IPC_STAT, &rsp) == 0 && cmd.msg_qnum == 0 &&
+           rsp.msg_qnum == room;
+  };
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!full()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the fake took not every command";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(0, kill(pid_, SIGTERM));
+  int status = endStatus();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // A queue another program made, whatever its mode, is the peer's as much
