@@ -22,6 +22,13 @@ namespace {
 
 constexpr size_t PIECE_DIGITS_MAX = 7;
 
+// The highest piece number PIECE_DIGITS_MAX digits write.
+constexpr int pieceNumberMax() {
+  int n = 1;
+  for (size_t i = 0; i < PIECE_DIGITS_MAX; ++i) n *= 10;
+  return n - 1;
+}
+
 // The pieces F.N and F.N.gz of one log.
 struct Pieces {
   std::vector<int> numbers;           // every piece, compressed or not, ascending
@@ -90,6 +97,11 @@ bool scanPieces(const std::string& dir, const std::string& base, Pieces* out) {
   return true;
 }
 
+// F.n.gz, the name gzip gives piece n.
+int compressedName(char* gz, const char* file, int number) {
+  return uLogMakeName(gz, "uLogGen", "%s.%d.gz", file, number);
+}
+
 // The first number from `from` on whose compressed name is free.  The scan
 // can miss a piece that a running job is compressing: gzip makes F.N.gz and
 // then removes F.N while the directory is read, and a listing need not show
@@ -98,10 +110,9 @@ bool scanPieces(const std::string& dir, const std::string& base, Pieces* out) {
 // enough: a plain piece the scan missed was removed during it, after its
 // compressed form was made.  -1 when no number is left.
 int firstFreePiece(const char* file, int from) {
-  constexpr int LAST = 9999999;  // PIECE_DIGITS_MAX digits
-  for (int n = from; n <= LAST; ++n) {
+  for (int n = from; n <= pieceNumberMax(); ++n) {
     char gz[ULOG_NAME_SIZE];
-    if (!uLogMakeName(gz, "uLogGen", "%s.%d.gz", file, n)) return -1;
+    if (!compressedName(gz, file, n)) return -1;
     struct stat st;
     if (lstat(gz, &st) != 0) return n;
   }
@@ -134,8 +145,7 @@ Moved moveLog(const char* from, const char* to) {
 // F.n, checked to fit with the ".gz" that gzip adds.
 int pieceName(char* piece, const char* file, int number) {
   char gz[ULOG_NAME_SIZE];
-  return uLogMakeName(gz, "uLogGen", "%s.%d.gz", file, number) &&
-         uLogMakeName(piece, "uLogGen", "%s.%d", file, number);
+  return compressedName(gz, file, number) && uLogMakeName(piece, "uLogGen", "%s.%d", file, number);
 }
 
 // The job's pieces to compress: those left uncompressed while an earlier
