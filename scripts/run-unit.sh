@@ -26,10 +26,13 @@ set -euo pipefail
 # alone, whatever the caller's mask (a stricter one stays): the root's
 # checks below take a file others can write as planted.
 umask "$(printf '%04o' $((8#$(umask) | 8#022)))"
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "$0")/.." && pwd -P)
+# This script as the run starts it again (in the unit's namespaces, as its
+# keeper): by the checkout's own path, never by the caller's working
+# directory, which another user could change meanwhile.
+self=$top/scripts/run-unit.sh
 . "$top/scripts/run-unit-proc.sh"
 . "$top/scripts/trusted-path.sh"
-args=("$@")
 
 usage() {
   cat <<'EOF'
@@ -168,7 +171,7 @@ refuse() {
 if [ -z "${KVR_UNIT_INNER:-}" ] && (($(printf '%d' "0x$(sed -n 's/^SigIgn:\s*//p' /proc/$$/status)") & 2)) &&
   [ "${KVR_UNIT_SIGINT:-}" != $$ ]; then
   export KVR_UNIT_SIGINT=$$
-  exec env --default-signal=INT bash "$0" "$@"
+  exec env --default-signal=INT bash "$self" "$@"
 fi
 unset KVR_UNIT_SIGINT
 
@@ -261,12 +264,14 @@ done </proc/net/dev
   die "KVR_TEPH_IFNAME: $teph_if is no network interface of this machine (up to 8 characters; see ip link); nothing started"
 # The build directory given is judged as the root is, before anything
 # follows it or is made: another user's link could lead the unit to
-# programs of theirs.  The run's part inside the unit's namespaces takes
-# it as judged; --stop and --exec (the keeper among them) run nothing
-# from it.
+# programs of theirs.  The run's part inside the unit's namespaces is
+# handed it as judged, an absolute path, and takes it as it is; --stop
+# and --exec (the keeper among them) run nothing from it.
 build=
-if [ $mode = run ] && [ -n "${KVR_BUILD_DIR:-}" ]; then
-  resolve_path "$KVR_BUILD_DIR" "the build directory $KVR_BUILD_DIR" $([ -z "${KVR_UNIT_INNER:-}" ] || echo unchecked) ||
+if [ -n "${KVR_UNIT_INNER:-}" ]; then
+  build=${KVR_BUILD_DIR:-}
+elif [ $mode = run ] && [ -n "${KVR_BUILD_DIR:-}" ]; then
+  resolve_path "$KVR_BUILD_DIR" "the build directory $KVR_BUILD_DIR" ||
     die "$unsafe_why: another user could change what the unit runs; nothing started"
   [ -d "$resolved" ] || die "KVR_BUILD_DIR: $(shown "$KVR_BUILD_DIR") is not a directory; nothing started"
   # Absolute: the root's bin/ links to the programs from another directory.
@@ -276,11 +281,19 @@ fi
 # The root as the unit's processes know it (KVR_ROOT), made only once the
 # start is not refused: the path given, resolved as the kernel does, its
 # links judged on the way (one of another user's could lead the unit, or
-# its stop, anywhere).  The run's part inside the unit's namespaces takes
-# the path as judged: owners read otherwise in a user namespace.
+# its stop, anywhere).  The path is resolved and judged here once: the
+# run's part inside the unit's namespaces is handed the judged absolute
+# path and the directory's identity (KVR_UNIT_ROOT, KVR_UNIT_ROOT_ID),
+# never the caller's string, whose relative or ".." form would be read
+# again from directories another user may have moved meanwhile.
 root=
-if [ -n "$root_arg" ]; then
-  resolve_path "$root_arg" "the root $root_arg" $([ -z "${KVR_UNIT_INNER:-}" ] || echo unchecked) ||
+root_id=
+if [ -n "${KVR_UNIT_INNER:-}" ]; then
+  root=${KVR_UNIT_ROOT:-} root_id=${KVR_UNIT_ROOT_ID:-}
+  unset KVR_UNIT_ROOT KVR_UNIT_ROOT_ID
+  [[ $root == /* ]] && [ -n "$root_id" ] || die "the run's part in the unit's namespaces was handed no judged root; nothing started"
+elif [ -n "$root_arg" ]; then
+  resolve_path "$root_arg" "the root $root_arg" ||
     case $mode in
     stop) die "$unsafe_why: its state file is not to be trusted; nothing stopped" ;;
     exec) die "$unsafe_why: its state file is not to be trusted; nothing run" ;;
@@ -651,6 +664,11 @@ rtp_last=$((rtp_base + RTP_PORTS - 1))
 if [ $inner -eq 1 ]; then
   made_from=${KVR_UNIT_MADE_FROM:-}
   unset KVR_UNIT_MADE_FROM
+  # Only a directory that another user has no hand in could be taken
+  # for another since it was judged, but nothing is laid out in one that
+  # is not the one judged.
+  [ "$(stat -c '%d:%i' -- "$root" 2>/dev/null)" = "$root_id" ] ||
+    die "the root $root_shown is no longer the directory that was judged; nothing started"
 else
   if [ -z "$root" ]; then
     root=$(mktemp -d /tmp/kvr-unit.XXXXXX) || die "no fresh root can be made under /tmp; nothing started"
@@ -658,7 +676,6 @@ else
     made_from=$root
     # The mode of a root made below: the caller alone writes in it.
     chmod 0755 "$root" || die "the fresh root $root_shown cannot be given mode 0755; nothing started"
-    args+=("$root")
   else
     missing_parts "$root"
     # Nothing is made where another user could take it over.
@@ -672,6 +689,7 @@ else
     [ -d "$root" ] || die "the root $root_shown is not a directory; nothing started"
   fi
   ! unsafe_root || die "$unsafe_why: another user could change what the unit runs; nothing started"
+  root_id=$(stat -c '%d:%i' -- "$root") || die "the root $root_shown cannot be looked at; nothing started"
 fi
 
 # The programs: as built in KVR_BUILD_DIR, or built here in build/ (the
@@ -705,12 +723,11 @@ build_unit() {
 }
 # What the unit runs from is judged as the root is, its links on the way
 # too; the run's part inside the unit's namespaces takes it as judged.
-unchecked=
-[ $inner -eq 0 ] || unchecked=unchecked
 # A path the unit runs from, resolved and judged, into `resolved`.
 unsafe_source() { # <path> <what it is, named>
-  resolve_path "$1" "$2" $unchecked || return 0
-  [ $inner -eq 0 ] && unsafe_path "$resolved" "$2"
+  [ $inner -eq 0 ] || return 1
+  resolve_path "$1" "$2" || return 0
+  unsafe_path "$resolved" "$2"
 }
 if [ -z "$build" ]; then
   build="$top/build"
@@ -746,8 +763,12 @@ other_ns=()
 export_inner() { # <pid | ns>
   export KVR_UNIT_INNER=$1 KVR_UNIT_OWN_NET=$own_net KVR_UNIT_OWN_IPC=$own_ipc KVR_UNIT_NET_WHY="$net_why" \
     KVR_UNIT_IPC_WHY="$ipc_why" KVR_UNIT_OWN_USER=$((${#user_args[@]} > 0)) KVR_BUILD_DIR=$build \
-    KVR_UNIT_RUN="$run_record" KVR_UNIT_MADE_FROM="$made_from" KVR_UNIT_NO_PIDNS="$no_pidns_why"
+    KVR_UNIT_RUN="$run_record" KVR_UNIT_MADE_FROM="$made_from" KVR_UNIT_NO_PIDNS="$no_pidns_why" \
+    KVR_UNIT_ROOT="$root" KVR_UNIT_ROOT_ID="$root_id"
 }
+# Its arguments: the options alone, the root goes as judged.  It starts in
+# the root, so no working directory of another user's is left to it.
+inner_args=(${debug_arg[@]+"${debug_arg[@]}"})
 if [ $inner -eq 0 ] && [ "${KVR_UNIT_PIDNS:-own}" != none ]; then
   ns_args=("${user_args[@]}" --pid --mount-proc "${other_ns[@]}")
   # The check forks (the first process of the PID namespace mounts its
@@ -763,7 +784,8 @@ if [ $inner -eq 0 ] && [ "${KVR_UNIT_PIDNS:-own}" != none ]; then
     (
       trap '' HUP INT QUIT
       exec 9</proc # the machine's /proc, for the pids the terminal gives
-      exec setpriv --pdeathsig KILL -- unshare "${ns_args[@]}" -- setsid env --default-signal bash "$0" "${args[@]}"
+      cd -- "$root"
+      exec setpriv --pdeathsig KILL -- unshare "${ns_args[@]}" -- setsid env --default-signal bash "$self" ${inner_args[@]+"${inner_args[@]}"}
     ) &
     keeper=$!
     # The run's part in the namespace has the root from here on: it
@@ -779,18 +801,20 @@ if [ $inner -eq 0 ] && [ "${KVR_UNIT_PIDNS:-own}" != none ]; then
     }
     trap 'stop_asked=1; pass_on' INT TERM HUP
     trap '' PIPE
-    sleeper=
+    # Only plain waits for the keeper: bash keeps the status of a child it
+    # reaped for them, where a `wait -n` naming a child already reaped
+    # says "no such job" (and waits for the rest).
+    looks=1
     while kill -0 "$keeper" 2>/dev/null; do
       if [ $stop_asked -eq 1 ]; then
-        sleep 1 &
-        sleeper=$!
-        wait -n "$keeper" $sleeper || true
-        pass_on
+        [ $((looks % 10)) -ne 0 ] || pass_on
+        looks=$((looks + 1))
+        sleep 0.1 &
+        wait $! || true
       else
         wait "$keeper" || true
       fi
     done
-    [ -z "$sleeper" ] || kill "$sleeper" 2>/dev/null || true
     status=0
     wait "$keeper" || status=$?
     exit $status
@@ -806,7 +830,7 @@ fi
 # namespaces, where the root's owners are known as the machine knows them.
 keeper=
 if [ $inner -eq 0 ]; then
-  KVR_UNIT_KEEPER="$run_record" setsid bash "$0" --stop "$root" </dev/null >/dev/null 2>&1 &
+  KVR_UNIT_KEEPER="$run_record" setsid bash "$self" --stop "$root" </dev/null >/dev/null 2>&1 &
   keeper=$!
 fi
 # The unit still gets its network and IPC namespaces: the script runs
@@ -814,7 +838,8 @@ fi
 if [ $inner -eq 0 ] && [ ${#other_ns[@]} -gt 0 ]; then
   export_inner ns
   export KVR_UNIT_KEEPER_PID=$keeper
-  exec unshare "${user_args[@]}" "${other_ns[@]}" -- bash "$0" "${args[@]}"
+  cd -- "$root"
+  exec unshare "${user_args[@]}" "${other_ns[@]}" -- bash "$self" ${inner_args[@]+"${inner_args[@]}"}
 fi
 pidns=none
 host_proc=
@@ -886,7 +911,7 @@ if ! notes=$("$build/sim/kvr-sample-unit" ${debug_arg[@]+"${debug_arg[@]}"} "$ro
   [ $levels_kept -eq 0 ] || notes+="; it is the file you edited: mend it, or remove it to have it laid out anew"
   die "$notes; nothing started"
 fi
-[ $levels_kept -eq 0 ] || say "log levels: $root/GW/config/QK_LOG_LEVEL.ini was edited; kept as it is"
+[ $levels_kept -eq 0 ] || say "log levels: $root_shown/GW/config/QK_LOG_LEVEL.ini was edited; kept as it is"
 
 # The unit's access key: a fresh odd 32-bit number at each start, in a
 # file of the caller's alone, kept with the root (a command of the unit's
@@ -899,9 +924,9 @@ access_key="$root/access.key"
 key_number=$(od -An -N4 -tu4 /dev/urandom 2>/dev/null | tr -d ' ') || key_number=
 [[ $key_number =~ ^[0-9]+$ ]] || die "no random access key can be made (/dev/urandom); nothing started"
 key_tmp=$(umask 077 && mktemp "$access_key.XXXXXX") ||
-  die "the unit's access key cannot be written in $root; nothing started"
+  die "the unit's access key cannot be written in $root_shown; nothing started"
 printf '0x%08x\n' $((key_number | 1)) >"$key_tmp" && chmod 0600 "$key_tmp" && mv -f -- "$key_tmp" "$access_key" ||
-  { rm -f -- "$key_tmp"; die "the unit's access key $access_key cannot be written; nothing started"; }
+  { rm -f -- "$key_tmp"; die "the unit's access key $root_shown/access.key cannot be written; nothing started"; }
 unset key_number
 export KVR_ACCESS_KEY_FILE=$access_key
 
@@ -922,25 +947,25 @@ while read -r _ file; do
   logs+=("$root$file")
 done < <(grep -i '^destfile:' "$root/GW/config/QK_LOG_LEVEL.ini")
 
-say "unit:     $root"
-say "logs:     $root/GW/log/<name>.log, each program's under the name it logs as:"
+say "unit:     $root_shown"
+say "logs:     $root_shown/GW/log/<name>.log, each program's under the name it logs as:"
 say "          EZUV.log DOWKE, the supervisor: its decisions (starts, restarts, run counts,"
 say "          giving up, signals sent); EHEDU.log HEDU; DEREZ.log VORN; ETEPH.log TEPH;"
 say "          GFAROX.log FAROX (the block lines below give its load entry, EFAROX);"
 say "          EYOSK.log the fake DSP block; NHEDU.log, WIRL.log, PELVA.log the NPU's fakes"
-say "records:  $root/sim/<ROLE>.jsonl (what each fake peer received and sent)"
-say "crashes:  $root/tmp/XCRITLOG; failures: $root/GW/fail"
-say "stubs:    $root/sim/stub.calls (restart, reboot and cli calls)"
-say "NPU:      the NPU end of the relay's link records its link frames in $root/sim/EHEDU.jsonl"
-say "DSP:      the fake API server records TEPH's DSP commands in $root/sim/HOLMA.jsonl"
+say "records:  $root_shown/sim/<ROLE>.jsonl (what each fake peer received and sent)"
+say "crashes:  $root_shown/tmp/XCRITLOG; failures: $root_shown/GW/fail"
+say "stubs:    $root_shown/sim/stub.calls (restart, reboot and cli calls)"
+say "NPU:      the NPU end of the relay's link records its link frames in $root_shown/sim/EHEDU.jsonl"
+say "DSP:      the fake API server records TEPH's DSP commands in $root_shown/sim/HOLMA.jsonl"
 say "RTP:      ports $rtp_base to $rtp_last (channel n at $rtp_base + 2n)"
 if [ $own_net -eq 1 ]; then
-  say "network:  a network namespace of the unit's own (its ports: --exec $root -- ss -ltn)"
+  say "network:  a network namespace of the unit's own (its ports: --exec $root_shown -- ss -ltn)"
 else
   say "network:  the machine's, where other users can connect to the unit's ports; $net_why"
 fi
 if [ $own_ipc -eq 1 ]; then
-  say "IPC:      an IPC namespace of the unit's own (its queues end with it: --exec $root -- ipcs -q)"
+  say "IPC:      an IPC namespace of the unit's own (its queues end with it: --exec $root_shown -- ipcs -q)"
 else
   say "IPC:      the machine's, where other users can read the unit's queues (ipcs -q); $ipc_why"
 fi
@@ -1039,7 +1064,7 @@ stop_unit() {
   for pid in "${fakes[@]}"; do wait "$pid" 2>/dev/null || true; done
   [ $own_ipc -eq 1 ] || remove_unit_queues
   rm -f "$(state_file)"
-  say "unit stopped; its files stay in $root"
+  say "unit stopped; its files stay in $root_shown"
   exit "${1:-0}"
 }
 trap 'stop_unit 0' INT TERM HUP PIPE
@@ -1242,14 +1267,14 @@ while read -r name _ _ prog fake_args; do
   record=$name
   # The NPU's relay is the far end of the unit's relay link: it records as EHEDU.
   [ "$name" != NHEDU ] || record=EHEDU
-  fake_names+=("the NPU's $name ($prog $fake_args); see $root/sim/$name.err and $root/sim/$record.jsonl")
+  fake_names+=("the NPU's $name ($prog $fake_args); see $root_shown/sim/$name.err and $root_shown/sim/$record.jsonl")
 done < <(sed -n '/^\[127\.0\.0\.3\]$/,/^\[/{/^[A-Z]/p}' "$root/GW/config/SYS_INFO.ini")
 
 # The fake API-server block: TEPH's DSP command and response queues.
 PATH=$unit_path ${fake_session[@]+"${fake_session[@]}"} "$root/bin/FAKEHOLMA" --record "$root/sim/HOLMA.jsonl" --status "$root/sim/HOLMA.status" >/dev/null 9<&- 3>&- \
   2>>"$root/sim/HOLMA.err" &
 fakes+=($!)
-fake_names+=("the fake API server FAKEHOLMA; see $root/sim/HOLMA.err and $root/sim/HOLMA.jsonl")
+fake_names+=("the fake API server FAKEHOLMA; see $root_shown/sim/HOLMA.err and $root_shown/sim/HOLMA.jsonl")
 [ $pidns = pid ] || echo "fakes=${fakes[*]}" >>"$(state_file)"
 map_host_pids
 fake_hosts=()
@@ -1272,9 +1297,9 @@ report_fakes() {
 # block could not even learn its name), each with its last line.
 this_run_failures() {
   local f
-  for f in $(find "$root/GW/fail" -type f -newer "$begun_marker" 2>/dev/null | sort); do
-    echo "$f: $(tail -n 1 "$f" 2>/dev/null)"
-  done
+  while IFS= read -r -d '' f; do
+    echo "$root_shown$(shown "${f#"$root"}"): $(tail -n 1 "$f" 2>/dev/null)"
+  done < <(find "$root/GW/fail" -type f -newer "$begun_marker" -print0 2>/dev/null | sort -z)
 }
 
 # DOWKE detaches: it runs in a session and process group of its own, which
@@ -1301,7 +1326,7 @@ if [ -z "$unit" ]; then
     say "  passed over DOWKE pid $(shown_pid "${passed_pids[$i]}"): $(shown "${passed_why[$i]}")" >&3
   done
   while IFS= read -r line; do [ -z "$line" ] || say "  see $line" >&3; done < <(this_run_failures)
-  [ -z "$(this_run "$root/GW/log/EZUV.log")" ] || say "  see $root/GW/log/EZUV.log" >&3
+  [ -z "$(this_run "$root/GW/log/EZUV.log")" ] || say "  see $root_shown/GW/log/EZUV.log" >&3
   stop_unit 1 by-itself
 fi
 # Its pid on the machine, kept for the stop's line: by then the supervisor
@@ -1368,8 +1393,8 @@ waiting=()
 check_up() {
   waiting=()
   report_blocks || waiting+=("every block running")
-  link_up_now || waiting+=("the relay's link to the NPU (see $root/GW/log/EHEDU.log and $root/sim/EHEDU.jsonl)")
-  teph_ready_now || waiting+=("TEPH ready (see $root/GW/log/ETEPH.log)")
+  link_up_now || waiting+=("the relay's link to the NPU (see $root_shown/GW/log/EHEDU.log and $root_shown/sim/EHEDU.jsonl)")
+  teph_ready_now || waiting+=("TEPH ready (see $root_shown/GW/log/ETEPH.log)")
 }
 
 # The name a block of the load section logs as: its load entry's, but for
@@ -1390,7 +1415,7 @@ explain_not_up() {
   for entry in "${entries[@]}"; do
     name=${entry%% *}
     [ "${block_pid[$name]:-0}" = 0 ] || continue
-    say "  block $name (${entry#* }) is not running; see $root/GW/log/$(block_log "$name").log and the supervisor's lines on it in $root/GW/log/EZUV.log"
+    say "  block $name (${entry#* }) is not running; see $root_shown/GW/log/$(block_log "$name").log and the supervisor's lines on it in $root_shown/GW/log/EZUV.log"
   done
   while IFS= read -r line; do [ -z "$line" ] || say "  failure log $line"; done < <(this_run_failures)
 }
@@ -1417,5 +1442,5 @@ while dowke_left; do
   fi
   wait $! || true
 done
-say "DOWKE ended by itself; see $root/GW/log/EZUV.log"
+say "DOWKE ended by itself; see $root_shown/GW/log/EZUV.log"
 stop_unit 0 by-itself

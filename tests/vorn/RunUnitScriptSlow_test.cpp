@@ -1151,6 +1151,107 @@ TEST_F(RunUnitScriptTest, EveryRootTheRunMakesHasMode0755) {
   EXPECT_FALSE(testFileExists(sb_.path("/made")));
 }
 
+// A build of the unit's programs, but for those given: stand-ins written
+// here (a shell script each).
+std::string standInBuild(const std::string& build, const std::map<std::string, std::string>& standIns) {
+  for (const char* p : {"blocks/dowke/DOWKE", "blocks/vorn/VORN", "blocks/teph/TEPH", "blocks/farox/FAROX",
+                        "blocks/hedu/HEDU", "sim/FAKEPEER", "sim/FAKEHOLMA", "sim/kvr-output-watch",
+                        "sim/kvr-sample-unit"}) {
+    const std::string to = build + "/" + p;
+    testMakeDirs(to.substr(0, to.rfind('/')));
+    const auto standIn = standIns.find(p);
+    if (standIn == standIns.end()) {
+      EXPECT_EQ(0, symlink((std::string(KVR_BUILD_DIR) + "/" + p).c_str(), to.c_str())) << p;
+      continue;
+    }
+    testWriteFile(to, "#!/bin/sh\n" + standIn->second);
+    EXPECT_EQ(0, chmod(to.c_str(), 0755)) << p;
+  }
+  return build;
+}
+
+// The root is judged once, by the run in the caller's namespaces, and the
+// run's part inside the unit's namespaces is handed that path: the path as
+// given is never read again.  Here it goes through a directory of another
+// user's (the working directory of a relative root, or a directory before
+// ".."), which an unshare first in PATH moves into that user's tree, with a
+// link of that user's in its place, as the run enters the namespaces: the
+// layout (a stand-in that records its root and refuses) is still asked for
+// the root judged, nothing is made in that user's tree, and the refused
+// start removes the root it made.  With a PID namespace and without one.
+TEST_F(RunUnitScriptTest, ADirectoryOfAnotherUsersMovedAsTheRunEntersItsNamespacesLeavesTheRootAsJudged) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: to give directories to another user";
+  const std::string asked = sb_.path("/layout-asked"), stubs = sb_.path("/stubs");
+  const std::string build = standInBuild(
+      sb_.path("/stand-in-build"),
+      {{"sim/kvr-sample-unit", "echo \"$1\" >>\"$ASKED\"\necho refused by the test\nexit 1\n"}});
+  const std::string theirs = sb_.path("/theirs"), tree = theirs + "/c", dir = sb_.path("/a");
+  testMakeDirs(stubs);
+  // Moves their directory into their tree and puts their link to the tree
+  // in its place, once, as the namespaces are entered (not at the checks
+  // whether they can be made).
+  testWriteFile(stubs + "/unshare",
+                "#!/bin/sh\n"
+                "case \" $* \" in *\" bash \"*)\n"
+                "  [ ! -d '" + dir + "' ] || { mv '" + dir + "' '" + tree + "/a' && ln -s '" + tree + "/d' '" + dir +
+                    "' && chown -h 65534:65534 '" + dir + "'; } ;;\n"
+                "esac\n"
+                "exec /usr/bin/unshare \"$@\"\n");
+  ASSERT_EQ(0, chmod((stubs + "/unshare").c_str(), 0755));
+  struct Case {
+    const char* what;
+    bool fromTheirDir;  // the run starts in their directory
+    std::string arg, judged;
+    const char* pidns;
+  };
+  const Case cases[] = {
+      {"relative to their working directory", true, "../root3", sb_.path("/root3"), "own"},
+      {"'..' after their directory", false, dir + "/../root1", sb_.path("/root1"), "own"},
+      {"'..' after their directory, without a PID namespace", false, dir + "/../root2", sb_.path("/root2"), "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testRemoveTree(theirs);
+    unlink(dir.c_str());
+    unlink(asked.c_str());
+    for (const std::string& d : {dir, theirs, tree, tree + "/d"}) {
+      testMakeDirs(d);
+      ASSERT_EQ(0, chown(d.c_str(), kNobody, kNobody)) << d;
+    }
+    char cwd[PATH_MAX];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(0, chdir(c.fromTheirDir ? dir.c_str() : sb_.root().c_str()));
+    auto [status, said] = runToEnd({c.arg}, {{"KVR_BUILD_DIR", build}, {"ASKED", asked},
+                                             {"PATH", stubs + ":" + getenv("PATH")}, {"KVR_UNIT_PIDNS", c.pidns}});
+    ASSERT_EQ(0, chdir(cwd));
+    EXPECT_EQ(1, status) << said;
+    EXPECT_NE(std::string::npos, said.find("run-unit: refused by the test; nothing started")) << said;
+    EXPECT_EQ(c.judged + "\n", testReadFile(asked)) << said;
+    EXPECT_FALSE(testFileExists(c.judged));
+    EXPECT_EQ((std::vector<std::string>{"a", "d"}), testDirNames(tree)) << said;
+    EXPECT_TRUE(testDirNames(tree + "/d").empty());
+  }
+}
+
+// A root of the caller's may be named with bytes a terminal takes as
+// commands: every line that names it (the unit's files, where its
+// namespaces are entered, the stop) shows it escaped.  The supervisor's
+// stand-in ends at once, so the start says so and stops.
+TEST_F(RunUnitScriptTest, ARootNamedWithEscapeCodesReachesTheTerminalEscaped) {
+  const std::string build = standInBuild(sb_.path("/stand-in-build"), {{"blocks/dowke/DOWKE", "exit 0\n"}});
+  const std::string root = sb_.path("/r\x1b]0;PWN\a\x1b[2Jx");
+  const std::string shown = sb_.path("/r\\x1b]0;PWN\\x07\\x1b[2Jx");
+  otherRoots_.push_back(root);
+  auto [status, said] = runToEnd({root}, {{"KVR_BUILD_DIR", build}, {"KVR_UNIT_UP_WAIT", "3"}});
+  EXPECT_EQ(1, status) << said;
+  EXPECT_EQ(std::string::npos, said.find_first_of("\x1b\a")) << said;
+  for (const std::string& line : {"unit:     " + shown + "\n", "crashes:  " + shown + "/tmp/XCRITLOG; failures: " + shown,
+                                  "--exec " + shown + " -- ss -ltn", std::string("run-unit: DOWKE did not start"),
+                                  "unit stopped; its files stay in " + shown + "\n"})
+    EXPECT_NE(std::string::npos, said.find(line)) << line << "\n" << said;
+  EXPECT_TRUE(unitPids(root).empty());
+}
+
 // The blocks log CRIT to INFO unless debug is asked for (--debug): then
 // down to DEB2, the relay to DEB0.
 TEST_F(RunUnitScriptTest, LayoutLogsTheUsualLevelsUnlessDebugIsAskedFor) {
