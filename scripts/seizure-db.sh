@@ -85,13 +85,39 @@ esac
 # A fresh root, made here: files are written into it, and a root made
 # before by someone else could lead them anywhere through its links.
 # The directories above it must be the caller's or root's alone, or the
-# root could be swapped for another as it is written.
+# root could be swapped for another as it is written.  Each directory
+# missing on the way is made here, one at a time: one that is there by
+# then (in /tmp, say) was made meanwhile by someone else, who could change
+# what is in it, and is not taken.  A start refused here removes what it
+# made (from `made_from`, the first of its directories, down) and writes
+# nothing.
 missing_parts "$root"
-[ ${#to_make[@]} -eq 0 ] || ! unsafe_path "$existing" "the root $root" above ||
+[ ${#to_make[@]} -gt 0 ] || fail "$root_shown exists: give a fresh root"
+! unsafe_path "$existing" "the root $root" above ||
   fail "$unsafe_why: another user could change where it leads; nothing done"
-mkdir -p -- "$(dirname -- "$root")"
-mkdir -- "$root" 2>/dev/null || fail "$root_shown exists: give a fresh root"
-mkdir -p "$root/etc" "$root/GW/config/dwo"
+made_from=
+refuse_made() {
+  [ -z "$made_from" ] || rm -rf -- "$made_from"
+  fail "$1; nothing done"
+}
+for part in "${to_make[@]}"; do
+  # The mode whatever the umask: no one else writes in the root's way.
+  if ! why=$(mkdir -m 0755 -- "$part" 2>&1); then
+    if [ -e "$part" ] || [ -L "$part" ]; then
+      why="$(shown "$part") was made meanwhile, not by this start"
+    else
+      why="$(shown "$part"): ${why##*: }"
+    fi
+    refuse_made "the root $root_shown cannot be made: $why"
+  fi
+  [ -n "$made_from" ] || made_from=$part
+done
+! unsafe_path "$root" "the root $root" mine ||
+  refuse_made "$unsafe_why: another user could change where it leads"
+for sub in etc GW GW/config GW/config/dwo; do
+  why=$(mkdir -m 0755 -- "$root/$sub" 2>&1) ||
+    refuse_made "$(shown "$root/$sub") cannot be made: ${why##*: }"
+done
 # The server's own directory, in /tmp as the tests' are: the postgres user
 # must reach it, whatever the modes of the directories above <root>.
 srv=$(mktemp -d /tmp/kvr-seizure-pg-XXXXXX)

@@ -2,13 +2,17 @@
 // a start that fails once its server runs stops that server again.  The
 // script runs the server's tools through setpriv as root; a stub setpriv
 // first in PATH runs them for real but fails the loading of the sample rows.
+// A root whose way another user makes first (in a sticky directory, as
+// /tmp) is refused with nothing written there.
 #include <gtest/gtest.h>
 #include <glob.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/LoopTest.h"
 #include "support/Sandbox.h"
@@ -75,6 +79,40 @@ TEST_F(SeizureDbScript, AStartThatFailsOnceItsServerRunsStopsTheServer) {
   // pg_ctl's stop waits until the server is gone, its pid file with it.
   EXPECT_FALSE(testFileExists(srv_ + "/data/postmaster.pid")) << "the server still runs";
   EXPECT_TRUE(has(r.err, "seizure-db.sh: the start failed (status 3); its server is stopped")) << r.err;
+}
+
+// The root's parent, missing at the check, is made by uid 65534 just before
+// the script makes it (a stub mkdir first in PATH, in a sandbox as
+// writable as /tmp): the start is refused, and nothing of it lands in that
+// directory, no server started.
+TEST_F(SeizureDbScript, AWayMadeByAnotherUserMeanwhileIsRefused) {
+  ASSERT_EQ(0, chmod(sb_.root().c_str(), 01777));
+  const std::string theirs = sb_.root() + "/sz", root = theirs + "/unit";
+  const std::string record = sb_.root() + "/calls";
+  testWriteStub(stubs_, "mkdir", record,
+                "for a; do [ \"$a\" != '" + theirs + "' ] || " + setpriv_ +
+                    " --reuid 65534 --regid 65534 --clear-groups /bin/mkdir -m 0777 -- \"$a\"; done\n"
+                    "exec /bin/mkdir \"$@\"");
+  testWriteStub(stubs_, "setpriv", record, "exec " + setpriv_ + " \"$@\"");
+  const std::string port = std::to_string(testFreePorts(1).at(0));
+  TestScriptRun r = testRunScript({std::string(KVR_SCRIPTS_DIR) + "/seizure-db.sh", "start", root, port}, sb_.root(),
+                                  stubs_, {}, false);
+  char target[4096];
+  const ssize_t n = readlink((root + "/pg").c_str(), target, sizeof target - 1);
+  if (n > 0) srv_.assign(target, size_t(n));
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  EXPECT_TRUE(has(r.err, "seizure-db.sh: the root " + root + " cannot be made: " + theirs +
+                             " was made meanwhile, not by this start; nothing done"))
+      << r.err;
+  const std::string calls = testReadFile(record);
+  EXPECT_FALSE(has(calls, "/bin/initdb")) << "a server was made\n" << calls;
+  EXPECT_FALSE(has(calls, "/bin/pg_ctl")) << "a server was started\n" << calls;
+  struct stat st {};
+  ASSERT_EQ(0, lstat(theirs.c_str(), &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(65534u, st.st_uid);
+  EXPECT_EQ(0777u, st.st_mode & 07777);
+  EXPECT_EQ(std::vector<std::string>{}, testDirNames(theirs)) << "written into uid 65534's directory";
 }
 
 }  // namespace
