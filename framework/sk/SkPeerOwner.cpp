@@ -1,8 +1,8 @@
 #include "sk/SkPeerOwner.h"
 
-#include <ifaddrs.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/tcp.h>
 #include <unistd.h>
@@ -107,6 +107,58 @@ bool skIsAsked(const struct inet_diag_msg& msg, const struct in6_addr& from, uin
          memcmp(&src, &from, sizeof src) == 0 && memcmp(&dst, &to, sizeof dst) == 0;
 }
 
+// The type of the kernel's route to an address (IPv4 ones mapped), in
+// *type: 1 with it, 0 when the kernel has no route there (unreachable or
+// prohibited), -1 when it could not be asked.  Asked in the caller's
+// network namespace, so its answer is that of the connection's sockets.
+int skRouteType(const struct in6_addr& a, unsigned char* type) {
+  const bool v4 = IN6_IS_ADDR_V4MAPPED(&a);
+  const size_t size = v4 ? 4 : 16;
+  struct {
+    struct nlmsghdr nlh;
+    struct rtmsg rtm;
+    alignas(RTA_ALIGNTO) char attr[RTA_SPACE(16)];
+  } ask;
+  memset(&ask, 0, sizeof ask);
+  ask.nlh.nlmsg_len = NLMSG_LENGTH(sizeof ask.rtm) + RTA_SPACE(size);
+  ask.nlh.nlmsg_type = RTM_GETROUTE;
+  ask.nlh.nlmsg_flags = NLM_F_REQUEST;
+  ask.rtm.rtm_family = v4 ? AF_INET : AF_INET6;
+  ask.rtm.rtm_dst_len = v4 ? 32 : 128;
+  struct rtattr* dst = reinterpret_cast<struct rtattr*>(ask.attr);
+  dst->rta_type = RTA_DST;
+  dst->rta_len = RTA_LENGTH(size);
+  memcpy(RTA_DATA(dst), v4 ? &a.s6_addr[12] : a.s6_addr, size);
+  int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (nl < 0) return -1;
+  struct sockaddr_nl kernel;
+  memset(&kernel, 0, sizeof kernel);
+  kernel.nl_family = AF_NETLINK;
+  int result = -1;
+  // Room for the answer's header and its few attributes (a route's
+  // metrics, or the request echoed behind an error).
+  alignas(struct nlmsghdr) char buf[4096];
+  if (sendto(nl, &ask, ask.nlh.nlmsg_len, 0, reinterpret_cast<struct sockaddr*>(&kernel), sizeof kernel) ==
+      ssize_t(ask.nlh.nlmsg_len)) {
+    ssize_t n = recv(nl, buf, sizeof buf, 0);
+    const struct nlmsghdr* h = reinterpret_cast<const struct nlmsghdr*>(buf);
+    if (n > 0 && NLMSG_OK(h, size_t(n))) {
+      if (h->nlmsg_type == RTM_NEWROUTE && h->nlmsg_len >= NLMSG_LENGTH(sizeof(struct rtmsg))) {
+        *type = static_cast<const struct rtmsg*>(NLMSG_DATA(h))->rtm_type;
+        result = 1;
+      } else if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(struct nlmsgerr))) {
+        // Without a route the kernel delivers nothing there, here least of
+        // all: its local routes are looked up first.  A blackhole's answer
+        // (EINVAL) is not told apart from a request it did not take.
+        int e = -static_cast<const struct nlmsgerr*>(NLMSG_DATA(h))->error;
+        result = e == ENETUNREACH || e == EHOSTUNREACH || e == EACCES ? 0 : -1;
+      }
+    }
+  }
+  close(nl);
+  return result;
+}
+
 }  // namespace
 
 int skAddrAsV6(const struct sockaddr_storage* a, struct in6_addr* out, uint16_t* port) {
@@ -144,25 +196,14 @@ int skSockOwner(const struct sockaddr_storage* from, const struct sockaddr_stora
 }
 
 int skAddrIsOwn(const struct in6_addr& a) {
-  if (IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_UNSPECIFIED(&a)) return 1;
-  if (IN6_IS_ADDR_V4MAPPED(&a) && (a.s6_addr[12] == 127 || memcmp(&a.s6_addr[12], "\0\0\0\0", 4) == 0)) return 1;
-  struct ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return -1;
-  int own = 0;
-  for (struct ifaddrs* i = list; i != nullptr && !own; i = i->ifa_next) {
-    if (i->ifa_addr == nullptr) continue;
-    struct sockaddr_storage st;
-    memset(&st, 0, sizeof st);
-    if (i->ifa_addr->sa_family == AF_INET)
-      memcpy(&st, i->ifa_addr, sizeof(struct sockaddr_in));
-    else if (i->ifa_addr->sa_family == AF_INET6)
-      memcpy(&st, i->ifa_addr, sizeof(struct sockaddr_in6));
-    else
-      continue;
-    struct in6_addr x;
-    uint16_t port;
-    own = skAddrAsV6(&st, &x, &port) && memcmp(&x, &a, sizeof x) == 0;
-  }
-  freeifaddrs(list);
-  return own;
+  // connect() takes the unspecified address for the loop-back, though no
+  // route leads to it (IPv6 has none at all).
+  if (IN6_IS_ADDR_UNSPECIFIED(&a)) return 1;
+  if (IN6_IS_ADDR_V4MAPPED(&a) && memcmp(&a.s6_addr[12], "\0\0\0\0", 4) == 0) return 1;
+  unsigned char type = RTN_UNSPEC;
+  int routed = skRouteType(a, &type);
+  if (routed <= 0) return routed;
+  // An anycast address of the local table (a router's subnet address) is
+  // delivered here as well.
+  return type == RTN_LOCAL || type == RTN_ANYCAST ? 1 : 0;
 }

@@ -27,7 +27,9 @@ int skSockOwner(const struct sockaddr_storage* from, const struct sockaddr_stora
 // An address as IPv6, IPv4 ones mapped, its port in *port (network order);
 // 0 for another family.
 int skAddrAsV6(const struct sockaddr_storage* addr, struct in6_addr* out, uint16_t* port);
-// Whether an address (IPv4 ones mapped) is one of this machine's: 1 for
-// the loop-back networks, the unspecified address or an address of one of
-// its interfaces, 0 for another, -1 when the interfaces cannot be read.
+// Whether an address (IPv4 ones mapped) is one of this machine's, as the
+// kernel's routes say in the caller's network namespace: 1 for one it
+// delivers here (a local route, carried by an interface or not, the
+// loop-back networks among them) or the unspecified address, 0 for another
+// host's or one without a route, -1 when the kernel cannot be asked.
 int skAddrIsOwn(const struct in6_addr& addr);

@@ -3,9 +3,11 @@
 // of unknown addresses get no more checked tries than one.
 #include <poll.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 
 #include "CeTestWorld.h"
 #include "ce/CeAuthParty.h"
+#include "support/ChildRun.h"
 #include "support/ChildTest.h"
 #include "support/OtherHost.h"
 #include "support/PrivateNet.h"
@@ -276,12 +278,33 @@ int ownerSeen(int client, const char* from, int listener, uint16_t port, Holder 
   return kind;
 }
 
+// Makes every address of LOCAL_NET this machine's through a route of the
+// kernel's local table alone; no interface carries any of them.
+constexpr const char* LOCAL_NET = "10.98.0.0/24";
+constexpr const char* LOCAL_ROUTED = "10.98.0.5";
+
+bool addLocalRoute(std::string* out) {
+  // Found as root's PATH would find it, whatever the test's PATH.
+  return testRunCapture({"/bin/sh", "-c", std::string("PATH=\"$PATH:/usr/sbin:/sbin\" exec ip route add local ") +
+                                              LOCAL_NET + " dev lo"},
+                        out) == 0;
+}
+
+// A TCP socket here whose owner, as the kernel records it, is owner.
+int socketOf(uid_t owner) {
+  int before = setfsuid(owner);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  setfsuid(uid_t(before));
+  return fd;
+}
+
 }  // namespace
 
 // A client on another host is a remote peer, whatever socket here holds
 // the port it sends from: a listener on the wild-card address of that port,
 // or one carrying the very addresses of its connection.  A client of this
-// machine is still its user's.
+// machine is still its user's, also one sending from an address that no
+// interface carries and only a local route makes this machine's.
 TEST(CePeerOwner, AClientOnAnotherHostIsRemoteWhateverHoldsItsPortHere) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: network namespaces and sockets of another user";
   TestChildRun r = testRunChildTest("CePeerOwnerChild.AClientOnAnotherHostIsRemoteWhateverHoldsItsPortHere");
@@ -290,26 +313,30 @@ TEST(CePeerOwner, AClientOnAnotherHostIsRemoteWhateverHoldsItsPortHere) {
 }
 
 TEST_CHILD_F(CePeerOwnerNet, CePeerOwnerChild, AClientOnAnotherHostIsRemoteWhateverHoldsItsPortHere) {
+  std::string ipOut;
+  ASSERT_TRUE(addLocalRoute(&ipOut)) << ipOut;
   uint16_t port = 0;
   int listener = testListenAs(0, TestOtherHost::HERE, 0, &port);
   ASSERT_GE(listener, 0) << strerror(errno);
+  const uint32_t NONE_GIVEN = 12345;
   const struct {
-    bool there;
+    const char* from;
     Holder holder;
     int kind;
+    uint32_t uid;  // the client's owner here, NONE_GIVEN for one there
   } cases[] = {
-      {true, SQUATTER, CE_PEER_REMOTE},
-      {true, MIRROR, CE_PEER_REMOTE},
-      {false, NO_HOLDER, CE_PEER_LOCAL},
+      {TestOtherHost::THERE, SQUATTER, CE_PEER_REMOTE, NONE_GIVEN},
+      {TestOtherHost::THERE, MIRROR, CE_PEER_REMOTE, NONE_GIVEN},
+      {TestOtherHost::HERE, NO_HOLDER, CE_PEER_LOCAL, 0},
+      {LOCAL_ROUTED, NO_HOLDER, CE_PEER_LOCAL, 65534},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.there ? "client there" : "client here") + ", holder " + std::to_string(c.holder));
-    int client = c.there ? other_.socketThere(SOCK_STREAM) : socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    uint32_t uid = 12345;
-    EXPECT_EQ(c.kind, ownerSeen(client, c.there ? TestOtherHost::THERE : TestOtherHost::HERE, listener, port,
-                                c.holder, &uid))
-        << strerror(errno);
-    EXPECT_EQ(c.there ? 12345u : 0u, uid) << "the user of the client here (root)";
+    SCOPED_TRACE(std::string("client at ") + c.from + ", holder " + std::to_string(c.holder));
+    const bool there = c.uid == NONE_GIVEN;
+    int client = there ? other_.socketThere(SOCK_STREAM) : socketOf(c.uid);
+    uint32_t uid = NONE_GIVEN;
+    EXPECT_EQ(c.kind, ownerSeen(client, c.from, listener, port, c.holder, &uid)) << strerror(errno);
+    EXPECT_EQ(c.uid, uid);
     if (client >= 0) close(client);
   }
   close(listener);

@@ -12,7 +12,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
+#include "support/ChildRun.h"
+#include "support/ChildTest.h"
+#include "support/PrivateNet.h"
 #include "support/SocketAs.h"
 
 namespace {
@@ -65,4 +69,68 @@ TEST(SkPeerOwner, AListenerOnAGoneClientsPortIsNotTheClient) {
   close(squatter);
   close(accepted);
   close(server);
+}
+
+// An address is this machine's when the kernel delivers what is sent to it
+// here, as a route of its local table says, whether or not an interface
+// carries it: a service address may have nothing but a local route.  An
+// address routed anywhere else, even through the loop-back device, or not
+// routed at all, is another host's.
+TEST(SkAddrIsOwn, TheKernelsLocalRoutesDecide) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: a network namespace with routes of its own";
+  TestChildRun r = testRunChildTest("SkAddrIsOwnChild.TheKernelsLocalRoutesDecide");
+  if (r.skipped) GTEST_SKIP() << r.out;
+  EXPECT_EQ(0, r.status) << r.out;
+}
+
+namespace {
+
+class SkAddrIsOwnNet : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!testEnterPrivateNet(&why)) GTEST_SKIP() << why;
+  }
+};
+
+// ip (found as root's PATH would find it) with args; false with its words
+// in *out.
+bool ipRun(const std::string& args, std::string* out) {
+  return testRunCapture({"/bin/sh", "-c", "PATH=\"$PATH:/usr/sbin:/sbin\" exec ip " + args}, out) == 0;
+}
+
+}  // namespace
+
+TEST_CHILD_F(SkAddrIsOwnNet, SkAddrIsOwnChild, TheKernelsLocalRoutesDecide) {
+  for (const char* route : {"route add local 10.98.0.0/24 dev lo", "-6 route add local fd98::/64 dev lo",
+                            "route add 10.97.0.0/24 dev lo", "-6 route add fd97::/64 dev lo"}) {
+    std::string out;
+    ASSERT_TRUE(ipRun(route, &out)) << route << ": " << out;
+  }
+  const struct {
+    const char* addr;
+    int own;
+  } cases[] = {
+      {"127.0.0.1", 1}, {"::1", 1},
+      // What connect() takes for the loop-back, though no route leads there.
+      {"::", 1},
+      {"10.98.0.5", 1}, {"fd98::5", 1},
+      {"10.97.0.5", 0}, {"fd97::5", 0},
+      {"192.0.2.1", 0}, {"2001:db8::1", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.addr);
+    struct sockaddr_storage st;
+    memset(&st, 0, sizeof st);
+    struct sockaddr_in* a4 = reinterpret_cast<struct sockaddr_in*>(&st);
+    struct sockaddr_in6* a6 = reinterpret_cast<struct sockaddr_in6*>(&st);
+    if (inet_pton(AF_INET, c.addr, &a4->sin_addr) == 1)
+      st.ss_family = AF_INET;
+    else if (inet_pton(AF_INET6, c.addr, &a6->sin6_addr) == 1)
+      st.ss_family = AF_INET6;
+    struct in6_addr a;
+    uint16_t port = 0;
+    ASSERT_EQ(1, skAddrAsV6(&st, &a, &port));
+    EXPECT_EQ(c.own, skAddrIsOwn(a));
+  }
 }
