@@ -89,6 +89,9 @@ class RunUnitScriptTest : public VornUnitTest {
   // allowed on a slow machine (sanitizers, two busy cores): these are
   // waits for the start, not measures of its speed.
   static constexpr int kStartMs = 120000;
+  // What a run of the command that starts no unit (a refusal, --stop, the
+  // steps of --exec before it enters) is allowed.
+  static constexpr int kRunMs = 30000;
 
   // The test and the units it starts have IPC of their own: a unit without
   // root takes the IPC it finds, and tests run side by side.
@@ -221,11 +224,11 @@ class RunUnitScriptTest : public VornUnitTest {
     }
     return program;
   }
-  // Runs the run command to its end (a hang guard of 30 s): its status and
+  // Runs the run command to its end (a hang guard of kRunMs): its status and
   // what it wrote.
   std::pair<int, std::string> runToEnd(const std::vector<std::string>& args, const Env& env = {}) {
     const std::string out = sb_.path("/ended.out");
-    int status = reap(runArgs(args, out, "", env), 30000);
+    int status = reap(runArgs(args, out, "", env), kRunMs);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testReadFile(out)};
   }
 
@@ -1361,7 +1364,10 @@ TEST_F(RunUnitScriptTest, APipedRunEndsWithItsReaderAStartAgainIsUpOnItsOwnLines
   // A process of the unit that carries nothing of the root (its
   // environment emptied) in the unit's PID namespace, entered as a user
   // without root may (its user namespace first): no scan finds it.  It
-  // ends with nsenter too, should the unit leave it running.
+  // ends with nsenter too, should the unit leave it running.  Before it
+  // enters, --exec judges the root and looks through all of it, which on
+  // a busy machine takes as long as any other run of the command: the
+  // wait is runToEnd's.
   pid_t stray = runArgs({"--exec", sb_.root(), "--", "setpriv", "--pdeathsig", "KILL", "env", "-i", "sleep", "600"},
                         sb_.path("/stray.out"));
   ASSERT_TRUE(runUntil(
@@ -1370,7 +1376,7 @@ TEST_F(RunUnitScriptTest, APipedRunEndsWithItsReaderAStartAgainIsUpOnItsOwnLines
           if (testCommOf(c) == "sleep") return true;
         return false;
       },
-      10000))
+      kRunMs))
       << testReadFile(sb_.path("/stray.out"));
 
   // --stop from elsewhere ends the run and the whole unit with it, that
