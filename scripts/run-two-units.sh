@@ -18,7 +18,7 @@
 #   KVR_BUILD_DIR=<dir>   take the programs as built there (no package
 #                         check, no build)
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "$0")/.." && pwd -P)
 . "$top/scripts/trusted-path.sh"
 fail() {
   echo "run-two-units: $*" >&2
@@ -57,10 +57,11 @@ done
 
 programs=(blocks/dowke/DOWKE blocks/hedu/HEDU tests/sim/SIMPROBE sim/kvr-two-units)
 if [ -n "${KVR_BUILD_DIR:-}" ]; then
-  # Absolute: each unit's bin/ links to the programs from another directory.
-  [ -d "$KVR_BUILD_DIR" ] || fail "KVR_BUILD_DIR: $(shown "$KVR_BUILD_DIR") is not a directory; nothing started"
+  # Judged before anything follows it; absolute: each unit's bin/ links
+  # to the programs from another directory.
   resolve_path "$KVR_BUILD_DIR" "the build directory $KVR_BUILD_DIR" ||
     fail "$unsafe_why: another user could change what the units run; nothing started"
+  [ -d "$resolved" ] || fail "KVR_BUILD_DIR: $(shown "$KVR_BUILD_DIR") is not a directory; nothing started"
   build=$resolved
 else
   build="$top/build"
@@ -78,7 +79,8 @@ else
 fi
 # The units run as root: what they run from and where they are laid out
 # must be the caller's alone, as for scripts/run-unit.sh, the links on the
-# way included.
+# way included.  The programs keep their names (a process is known by
+# its program's), under the build directory as judged.
 for p in "${programs[@]}"; do
   [ -x "$build/$p" ] || fail "$(shown "$build/$p") is missing: build it with cmake --build $(shown "$build") --target ${p##*/}; nothing started"
   { resolve_path "$build/$p" "the program $build/$p" && ! unsafe_path "$resolved" "the program $build/$p"; } ||
