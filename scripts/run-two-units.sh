@@ -83,7 +83,7 @@ fi
 # its program's), under the build directory as judged.
 for p in "${programs[@]}"; do
   [ -x "$build/$p" ] || fail "$(shown "$build/$p") is missing: build it with cmake --build $(shown "$build") --target ${p##*/}; nothing started"
-  { resolve_path "$build/$p" "the program $build/$p" && ! unsafe_path "$resolved" "the program $build/$p"; } ||
+  { resolve_path "$build/$p" "the program $build/$p" && trusted_path "$resolved" "the program $build/$p"; } ||
     fail "$unsafe_why: another user could change what the units run; nothing started"
 done
 
@@ -101,7 +101,7 @@ fi
 resolve_path "$dir" "the directory $dir" || refuse_dir
 dir=$resolved
 missing_parts "$dir"
-[ ${#to_make[@]} -eq 0 ] || ! unsafe_path "$existing" "the directory $dir" above || refuse_dir
+[ ${#to_make[@]} -eq 0 ] || trusted_path "$existing" "the directory $dir" above || refuse_dir
 for part in "${to_make[@]}"; do
   why=$(mkdir -m 0755 -- "$part" 2>&1) || {
     [ -z "$made_from" ] || rm -rf -- "$made_from"
@@ -109,6 +109,6 @@ for part in "${to_make[@]}"; do
   }
   [ -n "$made_from" ] || made_from=$part
 done
-! unsafe_path "$dir" "the directory $dir" mine || refuse_dir
+trusted_path "$dir" "the directory $dir" mine || refuse_dir
 exec "$build/sim/kvr-two-units" "$dir" "$build/blocks/dowke/DOWKE" "$build/blocks/hedu/HEDU" \
   "$build/tests/sim/SIMPROBE"

@@ -106,9 +106,11 @@ def socket_owners(inodes):
 
 
 def shown(raw):
-    """The bytes as the terminal may show them: C0 and C1 controls, DEL and
-    bytes of no valid UTF-8 sequence as \\xNN (a C1 control as the two bytes
-    of its UTF-8 form), a backslash as \\\\; other text as it is."""
+    """The bytes as the terminal may show them: \\xNN for each byte of C0
+    and C1 controls, DEL, the marks that reorder the text around them or
+    break its line (the direction overrides and isolates U+202A-U+202E and
+    U+2066-U+2069, the separators U+2028 and U+2029) and what is no valid
+    UTF-8; a backslash as \\\\; other text as it is."""
     out = []
     for ch in raw.decode("utf-8", "surrogateescape"):
         code = ord(ch)
@@ -116,8 +118,8 @@ def shown(raw):
             out.append("\\x%02x" % (code - 0xDC00))
         elif code < 0x20 or code == 0x7F:
             out.append("\\x%02x" % code)
-        elif 0x80 <= code <= 0x9F:
-            out.append("\\xc2\\x%02x" % code)
+        elif 0x80 <= code <= 0x9F or 0x2028 <= code <= 0x202E or 0x2066 <= code <= 0x2069:
+            out.append("".join("\\x%02x" % b for b in ch.encode("utf-8")))
         elif ch == "\\":
             out.append("\\\\")
         else:

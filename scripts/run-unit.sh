@@ -311,19 +311,20 @@ case $root/ in
 esac
 
 # The root and what the run runs from must be the caller's alone
-# (unsafe_path, trusted-path.sh): the root itself and all in it (a link
-# included), the caller's (or root's), writable by no one else.
-unsafe_root() {
+# (trusted_path, trusted-path.sh): the root itself and all in it (a link
+# included), the caller's (or root's), writable by no one else.  Where
+# not, says why in `unsafe_why` and fails.
+trusted_root() {
   local found
-  unsafe_path "$root" "the root $root" mine && return 0
+  trusted_path "$root" "the root $root" mine || return 1
   # A log piece the unit rotates away as find passes is no fault of the root.
   found=$(find -P "$root" -ignore_readdir_race -mindepth 1 \( \( ! -uid "$UID" ! -uid 0 \) -o \( ! -type l ! -type s -perm /022 \) \) \
-    -printf '%p (uid %U, mode %m)' -quit 2>&1) || { unsafe_why="$root_shown cannot be looked through ($(shown "$found"))"; return 0; }
-  [ -n "$found" ] || return 1
+    -printf '%p (uid %U, mode %m)' -quit 2>&1) || { unsafe_why="$root_shown cannot be looked through ($(shown "$found"))"; return 1; }
+  [ -n "$found" ] || return 0
   # Its name, which that user may have chosen, is shown escaped, a new line
   # in it too.
   unsafe_why="$(shown "$found"), in the root, is another user's or can be written by others"
-  return 0
+  return 1
 }
 
 # The run's part inside the unit's PID namespace (the script started again
@@ -485,7 +486,7 @@ end_root_programs() { local found; until_none_left end_programs_pass; }
 if [ $mode = stop ]; then
   [ -d "$root" ] || die "$root_shown is no unit's root (no such directory)"
   # Its state file names what to signal: only the caller's own may.
-  ! unsafe_root || die "$unsafe_why: its state file is not to be trusted; nothing stopped"
+  trusted_root || die "$unsafe_why: its state file is not to be trusted; nothing stopped"
   # The keeper of a run without a PID namespace (KVR_UNIT_KEEPER, that
   # run's record) waits for the run to end.  A run that stopped its unit
   # removed its state; one that could not (SIGKILL) left it, and the
@@ -496,7 +497,7 @@ if [ $mode = stop ]; then
     while recorded_alive $kept; do sleep 0.5; done
     # The root was looked at before the run laid it out: what is in it now
     # is checked again before its state file is taken.
-    ! unsafe_root || exit 0
+    trusted_root || exit 0
     [ "$(state_value run)" = "$kept" ] || exit 0
     exec >>"$root/sim/run-unit.err" 2>&1
     say "run-unit: its run (pid ${kept%% *}) ended without stopping the unit of $root_shown; the keeper stops it"
@@ -536,7 +537,7 @@ fi
 # and the run's or one it started.
 if [ $mode = exec ]; then
   [ -d "$root" ] || die "$root_shown is no unit's root (no such directory); nothing run"
-  ! unsafe_root || die "$unsafe_why: its state file is not to be trusted; nothing run"
+  trusted_root || die "$unsafe_why: its state file is not to be trusted; nothing run"
   read -r run run_start <<<"$(state_value run)" || true
   recorded_alive "${run:-}" "${run_start:-}" || die "no unit of $root_shown is running; nothing run"
   enter_args=()
@@ -679,7 +680,7 @@ else
   else
     missing_parts "$root"
     # Nothing is made where another user could take it over.
-    [ ${#to_make[@]} -eq 0 ] || ! unsafe_path "$existing" "the root $root" above ||
+    [ ${#to_make[@]} -eq 0 ] || trusted_path "$existing" "the root $root" above ||
       die "$unsafe_why: another user could change what the unit runs; nothing started"
     for part in "${to_make[@]}"; do
       why=$(mkdir -m 0755 -- "$part" 2>&1) ||
@@ -688,7 +689,7 @@ else
     done
     [ -d "$root" ] || die "the root $root_shown is not a directory; nothing started"
   fi
-  ! unsafe_root || die "$unsafe_why: another user could change what the unit runs; nothing started"
+  trusted_root || die "$unsafe_why: another user could change what the unit runs; nothing started"
   root_id=$(stat -c '%d:%i' -- "$root") || die "the root $root_shown cannot be looked at; nothing started"
 fi
 
@@ -724,22 +725,21 @@ build_unit() {
 # What the unit runs from is judged as the root is, its links on the way
 # too; the run's part inside the unit's namespaces takes it as judged.
 # A path the unit runs from, resolved and judged, into `resolved`.
-unsafe_source() { # <path> <what it is, named>
-  [ $inner -eq 0 ] || return 1
-  resolve_path "$1" "$2" || return 0
-  unsafe_path "$resolved" "$2"
+trusted_source() { # <path> <what it is, named>
+  [ $inner -eq 0 ] || return 0
+  resolve_path "$1" "$2" && trusted_path "$resolved" "$2"
 }
 if [ -z "$build" ]; then
   build="$top/build"
   # What is built there runs as the caller: no one else may have put
   # anything in it (a link that leads nowhere yet included).
-  { [ ! -e "$build" ] && [ ! -L "$build" ]; } || ! unsafe_source "$build" "the build directory $build" ||
+  { [ ! -e "$build" ] && [ ! -L "$build" ]; } || trusted_source "$build" "the build directory $build" ||
     die "$unsafe_why: another user could change what the unit runs; nothing started"
   build_unit
 fi
 for p in "${programs[@]}"; do
   [ -x "$build/$p" ] || die "$(shown "$build/$p") is missing: build it with cmake --build $(shown "$build") --target ${p##*/}${KVR_BUILD_DIR:+ (or leave KVR_BUILD_DIR unset: the script builds build/)}; nothing started"
-  ! unsafe_source "$build/$p" "the program $build/$p" ||
+  trusted_source "$build/$p" "the program $build/$p" ||
     die "$unsafe_why: another user could change what the unit runs; nothing started"
 done
 

@@ -93,7 +93,7 @@ esac
 # nothing.
 missing_parts "$root"
 [ ${#to_make[@]} -gt 0 ] || fail "$root_shown exists: give a fresh root"
-! unsafe_path "$existing" "the root $root" above ||
+trusted_path "$existing" "the root $root" above ||
   fail "$unsafe_why: another user could change where it leads; nothing done"
 made_from=
 refuse_made() {
@@ -112,7 +112,7 @@ for part in "${to_make[@]}"; do
   fi
   [ -n "$made_from" ] || made_from=$part
 done
-! unsafe_path "$root" "the root $root" mine ||
+trusted_path "$root" "the root $root" mine ||
   refuse_made "$unsafe_why: another user could change where it leads"
 for sub in etc GW GW/config GW/config/dwo; do
   why=$(mkdir -m 0755 -- "$root/$sub" 2>&1) ||

@@ -1,14 +1,21 @@
 # Text for the terminal, sourced by the scripts that name what others
 # chose: a process name, a user name, a path.  Such a name may hold bytes a
 # terminal takes as commands (ESC, BEL, the 8-bit CSI 0x9b), which could
-# clear the screen, retitle the window or hide what follows.  Those show as
-# \xNN, and a backslash as \\, so that what is shown reads back as exactly
-# one name; valid UTF-8 text other than the C1 controls stays as it is.
+# clear the screen, retitle the window or hide what follows, or the
+# Unicode marks that reorder the text around them or break its line (the
+# direction overrides and isolates U+202A-U+202E and U+2066-U+2069, the
+# separators U+2028 and U+2029), which could make a name read as another.
+# Those show as \xNN, byte by byte, and a backslash as \\, so that what is
+# shown reads back as exactly one name; other valid UTF-8 text stays as it
+# is.
 
 # <text> made safe to show, into `escaped`.  The bytes are read as bytes
 # (C locale) whatever the caller's locale.
 escape() { # <text>
-  local LC_ALL=C s=$1 out= i=0 n b k len lo hi next plain='^[] -[^-~]*$'
+  local LC_ALL=C s=$1 out= i=0 n b k len lo hi next second hide plain='^[] -[^-~]*$'
+  # The common case at once: printable ASCII (space to ~) but the backslash,
+  # or nothing.  The bracket holds "]" (first, so taken as itself), space
+  # to "[" and "^" to "~": all but "\" between them.
   if [[ $s =~ $plain ]]; then
     escaped=$s
     return 0
@@ -35,25 +42,35 @@ escape() { # <text>
       ((b != 0xf0)) || lo=0x90
       ((b != 0xf4)) || hi=0x8f
     fi
+    second=0
     for ((k = 1; k < len; k++)); do
       ((i + k < n)) || { len=0; break; }
       printf -v next '%d' "'${s:i+k:1}"
       ((next >= lo && next <= hi)) || { len=0; break; }
+      ((k != 1)) || second=$next
       lo=0x80 hi=0xbf
     done
-    # C1 controls (U+0080 to U+009F) are encoded as c2 80 to c2 9f.
-    if ((len > 0)) && ! ((b == 0xc2 && next <= 0x9f)); then
-      out+=${s:i:len}
-      i=$((i + len))
-    elif ((len > 0)); then
-      printf -v k '\\x%02x\\x%02x' "$b" "$next"
-      out+=$k
-      i=$((i + 2))
-    else
-      printf -v k '\\x%02x' "$b"
-      out+=$k
-      i=$((i + 1))
+    # C1 controls (U+0080 to U+009F) are encoded as c2 80 to c2 9f; U+2028
+    # to U+202E as e2 80 a8 to e2 80 ae, U+2066 to U+2069 as e2 81 a6 to
+    # e2 81 a9.
+    hide=0
+    if ((len == 0)); then
+      len=1 hide=1
+    elif ((b == 0xc2 && second <= 0x9f)); then
+      hide=1
+    elif ((b == 0xe2 && ((second == 0x80 && next >= 0xa8 && next <= 0xae) ||
+      (second == 0x81 && next >= 0xa6 && next <= 0xa9)))); then
+      hide=1
     fi
+    if ((hide)); then
+      for ((k = 0; k < len; k++)); do
+        printf -v next '\\x%02x' "'${s:i+k:1}"
+        out+=$next
+      done
+    else
+      out+=${s:i:len}
+    fi
+    i=$((i + len))
   done
   escaped=$out
 }

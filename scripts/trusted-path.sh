@@ -5,26 +5,50 @@
 # terminal (shown-text.sh).
 . "$(dirname "${BASH_SOURCE[0]}")/shown-text.sh"
 
-# Every directory on the way to a path must be the caller's or root's and
-# writable by no one else (a sticky one, as /tmp, only on the way); the
-# path itself too, and the caller's own when asked.  Says why not, in
-# `unsafe_why`, and fails; a path that does not exist fails as well.  Group
+# Whether a path can be trusted: every directory on the way to it must be
+# the caller's or root's and writable by no one else (a sticky one, as
+# /tmp, only on the way); the path itself too, and the caller's own when
+# asked.  Where not, it says why in `unsafe_why` and fails; a path that
+# does not exist fails as well.  Group
 # write counts as others' but for the caller's own private group (a umask
 # of 002).  The path is taken as it is: resolve_path below first.
 my_group=$(id -gn 2>/dev/null || true)
 my_gid=$(id -g)
+my_private=
+# Whether the group is the caller's private one: the caller's primary group,
+# named as the caller, that no other user is in, listed or by their own
+# primary group (a user made with another's group shares it unlisted).
+# getent passwd lists every user: asked once.
 private_group() { # <gid>
-  local members
-  [ "$1" = "$my_gid" ] && [ "$my_group" = "$(id -un 2>/dev/null)" ] || return 1
-  members=$(getent group "$1" 2>/dev/null | cut -d: -f4)
-  [ -z "$members" ] || [ "$members" = "$my_group" ]
+  local members users
+  [ "$1" = "$my_gid" ] || return 1
+  if [ -z "$my_private" ]; then
+    my_private=no
+    if [ "$my_group" = "$(id -un 2>/dev/null)" ] && members=$(getent group "$1" 2>/dev/null) &&
+      users=$(getent passwd 2>/dev/null); then
+      members=${members##*:}
+      if { [ -z "$members" ] || [ "$members" = "$my_group" ]; } &&
+        ! awk -F: -v gid="$1" -v uid="$UID" '$4 == gid && $3 != uid { found = 1 } END { exit !found }' <<<"$users"; then
+        my_private=yes
+      fi
+    fi
+  fi
+  [ "$my_private" = yes ]
 }
 # Whether a directory of that mode and group can be written by others.
 others_write() { # <mode> <gid>
   ((8#$1 & 8#002)) || { ((8#$1 & 8#020)) && ! private_group "$2"; }
 }
-unsafe_path() { # <path> <what it is, named> [mine | above]
-  local p=$1 way=() i=0 uid gid mode last name what
+# The mode does not show all who may write.  With an access ACL its group
+# write is the ACL's mask, which an entry's write must pass too: an entry
+# naming another user or group grants write only through a mode with group
+# write, and only such a mode sends the way to the ACLs' look
+# (acl-writers.py, once for the whole way: python starts slowly).  A
+# default ACL shows nowhere and all made in the directory inherits it: the
+# caller's own path's is looked at always.
+acl_writers=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/acl-writers.py
+trusted_path() { # <path> <what it is, named> [mine | above]
+  local p=$1 way=() looked=() paths=() i=0 n uid gid mode last name what found acl kind id who
   escape "$2"
   what=$escaped
   while :; do
@@ -47,13 +71,55 @@ unsafe_path() { # <path> <what it is, named> [mine | above]
     elif others_write "$mode" "$gid" && { [ $i -eq $last ] || ((!(8#$mode & 8#1000))); }; then
       unsafe_why="$name can be written by others (mode $mode)"
     else
+      # As with the mode, others may add to a sticky directory on the way.
+      if { ((8#$mode & 8#020)) && { [ $i -eq $last ] || ((!(8#$mode & 8#1000))); }; } ||
+        { [ $i -eq $last ] && [ "${3:-}" = mine ]; }; then
+        looked+=("$i")
+        paths+=("$p")
+      fi
       i=$((i + 1))
       continue
     fi
-    return 0
+    return 1
   done < <(stat -c '%u %g %a' -- "${way[@]}" 2>/dev/null)
-  [ $i -lt ${#way[@]} ] || return 1
-  unsafe_why="$what cannot be looked at"
+  [ $i -eq ${#way[@]} ] || { unsafe_why="$what cannot be looked at"; return 1; }
+  [ ${#paths[@]} -gt 0 ] || return 0
+  # What cannot be read is not known to be safe: a failing python too.
+  # Its lines alone are read: a warning on its stderr is no writer.
+  found=$(python3 -I -S "$acl_writers" $([ "${3:-}" != mine ] || echo --default) -- "${paths[@]}" 2>/dev/null) || {
+    found=$(python3 -I -S "$acl_writers" $([ "${3:-}" != mine ] || echo --default) -- "${paths[@]}" 2>&1 >/dev/null)
+    escape "$found"
+    unsafe_why="the ACLs on the way to $what cannot be read (python3 $(shown "$acl_writers") fails: $escaped)"
+    return 1
+  }
+  while read -r n acl kind id; do
+    [ -n "$n" ] || continue
+    [[ $n =~ ^[0-9]+$ ]] && [ -n "${looked[$n]:-}" ] ||
+      { unsafe_why="the ACLs on the way to $what cannot be read (acl-writers.py says $(shown "$n"))"; return 1; }
+    i=${looked[$n]}
+    escape "${way[$i]}"
+    name="$escaped, on the way to $what,"
+    [ "$i" -ne $last ] || name=$what
+    case $acl.$kind in
+    error.*)
+      unsafe_why="$name cannot be looked at (its ACL: $kind${id:+ $id})"
+      return 1
+      ;;
+    default.*) [ "$i" -eq $last ] || continue ;;
+    esac
+    case $kind in
+    user) [ "$id" != "$UID" ] && [ "$id" != 0 ] || continue ;;
+    group) ! private_group "$id" || continue ;;
+    esac
+    [ "$kind" = user ] && who="uid $id" || who="gid $id"
+    if [ "$acl" = default ]; then
+      [ "$kind" != other ] || who=others
+      unsafe_why="$name lets $who write what is made in it (its default ACL)"
+    else
+      unsafe_why="$name can be written by $who through its ACL"
+    fi
+    return 1
+  done <<<"$found"
   return 0
 }
 
@@ -64,15 +130,13 @@ unsafe_path() { # <path> <what it is, named> [mine | above]
 # MAX_LINKS at most), and what does not exist taken as written (as
 # realpath -m does).  It is judged before anything is made or read through
 # it: each link it follows must be the caller's or root's, in a directory
-# held to unsafe_path's rule, and in one others can write (sticky, as
+# held to trusted_path's rule, and in one others can write (sticky, as
 # /tmp) the caller's or that directory owner's (the kernel's
 # protected_symlinks rule); a link another user could make or change could
 # lead the path anywhere.  A link it does not follow fails it, as does a
-# path it cannot resolve, with why in `unsafe_why`.  "unchecked" follows
-# every link (a path already judged, seen from a user namespace where
-# owners read otherwise).
+# path it cannot resolve, with why in `unsafe_why`.
 MAX_LINKS=40
-resolve_path() { # <path> <what it is, named> [unchecked]
+resolve_path() { # <path> <what it is, named>
   local rest=$1 from_link= dir comp link link_shown name target links=0 uid downer dgid dmode what
   escape "$2"
   what=$escaped
@@ -112,26 +176,24 @@ resolve_path() { # <path> <what it is, named> [unchecked]
     [ $links -le $MAX_LINKS ] || { unsafe_why="$what leads through more than $MAX_LINKS symbolic links (a loop?)"; return 1; }
     escape "$link"
     link_shown=$escaped
-    if [ "${3:-}" != unchecked ]; then
-      [ -n "$name" ] || name="$link_shown, on the way to $what,"
-      { read -r uid _ _ && read -r downer dgid dmode; } < <(stat -c '%u %g %a' -- "$link" "$dir" 2>/dev/null) ||
-        { unsafe_why="$name cannot be looked at"; return 1; }
-      if [ "$uid" != "$UID" ] && [ "$uid" != 0 ]; then
-        unsafe_why="$name is a symbolic link of uid $uid's"
+    [ -n "$name" ] || name="$link_shown, on the way to $what,"
+    { read -r uid _ _ && read -r downer dgid dmode; } < <(stat -c '%u %g %a' -- "$link" "$dir" 2>/dev/null) ||
+      { unsafe_why="$name cannot be looked at"; return 1; }
+    if [ "$uid" != "$UID" ] && [ "$uid" != 0 ]; then
+      unsafe_why="$name is a symbolic link of uid $uid's"
+      return 1
+    fi
+    escape "$dir"
+    if others_write "$dmode" "$dgid"; then
+      if ((!(8#$dmode & 8#1000))); then
+        unsafe_why="$name is a symbolic link in $escaped, which others can write (mode $dmode)"
+        return 1
+      elif [ "$uid" != "$UID" ] && [ "$uid" != "$downer" ]; then
+        unsafe_why="$name is a symbolic link of uid $uid's in $escaped, which others can write (mode $dmode) and uid $downer owns"
         return 1
       fi
-      escape "$dir"
-      if others_write "$dmode" "$dgid"; then
-        if ((!(8#$dmode & 8#1000))); then
-          unsafe_why="$name is a symbolic link in $escaped, which others can write (mode $dmode)"
-          return 1
-        elif [ "$uid" != "$UID" ] && [ "$uid" != "$downer" ]; then
-          unsafe_why="$name is a symbolic link of uid $uid's in $escaped, which others can write (mode $dmode) and uid $downer owns"
-          return 1
-        fi
-      fi
-      ! unsafe_path "$dir" "$2" above || { unsafe_why+=" (it holds the symbolic link $link_shown)"; return 1; }
     fi
+    trusted_path "$dir" "$2" above || { unsafe_why+=" (it holds the symbolic link $link_shown)"; return 1; }
     target=$(readlink -- "$link" && echo .) || { unsafe_why="$what leads through $link_shown, which cannot be read"; return 1; }
     target=${target%$'\n.'}
     [[ $target != /* ]] || dir=/

@@ -53,6 +53,7 @@
 #include <sys/socket.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/xattr.h>
 
 #include <climits>
 
@@ -1687,6 +1688,7 @@ TEST_F(RunUnitScriptTest, ARootOthersCouldChangeIsRefusedAndNothingPlantedInItRu
     mode_t binMode;
     enum { NO_LINK, OTHERS_LINK, OWN_LINK } link;
     std::string says;      // R stands for the root, A for the directory above
+    bool otherWritesAbove = false;  // through an ACL entry, its mode 775 (the mask)
   };
   const Case cases[] = {
       {"another user's root", "", false, true, 0755, 0755, Case::NO_LINK, "the root R is not yours but uid 65534's"},
@@ -1694,6 +1696,8 @@ TEST_F(RunUnitScriptTest, ARootOthersCouldChangeIsRefusedAndNothingPlantedInItRu
        "the root R can be written by others (mode 777)"},
       {"another user's directory above it", "/above", true, false, 0755, 0755, Case::NO_LINK,
        "A, on the way to the root R, is uid 65534's"},
+      {"a directory above it another user may write through its ACL", "/above", false, false, 0755, 0755,
+       Case::NO_LINK, "A, on the way to the root R, can be written by uid 65534 through its ACL", true},
       {"a layout directory others can write", "", false, false, 0755, 0777, Case::NO_LINK,
        "R/bin (uid " + me + ", mode 777), in the root, is another user's or can be written by others"},
       {"another user's link in the layout", "", false, false, 0755, 0755, Case::OTHERS_LINK,
@@ -1728,6 +1732,19 @@ TEST_F(RunUnitScriptTest, ARootOthersCouldChangeIsRefusedAndNothingPlantedInItRu
     }
     if (c.otherOwnsAbove) {
       ASSERT_EQ(0, chown(above.c_str(), other, other));
+    }
+    if (c.otherWritesAbove) {
+      // user::rwx user:65534:rwx group::r-x mask::rwx other::r-x as the
+      // kernel takes it: version 2, then each entry's tag, permissions and
+      // id, little-endian.
+      std::string acl("\x02\0\0\0", 4);
+      const uint32_t entries[][3] = {{0x01, 7, 0}, {0x02, 7, other}, {0x04, 5, 0}, {0x10, 7, 0}, {0x20, 5, 0}};
+      for (const auto& e : entries) {
+        for (int i = 0; i < 2; ++i) acl += char(e[0] >> 8 * i);
+        for (int i = 0; i < 2; ++i) acl += char(e[1] >> 8 * i);
+        for (int i = 0; i < 4; ++i) acl += char(e[2] >> 8 * i);
+      }
+      ASSERT_EQ(0, setxattr(above.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0)) << strerror(errno);
     }
     ASSERT_EQ(0, chmod(root.c_str(), c.rootMode));
     ASSERT_EQ(0, chmod((root + "/bin").c_str(), c.binMode));
@@ -1846,13 +1863,15 @@ TEST_F(RunUnitScriptTest, AnotherUsersLinkToTheRootIsRefusedByEveryCommandAndIts
 
 // A process names itself as it likes: a holder of one of the unit's ports
 // or RTP ports on the machine's network, named with a terminal's escape
-// codes, quotes and commas, is named in the refusal with those codes
-// escaped, and no escape code reaches the terminal.
+// codes, a direction override, quotes and commas, is named in the refusal
+// with those codes escaped, and no escape code reaches the terminal.
 TEST_F(RunUnitScriptTest, APortHoldersNameReachesTheTerminalEscaped) {
   const std::string noBuild = sb_.path("/no-build");
   testMakeDirs(noBuild);
-  const char name[] = "\x1b[2J\x1b]0;\",W\a\\";
-  const std::string escaped = "\\x1b[2J\\x1b]0;\",W\\x07\\\\";
+  // A right-to-left override (U+202E) too, which would turn the rest of
+  // the line around; 12 bytes, within a process name's 15.
+  const char name[] = "\x1b[2J\xe2\x80\xae\",W\a\\";
+  const std::string escaped = "\\x1b[2J\\xe2\\x80\\xae\",W\\x07\\\\";
   // A child holding the port under that name.
   auto holder = [&](int type, uint16_t port) {
     int ready[2];
@@ -1901,6 +1920,7 @@ TEST_F(RunUnitScriptTest, APortHoldersNameReachesTheTerminalEscaped) {
     EXPECT_NE(std::string::npos, said.find(c.says + "pid " + std::to_string(held) + " (" + escaped + "); nothing started"))
         << said;
     EXPECT_EQ(std::string::npos, said.find_first_of("\x1b\a")) << said;
+    EXPECT_EQ(std::string::npos, said.find("\xe2\x80\xae")) << said;
     EXPECT_FALSE(testFileExists(sb_.path("/fresh")));
   }
 }

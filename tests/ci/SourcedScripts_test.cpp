@@ -1,0 +1,217 @@
+// What the scripts source to name and judge what others chose.  A name a
+// terminal is shown goes through shown-text.sh (bash) or, for the port
+// holders, run-unit-ports.py's shown(): the two must escape the same bytes
+// the same way.  trusted-path.sh's trusted_path judges a way by more than
+// its modes: the POSIX ACLs (the mode shows a named user's write only as
+// group write) and who else has the caller's group.  Each runs as a
+// program of its own on real directories in a sandbox; id and getent are
+// stubs, so that the caller's group is private or shared as each case says.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/Sandbox.h"
+#include "support/ScriptRun.h"
+
+namespace {
+
+std::vector<std::string> splitNul(const std::string& text) {
+  std::vector<std::string> parts;
+  std::istringstream in(text);
+  for (std::string p; std::getline(in, p, '\0');) parts.push_back(p);
+  return parts;
+}
+
+TEST(ShownText, BothEscapersShowTheSameBytesTheSameWay) {
+  struct Case {
+    const char* what;
+    std::string raw;
+    std::string shows;  // written out by hand: \x.. as four characters
+  };
+  const Case cases[] = {
+      {"printable ASCII", "run-unit 1.0 [ok] ^_~{|}", "run-unit 1.0 [ok] ^_~{|}"},
+      {"ESC and BEL", "a\x1b]0;title\x07z", "a\\x1b]0;title\\x07z"},
+      {"a new line, a tab and DEL", "a\nb\tc\x7f", "a\\x0ab\\x09c\\x7f"},
+      {"the 8-bit CSI (a C1 control)", "\xc2\x9b" "2J", "\\xc2\\x9b2J"},
+      {"the last C1 control and the first letter past them", "\xc2\x9f\xc2\xa0", "\\xc2\\x9f\xc2\xa0"},
+      {"a byte of no sequence", "a\xff" "b", "a\\xffb"},
+      {"a sequence cut short", "\xe2\x80" "A", "\\xe2\\x80A"},
+      {"an overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+      {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"a backslash", "a\\x1b", "a\\\\x1b"},
+      {"letters past ASCII", "J\xc3\xa9r\xc3\xb4me \xe6\x97\xa5 \xf0\x9f\x93\x9e",
+       "J\xc3\xa9r\xc3\xb4me \xe6\x97\xa5 \xf0\x9f\x93\x9e"},
+      {"a right-to-left override (U+202E)", "evil\xe2\x80\xaetxt.sh", "evil\\xe2\\x80\\xaetxt.sh"},
+      {"a left-to-right isolate (U+2066)", "\xe2\x81\xa6" "x", "\\xe2\\x81\\xa6x"},
+      {"the line and paragraph separators (U+2028, U+2029)", "a\xe2\x80\xa8" "b\xe2\x80\xa9",
+       "a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9"},
+      {"the ends of the overrides and isolates (U+202A, U+2069)", "\xe2\x80\xaa\xe2\x81\xa9",
+       "\\xe2\\x80\\xaa\\xe2\\x81\\xa9"},
+      // U+2027, U+202F, U+2065 and U+206A: just outside those ranges.
+      {"their neighbours", "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+       "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+  };
+  std::vector<std::string> raws;
+  for (const Case& c : cases) raws.push_back(c.raw);
+  const std::string scripts = KVR_SCRIPTS_DIR;
+  // A UTF-8 locale, where bash would take a character as one: escape reads
+  // bytes whatever the caller's.
+  std::vector<std::string> bash = {"/bin/bash", "-c", ". \"$0\"; for a; do shown \"$a\"; printf '\\0'; done",
+                                   scripts + "/shown-text.sh"};
+  bash.insert(bash.end(), raws.begin(), raws.end());
+  std::vector<std::string> python = {
+      "/usr/bin/env", "python3", "-B", "-c",
+      "import importlib.util, os, sys\n"
+      "spec = importlib.util.spec_from_file_location('ports', sys.argv[1])\n"
+      "ports = importlib.util.module_from_spec(spec)\n"
+      "spec.loader.exec_module(ports)\n"
+      "for a in sys.argv[2:]:\n"
+      "    sys.stdout.buffer.write(ports.shown(os.fsencode(a)).encode('utf-8', 'surrogateescape') + b'\\0')\n",
+      scripts + "/run-unit-ports.py"};
+  python.insert(python.end(), raws.begin(), raws.end());
+  const TestScriptRun byBash = testRunScript(bash, "/", "", {{"LC_ALL", "C.UTF-8"}}, false);
+  const TestScriptRun byPython = testRunScript(python, "/", "", {{"PYTHONUTF8", "1"}}, false);
+  ASSERT_EQ(0, byBash.status) << byBash.err;
+  ASSERT_EQ(0, byPython.status) << byPython.err;
+  const std::vector<std::string> bashShows = splitNul(byBash.out), pythonShows = splitNul(byPython.out);
+  ASSERT_EQ(std::size(cases), bashShows.size()) << byBash.out;
+  ASSERT_EQ(std::size(cases), pythonShows.size()) << byPython.out;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(cases[i].shows, bashShows[i]) << "shown-text.sh";
+    EXPECT_EQ(cases[i].shows, pythonShows[i]) << "run-unit-ports.py";
+  }
+}
+
+// An ACL attribute as the kernel takes it: version 2, then for each entry
+// its tag, permissions and id, little-endian.
+enum : uint16_t { USER_OBJ = 0x01, USER = 0x02, GROUP_OBJ = 0x04, GROUP = 0x08, MASK = 0x10, OTHER = 0x20 };
+struct AclEntry {
+  uint16_t tag, perm;
+  uint32_t id;
+};
+std::string aclBlob(const std::vector<AclEntry>& entries) {
+  std::string blob;
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) blob += char((v >> (8 * i)) & 0xff);
+  };
+  put(2, 4);
+  for (const AclEntry& e : entries) {
+    put(e.tag, 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  return blob;
+}
+
+class TrustedPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stubs_ = sb_.makeDir("/stubs");
+    const std::string gid = std::to_string(getgid()), uid = std::to_string(getuid());
+    // The caller is "me", its group "me"; SHARED adds a user whose primary
+    // group it is too.
+    testWriteProgram(stubs_ + "/id", "#!/bin/sh\ncase $1 in -g) echo " + gid + " ;; *) echo me ;; esac\n");
+    testWriteProgram(stubs_ + "/getent", "#!/bin/sh\ncase $1 in\ngroup) echo me:x:" + gid +
+                                             ": ;;\npasswd) echo me:x:" + uid + ":" + gid +
+                                             "::/:/bin/sh\n  [ -z \"$SHARED\" ] || echo other:x:4242:" + gid +
+                                             "::/:/bin/sh ;;\nesac\n");
+  }
+
+  // trusted_path's verdict: why it refuses the path, or "" when it passes.
+  TestScriptRun judge(const std::string& path, const std::string& mode, const std::string& pathFirst,
+                      const std::vector<std::pair<std::string, std::string>>& env) {
+    return testRunScript({"/bin/bash", "-c",
+                          ". \"$0\"; if ! trusted_path \"$1\" \"the root $1\" $2; then printf '%s' \"$unsafe_why\"; fi",
+                          std::string(KVR_SCRIPTS_DIR) + "/trusted-path.sh", path, mode},
+                         "/", pathFirst, env, false);
+  }
+
+  TestSandbox sb_;
+  std::string stubs_;
+};
+
+TEST_F(TrustedPath, AnotherUserWhoMayWriteThroughAnAclOrTheCallersGroupIsRefused) {
+  const uint32_t me = getuid(), other = 65534;
+  const uint16_t rwx = 7, rx = 5;
+  const std::vector<AclEntry> others = {{USER_OBJ, rwx, 0}, {USER, rwx, other}, {GROUP_OBJ, rx, 0},
+                                        {MASK, rwx, 0},     {OTHER, rx, 0}};
+  const std::string broken = sb_.makeDir("/broken");
+  testWriteProgram(broken + "/python3", "#!/bin/sh\necho 'no python here' >&2\nexit 1\n");
+  struct Case {
+    const char* what;
+    char on;  // 'A': the directory above the root, 'R': the root
+    const char* attr;
+    std::vector<AclEntry> acl;  // none when empty
+    mode_t mode;                // of that directory, before its ACL
+    const char* asked;          // trusted_path's third word
+    std::string says;           // R stands for the root, A for the directory above; "" passes
+    bool sharedGroup = false;
+    bool brokenPython = false;
+  };
+  const char* const access = "system.posix_acl_access";
+  const char* const inherited = "system.posix_acl_default";
+  const Case cases[] = {
+      {"another user named on the way", 'A', access, others, 0755, "mine",
+       "A, on the way to the root R, can be written by uid 65534 through its ACL"},
+      {"another group named at the root", 'R', access,
+       {{USER_OBJ, rwx, 0}, {GROUP_OBJ, rx, 0}, {GROUP, rwx, 4242}, {MASK, rwx, 0}, {OTHER, rx, 0}}, 0755, "",
+       "the root R can be written by gid 4242 through its ACL"},
+      {"the caller and root named", 'A', access,
+       {{USER_OBJ, rwx, 0}, {USER, rwx, me}, {USER, rwx, 0}, {GROUP_OBJ, rx, 0}, {MASK, rwx, 0}, {OTHER, rx, 0}},
+       0755, "mine", ""},
+      {"another user's write the mask takes away", 'A', access,
+       {{USER_OBJ, rwx, 0}, {USER, rwx, other}, {GROUP_OBJ, rx, 0}, {MASK, rx, 0}, {OTHER, rx, 0}}, 0755, "mine", ""},
+      {"another user named on a sticky directory on the way", 'A', access, others, 01755, "mine", ""},
+      {"another user named in the default ACL of the caller's root", 'R', inherited, others, 0755, "mine",
+       "the root R lets uid 65534 write what is made in it (its default ACL)"},
+      {"others' write in the default ACL of the caller's root", 'R', inherited,
+       {{USER_OBJ, rwx, 0}, {GROUP_OBJ, rx, 0}, {OTHER, rwx, 0}}, 0755, "mine",
+       "the root R lets others write what is made in it (its default ACL)"},
+      {"a default ACL where the caller's own is not asked for", 'R', inherited, others, 0755, "", ""},
+      {"a default ACL on the way", 'A', inherited, others, 0755, "mine", ""},
+      {"group write of the caller's private group", 'R', access, {}, 0775, "mine", ""},
+      {"group write of a group another user has as primary group", 'R', access, {}, 0775, "mine",
+       "the root R can be written by others (mode 775)", true},
+      {"ACLs python3 cannot read", 'R', access, {}, 0755, "mine",
+       "the ACLs on the way to the root R cannot be read (python3 " + std::string(KVR_SCRIPTS_DIR) +
+           "/acl-writers.py fails: no python here)",
+       false, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string above = sb_.makeDir("/" + std::to_string(++n) + "/above"), root = above + "/unit";
+    testMakeDirs(root);
+    ASSERT_EQ(0, chmod(above.c_str(), 0755));
+    ASSERT_EQ(0, chmod(root.c_str(), 0755));
+    const std::string on = c.on == 'A' ? above : root;
+    ASSERT_EQ(0, chmod(on.c_str(), c.mode));
+    if (!c.acl.empty()) {
+      const std::string blob = aclBlob(c.acl);
+      if (setxattr(on.c_str(), c.attr, blob.data(), blob.size(), 0) != 0) {
+        if (errno == EOPNOTSUPP) GTEST_SKIP() << "no POSIX ACLs on the filesystem of " << sb_.root();
+        FAIL() << "setxattr " << c.attr << ": " << strerror(errno);
+      }
+    }
+    std::vector<std::pair<std::string, std::string>> env;
+    if (c.sharedGroup) env.emplace_back("SHARED", "1");
+    const TestScriptRun r = judge(root, c.asked, (c.brokenPython ? broken + ":" : "") + stubs_, env);
+    EXPECT_EQ(0, r.status) << r.err;
+    std::string says = std::regex_replace(c.says, std::regex("\\bR\\b"), root);
+    says = std::regex_replace(says, std::regex("\\bA\\b"), above);
+    EXPECT_EQ(says, r.out) << r.err;
+  }
+}
+
+}  // namespace
