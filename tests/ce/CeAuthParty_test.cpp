@@ -278,17 +278,6 @@ int ownerSeen(int client, const char* from, int listener, uint16_t port, Holder 
   return kind;
 }
 
-// Makes every address of LOCAL_NET this machine's through a route of the
-// kernel's local table alone; no interface carries any of them.
-constexpr const char* LOCAL_NET = "10.98.0.0/24";
-constexpr const char* LOCAL_ROUTED = "10.98.0.5";
-
-bool addLocalRoute(std::string* out) {
-  // Found as root's PATH would find it, whatever the test's PATH.
-  return testRunCapture({"/bin/sh", "-c", std::string("PATH=\"$PATH:/usr/sbin:/sbin\" exec ip route add local ") +
-                                              LOCAL_NET + " dev lo"},
-                        out) == 0;
-}
 
 // A TCP socket here whose owner, as the kernel records it, is owner.
 int socketOf(uid_t owner) {
@@ -314,7 +303,7 @@ TEST(CePeerOwner, AClientOnAnotherHostIsRemoteWhateverHoldsItsPortHere) {
 
 TEST_CHILD_F(CePeerOwnerNet, CePeerOwnerChild, AClientOnAnotherHostIsRemoteWhateverHoldsItsPortHere) {
   std::string ipOut;
-  ASSERT_TRUE(addLocalRoute(&ipOut)) << ipOut;
+  ASSERT_TRUE(testAddLocalRoute(&ipOut)) << ipOut;
   uint16_t port = 0;
   int listener = testListenAs(0, TestOtherHost::HERE, 0, &port);
   ASSERT_GE(listener, 0) << strerror(errno);
@@ -328,7 +317,7 @@ TEST_CHILD_F(CePeerOwnerNet, CePeerOwnerChild, AClientOnAnotherHostIsRemoteWhate
       {TestOtherHost::THERE, SQUATTER, CE_PEER_REMOTE, NONE_GIVEN},
       {TestOtherHost::THERE, MIRROR, CE_PEER_REMOTE, NONE_GIVEN},
       {TestOtherHost::HERE, NO_HOLDER, CE_PEER_LOCAL, 0},
-      {LOCAL_ROUTED, NO_HOLDER, CE_PEER_LOCAL, 65534},
+      {TEST_LOCAL_ROUTED, NO_HOLDER, CE_PEER_LOCAL, 65534},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("client at ") + c.from + ", holder " + std::to_string(c.holder));

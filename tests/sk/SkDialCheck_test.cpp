@@ -152,18 +152,6 @@ bool mirrorAsNobody(int fd) {
          testConnectingAs(NOBODY, peer, own) >= 0;
 }
 
-// Makes every address of LOCAL_NET this machine's through a route of the
-// kernel's local table alone, as `ip route add local` does for a service
-// address; no interface carries any of them.
-constexpr const char* LOCAL_NET = "10.98.0.0/24";
-constexpr const char* LOCAL_ROUTED = "10.98.0.5";
-
-bool addLocalRoute(std::string* out) {
-  // Found as root's PATH would find it, whatever the test's PATH.
-  return testRunCapture({"/bin/sh", "-c", std::string("PATH=\"$PATH:/usr/sbin:/sbin\" exec ip route add local ") +
-                                              LOCAL_NET + " dev lo"},
-                        out) == 0;
-}
 
 }  // namespace
 
@@ -172,7 +160,7 @@ TEST_CHILD_F(SkDialCheckNet, SkDialCheckChild, AListenerOnAnotherHostIsTrustedWh
   TestLogCapture log(box);
   skLineOnceReset();
   std::string ipOut;
-  ASSERT_TRUE(addLocalRoute(&ipOut)) << ipOut;
+  ASSERT_TRUE(testAddLocalRoute(&ipOut)) << ipOut;
   uint16_t squatted = 0, mirrored = 0, bound = 0;
   int there = listenThere(other_, &squatted);
   ASSERT_GE(there, 0) << strerror(errno);
@@ -190,7 +178,7 @@ TEST_CHILD_F(SkDialCheckNet, SkDialCheckChild, AListenerOnAnotherHostIsTrustedWh
       {TestOtherHost::THERE, true, 1},
       {"127.0.0.1", false, 0},
       {TestOtherHost::HERE, false, 0},
-      {LOCAL_ROUTED, false, 0},
+      {TEST_LOCAL_ROUTED, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.addr) + (c.mirror ? ", mirrored here" : ""));

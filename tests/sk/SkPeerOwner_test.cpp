@@ -93,11 +93,6 @@ class SkAddrIsOwnNet : public testing::Test {
   }
 };
 
-// ip (found as root's PATH would find it) with args; false with its words
-// in *out.
-bool ipRun(const std::string& args, std::string* out) {
-  return testRunCapture({"/bin/sh", "-c", "PATH=\"$PATH:/usr/sbin:/sbin\" exec ip " + args}, out) == 0;
-}
 
 }  // namespace
 
@@ -105,7 +100,7 @@ TEST_CHILD_F(SkAddrIsOwnNet, SkAddrIsOwnChild, TheKernelsLocalRoutesDecide) {
   for (const char* route : {"route add local 10.98.0.0/24 dev lo", "-6 route add local fd98::/64 dev lo",
                             "route add 10.97.0.0/24 dev lo", "-6 route add fd97::/64 dev lo"}) {
     std::string out;
-    ASSERT_TRUE(ipRun(route, &out)) << route << ": " << out;
+    ASSERT_TRUE(testIp(route, &out)) << route << ": " << out;
   }
   const struct {
     const char* addr;

@@ -1,5 +1,7 @@
 #include "support/PrivateNet.h"
 
+#include "support/ChildRun.h"
+
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -41,3 +43,9 @@ bool testEnterPrivateNet(std::string* why) {
   }
   return loopbackUp(why);
 }
+
+bool testIp(const std::string& args, std::string* out) {
+  return testRunCapture({"/bin/sh", "-c", "PATH=\"$PATH:/usr/sbin:/sbin\" exec ip " + args}, out) == 0;
+}
+
+bool testAddLocalRoute(std::string* out) { return testIp(std::string("route add local ") + TEST_LOCAL_NET + " dev lo", out); }

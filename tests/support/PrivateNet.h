@@ -11,3 +11,16 @@
 // True when the process now has a private network namespace; else false
 // with the reason in why (the test should skip).
 bool testEnterPrivateNet(std::string* why);
+
+// Runs iproute2's ip with these arguments (split at spaces by the shell),
+// found as root's PATH would find it whatever the test's PATH; false with
+// what it said in *out.
+bool testIp(const std::string& args, std::string* out);
+
+// A network no interface carries that a route of the kernel's local table
+// alone makes this machine's, as `ip route add local` does for a service
+// address, and an address in it: call testAddLocalRoute in the private
+// namespace first.
+constexpr const char* TEST_LOCAL_NET = "10.98.0.0/24";
+constexpr const char* TEST_LOCAL_ROUTED = "10.98.0.5";
+bool testAddLocalRoute(std::string* out);
