@@ -32,6 +32,32 @@ void skDiagAsk(const struct in6_addr& from, uint16_t fromPort, const struct in6_
   }
 }
 
+// Sends one request to the kernel over netlink and takes its answer into
+// buf: the answer's first message, or null when the kernel could not be
+// asked or the message is not whole.
+const struct nlmsghdr* skNetlinkAsk(int protocol, const void* ask, size_t len, char* buf, size_t cap) {
+  int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
+  if (nl < 0) return nullptr;
+  struct sockaddr_nl kernel;
+  memset(&kernel, 0, sizeof kernel);
+  kernel.nl_family = AF_NETLINK;
+  const struct nlmsghdr* answer = nullptr;
+  if (sendto(nl, ask, len, 0, reinterpret_cast<struct sockaddr*>(&kernel), sizeof kernel) == ssize_t(len)) {
+    ssize_t n = recv(nl, buf, cap, 0);
+    const struct nlmsghdr* h = reinterpret_cast<const struct nlmsghdr*>(buf);
+    if (n >= ssize_t(sizeof *h) && NLMSG_OK(h, size_t(n))) answer = h;
+  }
+  close(nl);
+  return answer;
+}
+
+// The error number a netlink answer refuses the request with, 0 for an
+// answer that is no refusal.
+int skNetlinkError(const struct nlmsghdr* h) {
+  if (h->nlmsg_type != NLMSG_ERROR || h->nlmsg_len < NLMSG_LENGTH(sizeof(struct nlmsgerr))) return 0;
+  return -static_cast<const struct nlmsgerr*>(NLMSG_DATA(h))->error;
+}
+
 // 1 with the kernel's record, 0 when there is no such socket, -1 when the
 // kernel could not be asked.
 int skDiagLookup(const struct inet_diag_req_v2& req, struct inet_diag_msg* out) {
@@ -44,29 +70,14 @@ int skDiagLookup(const struct inet_diag_req_v2& req, struct inet_diag_msg* out) 
   ask.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   ask.nlh.nlmsg_flags = NLM_F_REQUEST;
   ask.req = req;
-  int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (nl < 0) return -1;
-  struct sockaddr_nl kernel;
-  memset(&kernel, 0, sizeof kernel);
-  kernel.nl_family = AF_NETLINK;
-  int result = -1;
   alignas(struct nlmsghdr) char buf[1024];
-  if (sendto(nl, &ask, sizeof ask, 0, reinterpret_cast<struct sockaddr*>(&kernel), sizeof kernel) ==
-      ssize_t(sizeof ask)) {
-    ssize_t n = recv(nl, buf, sizeof buf, 0);
-    const struct nlmsghdr* h = reinterpret_cast<const struct nlmsghdr*>(buf);
-    if (n >= ssize_t(sizeof *h) && NLMSG_OK(h, size_t(n))) {
-      if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof *out)) {
-        memcpy(out, NLMSG_DATA(h), sizeof *out);
-        result = 1;
-      } else if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(struct nlmsgerr))) {
-        const struct nlmsgerr* e = static_cast<const struct nlmsgerr*>(NLMSG_DATA(h));
-        result = e->error == -ENOENT ? 0 : -1;
-      }
-    }
+  const struct nlmsghdr* h = skNetlinkAsk(NETLINK_SOCK_DIAG, &ask, sizeof ask, buf, sizeof buf);
+  if (h == nullptr) return -1;
+  if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof *out)) {
+    memcpy(out, NLMSG_DATA(h), sizeof *out);
+    return 1;
   }
-  close(nl);
-  return result;
+  return skNetlinkError(h) == ENOENT ? 0 : -1;
 }
 
 // The kernel's own state of a request socket (not in the user headers);
@@ -129,34 +140,20 @@ int skRouteType(const struct in6_addr& a, unsigned char* type) {
   dst->rta_type = RTA_DST;
   dst->rta_len = RTA_LENGTH(size);
   memcpy(RTA_DATA(dst), v4 ? &a.s6_addr[12] : a.s6_addr, size);
-  int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE);
-  if (nl < 0) return -1;
-  struct sockaddr_nl kernel;
-  memset(&kernel, 0, sizeof kernel);
-  kernel.nl_family = AF_NETLINK;
-  int result = -1;
   // Room for the answer's header and its few attributes (a route's
   // metrics, or the request echoed behind an error).
   alignas(struct nlmsghdr) char buf[4096];
-  if (sendto(nl, &ask, ask.nlh.nlmsg_len, 0, reinterpret_cast<struct sockaddr*>(&kernel), sizeof kernel) ==
-      ssize_t(ask.nlh.nlmsg_len)) {
-    ssize_t n = recv(nl, buf, sizeof buf, 0);
-    const struct nlmsghdr* h = reinterpret_cast<const struct nlmsghdr*>(buf);
-    if (n > 0 && NLMSG_OK(h, size_t(n))) {
-      if (h->nlmsg_type == RTM_NEWROUTE && h->nlmsg_len >= NLMSG_LENGTH(sizeof(struct rtmsg))) {
-        *type = static_cast<const struct rtmsg*>(NLMSG_DATA(h))->rtm_type;
-        result = 1;
-      } else if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(struct nlmsgerr))) {
-        // Without a route the kernel delivers nothing there, here least of
-        // all: its local routes are looked up first.  A blackhole's answer
-        // (EINVAL) is not told apart from a request it did not take.
-        int e = -static_cast<const struct nlmsgerr*>(NLMSG_DATA(h))->error;
-        result = e == ENETUNREACH || e == EHOSTUNREACH || e == EACCES ? 0 : -1;
-      }
-    }
+  const struct nlmsghdr* h = skNetlinkAsk(NETLINK_ROUTE, &ask, ask.nlh.nlmsg_len, buf, sizeof buf);
+  if (h == nullptr) return -1;
+  if (h->nlmsg_type == RTM_NEWROUTE && h->nlmsg_len >= NLMSG_LENGTH(sizeof(struct rtmsg))) {
+    *type = static_cast<const struct rtmsg*>(NLMSG_DATA(h))->rtm_type;
+    return 1;
   }
-  close(nl);
-  return result;
+  // Without a route the kernel delivers nothing there, here least of all:
+  // its local routes are looked up first.  A blackhole's answer (EINVAL)
+  // is not told apart from a request it did not take.
+  int e = skNetlinkError(h);
+  return e == ENETUNREACH || e == EHOSTUNREACH || e == EACCES ? 0 : -1;
 }
 
 }  // namespace
