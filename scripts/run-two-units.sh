@@ -65,6 +65,11 @@ if [ -n "${KVR_BUILD_DIR:-}" ]; then
   build=$resolved
 else
   build="$top/build"
+  # What is built there runs as root: no one else may have put anything
+  # in it (a link that leads nowhere yet included) before it is built.
+  { [ ! -e "$build" ] && [ ! -L "$build" ]; } ||
+    { resolve_path "$build" "the build directory $build" && trusted_path "$resolved" "the build directory $build"; } ||
+    fail "$unsafe_why: another user could change what the units run; nothing started"
   "$top/scripts/setup-deps.sh"
   # The flags scripts/test.sh builds build/ with, so neither rebuilds
   # what the other built.

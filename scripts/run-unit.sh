@@ -667,9 +667,11 @@ if [ $inner -eq 1 ]; then
   unset KVR_UNIT_MADE_FROM
   # Only a directory that another user has no hand in could be taken
   # for another since it was judged, but nothing is laid out in one that
-  # is not the one judged.
-  [ "$(stat -c '%d:%i' -- "$root" 2>/dev/null)" = "$root_id" ] ||
+  # is not the one judged, and nothing is removed by its name either.
+  if [ "$(stat -c '%d:%i' -- "$root" 2>/dev/null)" != "$root_id" ]; then
+    made_from=
     die "the root $root_shown is no longer the directory that was judged; nothing started"
+  fi
 else
   if [ -z "$root" ]; then
     root=$(mktemp -d /tmp/kvr-unit.XXXXXX) || die "no fresh root can be made under /tmp; nothing started"
@@ -781,10 +783,10 @@ if [ $inner -eq 0 ] && [ "${KVR_UNIT_PIDNS:-own}" != none ]; then
     rm -f "$ns_err"
     ns_args+=(--kill-child)
     export_inner pid
+    cd -- "$root" 2>/dev/null || die "the root $root_shown cannot be entered; nothing started"
     (
       trap '' HUP INT QUIT
       exec 9</proc # the machine's /proc, for the pids the terminal gives
-      cd -- "$root"
       exec setpriv --pdeathsig KILL -- unshare "${ns_args[@]}" -- setsid env --default-signal bash "$self" ${inner_args[@]+"${inner_args[@]}"}
     ) &
     keeper=$!
@@ -838,7 +840,7 @@ fi
 if [ $inner -eq 0 ] && [ ${#other_ns[@]} -gt 0 ]; then
   export_inner ns
   export KVR_UNIT_KEEPER_PID=$keeper
-  cd -- "$root"
+  cd -- "$root" 2>/dev/null || die "the root $root_shown cannot be entered; nothing started"
   exec unshare "${user_args[@]}" "${other_ns[@]}" -- bash "$self" ${inner_args[@]+"${inner_args[@]}"}
 fi
 pidns=none
@@ -905,12 +907,16 @@ if [ -f "$root/GW/config/QK_LOG_LEVEL.ini" ] && ! cmp -s "$root/GW/config/QK_LOG
   levels_kept=1
 fi
 # What the layout says: the edited files it moved aside, or why it refused.
+# Its lines name files under the root by the root's name, shown escaped as
+# the script's own lines show it; the rest of each is the layout's own text.
 if ! notes=$("$build/sim/kvr-sample-unit" ${debug_arg[@]+"${debug_arg[@]}"} "$root" "$build/blocks/dowke/DOWKE" "$build/blocks/vorn/VORN" \
   "$build/blocks/teph/TEPH" "$build/sim/FAKEPEER" "${ports[@]:0:7}" --farox "$build/blocks/farox/FAROX" "${ports[7]}" \
   --hedu "$build/blocks/hedu/HEDU" "${ports[8]}" --holma "$build/sim/FAKEHOLMA" 2>&1); then
+  notes=${notes//"$root"/"$root_shown"}
   [ $levels_kept -eq 0 ] || notes+="; it is the file you edited: mend it, or remove it to have it laid out anew"
   die "$notes; nothing started"
 fi
+notes=${notes//"$root"/"$root_shown"}
 [ $levels_kept -eq 0 ] || say "log levels: $root_shown/GW/config/QK_LOG_LEVEL.ini was edited; kept as it is"
 
 # The unit's access key: a fresh odd 32-bit number at each start, in a
@@ -1298,7 +1304,7 @@ report_fakes() {
 this_run_failures() {
   local f
   while IFS= read -r -d '' f; do
-    echo "$root_shown$(shown "${f#"$root"}"): $(tail -n 1 "$f" 2>/dev/null)"
+    echo "$root_shown$(shown "${f#"$root"}"): $(shown "$(tail -n 1 "$f" 2>/dev/null)")"
   done < <(find "$root/GW/fail" -type f -newer "$begun_marker" -print0 2>/dev/null | sort -z)
 }
 

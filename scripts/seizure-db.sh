@@ -164,5 +164,5 @@ SQL
 printf '127.0.0.1 localhost\n127.0.0.1 kvr-cmu\n' >"$root/etc/hosts"
 printf '[DB]\nPORT=%s\n[SEIZURE]\nDEBUG=7\n' "$port" >"$root/GW/config/dwo/system.dat"
 trap - EXIT INT TERM HUP
-echo "seizure-db: server of $root up on 127.0.0.1:$port, in $srv ($root/pg; its log $root/pg/server.log)"
-echo "seizure-db: run the utility as KVR_ROOT=$root build/application/VPU/DWO/dwoutils/seizure/seizure ..."
+echo "seizure-db: server of $root_shown up on 127.0.0.1:$port, in $srv ($root_shown/pg; its log $root_shown/pg/server.log)"
+echo "seizure-db: run the utility as KVR_ROOT=$root_shown build/application/VPU/DWO/dwoutils/seizure/seizure ..."

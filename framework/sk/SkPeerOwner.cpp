@@ -32,10 +32,15 @@ void skDiagAsk(const struct in6_addr& from, uint16_t fromPort, const struct in6_
   }
 }
 
-// Sends one request to the kernel over netlink and takes its answer into
-// buf: the answer's first message, or null when the kernel could not be
-// asked or the message is not whole.
-const struct nlmsghdr* skNetlinkAsk(int protocol, const void* ask, size_t len, char* buf, size_t cap) {
+// Sends one request (its header's sequence number set here) to the kernel
+// over netlink and takes the kernel's answer to it into buf: the answer's
+// first message, or null when the kernel could not be asked or the message
+// is not whole.  Only the kernel's own answer counts (sender port 0, the
+// request's number): another process may send to a netlink socket too.
+const struct nlmsghdr* skNetlinkAsk(int protocol, struct nlmsghdr* ask, char* buf, size_t cap) {
+  static const uint32_t kSeq = 1;
+  ask->nlmsg_seq = kSeq;
+  const size_t len = ask->nlmsg_len;
   int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
   if (nl < 0) return nullptr;
   struct sockaddr_nl kernel;
@@ -43,9 +48,17 @@ const struct nlmsghdr* skNetlinkAsk(int protocol, const void* ask, size_t len, c
   kernel.nl_family = AF_NETLINK;
   const struct nlmsghdr* answer = nullptr;
   if (sendto(nl, ask, len, 0, reinterpret_cast<struct sockaddr*>(&kernel), sizeof kernel) == ssize_t(len)) {
-    ssize_t n = recv(nl, buf, cap, 0);
-    const struct nlmsghdr* h = reinterpret_cast<const struct nlmsghdr*>(buf);
-    if (n >= ssize_t(sizeof *h) && NLMSG_OK(h, size_t(n))) answer = h;
+    for (int tries = 0; answer == nullptr && tries < 8; ++tries) {
+      struct sockaddr_nl from;
+      socklen_t fromLen = sizeof from;
+      memset(&from, 0, sizeof from);
+      ssize_t n = recvfrom(nl, buf, cap, 0, reinterpret_cast<struct sockaddr*>(&from), &fromLen);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      const struct nlmsghdr* h = reinterpret_cast<const struct nlmsghdr*>(buf);
+      if (from.nl_pid != 0 || n < ssize_t(sizeof *h) || !NLMSG_OK(h, size_t(n)) || h->nlmsg_seq != kSeq) continue;
+      answer = h;
+    }
   }
   close(nl);
   return answer;
@@ -71,7 +84,7 @@ int skDiagLookup(const struct inet_diag_req_v2& req, struct inet_diag_msg* out) 
   ask.nlh.nlmsg_flags = NLM_F_REQUEST;
   ask.req = req;
   alignas(struct nlmsghdr) char buf[1024];
-  const struct nlmsghdr* h = skNetlinkAsk(NETLINK_SOCK_DIAG, &ask, sizeof ask, buf, sizeof buf);
+  const struct nlmsghdr* h = skNetlinkAsk(NETLINK_SOCK_DIAG, &ask.nlh, buf, sizeof buf);
   if (h == nullptr) return -1;
   if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof *out)) {
     memcpy(out, NLMSG_DATA(h), sizeof *out);
@@ -143,7 +156,7 @@ int skRouteType(const struct in6_addr& a, unsigned char* type) {
   // Room for the answer's header and its few attributes (a route's
   // metrics, or the request echoed behind an error).
   alignas(struct nlmsghdr) char buf[4096];
-  const struct nlmsghdr* h = skNetlinkAsk(NETLINK_ROUTE, &ask, ask.nlh.nlmsg_len, buf, sizeof buf);
+  const struct nlmsghdr* h = skNetlinkAsk(NETLINK_ROUTE, &ask.nlh, buf, sizeof buf);
   if (h == nullptr) return -1;
   if (h->nlmsg_type == RTM_NEWROUTE && h->nlmsg_len >= NLMSG_LENGTH(sizeof(struct rtmsg))) {
     *type = static_cast<const struct rtmsg*>(NLMSG_DATA(h))->rtm_type;
@@ -194,9 +207,11 @@ int skSockOwner(const struct sockaddr_storage* from, const struct sockaddr_stora
 
 int skAddrIsOwn(const struct in6_addr& a) {
   // connect() takes the unspecified address for the loop-back, though no
-  // route leads to it (IPv6 has none at all).
-  if (IN6_IS_ADDR_UNSPECIFIED(&a)) return 1;
-  if (IN6_IS_ADDR_V4MAPPED(&a) && memcmp(&a.s6_addr[12], "\0\0\0\0", 4) == 0) return 1;
+  // route leads to it (IPv6 has none at all); the loop-back networks are
+  // this machine's whatever else fails (a lookup that cannot be made, with
+  // descriptors run out, must not make a local client a remote one).
+  if (IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LOOPBACK(&a)) return 1;
+  if (IN6_IS_ADDR_V4MAPPED(&a) && (a.s6_addr[12] == 127 || memcmp(&a.s6_addr[12], "\0\0\0\0", 4) == 0)) return 1;
   unsigned char type = RTN_UNSPEC;
   int routed = skRouteType(a, &type);
   if (routed <= 0) return routed;

@@ -1237,9 +1237,41 @@ TEST_F(RunUnitScriptTest, ADirectoryOfAnotherUsersMovedAsTheRunEntersItsNamespac
   }
 }
 
+// The run's part inside the unit's namespaces lays out nothing in a root
+// that is not the directory judged: one put in its place as the run
+// enters them (an unshare first in PATH swaps them) is refused, and
+// neither is laid out nor removed.
+TEST_F(RunUnitScriptTest, ARootSwappedAsTheRunEntersItsNamespacesIsRefusedAndLeftAsItIs) {
+  const std::string asked = sb_.path("/layout-asked"), stubs = sb_.path("/stubs"), root = sb_.path("/root");
+  const std::string build =
+      standInBuild(sb_.path("/stand-in-build"), {{"sim/kvr-sample-unit", "echo \"$1\" >>\"$ASKED\"\nexit 1\n"}});
+  testMakeDirs(stubs);
+  testWriteFile(stubs + "/unshare",
+                "#!/bin/sh\n"
+                "case \" $* \" in *\" bash \"*)\n"
+                "  [ -e '" + root + ".judged' ] || { mv '" + root + "' '" + root + ".judged' && mkdir '" + root +
+                    "' && touch '" + root + "/kept'; } ;;\n"
+                "esac\n"
+                "exec /usr/bin/unshare \"$@\"\n");
+  ASSERT_EQ(0, chmod((stubs + "/unshare").c_str(), 0755));
+  for (const char* pidns : {"own", "none"}) {
+    SCOPED_TRACE(pidns);
+    testRemoveTree(root + ".judged");
+    testRemoveTree(root);
+    auto [status, said] = runToEnd(
+        {root}, {{"KVR_BUILD_DIR", build}, {"ASKED", asked}, {"PATH", stubs + ":" + getenv("PATH")}, {"KVR_UNIT_PIDNS", pidns}});
+    EXPECT_EQ(1, status) << said;
+    EXPECT_NE(std::string::npos,
+              said.find("run-unit: the root " + root + " is no longer the directory that was judged; nothing started"))
+        << said;
+    EXPECT_FALSE(testFileExists(asked)) << testReadFile(asked);
+    EXPECT_EQ(std::vector<std::string>{"kept"}, testDirNames(root)) << said;
+  }
+}
+
 // A root of the caller's may be named with bytes a terminal takes as
 // commands: every line that names it (the unit's files, where its
-// namespaces are entered, the stop) shows it escaped.  The supervisor's
+// namespaces are entered, the stop, a layout's refusal) shows it escaped.  The supervisor's
 // stand-in ends at once, so the start says so and stops.
 TEST_F(RunUnitScriptTest, ARootNamedWithEscapeCodesReachesTheTerminalEscaped) {
   const std::string build = standInBuild(sb_.path("/stand-in-build"), {{"blocks/dowke/DOWKE", "exit 0\n"}});
@@ -1254,6 +1286,15 @@ TEST_F(RunUnitScriptTest, ARootNamedWithEscapeCodesReachesTheTerminalEscaped) {
                                   "unit stopped; its files stay in " + shown + "\n"})
     EXPECT_NE(std::string::npos, said.find(line)) << line << "\n" << said;
   EXPECT_TRUE(unitPids(root).empty());
+
+  // A layout that refuses names a file of the root by the root's name.
+  const std::string refusing = standInBuild(sb_.path("/refusing-build"),
+                                            {{"sim/kvr-sample-unit", "echo \"$1/GW: not a directory\"\nexit 1\n"}});
+  auto [refused, saidRefused] = runToEnd({root}, {{"KVR_BUILD_DIR", refusing}});
+  EXPECT_EQ(1, refused) << saidRefused;
+  EXPECT_EQ(std::string::npos, saidRefused.find_first_of("\x1b\a")) << saidRefused;
+  EXPECT_NE(std::string::npos, saidRefused.find("run-unit: " + shown + "/GW: not a directory; nothing started"))
+      << saidRefused;
 }
 
 // The blocks log CRIT to INFO unless debug is asked for (--debug): then
