@@ -84,6 +84,10 @@ trusted_path() { # <path> <what it is, named> [mine | above]
   done < <(stat -c '%u %g %a' -- "${way[@]}" 2>/dev/null)
   [ $i -eq ${#way[@]} ] || { unsafe_why="$what cannot be looked at"; return 1; }
   [ ${#paths[@]} -gt 0 ] || return 0
+  # ls marks a file with an ACL of either kind ("+" after its mode), and
+  # takes a fraction of python's start: python reads only what has one.
+  # Names are one line each (-q); a failing ls leaves the look to python.
+  found=$(ls -ldnq -- "${paths[@]}" 2>/dev/null) && [[ ! $'\n'$found =~ $'\n'[^\ ]{10}\+ ]] && return 0
   # What cannot be read is not known to be safe: a failing python too.
   # Its lines alone are read: a warning on its stderr is no writer.
   found=$(python3 -I -S "$acl_writers" $([ "${3:-}" != mine ] || echo --default) -- "${paths[@]}" 2>/dev/null) || {

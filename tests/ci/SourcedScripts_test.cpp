@@ -183,7 +183,7 @@ TEST_F(TrustedPath, AnotherUserWhoMayWriteThroughAnAclOrTheCallersGroupIsRefused
       {"group write of the caller's private group", 'R', access, {}, 0775, "mine", ""},
       {"group write of a group another user has as primary group", 'R', access, {}, 0775, "mine",
        "the root R can be written by others (mode 775)", true},
-      {"ACLs python3 cannot read", 'R', access, {}, 0755, "mine",
+      {"ACLs python3 cannot read", 'R', access, others, 0755, "mine",
        "the ACLs on the way to the root R cannot be read (python3 " + std::string(KVR_SCRIPTS_DIR) +
            "/acl-writers.py fails: no python here)",
        false, true},
