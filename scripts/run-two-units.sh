@@ -68,7 +68,7 @@ else
   # What is built there runs as root: no one else may have put anything
   # in it (a link that leads nowhere yet included) before it is built.
   { [ ! -e "$build" ] && [ ! -L "$build" ]; } ||
-    { resolve_path "$build" "the build directory $build" && trusted_path "$resolved" "the build directory $build"; } ||
+    trusted_resolved "$build" "the build directory $build" ||
     fail "$unsafe_why: another user could change what the units run; nothing started"
   "$top/scripts/setup-deps.sh"
   # The flags scripts/test.sh builds build/ with, so neither rebuilds
@@ -88,7 +88,7 @@ fi
 # its program's), under the build directory as judged.
 for p in "${programs[@]}"; do
   [ -x "$build/$p" ] || fail "$(shown "$build/$p") is missing: build it with cmake --build $(shown "$build") --target ${p##*/}; nothing started"
-  { resolve_path "$build/$p" "the program $build/$p" && trusted_path "$resolved" "the program $build/$p"; } ||
+  trusted_resolved "$build/$p" "the program $build/$p" ||
     fail "$unsafe_why: another user could change what the units run; nothing started"
 done
 

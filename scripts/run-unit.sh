@@ -725,11 +725,11 @@ build_unit() {
   fi
 }
 # What the unit runs from is judged as the root is, its links on the way
-# too; the run's part inside the unit's namespaces takes it as judged.
-# A path the unit runs from, resolved and judged, into `resolved`.
+# too (trusted_resolved); the run's part inside the unit's namespaces
+# takes it as judged.
 trusted_source() { # <path> <what it is, named>
   [ $inner -eq 0 ] || return 0
-  resolve_path "$1" "$2" && trusted_path "$resolved" "$2"
+  trusted_resolved "$1" "$2"
 }
 if [ -z "$build" ]; then
   build="$top/build"
@@ -909,14 +909,15 @@ fi
 # What the layout says: the edited files it moved aside, or why it refused.
 # Its lines name files under the root by the root's name, shown escaped as
 # the script's own lines show it; the rest of each is the layout's own text.
-if ! notes=$("$build/sim/kvr-sample-unit" ${debug_arg[@]+"${debug_arg[@]}"} "$root" "$build/blocks/dowke/DOWKE" "$build/blocks/vorn/VORN" \
+laid_out=1
+notes=$("$build/sim/kvr-sample-unit" ${debug_arg[@]+"${debug_arg[@]}"} "$root" "$build/blocks/dowke/DOWKE" "$build/blocks/vorn/VORN" \
   "$build/blocks/teph/TEPH" "$build/sim/FAKEPEER" "${ports[@]:0:7}" --farox "$build/blocks/farox/FAROX" "${ports[7]}" \
-  --hedu "$build/blocks/hedu/HEDU" "${ports[8]}" --holma "$build/sim/FAKEHOLMA" 2>&1); then
-  notes=${notes//"$root"/"$root_shown"}
+  --hedu "$build/blocks/hedu/HEDU" "${ports[8]}" --holma "$build/sim/FAKEHOLMA" 2>&1) || laid_out=0
+notes=${notes//"$root"/"$root_shown"}
+if [ $laid_out -eq 0 ]; then
   [ $levels_kept -eq 0 ] || notes+="; it is the file you edited: mend it, or remove it to have it laid out anew"
   die "$notes; nothing started"
 fi
-notes=${notes//"$root"/"$root_shown"}
 [ $levels_kept -eq 0 ] || say "log levels: $root_shown/GW/config/QK_LOG_LEVEL.ini was edited; kept as it is"
 
 # The unit's access key: a fresh odd 32-bit number at each start, in a

@@ -5,13 +5,13 @@
 # terminal (shown-text.sh).
 . "$(dirname "${BASH_SOURCE[0]}")/shown-text.sh"
 
-# Whether a path can be trusted: every directory on the way to it must be
-# the caller's or root's and writable by no one else (a sticky one, as
-# /tmp, only on the way); the path itself too, and the caller's own when
-# asked.  Where not, it says why in `unsafe_why` and fails; a path that
-# does not exist fails as well.  Group
-# write counts as others' but for the caller's own private group (a umask
-# of 002).  The path is taken as it is: resolve_path below first.
+# Whether a path can be trusted (trusted_path below): every directory on
+# the way to it must be the caller's or root's and writable by no one else
+# (a sticky one, as /tmp, only on the way); the path itself too, and the
+# caller's own when asked.  Where not, it says why in `unsafe_why` and
+# fails; a path that does not exist fails as well.  Group write counts as
+# others' but for the caller's own private group (a umask of 002).  The
+# path is taken as it is: resolve_path below first.
 my_group=$(id -gn 2>/dev/null || true)
 my_gid=$(id -g)
 my_private=
@@ -204,6 +204,11 @@ resolve_path() { # <path> <what it is, named>
     from_link=$target${from_link:+/$from_link}
   done
   resolved=$dir
+}
+# A path something is run from or built in: resolved (into `resolved`),
+# its links judged on the way, and held to trusted_path's rule.
+trusted_resolved() { # <path> <what it is, named>
+  resolve_path "$1" "$2" && trusted_path "$resolved" "$2"
 }
 # The directories of a path that do not exist yet, outermost first, into
 # `to_make`, and the first one above them that exists (or is a link), into

@@ -8,7 +8,6 @@
 // stubs, so that the caller's group is private or shared as each case says.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/PosixAcl.h"
 #include "support/Sandbox.h"
 #include "support/ScriptRun.h"
 
@@ -93,27 +93,6 @@ TEST(ShownText, BothEscapersShowTheSameBytesTheSameWay) {
   }
 }
 
-// An ACL attribute as the kernel takes it: version 2, then for each entry
-// its tag, permissions and id, little-endian.
-enum : uint16_t { USER_OBJ = 0x01, USER = 0x02, GROUP_OBJ = 0x04, GROUP = 0x08, MASK = 0x10, OTHER = 0x20 };
-struct AclEntry {
-  uint16_t tag, perm;
-  uint32_t id;
-};
-std::string aclBlob(const std::vector<AclEntry>& entries) {
-  std::string blob;
-  auto put = [&](uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) blob += char((v >> (8 * i)) & 0xff);
-  };
-  put(2, 4);
-  for (const AclEntry& e : entries) {
-    put(e.tag, 2);
-    put(e.perm, 2);
-    put(e.id, 4);
-  }
-  return blob;
-}
-
 class TrustedPath : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -144,39 +123,45 @@ class TrustedPath : public ::testing::Test {
 TEST_F(TrustedPath, AnotherUserWhoMayWriteThroughAnAclOrTheCallersGroupIsRefused) {
   const uint32_t me = getuid(), other = 65534;
   const uint16_t rwx = 7, rx = 5;
-  const std::vector<AclEntry> others = {{USER_OBJ, rwx, 0}, {USER, rwx, other}, {GROUP_OBJ, rx, 0},
-                                        {MASK, rwx, 0},     {OTHER, rx, 0}};
+  const std::vector<TestAclEntry> others = {{TEST_ACL_USER_OBJ, rwx, 0}, {TEST_ACL_USER, rwx, other},
+                                            {TEST_ACL_GROUP_OBJ, rx, 0},  {TEST_ACL_MASK, rwx, 0},
+                                            {TEST_ACL_OTHER, rx, 0}};
   const std::string broken = sb_.makeDir("/broken");
   testWriteProgram(broken + "/python3", "#!/bin/sh\necho 'no python here' >&2\nexit 1\n");
   struct Case {
     const char* what;
     char on;  // 'A': the directory above the root, 'R': the root
     const char* attr;
-    std::vector<AclEntry> acl;  // none when empty
+    std::vector<TestAclEntry> acl;  // none when empty
     mode_t mode;                // of that directory, before its ACL
     const char* asked;          // trusted_path's third word
     std::string says;           // R stands for the root, A for the directory above; "" passes
     bool sharedGroup = false;
     bool brokenPython = false;
   };
-  const char* const access = "system.posix_acl_access";
-  const char* const inherited = "system.posix_acl_default";
+  const char* const access = TEST_ACL_ACCESS;
+  const char* const inherited = TEST_ACL_DEFAULT;
   const Case cases[] = {
       {"another user named on the way", 'A', access, others, 0755, "mine",
        "A, on the way to the root R, can be written by uid 65534 through its ACL"},
       {"another group named at the root", 'R', access,
-       {{USER_OBJ, rwx, 0}, {GROUP_OBJ, rx, 0}, {GROUP, rwx, 4242}, {MASK, rwx, 0}, {OTHER, rx, 0}}, 0755, "",
+       {{TEST_ACL_USER_OBJ, rwx, 0}, {TEST_ACL_GROUP_OBJ, rx, 0}, {TEST_ACL_GROUP, rwx, 4242},
+        {TEST_ACL_MASK, rwx, 0}, {TEST_ACL_OTHER, rx, 0}},
+       0755, "",
        "the root R can be written by gid 4242 through its ACL"},
       {"the caller and root named", 'A', access,
-       {{USER_OBJ, rwx, 0}, {USER, rwx, me}, {USER, rwx, 0}, {GROUP_OBJ, rx, 0}, {MASK, rwx, 0}, {OTHER, rx, 0}},
+       {{TEST_ACL_USER_OBJ, rwx, 0}, {TEST_ACL_USER, rwx, me}, {TEST_ACL_USER, rwx, 0}, {TEST_ACL_GROUP_OBJ, rx, 0},
+        {TEST_ACL_MASK, rwx, 0}, {TEST_ACL_OTHER, rx, 0}},
        0755, "mine", ""},
       {"another user's write the mask takes away", 'A', access,
-       {{USER_OBJ, rwx, 0}, {USER, rwx, other}, {GROUP_OBJ, rx, 0}, {MASK, rx, 0}, {OTHER, rx, 0}}, 0755, "mine", ""},
+       {{TEST_ACL_USER_OBJ, rwx, 0}, {TEST_ACL_USER, rwx, other}, {TEST_ACL_GROUP_OBJ, rx, 0}, {TEST_ACL_MASK, rx, 0},
+        {TEST_ACL_OTHER, rx, 0}},
+       0755, "mine", ""},
       {"another user named on a sticky directory on the way", 'A', access, others, 01755, "mine", ""},
       {"another user named in the default ACL of the caller's root", 'R', inherited, others, 0755, "mine",
        "the root R lets uid 65534 write what is made in it (its default ACL)"},
       {"others' write in the default ACL of the caller's root", 'R', inherited,
-       {{USER_OBJ, rwx, 0}, {GROUP_OBJ, rx, 0}, {OTHER, rwx, 0}}, 0755, "mine",
+       {{TEST_ACL_USER_OBJ, rwx, 0}, {TEST_ACL_GROUP_OBJ, rx, 0}, {TEST_ACL_OTHER, rwx, 0}}, 0755, "mine",
        "the root R lets others write what is made in it (its default ACL)"},
       {"a default ACL where the caller's own is not asked for", 'R', inherited, others, 0755, "", ""},
       {"a default ACL on the way", 'A', inherited, others, 0755, "mine", ""},
@@ -198,10 +183,9 @@ TEST_F(TrustedPath, AnotherUserWhoMayWriteThroughAnAclOrTheCallersGroupIsRefused
     const std::string on = c.on == 'A' ? above : root;
     ASSERT_EQ(0, chmod(on.c_str(), c.mode));
     if (!c.acl.empty()) {
-      const std::string blob = aclBlob(c.acl);
-      if (setxattr(on.c_str(), c.attr, blob.data(), blob.size(), 0) != 0) {
-        if (errno == EOPNOTSUPP) GTEST_SKIP() << "no POSIX ACLs on the filesystem of " << sb_.root();
-        FAIL() << "setxattr " << c.attr << ": " << strerror(errno);
+      if (const int err = testSetAcl(on, c.attr, c.acl); err != 0) {
+        if (err == EOPNOTSUPP) GTEST_SKIP() << "no POSIX ACLs on the filesystem of " << sb_.root();
+        FAIL() << "setxattr " << c.attr << ": " << strerror(err);
       }
     }
     std::vector<std::pair<std::string, std::string>> env;

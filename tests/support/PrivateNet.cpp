@@ -48,4 +48,6 @@ bool testIp(const std::string& args, std::string* out) {
   return testRunCapture({"/bin/sh", "-c", "PATH=\"$PATH:/usr/sbin:/sbin\" exec ip " + args}, out) == 0;
 }
 
-bool testAddLocalRoute(std::string* out) { return testIp(std::string("route add local ") + TEST_LOCAL_NET + " dev lo", out); }
+bool testAddLocalRoute(std::string* out) {
+  return testIp(std::string("route add local ") + TEST_LOCAL_NET + " dev lo", out);
+}

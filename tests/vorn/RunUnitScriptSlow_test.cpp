@@ -53,7 +53,6 @@
 #include <sys/socket.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
-#include <sys/xattr.h>
 
 #include <climits>
 
@@ -66,6 +65,7 @@
 
 #include "VornUnit.h"
 #include "support/ChildRun.h"
+#include "support/PosixAcl.h"
 #include "support/PrivateIpc.h"
 #include "support/ScriptRun.h"
 
@@ -1130,31 +1130,6 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
   close(udp);
 }
 
-// A root the run makes, a fresh one under /tmp or one given that does not
-// exist, has mode 0755 whatever the caller's mask: others may read it and
-// write nothing.  A layout that fails stops the start with its root seen,
-// and the start removes the root again.
-TEST_F(RunUnitScriptTest, EveryRootTheRunMakesHasMode0755) {
-  const std::string build = sb_.path("/stand-in-build"), modes = sb_.path("/modes");
-  for (const char* p : {"blocks/dowke/DOWKE", "blocks/vorn/VORN", "blocks/teph/TEPH", "blocks/farox/FAROX",
-                        "blocks/hedu/HEDU", "sim/FAKEPEER", "sim/FAKEHOLMA", "sim/kvr-output-watch"}) {
-    const std::string to = build + "/" + p;
-    testMakeDirs(to.substr(0, to.rfind('/')));
-    ASSERT_EQ(0, symlink((std::string(KVR_BUILD_DIR) + "/" + p).c_str(), to.c_str())) << p;
-  }
-  testWriteFile(build + "/sim/kvr-sample-unit", "#!/bin/sh\nstat -c %a \"$1\" >>\"$MODES\"\necho refused by the test\nexit 1\n");
-  ASSERT_EQ(0, chmod((build + "/sim/kvr-sample-unit").c_str(), 0755));
-  MaskFor strict(077);
-  const std::string given = sb_.path("/made/root");
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{given}}) {
-    auto [status, said] = runToEnd(args, {{"KVR_BUILD_DIR", build}, {"MODES", modes}});
-    EXPECT_EQ(1, status) << said;
-    EXPECT_NE(std::string::npos, said.find("run-unit: refused by the test; nothing started")) << said;
-  }
-  EXPECT_EQ("755\n755\n", testReadFile(modes));
-  EXPECT_FALSE(testFileExists(sb_.path("/made")));
-}
-
 // A build of the unit's programs, but for those given: stand-ins written
 // here (a shell script each).
 std::string standInBuild(const std::string& build, const std::map<std::string, std::string>& standIns) {
@@ -1174,6 +1149,37 @@ std::string standInBuild(const std::string& build, const std::map<std::string, s
   return build;
 }
 
+// An unshare first in PATH (in stubs) that runs `act` (shell) as the run
+// command enters the unit's namespaces (its command runs the script again
+// under bash), not at the checks whether they can be made, then the real
+// one.
+void unshareDoing(const std::string& stubs, const std::string& act) {
+  testMakeDirs(stubs);
+  testWriteFile(stubs + "/unshare", "#!/bin/sh\ncase \" $* \" in *\" bash \"*)\n  " + act +
+                                        " ;;\nesac\nexec /usr/bin/unshare \"$@\"\n");
+  EXPECT_EQ(0, chmod((stubs + "/unshare").c_str(), 0755));
+}
+
+// A root the run makes, a fresh one under /tmp or one given that does not
+// exist, has mode 0755 whatever the caller's mask: others may read it and
+// write nothing.  A layout that fails stops the start with its root seen,
+// and the start removes the root again.
+TEST_F(RunUnitScriptTest, EveryRootTheRunMakesHasMode0755) {
+  const std::string modes = sb_.path("/modes");
+  const std::string build =
+      standInBuild(sb_.path("/stand-in-build"),
+                   {{"sim/kvr-sample-unit", "stat -c %a \"$1\" >>\"$MODES\"\necho refused by the test\nexit 1\n"}});
+  MaskFor strict(077);
+  const std::string given = sb_.path("/made/root");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{given}}) {
+    auto [status, said] = runToEnd(args, {{"KVR_BUILD_DIR", build}, {"MODES", modes}});
+    EXPECT_EQ(1, status) << said;
+    EXPECT_NE(std::string::npos, said.find("run-unit: refused by the test; nothing started")) << said;
+  }
+  EXPECT_EQ("755\n755\n", testReadFile(modes));
+  EXPECT_FALSE(testFileExists(sb_.path("/made")));
+}
+
 // The root is judged once, by the run in the caller's namespaces, and the
 // run's part inside the unit's namespaces is handed that path: the path as
 // given is never read again.  Here it goes through a directory of another
@@ -1190,18 +1196,10 @@ TEST_F(RunUnitScriptTest, ADirectoryOfAnotherUsersMovedAsTheRunEntersItsNamespac
       sb_.path("/stand-in-build"),
       {{"sim/kvr-sample-unit", "echo \"$1\" >>\"$ASKED\"\necho refused by the test\nexit 1\n"}});
   const std::string theirs = sb_.path("/theirs"), tree = theirs + "/c", dir = sb_.path("/a");
-  testMakeDirs(stubs);
   // Moves their directory into their tree and puts their link to the tree
-  // in its place, once, as the namespaces are entered (not at the checks
-  // whether they can be made).
-  testWriteFile(stubs + "/unshare",
-                "#!/bin/sh\n"
-                "case \" $* \" in *\" bash \"*)\n"
-                "  [ ! -d '" + dir + "' ] || { mv '" + dir + "' '" + tree + "/a' && ln -s '" + tree + "/d' '" + dir +
-                    "' && chown -h 65534:65534 '" + dir + "'; } ;;\n"
-                "esac\n"
-                "exec /usr/bin/unshare \"$@\"\n");
-  ASSERT_EQ(0, chmod((stubs + "/unshare").c_str(), 0755));
+  // in its place, once.
+  unshareDoing(stubs, "[ ! -d '" + dir + "' ] || { mv '" + dir + "' '" + tree + "/a' && ln -s '" + tree + "/d' '" +
+                          dir + "' && chown -h 65534:65534 '" + dir + "'; }");
   struct Case {
     const char* what;
     bool fromTheirDir;  // the run starts in their directory
@@ -1245,15 +1243,8 @@ TEST_F(RunUnitScriptTest, ARootSwappedAsTheRunEntersItsNamespacesIsRefusedAndLef
   const std::string asked = sb_.path("/layout-asked"), stubs = sb_.path("/stubs"), root = sb_.path("/root");
   const std::string build =
       standInBuild(sb_.path("/stand-in-build"), {{"sim/kvr-sample-unit", "echo \"$1\" >>\"$ASKED\"\nexit 1\n"}});
-  testMakeDirs(stubs);
-  testWriteFile(stubs + "/unshare",
-                "#!/bin/sh\n"
-                "case \" $* \" in *\" bash \"*)\n"
-                "  [ -e '" + root + ".judged' ] || { mv '" + root + "' '" + root + ".judged' && mkdir '" + root +
-                    "' && touch '" + root + "/kept'; } ;;\n"
-                "esac\n"
-                "exec /usr/bin/unshare \"$@\"\n");
-  ASSERT_EQ(0, chmod((stubs + "/unshare").c_str(), 0755));
+  unshareDoing(stubs, "[ -e '" + root + ".judged' ] || { mv '" + root + "' '" + root + ".judged' && mkdir '" + root +
+                          "' && touch '" + root + "/kept'; }");
   for (const char* pidns : {"own", "none"}) {
     SCOPED_TRACE(pidns);
     testRemoveTree(root + ".judged");
@@ -1775,17 +1766,10 @@ TEST_F(RunUnitScriptTest, ARootOthersCouldChangeIsRefusedAndNothingPlantedInItRu
       ASSERT_EQ(0, chown(above.c_str(), other, other));
     }
     if (c.otherWritesAbove) {
-      // user::rwx user:65534:rwx group::r-x mask::rwx other::r-x as the
-      // kernel takes it: version 2, then each entry's tag, permissions and
-      // id, little-endian.
-      std::string acl("\x02\0\0\0", 4);
-      const uint32_t entries[][3] = {{0x01, 7, 0}, {0x02, 7, other}, {0x04, 5, 0}, {0x10, 7, 0}, {0x20, 5, 0}};
-      for (const auto& e : entries) {
-        for (int i = 0; i < 2; ++i) acl += char(e[0] >> 8 * i);
-        for (int i = 0; i < 2; ++i) acl += char(e[1] >> 8 * i);
-        for (int i = 0; i < 4; ++i) acl += char(e[2] >> 8 * i);
-      }
-      ASSERT_EQ(0, setxattr(above.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0)) << strerror(errno);
+      // user::rwx user:65534:rwx group::r-x mask::rwx other::r-x
+      ASSERT_EQ(0, testSetAcl(above, TEST_ACL_ACCESS,
+                              {{TEST_ACL_USER_OBJ, 7, 0}, {TEST_ACL_USER, 7, other}, {TEST_ACL_GROUP_OBJ, 5, 0},
+                               {TEST_ACL_MASK, 7, 0}, {TEST_ACL_OTHER, 5, 0}}));
     }
     ASSERT_EQ(0, chmod(root.c_str(), c.rootMode));
     ASSERT_EQ(0, chmod((root + "/bin").c_str(), c.binMode));
