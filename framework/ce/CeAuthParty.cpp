@@ -15,16 +15,16 @@ CePeerOwnerFn cePeerOwnerFn = cePeerOwner;
 
 }  // namespace
 
-int cePeerOwner(const struct sockaddr_storage* peer, const struct sockaddr_storage* own, uint32_t* uid) {
-  struct in6_addr p, o;
-  uint16_t pPort = 0, oPort = 0;
-  if (!skAddrAsV6(peer, &p, &pPort) || !skAddrAsV6(own, &o, &oPort)) return CE_PEER_REMOTE;
+int cePeerOwner(int fd, const struct sockaddr_storage* peer, uint32_t* uid) {
+  SkConn conn;
+  if (!skConnOf(fd, peer, &conn)) return CE_PEER_REMOTE;
   // Not asked for a peer elsewhere: the kernel knows no socket there, and
   // would answer with a listener here that merely holds its port.
-  int here = skAddrIsOwn(p);
+  int peerIf = 0;
+  int here = skPeerIsHere(conn, &peerIf);
   if (here == 0) return CE_PEER_REMOTE;
   uint32_t owner = 0, inode = 0;
-  int found = skSockOwner(peer, own, &owner, &inode);
+  int found = skPeerSocket(conn, peerIf, &owner, &inode);
   // A client socket without inode is one its process has let go (closed,
   // or the kernel's time-wait remnant, which reports no owner).
   if (found == SK_SOCK_FULL && inode != 0) {
@@ -32,19 +32,18 @@ int cePeerOwner(const struct sockaddr_storage* peer, const struct sockaddr_stora
     return CE_PEER_LOCAL;
   }
   if (found == SK_SOCK_FULL || found == SK_SOCK_REMNANT) return CE_PEER_LOCAL_GONE;
-  if (here < 0) return CE_PEER_REMOTE;
+  // No socket here with its addresses, and no word whether they are this
+  // machine's: a peer elsewhere.  Neither question answered (descriptors
+  // run out, say) tells nothing either way.
+  if (here < 0) return found == SK_SOCK_NONE ? CE_PEER_REMOTE : CE_PEER_LOCAL_UNKNOWN;
   return found == SK_SOCK_NONE ? CE_PEER_LOCAL_GONE : CE_PEER_LOCAL_UNKNOWN;
 }
 
 void ceSetPeerOwnerFn(CePeerOwnerFn fn) { cePeerOwnerFn = fn != nullptr ? fn : cePeerOwner; }
 
 void ceAuthPartyOf(const CeEntity* entity, int fd, const struct sockaddr_storage* peer, char* out, size_t cap) {
-  struct sockaddr_storage own;
-  memset(&own, 0, sizeof own);
-  socklen_t len = sizeof own;
-  if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&own), &len) != 0) own.ss_family = AF_UNSPEC;
   uint32_t uid = 0;
-  int kind = cePeerOwnerFn(peer, &own, &uid);
+  int kind = cePeerOwnerFn(fd, peer, &uid);
   if (kind == CE_PEER_LOCAL) {
     snprintf(out, cap, "uid %u", uid);
     return;

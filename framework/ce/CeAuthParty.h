@@ -30,11 +30,11 @@ constexpr const char* CE_AUTH_LOCAL_UNKNOWN = "local, owner unknown";
 // (CE_PEER_LOCAL_GONE), or one the kernel could not be asked about
 // (CE_PEER_LOCAL_UNKNOWN).
 enum CePeerKind { CE_PEER_REMOTE = 0, CE_PEER_LOCAL = 1, CE_PEER_LOCAL_GONE = 2, CE_PEER_LOCAL_UNKNOWN = 3 };
-using CePeerOwnerFn = int (*)(const struct sockaddr_storage* peer, const struct sockaddr_storage* own, uint32_t* uid);
+using CePeerOwnerFn = int (*)(int fd, const struct sockaddr_storage* peer, uint32_t* uid);
 
-// The kernel's answer for the connection between peer and own (addresses
-// of the accepted socket's two ends): one of CePeerKind, *uid for a local one.
-int cePeerOwner(const struct sockaddr_storage* peer, const struct sockaddr_storage* own, uint32_t* uid);
+// The kernel's answer for the connection of the accepted socket fd with its
+// peer at `peer`: one of CePeerKind, *uid for a local one.
+int cePeerOwner(int fd, const struct sockaddr_storage* peer, uint32_t* uid);
 // Replaces the kernel's answer (tests that play remote peers from the
 // loop-back); null puts the kernel back.
 void ceSetPeerOwnerFn(CePeerOwnerFn fn);

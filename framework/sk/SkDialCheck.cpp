@@ -21,35 +21,29 @@ namespace {
 constexpr int SK_DIAL_ASKS = 5;
 constexpr long SK_DIAL_ASK_PAUSE_NS = 1000000;
 
-int skDialOwner(const struct sockaddr_storage* peer, const struct sockaddr_storage* own, uint32_t* uid) {
+int skDialOwner(const SkConn& conn, int peerIf, uint32_t* uid) {
   uint32_t inode = 0;
-  int found = skSockOwner(peer, own, uid, &inode);
+  int found = skPeerSocket(conn, peerIf, uid, &inode);
   for (int i = 1; i < SK_DIAL_ASKS && found == SK_SOCK_REMNANT; ++i) {
     struct timespec pause = {0, SK_DIAL_ASK_PAUSE_NS};
     nanosleep(&pause, nullptr);
-    found = skSockOwner(peer, own, uid, &inode);
+    found = skPeerSocket(conn, peerIf, uid, &inode);
   }
   return found;
 }
 
 // Why a listener is not trusted, in why; null when it is.
 const char* skDialDoubt(int fd, char* why, size_t cap) {
-  struct sockaddr_storage peer, own;
-  socklen_t peerLen = sizeof peer, ownLen = sizeof own;
-  memset(&peer, 0, sizeof peer);
-  memset(&own, 0, sizeof own);
-  if (getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &peerLen) != 0 ||
-      getsockname(fd, reinterpret_cast<struct sockaddr*>(&own), &ownLen) != 0)
-    return "has a connection whose addresses cannot be read";
-  struct in6_addr a;
-  uint16_t port = 0;
-  int here = skAddrAsV6(&peer, &a, &port) ? skAddrIsOwn(a) : 1;
+  SkConn conn;
+  if (!skConnOf(fd, nullptr, &conn)) return "has a connection whose addresses cannot be read";
+  int peerIf = 0;
+  int here = skPeerIsHere(conn, &peerIf);
   // A listener elsewhere is trusted as before any was checked, and the
   // kernel is not asked: it knows no socket there, and would answer with a
   // listener here that merely holds the same port.
   if (here == 0) return nullptr;
   uint32_t uid = 0;
-  int found = skDialOwner(&peer, &own, &uid);
+  int found = skDialOwner(conn, peerIf, &uid);
   if (found == SK_SOCK_FULL) {
     if (uid == uint32_t(geteuid()) || uid == 0) return nullptr;
     snprintf(why, cap, "is held by uid %u, not the unit's user", unsigned(uid));

@@ -5,12 +5,16 @@
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/tcp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 namespace {
+
+// The loop-back device's index, the same in every network namespace.
+constexpr int SK_LOOPBACK_IF = 1;
 
 void skDiagAsk(const struct in6_addr& from, uint16_t fromPort, const struct in6_addr& to, uint16_t toPort,
                struct inet_diag_req_v2* req) {
@@ -131,35 +135,86 @@ bool skIsAsked(const struct inet_diag_msg& msg, const struct in6_addr& from, uin
          memcmp(&src, &from, sizeof src) == 0 && memcmp(&dst, &to, sizeof dst) == 0;
 }
 
-// The type of the kernel's route to an address (IPv4 ones mapped), in
-// *type: 1 with it, 0 when the kernel has no route there (unreachable or
-// prohibited), -1 when it could not be asked.  Asked in the caller's
-// network namespace, so its answer is that of the connection's sockets.
-int skRouteType(const struct in6_addr& a, unsigned char* type) {
-  const bool v4 = IN6_IS_ADDR_V4MAPPED(&a);
+// Appends an attribute to the netlink request in req, cap bytes of room;
+// false when it does not fit.
+bool skAddAttr(char* req, size_t cap, unsigned short type, const void* data, size_t len) {
+  struct nlmsghdr* h = reinterpret_cast<struct nlmsghdr*>(req);
+  const size_t at = NLMSG_ALIGN(h->nlmsg_len);
+  if (at + RTA_SPACE(len) > cap) return false;
+  struct rtattr attr;
+  attr.rta_type = type;
+  attr.rta_len = static_cast<unsigned short>(RTA_LENGTH(len));
+  memset(req + at, 0, RTA_SPACE(len));
+  memcpy(req + at, &attr, sizeof attr);
+  memcpy(req + at + RTA_LENGTH(0), data, len);
+  h->nlmsg_len = static_cast<uint32_t>(at + RTA_SPACE(len));
+  return true;
+}
+
+// An attribute of a route answer, null when it has none of that type and
+// size.
+const void* skRouteAttr(const struct nlmsghdr* h, unsigned short type, size_t len) {
+  const struct rtmsg* rtm = static_cast<const struct rtmsg*>(NLMSG_DATA(h));
+  int left = int(RTM_PAYLOAD(h));
+  for (const struct rtattr* a = RTM_RTA(rtm); RTA_OK(a, left); a = RTA_NEXT(a, left))
+    if (a->rta_type == type && RTA_PAYLOAD(a) >= len) return RTA_DATA(a);
+  return nullptr;
+}
+
+// The kernel's route for the connection's packets to its peer (IPv4 ones
+// mapped), looked up as the socket's own are, by its source, ports,
+// protocol, device, mark, owner and type of service: its type in *type and
+// the device of the route that matched in *dev (the one carrying a local
+// address, not the loop-back the packets take).  1 with it, 0 when the
+// kernel has no route there (unreachable or prohibited), -1 when it could
+// not be asked.  Asked in the caller's network namespace, so its answer is
+// that of the connection's sockets.
+int skRouteOf(const SkConn& c, unsigned char* type, int* dev) {
+  struct in6_addr peer, own;
+  uint16_t peerPort = 0, ownPort = 0;
+  if (!skAddrAsV6(&c.peer, &peer, &peerPort) || !skAddrAsV6(&c.own, &own, &ownPort)) return -1;
+  const bool v4 = IN6_IS_ADDR_V4MAPPED(&peer);
   const size_t size = v4 ? 4 : 16;
-  struct {
-    struct nlmsghdr nlh;
-    struct rtmsg rtm;
-    alignas(RTA_ALIGNTO) char attr[RTA_SPACE(16)];
-  } ask;
-  memset(&ask, 0, sizeof ask);
-  ask.nlh.nlmsg_len = NLMSG_LENGTH(sizeof ask.rtm) + RTA_SPACE(size);
-  ask.nlh.nlmsg_type = RTM_GETROUTE;
-  ask.nlh.nlmsg_flags = NLM_F_REQUEST;
-  ask.rtm.rtm_family = v4 ? AF_INET : AF_INET6;
-  ask.rtm.rtm_dst_len = v4 ? 32 : 128;
-  struct rtattr* dst = reinterpret_cast<struct rtattr*>(ask.attr);
-  dst->rta_type = RTA_DST;
-  dst->rta_len = RTA_LENGTH(size);
-  memcpy(RTA_DATA(dst), v4 ? &a.s6_addr[12] : a.s6_addr, size);
+  alignas(struct nlmsghdr) char req[NLMSG_SPACE(sizeof(struct rtmsg)) + 2 * RTA_SPACE(16) + 6 * RTA_SPACE(4)];
+  memset(req, 0, sizeof req);
+  struct nlmsghdr* nlh = reinterpret_cast<struct nlmsghdr*>(req);
+  nlh->nlmsg_len = NLMSG_LENGTH(sizeof(struct rtmsg));
+  nlh->nlmsg_type = RTM_GETROUTE;
+  nlh->nlmsg_flags = NLM_F_REQUEST;
+  struct rtmsg rtm;
+  memset(&rtm, 0, sizeof rtm);
+  rtm.rtm_family = v4 ? AF_INET : AF_INET6;
+  rtm.rtm_dst_len = v4 ? 32 : 128;
+  // The route that matched, not its copy for these packets: that names
+  // the device of the address, where the copy names the loop-back.
+  rtm.rtm_flags = RTM_F_FIB_MATCH;
+  if (v4) rtm.rtm_tos = c.tos;
+  const bool ownKnown = !IN6_IS_ADDR_UNSPECIFIED(&own) && IN6_IS_ADDR_V4MAPPED(&own) == v4;
+  if (ownKnown) rtm.rtm_src_len = v4 ? 32 : 128;
+  memcpy(req + NLMSG_HDRLEN, &rtm, sizeof rtm);
+  const uint8_t proto = IPPROTO_TCP;
+  const uint32_t oif = uint32_t(c.boundIf);
+  const size_t cap = sizeof req;
+  bool ok = skAddAttr(req, cap, RTA_DST, v4 ? &peer.s6_addr[12] : peer.s6_addr, size) &&
+            (!ownKnown || skAddAttr(req, cap, RTA_SRC, v4 ? &own.s6_addr[12] : own.s6_addr, size)) &&
+            (oif == 0 || skAddAttr(req, cap, RTA_OIF, &oif, sizeof oif)) &&
+            skAddAttr(req, cap, RTA_MARK, &c.mark, sizeof c.mark) &&
+            skAddAttr(req, cap, RTA_UID, &c.uid, sizeof c.uid) &&
+            skAddAttr(req, cap, RTA_IP_PROTO, &proto, sizeof proto) &&
+            skAddAttr(req, cap, RTA_SPORT, &ownPort, sizeof ownPort) &&
+            skAddAttr(req, cap, RTA_DPORT, &peerPort, sizeof peerPort);
+  if (!ok) return -1;
   // Room for the answer's header and its few attributes (a route's
   // metrics, or the request echoed behind an error).
   alignas(struct nlmsghdr) char buf[4096];
-  const struct nlmsghdr* h = skNetlinkAsk(NETLINK_ROUTE, &ask.nlh, buf, sizeof buf);
+  const struct nlmsghdr* h = skNetlinkAsk(NETLINK_ROUTE, nlh, buf, sizeof buf);
   if (h == nullptr) return -1;
   if (h->nlmsg_type == RTM_NEWROUTE && h->nlmsg_len >= NLMSG_LENGTH(sizeof(struct rtmsg))) {
     *type = static_cast<const struct rtmsg*>(NLMSG_DATA(h))->rtm_type;
+    const void* out = skRouteAttr(h, RTA_OIF, sizeof(uint32_t));
+    uint32_t index = 0;
+    if (out != nullptr) memcpy(&index, out, sizeof index);
+    *dev = int(index);
     return 1;
   }
   // Without a route the kernel delivers nothing there, here least of all:
@@ -189,12 +244,13 @@ int skAddrAsV6(const struct sockaddr_storage* a, struct in6_addr* out, uint16_t*
 }
 
 int skSockOwner(const struct sockaddr_storage* from, const struct sockaddr_storage* to, uint32_t* uid,
-                uint32_t* inode) {
+                uint32_t* inode, int ifindex) {
   struct in6_addr f, t;
   uint16_t fPort = 0, tPort = 0;
   if (!skAddrAsV6(from, &f, &fPort) || !skAddrAsV6(to, &t, &tPort)) return SK_SOCK_NONE;
   struct inet_diag_req_v2 req;
   skDiagAsk(f, fPort, t, tPort, &req);
+  req.id.idiag_if = uint32_t(ifindex);
   struct inet_diag_msg msg;
   int found = skDiagLookup(req, &msg);
   if (found < 0) return SK_SOCK_UNASKED;
@@ -205,7 +261,41 @@ int skSockOwner(const struct sockaddr_storage* from, const struct sockaddr_stora
   return SK_SOCK_FULL;
 }
 
-int skAddrIsOwn(const struct in6_addr& a) {
+int skConnOf(int fd, const struct sockaddr_storage* peer, SkConn* c) {
+  memset(c, 0, sizeof *c);
+  socklen_t len = sizeof c->own;
+  if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&c->own), &len) != 0) return 0;
+  len = sizeof c->peer;
+  if (peer != nullptr)
+    c->peer = *peer;
+  else if (getpeername(fd, reinterpret_cast<struct sockaddr*>(&c->peer), &len) != 0)
+    return 0;
+  // What cannot be read is left out of the lookup, as for a socket
+  // without it.
+  int value = 0;
+  len = sizeof value;
+  if (getsockopt(fd, SOL_SOCKET, SO_BINDTOIFINDEX, &value, &len) == 0) c->boundIf = value;
+  len = sizeof value;
+  if (getsockopt(fd, SOL_SOCKET, SO_MARK, &value, &len) == 0) c->mark = uint32_t(value);
+  // The kernel routes by the socket's owner, its inode's.
+  struct stat st;
+  c->uid = fstat(fd, &st) == 0 ? uint32_t(st.st_uid) : uint32_t(geteuid());
+  // An IPv6 socket's IPv4 connection is routed by its IPv4 type of service.
+  struct in6_addr own;
+  uint16_t port = 0;
+  const bool v6 = skAddrAsV6(&c->own, &own, &port) && !IN6_IS_ADDR_V4MAPPED(&own);
+  len = sizeof value;
+  if (v6 ? getsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &value, &len) == 0
+         : getsockopt(fd, IPPROTO_IP, IP_TOS, &value, &len) == 0)
+    c->tos = uint8_t(value);
+  return 1;
+}
+
+int skPeerIsHere(const SkConn& c, int* peerIf) {
+  *peerIf = 0;
+  struct in6_addr a;
+  uint16_t port = 0;
+  if (!skAddrAsV6(&c.peer, &a, &port)) return -1;
   // connect() takes the unspecified address for the loop-back, though no
   // route leads to it (IPv6 has none at all); the loop-back networks are
   // this machine's whatever else fails (a lookup that cannot be made, with
@@ -213,9 +303,29 @@ int skAddrIsOwn(const struct in6_addr& a) {
   if (IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LOOPBACK(&a)) return 1;
   if (IN6_IS_ADDR_V4MAPPED(&a) && (a.s6_addr[12] == 127 || memcmp(&a.s6_addr[12], "\0\0\0\0", 4) == 0)) return 1;
   unsigned char type = RTN_UNSPEC;
-  int routed = skRouteType(a, &type);
+  int routed = skRouteOf(c, &type, peerIf);
   if (routed <= 0) return routed;
   // An anycast address of the local table (a router's subnet address) is
   // delivered here as well.
   return type == RTN_LOCAL || type == RTN_ANYCAST ? 1 : 0;
+}
+
+int skPeerSocket(const SkConn& c, int peerIf, uint32_t* uid, uint32_t* inode) {
+  int found = skSockOwner(&c.peer, &c.own, uid, inode);
+  if (found != SK_SOCK_NONE) return found;
+  // A socket bound to a device is found only when asked with the device
+  // the connection reached it by: the one this socket is bound to, the
+  // peer's scope (an IPv6 link-local address), the loop-back that carries
+  // what is sent here, or the device of the peer's address.
+  int scope = 0;
+  if (c.peer.ss_family == AF_INET6) scope = int(reinterpret_cast<const struct sockaddr_in6*>(&c.peer)->sin6_scope_id);
+  const int tried[] = {c.boundIf, scope, SK_LOOPBACK_IF, peerIf};
+  for (size_t i = 0; i < sizeof tried / sizeof tried[0]; ++i) {
+    bool asked = tried[i] <= 0;
+    for (size_t j = 0; j < i && !asked; ++j) asked = tried[j] == tried[i];
+    if (asked) continue;
+    found = skSockOwner(&c.peer, &c.own, uid, inode, tried[i]);
+    if (found != SK_SOCK_NONE) return found;
+  }
+  return SK_SOCK_NONE;
 }

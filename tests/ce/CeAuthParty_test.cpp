@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 
 #include "CeTestWorld.h"
 #include "ce/CeAuthParty.h"
@@ -96,7 +97,7 @@ TEST_F(CeAuthPartyTest, GuesserOfAnotherUserNeverDelaysTheUnitsUser) {
 TEST_F(CeAuthPartyTest, ThreeHundredStrangersGetNoMoreCheckedTriesThanOne) {
   CeEntity* b = makeEntity(ENT_B);
   CeConn* server = listenOn(b);
-  ceSetPeerOwnerFn([](const struct sockaddr_storage* peer, const struct sockaddr_storage*, uint32_t* uid) {
+  ceSetPeerOwnerFn([](int, const struct sockaddr_storage* peer, uint32_t* uid) {
     const struct sockaddr_in* p = reinterpret_cast<const struct sockaddr_in*>(peer);
     if (p->sin_addr.s_addr != htonl(INADDR_LOOPBACK)) return int(CE_PEER_REMOTE);
     *uid = geteuid();
@@ -266,13 +267,11 @@ int ownerSeen(int client, const char* from, int listener, uint16_t port, Holder 
     return -1;
   int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   int holder = holderAsNobody(h, a, to);
-  struct sockaddr_storage peer, own;
-  socklen_t peerLen = sizeof peer, ownLen = sizeof own;
+  struct sockaddr_storage peer;
+  socklen_t peerLen = sizeof peer;
   int kind = -1;
-  if (accepted >= 0 && holder != -1 &&
-      getpeername(accepted, reinterpret_cast<struct sockaddr*>(&peer), &peerLen) == 0 &&
-      getsockname(accepted, reinterpret_cast<struct sockaddr*>(&own), &ownLen) == 0)
-    kind = cePeerOwner(&peer, &own, uid);
+  if (accepted >= 0 && holder != -1 && getpeername(accepted, reinterpret_cast<struct sockaddr*>(&peer), &peerLen) == 0)
+    kind = cePeerOwner(accepted, &peer, uid);
   if (holder >= 0) close(holder);
   if (accepted >= 0) close(accepted);
   return kind;
@@ -327,6 +326,123 @@ TEST_CHILD_F(CePeerOwnerNet, CePeerOwnerChild, AClientOnAnotherHostIsRemoteWhate
     EXPECT_EQ(c.kind, ownerSeen(client, c.from, listener, port, c.holder, &uid)) << strerror(errno);
     EXPECT_EQ(c.uid, uid);
     if (client >= 0) close(client);
+  }
+  close(listener);
+}
+
+// A client of this machine is its user's however its connection is routed:
+// one at an address that a policy rule makes this machine's only for the
+// unit's replies (their source selects it), and one bound to a device,
+// which the kernel finds only on that device.  With no descriptor left to
+// ask the kernel, a client at an address other than the loop-back's is of
+// an unknown owner, not a remote peer.
+TEST(CePeerOwner, AClientHereIsItsUsersHoweverItsConnectionIsRouted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: network namespaces and sockets of another user";
+  TestChildRun r = testRunChildTest("CePeerOwnerChild.AClientHereIsItsUsersHoweverItsConnectionIsRouted");
+  if (r.skipped) GTEST_SKIP() << r.out;
+  EXPECT_EQ(0, r.status) << r.out;
+}
+
+namespace {
+
+class CePeerOwnerOwnNet : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!testEnterPrivateNet(&why)) GTEST_SKIP() << why;
+  }
+};
+
+// Every descriptor the process may have is taken until the object ends.
+class NoDescriptorLeft {
+ public:
+  NoDescriptorLeft() {
+    getrlimit(RLIMIT_NOFILE, &before_);
+    struct rlimit low = before_;
+    low.rlim_cur = 256;
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = dup(0)) >= 0;) taken_.push_back(fd);
+  }
+  ~NoDescriptorLeft() {
+    for (int fd : taken_) close(fd);
+    setrlimit(RLIMIT_NOFILE, &before_);
+  }
+
+ private:
+  struct rlimit before_;
+  std::vector<int> taken_;
+};
+
+// cePeerOwner's answer for a client of nobody bound to `from` (made free
+// to take an address no interface carries) and to device when given,
+// connected to the listener at `to` and port; -1 when that could not be
+// made.
+int kindOfClient(const char* from, const char* device, int listener, const char* to, uint16_t port, bool fdsLeft,
+                 uint32_t* uid) {
+  struct sockaddr_storage a, b;
+  socklen_t aLen = testAddrOf(from, 0, &a), bLen = testAddrOf(to, port, &b);
+  int client = aLen != 0 && bLen != 0 ? testSocketAs(65534, a.ss_family) : -1;
+  int on = 1;
+  bool made = client >= 0 &&
+              setsockopt(client, a.ss_family == AF_INET6 ? IPPROTO_IPV6 : IPPROTO_IP,
+                         a.ss_family == AF_INET6 ? IPV6_FREEBIND : IP_FREEBIND, &on, sizeof on) == 0 &&
+              (device == nullptr ||
+               setsockopt(client, SOL_SOCKET, SO_BINDTODEVICE, device, socklen_t(strlen(device))) == 0) &&
+              bind(client, reinterpret_cast<struct sockaddr*>(&a), aLen) == 0 &&
+              connect(client, reinterpret_cast<struct sockaddr*>(&b), bLen) == 0;
+  int accepted = made ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  struct sockaddr_storage peer;
+  socklen_t peerLen = sizeof peer;
+  int kind = -1;
+  if (accepted >= 0 && getpeername(accepted, reinterpret_cast<struct sockaddr*>(&peer), &peerLen) == 0) {
+    if (fdsLeft) {
+      kind = cePeerOwner(accepted, &peer, uid);
+    } else {
+      NoDescriptorLeft none;
+      kind = cePeerOwner(accepted, &peer, uid);
+    }
+  }
+  if (accepted >= 0) close(accepted);
+  if (client >= 0) close(client);
+  return kind;
+}
+
+}  // namespace
+
+TEST_CHILD_F(CePeerOwnerOwnNet, CePeerOwnerChild, AClientHereIsItsUsersHoweverItsConnectionIsRouted) {
+  std::string ipOut;
+  ASSERT_TRUE(testAddLocalRoute(&ipOut)) << ipOut;
+  for (const char* ip : {"-6 addr add fd95::1/128 dev lo nodad", "-6 rule add from fd95::1 lookup 100",
+                         "-6 route add local fd96::/64 dev lo table 100"}) {
+    ASSERT_TRUE(testIp(ip, &ipOut)) << ip << ": " << ipOut;
+  }
+  struct sockaddr_storage any;
+  socklen_t anyLen = testAddrOf("::", 0, &any);
+  int listener = testSocketAs(0, AF_INET6);
+  ASSERT_GE(listener, 0) << strerror(errno);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<struct sockaddr*>(&any), anyLen)) << strerror(errno);
+  ASSERT_EQ(0, listen(listener, 8)) << strerror(errno);
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<struct sockaddr*>(&any), &anyLen)) << strerror(errno);
+  const uint16_t port = ntohs(reinterpret_cast<struct sockaddr_in6*>(&any)->sin6_port);
+  const uint32_t NONE_GIVEN = 12345;
+  const struct {
+    const char* from;
+    const char* device;
+    const char* to;
+    bool fdsLeft;
+    int kind;
+    uint32_t uid;
+  } cases[] = {
+      {"fd96::9", nullptr, "fd95::1", true, CE_PEER_LOCAL, 65534},
+      {"127.0.0.1", "lo", "127.0.0.1", true, CE_PEER_LOCAL, 65534},
+      {TEST_LOCAL_ROUTED, nullptr, "127.0.0.1", false, CE_PEER_LOCAL_UNKNOWN, NONE_GIVEN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("client at ") + c.from + (c.device != nullptr ? std::string(" on ") + c.device : "") +
+                 " to " + c.to + (c.fdsLeft ? "" : ", no descriptor left"));
+    uint32_t uid = NONE_GIVEN;
+    EXPECT_EQ(c.kind, kindOfClient(c.from, c.device, listener, c.to, port, c.fdsLeft, &uid)) << strerror(errno);
+    EXPECT_EQ(c.uid, uid);
   }
   close(listener);
 }

@@ -75,7 +75,7 @@ TEST_F(CePeerBoundsTest, IdleSocketsDoNotKeepABlockOut) {
 TEST_F(CePeerBoundsTest, OneListenerHoldsAtMostItsShareOfPendingSockets) {
   CeEntity* b = makeEntity(ENT_B);
   CeConn* server = listenOn(b);
-  ceSetPeerOwnerFn([](const struct sockaddr_storage*, const struct sockaddr_storage*, uint32_t*) {
+  ceSetPeerOwnerFn([](int, const struct sockaddr_storage*, uint32_t*) {
     return int(CE_PEER_REMOTE);
   });
   b->authKnownPeer = [](const struct in6_addr*, void*) { return 1; };

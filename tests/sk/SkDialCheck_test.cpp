@@ -193,3 +193,94 @@ TEST_CHILD_F(SkDialCheckNet, SkDialCheckChild, AListenerOnAnotherHostIsTrustedWh
   close(thereToo);
   close(there);
 }
+
+// Whether a listener is this machine's is asked as the dialler's own
+// packets are routed, by their source among the rest: another user's
+// listener at an address that a policy rule makes local for that source
+// alone is refused like one at the loop-back.  A listener bound to a device
+// is found on it: root's is trusted, another user's refused for its owner.
+TEST(SkDialCheck, ALocalListenerIsJudgedByItsOwnerHoweverItsConnectionIsRouted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: network namespaces and sockets of another user";
+  TestChildRun r = testRunChildTest("SkDialCheckChild.ALocalListenerIsJudgedByItsOwnerHoweverItsConnectionIsRouted");
+  if (r.skipped) GTEST_SKIP() << r.out;
+  EXPECT_EQ(0, r.status) << r.out;
+}
+
+namespace {
+
+class SkDialCheckOwnNet : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!testEnterPrivateNet(&why)) GTEST_SKIP() << why;
+  }
+};
+
+// A listener of owner on addr (IPv4 or IPv6 text), bound to device when
+// given; its port in *port, -1 when it could not be made.
+int listenOn(uid_t owner, const char* addr, const char* device, uint16_t* port) {
+  struct sockaddr_storage a;
+  socklen_t len = testAddrOf(addr, 0, &a);
+  int fd = len != 0 ? testSocketAs(owner, a.ss_family) : -1;
+  if (fd < 0 ||
+      (device != nullptr && setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device, socklen_t(strlen(device))) != 0) ||
+      bind(fd, reinterpret_cast<struct sockaddr*>(&a), len) != 0 || listen(fd, 8) != 0 ||
+      getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &len) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  *port = ntohs(reinterpret_cast<struct sockaddr_in*>(&a)->sin_port);
+  return fd;
+}
+
+// Whether this process trusts the listener at addr and port, dialled from
+// `from` when given: 1 trusted, 0 not, -1 when it could not dial.
+int trustedFrom(const char* from, const char* addr, uint16_t port) {
+  struct sockaddr_storage to, source;
+  socklen_t toLen = testAddrOf(addr, port, &to);
+  socklen_t sourceLen = from != nullptr ? testAddrOf(from, 0, &source) : 0;
+  int fd = toLen != 0 ? socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+  int trusted = -1;
+  if (fd >= 0 && (from == nullptr || bind(fd, reinterpret_cast<struct sockaddr*>(&source), sourceLen) == 0) &&
+      connect(fd, reinterpret_cast<struct sockaddr*>(&to), toLen) == 0)
+    trusted = skDialTrusted(fd, "nothing sent");
+  if (fd >= 0) close(fd);
+  return trusted;
+}
+
+}  // namespace
+
+TEST_CHILD_F(SkDialCheckOwnNet, SkDialCheckChild, ALocalListenerIsJudgedByItsOwnerHoweverItsConnectionIsRouted) {
+  TestSandbox box;
+  TestLogCapture log(box);
+  skLineOnceReset();
+  for (const char* ip : {"-6 addr add fd95::1/128 dev lo nodad", "-6 rule add from fd95::1 lookup 100",
+                         "-6 route add local fd96::/64 dev lo table 100"}) {
+    std::string out;
+    ASSERT_TRUE(testIp(ip, &out)) << ip << ": " << out;
+  }
+  const char* held = " is held by uid 65534, not the unit's user: nothing sent";
+  const struct {
+    uid_t listener;
+    const char* bindTo;
+    const char* device;
+    const char* from;
+    const char* dialled;
+    int trusted;
+  } cases[] = {
+      {NOBODY, "::", nullptr, "fd95::1", "fd96::5", 0},
+      {0, "127.0.0.1", "lo", nullptr, "127.0.0.1", 1},
+      {NOBODY, "127.0.0.1", "lo", nullptr, "127.0.0.1", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("listener of ") + std::to_string(c.listener) + " on " + c.bindTo +
+                 (c.device != nullptr ? std::string(" bound to ") + c.device : "") + ", dialled at " + c.dialled);
+    uint16_t port = 0;
+    int lfd = listenOn(c.listener, c.bindTo, c.device, &port);
+    ASSERT_GE(lfd, 0) << strerror(errno);
+    EXPECT_EQ(c.trusted, trustedFrom(c.from, c.dialled, port));
+    std::string line = std::string("WARNING: the listener at ") + c.dialled + " port " + std::to_string(port);
+    EXPECT_EQ(c.trusted ? 0 : 1, log.countContaining(line + held)) << log.text();
+    close(lfd);
+  }
+}

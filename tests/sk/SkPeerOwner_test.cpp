@@ -71,21 +71,24 @@ TEST(SkPeerOwner, AListenerOnAGoneClientsPortIsNotTheClient) {
   close(server);
 }
 
-// An address is this machine's when the kernel delivers what is sent to it
-// here, as a route of its local table says, whether or not an interface
-// carries it: a service address may have nothing but a local route.  An
-// address routed anywhere else, even through the loop-back device, or not
-// routed at all, is another host's.
-TEST(SkAddrIsOwn, TheKernelsLocalRoutesDecide) {
+// A peer is on this machine when the kernel delivers the connection's
+// packets to it here, as the route that its lookup of them finds says,
+// whether or not an interface carries the address: a service address may
+// have nothing but a local route, and a policy rule or a source-specific
+// route may make an address this machine's for some packets alone (by
+// their source, mark, owner, ports, type of service or device).  A peer
+// routed anywhere else, even through the loop-back device, or not routed
+// at all, is another host's.
+TEST(SkPeerIsHere, TheKernelsRouteForTheConnectionsPacketsDecides) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: a network namespace with routes of its own";
-  TestChildRun r = testRunChildTest("SkAddrIsOwnChild.TheKernelsLocalRoutesDecide");
+  TestChildRun r = testRunChildTest("SkPeerIsHereChild.TheKernelsRouteForTheConnectionsPacketsDecides");
   if (r.skipped) GTEST_SKIP() << r.out;
   EXPECT_EQ(0, r.status) << r.out;
 }
 
 namespace {
 
-class SkAddrIsOwnNet : public testing::Test {
+class SkPeerIsHereNet : public testing::Test {
  protected:
   void SetUp() override {
     std::string why;
@@ -93,39 +96,84 @@ class SkAddrIsOwnNet : public testing::Test {
   }
 };
 
+// A connection from `own` (its source: 10.95.0.1 and fd95::1 are selected
+// by a rule, 10.99.0.1 and fd99::1 by none) to `peer` at peerPort, with the
+// other keys of its lookup, and whether the peer is on this machine.
+struct ConnCase {
+  const char* peer;
+  const char* own;
+  int boundIf;
+  uint32_t mark;
+  uint32_t uid;
+  uint8_t tos;
+  uint16_t peerPort;
+  int here;
+};
+
+SkConn connOf(const ConnCase& c) {
+  SkConn conn;
+  memset(&conn, 0, sizeof conn);
+  EXPECT_NE(0u, testAddrOf(c.peer, c.peerPort, &conn.peer)) << c.peer;
+  EXPECT_NE(0u, testAddrOf(c.own, 40000, &conn.own)) << c.own;
+  conn.boundIf = c.boundIf;
+  conn.mark = c.mark;
+  conn.uid = c.uid;
+  conn.tos = c.tos;
+  return conn;
+}
 
 }  // namespace
 
-TEST_CHILD_F(SkAddrIsOwnNet, SkAddrIsOwnChild, TheKernelsLocalRoutesDecide) {
-  for (const char* route : {"route add local 10.98.0.0/24 dev lo", "-6 route add local fd98::/64 dev lo",
-                            "route add 10.97.0.0/24 dev lo", "-6 route add fd97::/64 dev lo"}) {
+TEST_CHILD_F(SkPeerIsHereNet, SkPeerIsHereChild, TheKernelsRouteForTheConnectionsPacketsDecides) {
+  // Each local network below but the first two is this machine's only
+  // through the rule before it; the own addresses are on lo.
+  for (const char* ip : {"addr add 10.99.0.1/32 dev lo", "-6 addr add fd99::1/128 dev lo nodad",
+                         "addr add 10.95.0.1/32 dev lo", "-6 addr add fd95::1/128 dev lo nodad",
+                         "route add local 10.98.0.0/24 dev lo", "-6 route add local fd98::/64 dev lo",
+                         "route add 10.97.0.0/24 dev lo", "-6 route add fd97::/64 dev lo",
+                         "rule add from 10.95.0.1 lookup 100", "route add local 10.96.0.0/24 dev lo table 100",
+                         "-6 rule add from fd95::1 lookup 100", "-6 route add local fd96::/64 dev lo table 100",
+                         "rule add fwmark 7 lookup 101", "route add local 10.94.0.0/24 dev lo table 101",
+                         "rule add uidrange 65534-65534 lookup 102", "route add local 10.93.0.0/24 dev lo table 102",
+                         "rule add ipproto tcp dport 5555 lookup 103", "route add local 10.92.0.0/24 dev lo table 103",
+                         "rule add tos 0x10 lookup 104", "route add local 10.91.0.0/24 dev lo table 104",
+                         "rule add oif lo lookup 105", "route add local 10.90.0.0/24 dev lo table 105"}) {
     std::string out;
-    ASSERT_TRUE(testIp(route, &out)) << route << ": " << out;
+    ASSERT_TRUE(testIp(ip, &out)) << ip << ": " << out;
   }
-  const struct {
-    const char* addr;
-    int own;
-  } cases[] = {
-      {"127.0.0.1", 1}, {"::1", 1},
+  const char* v4 = "10.99.0.1";
+  const char* v6 = "fd99::1";
+  const ConnCase cases[] = {
+      {"127.0.0.1", "127.0.0.1", 0, 0, 0, 0, 5000, 1},
+      {"::1", "::1", 0, 0, 0, 0, 5000, 1},
       // What connect() takes for the loop-back, though no route leads there.
-      {"::", 1},
-      {"10.98.0.5", 1}, {"fd98::5", 1},
-      {"10.97.0.5", 0}, {"fd97::5", 0},
-      {"192.0.2.1", 0}, {"2001:db8::1", 0},
+      {"::", "::1", 0, 0, 0, 0, 5000, 1},
+      {"10.98.0.5", v4, 0, 0, 0, 0, 5000, 1},
+      {"fd98::5", v6, 0, 0, 0, 0, 5000, 1},
+      {"10.97.0.5", v4, 0, 0, 0, 0, 5000, 0},
+      {"fd97::5", v6, 0, 0, 0, 0, 5000, 0},
+      {"192.0.2.1", v4, 0, 0, 0, 0, 5000, 0},
+      {"2001:db8::1", v6, 0, 0, 0, 0, 5000, 0},
+      {"10.96.0.5", "10.95.0.1", 0, 0, 0, 0, 5000, 1},
+      {"10.96.0.5", v4, 0, 0, 0, 0, 5000, 0},
+      {"fd96::5", "fd95::1", 0, 0, 0, 0, 5000, 1},
+      {"fd96::5", v6, 0, 0, 0, 0, 5000, 0},
+      {"10.94.0.5", v4, 0, 7, 0, 0, 5000, 1},
+      {"10.94.0.5", v4, 0, 0, 0, 0, 5000, 0},
+      {"10.93.0.5", v4, 0, 0, 65534, 0, 5000, 1},
+      {"10.93.0.5", v4, 0, 0, 0, 0, 5000, 0},
+      {"10.92.0.5", v4, 0, 0, 0, 0, 5555, 1},
+      {"10.92.0.5", v4, 0, 0, 0, 0, 5556, 0},
+      {"10.91.0.5", v4, 0, 0, 0, 0x10, 5000, 1},
+      {"10.91.0.5", v4, 0, 0, 0, 0, 5000, 0},
+      {"10.90.0.5", v4, 1, 0, 0, 0, 5000, 1},
+      {"10.90.0.5", v4, 0, 0, 0, 0, 5000, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.addr);
-    struct sockaddr_storage st;
-    memset(&st, 0, sizeof st);
-    struct sockaddr_in* a4 = reinterpret_cast<struct sockaddr_in*>(&st);
-    struct sockaddr_in6* a6 = reinterpret_cast<struct sockaddr_in6*>(&st);
-    if (inet_pton(AF_INET, c.addr, &a4->sin_addr) == 1)
-      st.ss_family = AF_INET;
-    else if (inet_pton(AF_INET6, c.addr, &a6->sin6_addr) == 1)
-      st.ss_family = AF_INET6;
-    struct in6_addr a;
-    uint16_t port = 0;
-    ASSERT_EQ(1, skAddrAsV6(&st, &a, &port));
-    EXPECT_EQ(c.own, skAddrIsOwn(a));
+    SCOPED_TRACE(std::string(c.peer) + " from " + c.own + " bound to " + std::to_string(c.boundIf) + ", mark " +
+                 std::to_string(c.mark) + ", uid " + std::to_string(c.uid) + ", tos " + std::to_string(c.tos) +
+                 ", port " + std::to_string(c.peerPort));
+    int peerIf = -1;
+    EXPECT_EQ(c.here, skPeerIsHere(connOf(c), &peerIf));
   }
 }

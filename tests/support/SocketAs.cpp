@@ -12,9 +12,9 @@
 
 namespace {
 
-int socketAs(uid_t owner, int flags) {
+int socketAs(uid_t owner, int flags, int family = AF_INET) {
   int before = setfsuid(owner);
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
   int saved = errno;
   setfsuid(uid_t(before));
   errno = saved;
@@ -60,4 +60,23 @@ int testConnectingAs(uid_t owner, const struct sockaddr_in& from, const struct s
       (connect(fd, reinterpret_cast<const struct sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS))
     return closeKeepingErrno(fd);
   return fd;
+}
+
+int testSocketAs(uid_t owner, int family) { return socketAs(owner, 0, family); }
+
+socklen_t testAddrOf(const char* addr, uint16_t port, struct sockaddr_storage* out) {
+  memset(out, 0, sizeof *out);
+  struct sockaddr_in* a4 = reinterpret_cast<struct sockaddr_in*>(out);
+  struct sockaddr_in6* a6 = reinterpret_cast<struct sockaddr_in6*>(out);
+  if (inet_pton(AF_INET, addr, &a4->sin_addr) == 1) {
+    a4->sin_family = AF_INET;
+    a4->sin_port = htons(port);
+    return sizeof *a4;
+  }
+  if (inet_pton(AF_INET6, addr, &a6->sin6_addr) == 1) {
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = htons(port);
+    return sizeof *a6;
+  }
+  return 0;
 }

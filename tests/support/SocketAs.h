@@ -5,6 +5,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -19,3 +20,11 @@ int testListenAs(uid_t owner, const char* addr, uint16_t port, uint16_t* bound, 
 // made transparent, so it needs root's privilege) and connecting to `to`,
 // left trying.  -1 on failure, errno set.
 int testConnectingAs(uid_t owner, const struct sockaddr_in& from, const struct sockaddr_in& to);
+
+// A TCP socket of owner of the family (AF_INET or AF_INET6); -1 on
+// failure, errno set.
+int testSocketAs(uid_t owner, int family);
+
+// addr (IPv4 or IPv6 text) with port as a socket address in *out; its
+// length, 0 for text of neither family.
+socklen_t testAddrOf(const char* addr, uint16_t port, struct sockaddr_storage* out);
