@@ -12,13 +12,14 @@
 #   scripts/run-two-units.sh [<dir>]
 #
 # The units are laid out under <dir>/npu and <dir>/gwu (default: a fresh
-# directory under /tmp).
+# directory under /tmp); a <dir> of an earlier run is laid out again, one
+# holding anything of another user's, or that others can write, is refused.
 #
 # Settings:
 #   KVR_BUILD_DIR=<dir>   take the programs as built there (no package
 #                         check, no build)
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd -P)
+top=$(realpath -e -- "$(dirname -- "$0")/..")
 . "$top/scripts/trusted-path.sh"
 fail() {
   echo "run-two-units: $*" >&2
@@ -115,5 +116,15 @@ for part in "${to_make[@]}"; do
   [ -n "$made_from" ] || made_from=$part
 done
 trusted_path "$dir" "the directory $dir" mine || refuse_dir
+# What an earlier run laid out there is taken again, as the root of
+# scripts/run-unit.sh is: nothing in it may be another user's or writable
+# by others, or root would write through their links and run their programs.
+found=$(find -P "$dir" -ignore_readdir_race -mindepth 1 \
+  \( \( ! -uid "$UID" ! -uid 0 \) -o \( ! -type l ! -type s -perm /022 \) \) -printf '%p (uid %U, mode %m)' -quit 2>&1) ||
+  fail "the directory $(shown "$dir") cannot be looked through ($(shown "$found")); nothing started"
+# Its name, which that user may have chosen, is shown escaped.
+[ -z "$found" ] ||
+  fail "$(shown "$found"), in the directory, is another user's or can be written by others:" \
+    "another user could change what the units run; nothing started"
 exec "$build/sim/kvr-two-units" "$dir" "$build/blocks/dowke/DOWKE" "$build/blocks/hedu/HEDU" \
   "$build/tests/sim/SIMPROBE"

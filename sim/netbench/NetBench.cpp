@@ -20,23 +20,72 @@
 
 namespace {
 
-bool netMakeDirs(const std::string& path) {
-  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    std::string part = slash == std::string::npos ? path : path.substr(0, slash);
-    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+// A directory below the bench's directory is taken only when it is the
+// caller's own and no one else may write it: the units run as root, and a
+// directory of another user's (or a link to one) would let that user put
+// links where the units' files are written and programs where they run.
+bool netOwnDir(const std::string& path, std::string* why) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    *why = path + ": " + strerror(errno);
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    *why = path + ": a symbolic link, not a directory";
+  } else if (!S_ISDIR(st.st_mode)) {
+    *why = path + ": not a directory";
+  } else if (st.st_uid != geteuid()) {
+    *why = path + ": a directory of uid " + std::to_string(st.st_uid) + ", not the caller's";
+  } else if ((st.st_mode & 022) != 0) {
+    char mode[8];
+    snprintf(mode, sizeof mode, "%o", unsigned(st.st_mode & 07777));
+    *why = path + ": can be written by others (mode " + mode + ")";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+// dir/rel made one directory at a time, each one that was there already
+// judged before anything below it is looked at (dir itself is the caller's
+// to judge).
+bool netMakeDirs(const std::string& dir, const std::string& rel, std::string* why) {
+  for (size_t slash = rel.find('/');; slash = rel.find('/', slash + 1)) {
+    std::string part = dir + "/" + (slash == std::string::npos ? rel : rel.substr(0, slash));
+    if (mkdir(part.c_str(), 0755) != 0) {
+      if (errno != EEXIST) {
+        *why = part + ": " + strerror(errno);
+        return false;
+      }
+      if (!netOwnDir(part, why)) return false;
+    }
     if (slash == std::string::npos) return true;
   }
 }
 
-bool netWrite(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-  return bool(out);
+// A file of the unit written afresh: what was there (an earlier run's file,
+// or a link) is removed, and the new one made in its place, never through
+// a link.
+bool netWriteFile(const std::string& path, const std::string& text, mode_t mode, std::string* why) {
+  int fd = -1;
+  if (unlink(path.c_str()) == 0 || errno == ENOENT)
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    if (close(fd) == 0 && ok) return true;
+  }
+  *why = path + ": cannot be written: " + strerror(errno);
+  return false;
 }
 
-bool netLink(const std::string& target, const std::string& link) {
-  unlink(link.c_str());
-  return symlink(target.c_str(), link.c_str()) == 0;
+bool netWrite(const std::string& path, const std::string& text, std::string* why) {
+  return netWriteFile(path, text, 0644, why);
+}
+
+bool netLink(const std::string& target, const std::string& link, std::string* why) {
+  if ((unlink(link.c_str()) == 0 || errno == ENOENT) && symlink(target.c_str(), link.c_str()) == 0) return true;
+  *why = link + ": cannot be linked: " + strerror(errno);
+  return false;
 }
 
 std::string netEnvOf(pid_t pid, const std::string& key) {
@@ -68,14 +117,10 @@ bool netEnter(const NetUnit& u, bool ownNamespaces) {
 // The access multiplier both units' blocks use, in a key file of the
 // unit's own as an operator sets it: an odd 32-bit number other than the
 // built-in one, fresh for every bench.
-bool netWriteAccessKey(const std::string& path, uint32_t multiplier) {
+bool netWriteAccessKey(const std::string& path, uint32_t multiplier, std::string* why) {
   char line[16];
   snprintf(line, sizeof line, "0x%08x\n", multiplier);
-  unlink(path.c_str());
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = write(fd, line, strlen(line)) == ssize_t(strlen(line));
-  return close(fd) == 0 && ok;
+  return netWriteFile(path, line, 0600, why);
 }
 
 uint32_t netFreshMultiplier() {
@@ -90,6 +135,57 @@ uint32_t netFreshMultiplier() {
 }
 
 }  // namespace
+
+std::string netBenchShown(const std::string& text) {
+  std::string out;
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7f) {
+      out += b == '\\' ? "\\\\" : std::string(1, char(b));
+      ++i;
+      continue;
+    }
+    // A sequence as the decoders take it: no overlong form, no surrogate,
+    // nothing past U+10FFFF.  Anything else is a lone byte.
+    size_t len = 0;
+    unsigned lo = 0x80, hi = 0xbf;
+    if (b >= 0xc2 && b <= 0xdf) {
+      len = 2;
+    } else if (b >= 0xe0 && b <= 0xef) {
+      len = 3;
+      if (b == 0xe0) lo = 0xa0;
+      if (b == 0xed) hi = 0x9f;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+      len = 4;
+      if (b == 0xf0) lo = 0x90;
+      if (b == 0xf4) hi = 0x8f;
+    }
+    for (size_t k = 1; k < len; ++k, lo = 0x80, hi = 0xbf) {
+      const unsigned c = i + k < n ? static_cast<unsigned char>(text[i + k]) : 0;
+      if (c < lo || c > hi) len = 0;
+    }
+    const unsigned second = len > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
+    const unsigned third = len > 2 ? static_cast<unsigned char>(text[i + 2]) : 0;
+    // C1 controls are c2 80 to c2 9f; U+2028 to U+202E e2 80 a8 to e2 80 ae,
+    // U+2066 to U+2069 e2 81 a6 to e2 81 a9.
+    const bool hide = len == 0 || (b == 0xc2 && second <= 0x9f) ||
+                      (b == 0xe2 && second == 0x80 && third >= 0xa8 && third <= 0xae) ||
+                      (b == 0xe2 && second == 0x81 && third >= 0xa6 && third <= 0xa9);
+    if (len == 0) len = 1;
+    if (!hide) {
+      out.append(text, i, len);
+    } else {
+      for (size_t k = 0; k < len; ++k) {
+        char hex[5];
+        snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(text[i + k]));
+        out += hex;
+      }
+    }
+    i += len;
+  }
+  return out;
+}
 
 int netBenchRun(const std::vector<std::string>& argv) {
   pid_t pid = fork();
@@ -109,7 +205,7 @@ int netBenchRun(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-NetBench::NetBench(const std::string& dir, int unitType) : accessMultiplier_(netFreshMultiplier()) {
+NetBench::NetBench(const std::string& dir, int unitType) : dir_(dir), accessMultiplier_(netFreshMultiplier()) {
   std::string tag = std::to_string(getpid());
   npu_ = {"kvrnpu" + tag, "kn" + tag, NPU_ADDR, NPU_SYS, 1, dir + "/npu"};
   gwu_ = {"kvrgwu" + tag, "kg" + tag, GWU_ADDR, unitType == 3 ? ECU_SYS : GWU_SYS, unitType == 3 ? 3 : 2,
@@ -138,23 +234,20 @@ bool NetBench::available(std::string* why) {
 
 int NetBench::layout(const NetUnit& u, const NetBenchBins& bins, const std::string& sysInfo,
                      const std::string& ipcConfig, std::string* why) {
+  std::string unitDir = u.root.substr(u.root.rfind('/') + 1);
   for (const char* d : {"/GW/config", "/GW/log", "/GW/fail", "/bin", "/sim", "/tmp", "/etc"}) {
-    if (!netMakeDirs(u.root + d)) {
-      *why = u.root + d + ": " + strerror(errno);
-      return 0;
-    }
+    if (!netMakeDirs(dir_, unitDir + d, why)) return 0;
   }
   std::string hosts = std::string("127.0.0.1 localhost\n") + NPU_ADDR + " " + NPU_SYS + "\n" + GWU_ADDR + " " +
                       gwu_.sysName + "\n";
-  bool ok = netWrite(u.root + "/GW/config/SYS_INFO.ini", sysInfo) &&
+  bool ok = netWrite(u.root + "/GW/config/SYS_INFO.ini", sysInfo, why) &&
             netWrite(u.root + "/GW/config/QK_LOG_LEVEL.ini",
-                     SimSystem::logLevelText({"EZUV", "EHEDU", "DEREZ", "ETEPH", "EFAROX", "GVORN"})) &&
-            netWrite(u.root + "/GW/config/IPC_CONFIG.ini", ipcConfig) && netWrite(u.root + "/etc/hosts", hosts) &&
-            netLink(bins.dowke, u.root + "/bin/DOWKE") && netLink(bins.hedu, u.root + "/bin/HEDU") &&
-            netLink(bins.probe, u.root + "/bin/SIMPROBE") &&
-            (u.type != 3 || netWrite(u.root + "/GW/config/ecu_info", "1\n")) &&
-            netWriteAccessKey(accessKeyFile(u), accessMultiplier_);
-  if (!ok) *why = u.root + ": the unit's files cannot be written";
+                     SimSystem::logLevelText({"EZUV", "EHEDU", "DEREZ", "ETEPH", "EFAROX", "GVORN"}), why) &&
+            netWrite(u.root + "/GW/config/IPC_CONFIG.ini", ipcConfig, why) &&
+            netWrite(u.root + "/etc/hosts", hosts, why) && netLink(bins.dowke, u.root + "/bin/DOWKE", why) &&
+            netLink(bins.hedu, u.root + "/bin/HEDU", why) && netLink(bins.probe, u.root + "/bin/SIMPROBE", why) &&
+            (u.type != 3 || netWrite(u.root + "/GW/config/ecu_info", "1\n", why)) &&
+            netWriteAccessKey(accessKeyFile(u), accessMultiplier_, why);
   return ok ? 1 : 0;
 }
 

@@ -65,7 +65,9 @@ class NetBench {
   uint16_t heduPort() const { return uint16_t(PORT_BASE + 4); }
 
   // Lays out both units (programs linked from bins; extra IPC_CONFIG.ini
-  // text for both relays) and makes the namespaces.  1, or 0 with *why.
+  // text for both relays) and makes the namespaces.  An earlier layout is
+  // taken again, its files made afresh; a directory in it that is not the
+  // caller's own, or that others can write, is refused.  1, or 0 with *why.
   int up(const NetBenchBins& bins, const std::string& ipcConfig, std::string* why);
   // Starts a unit's supervisor in its namespaces; its pid (the launcher,
   // which ends as the daemon detaches), -1 on failure.
@@ -89,6 +91,7 @@ class NetBench {
  private:
   int layout(const NetUnit& unit, const NetBenchBins& bins, const std::string& sysInfo, const std::string& ipcConfig,
              std::string* why);
+  std::string dir_;
   NetUnit npu_;
   NetUnit gwu_;
   uint32_t accessMultiplier_;
@@ -98,3 +101,11 @@ class NetBench {
 // Runs a program with an argument vector; its exit status, -1 when it did
 // not run.
 int netBenchRun(const std::vector<std::string>& argv);
+
+// A name as the terminal is to show it (the units' directory may have been
+// named by anyone): the rule of scripts/shown-text.sh, so that a name reads
+// back as exactly one name and no byte of it acts on the terminal.  Control
+// bytes (C0, DEL, C1), bytes of no valid UTF-8 sequence, and the marks that
+// reorder text or break its line (U+2028-U+202E, U+2066-U+2069) show as
+// \xNN byte by byte, a backslash as \\; other UTF-8 text stays as it is.
+std::string netBenchShown(const std::string& text);

@@ -15,13 +15,16 @@
 #include "NetBench.h"
 
 int main(int argc, char** argv) {
+  // The names printed are escaped for the terminal: the directory's, and
+  // all that holds it, may have been chosen by anyone.
+  const std::string self = netBenchShown(argv[0]);
   if (argc != 5) {
-    fprintf(stderr, "usage: %s <dir> <DOWKE> <HEDU> <SIMPROBE>\n", argv[0]);
+    fprintf(stderr, "usage: %s <dir> <DOWKE> <HEDU> <SIMPROBE>\n", self.c_str());
     return 2;
   }
   std::string why;
   if (!NetBench::available(&why)) {
-    fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+    fprintf(stderr, "%s: %s\n", self.c_str(), netBenchShown(why).c_str());
     return 1;
   }
   sigset_t stop;
@@ -32,7 +35,7 @@ int main(int argc, char** argv) {
   prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   NetBench bench(argv[1]);
   if (!bench.up({argv[2], argv[3], argv[4]}, "", &why)) {
-    fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+    fprintf(stderr, "%s: %s; nothing started\n", self.c_str(), netBenchShown(why).c_str());
     return 1;
   }
   // The units' processes must not inherit the blocked signals.
@@ -44,11 +47,11 @@ int main(int argc, char** argv) {
   waitpid(gwu, nullptr, 0);
   for (const NetUnit* u : {&bench.npu(), &bench.gwu()})
     printf("%s: system %s at %s in namespace %s, logs in %s/GW/log\n", u->type == 1 ? "NPU" : "GWU",
-           u->sysName.c_str(), u->addr.c_str(), u->ns.c_str(), u->root.c_str());
+           u->sysName.c_str(), u->addr.c_str(), u->ns.c_str(), netBenchShown(u->root).c_str());
   printf("relay links at port %d; the GWU's probe blocks record in %s/sim/<block>.rec\n", bench.heduPort() + 1,
-         bench.gwu().root.c_str());
+         netBenchShown(bench.gwu().root).c_str());
   printf("the handshake's access multiplier: KVR_ACCESS_KEY_FILE=%s (and the GWU's copy)\n",
-         bench.accessKeyFile(bench.npu()).c_str());
+         netBenchShown(bench.accessKeyFile(bench.npu())).c_str());
   printf("Ctrl-C stops both units.\n");
   fflush(stdout);
   int sig = 0;
@@ -61,6 +64,6 @@ int main(int argc, char** argv) {
     if (sig > 0) break;
   }
   bench.down();
-  printf("both units stopped (signal %d); their files stay in %s\n", sig, argv[1]);
+  printf("both units stopped (signal %d); their files stay in %s\n", sig, netBenchShown(argv[1]).c_str());
   return 0;
 }

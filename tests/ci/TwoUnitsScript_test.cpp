@@ -1,0 +1,162 @@
+// scripts/run-two-units.sh runs the units as root from their directory: a
+// directory holding anything another user owns or others can write is
+// refused, with one line naming what was found (escaped), before the
+// bench program runs; a directory of the caller's own, fresh or as an
+// earlier run left it, is handed on.  The script runs as a copy in a
+// sandbox checkout, with a stand-in build whose bench program records the
+// directory it was given.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "support/Sandbox.h"
+#include "support/ScriptRun.h"
+
+namespace {
+
+constexpr uid_t OTHER = 65534;
+
+bool makeDir(const std::string& path, uid_t owner, mode_t mode = 0755) {
+  return mkdir(path.c_str(), mode) == 0 && chmod(path.c_str(), mode) == 0 && lchown(path.c_str(), owner, owner) == 0;
+}
+
+bool makeLink(const std::string& target, const std::string& path, uid_t owner) {
+  return symlink(target.c_str(), path.c_str()) == 0 && lchown(path.c_str(), owner, owner) == 0;
+}
+
+// A socket left bound in the directory (a unit's control socket): others
+// may write it by its mode, which is no way into the directory.
+bool makeSocket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a = {};
+  a.sun_family = AF_UNIX;
+  if (fd < 0 || path.size() >= sizeof a.sun_path) return false;
+  memcpy(a.sun_path, path.c_str(), path.size());
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && chmod(path.c_str(), 0777) == 0;
+  close(fd);
+  return ok;
+}
+
+// The bytes of the text that are neither printable ASCII nor a new line, as hex.
+std::string rawBytes(const std::string& text) {
+  std::string raw;
+  for (unsigned char c : text) {
+    if (c != '\n' && (c < 0x20 || c >= 0x7f)) {
+      char hex[4];
+      snprintf(hex, sizeof hex, " %02x", c);
+      raw += hex;
+    }
+  }
+  return raw;
+}
+
+class TwoUnitsScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the script starts only as root, and gives files to another user";
+    checkout_ = sb_.path("/checkout");
+    build_ = sb_.path("/build");
+    ran_ = sb_.path("/ran");
+    testMakeDirs(checkout_);
+    testCopyTree(KVR_SCRIPTS_DIR, checkout_ + "/scripts");
+    for (const char* p : {"blocks/dowke/DOWKE", "blocks/hedu/HEDU", "tests/sim/SIMPROBE"}) {
+      const std::string to = build_ + "/" + p;
+      testMakeDirs(to.substr(0, to.rfind('/')));
+      testWriteProgram(to, "#!/bin/sh\nexit 1\n");
+    }
+    testMakeDirs(build_ + "/sim");
+    testWriteProgram(build_ + "/sim/kvr-two-units", "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" + ran_ + "'\n");
+  }
+
+  TestScriptRun run(const std::string& dir) {
+    return testRunScript({checkout_ + "/scripts/run-two-units.sh", dir}, checkout_, sb_.path("/no-stubs"),
+                         {{"KVR_BUILD_DIR", build_}}, false);
+  }
+
+  TestSandbox sb_;
+  std::string checkout_, build_, ran_;
+};
+
+// Directories another user could have laid out to take over a run, one
+// named with bytes a terminal acts on: the start is refused naming what
+// was found, the bench program does not run, nothing is written through
+// the link.
+TEST_F(TwoUnitsScript, ADirectoryHoldingWhatOthersOwnOrCanWriteIsRefusedAndNothingRuns) {
+  const std::string victim = sb_.path("/victim"), planted = sb_.path("/planted");
+  testWriteFile(victim, "precious\n");
+  testWriteProgram(planted, "#!/bin/sh\n");
+  const std::string odd = "n\x1b]0;PWN\x07\x1b[2J\xe2\x80\xae\xc2\x9b\x9b";
+  const std::string oddShown = "n\\x1b]0;PWN\\x07\\x1b[2J\\xe2\\x80\\xae\\xc2\\x9b\\x9b";
+  struct Case {
+    const char* what;
+    std::string name;  // of the directory, in the sandbox
+    std::function<bool(const std::string& dir)> lay;
+    std::string says;  // D stands for the directory as shown
+  };
+  const Case cases[] = {
+      {"another user's unit directory with a link where the hosts file goes", "/hosts",
+       [&](const std::string& d) {
+         return makeDir(d + "/npu", OTHER) && makeDir(d + "/npu/etc", OTHER) &&
+                makeLink(victim, d + "/npu/etc/hosts", OTHER);
+       },
+       "D/npu (uid 65534, mode 755), in the directory, is another user's"},
+      {"another user's link where a program of the unit is", "/program",
+       [&](const std::string& d) {
+         return makeDir(d + "/npu", 0) && makeDir(d + "/npu/bin", 0) &&
+                makeLink(planted, d + "/npu/bin/DOWKE", OTHER);
+       },
+       "D/npu/bin/DOWKE (uid 65534, mode 777), in the directory, is another user's"},
+      {"a directory of the caller's that others can write", "/writable",
+       [&](const std::string& d) { return makeDir(d + "/gwu", 0) && makeDir(d + "/gwu/etc", 0, 0777); },
+       "D/gwu/etc (uid 0, mode 777), in the directory, is another user's or can be written by others"},
+      {"another user's directory in a directory named to act on the terminal", "/" + odd,
+       [&](const std::string& d) { return makeDir(d + "/npu", OTHER); },
+       "D/npu (uid 65534, mode 755), in the directory, is another user's"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = sb_.path(c.name);
+    ASSERT_TRUE(makeDir(dir, 0));
+    ASSERT_TRUE(c.lay(dir));
+    std::string says = c.says;
+    says.replace(0, 1, c.name == "/" + odd ? sb_.path("/" + oddShown) : dir);
+    TestScriptRun r = run(dir);
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_EQ(0u, r.err.rfind("run-two-units: " + says, 0)) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("; nothing started\n")) << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+    EXPECT_EQ("", rawBytes(r.err)) << r.err;
+    EXPECT_FALSE(testFileExists(ran_)) << "the bench program ran: " << testReadFile(ran_);
+    EXPECT_EQ("precious\n", testReadFile(victim));
+  }
+}
+
+// A directory made here, and one an earlier run left (the caller's files,
+// links and a socket in it), are handed to the bench program.
+TEST_F(TwoUnitsScript, TheCallersOwnDirectoryFreshOrLaidOutBeforeIsTaken) {
+  const std::string fresh = sb_.path("/fresh/units"), before = sb_.path("/before");
+  ASSERT_TRUE(makeDir(before, 0));
+  ASSERT_TRUE(makeDir(before + "/npu", 0));
+  ASSERT_TRUE(makeDir(before + "/npu/bin", 0));
+  ASSERT_TRUE(makeDir(before + "/npu/etc", 0));
+  testWriteFile(before + "/npu/etc/hosts", "127.0.0.1 localhost\n");
+  ASSERT_EQ(0, chmod((before + "/npu/etc/hosts").c_str(), 0644));
+  ASSERT_TRUE(makeLink(build_ + "/blocks/dowke/DOWKE", before + "/npu/bin/DOWKE", 0));
+  ASSERT_TRUE(makeSocket(before + "/npu/ctl"));
+  for (const std::string& dir : {fresh, before}) {
+    SCOPED_TRACE(dir);
+    TestScriptRun r = run(dir);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(dir + "\n", testReadFile(ran_)) << r.err;
+    unlink(ran_.c_str());
+  }
+}
+
+}  // namespace

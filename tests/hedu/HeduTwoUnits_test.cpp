@@ -1,0 +1,262 @@
+// The two-unit bench (NetBench, kvr-two-units) runs as root in a directory
+// anyone may have named: a unit directory of another user's, or a link in
+// the caller's own, is refused before anything is written through it or
+// run from it; an earlier layout of the caller's own is laid out again
+// with its files made afresh, never through a link; and what is printed
+// shows the directory's name escaped, no byte of it reaching the terminal
+// as it is.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "netbench/NetBench.h"
+#include "support/Sandbox.h"
+#include "support/ScriptRun.h"
+
+namespace {
+
+constexpr uid_t OTHER = 65534;
+
+TEST(HeduTwoUnits, ShownEscapesWhatActsOnATerminalAndKeepsOtherText) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string out;  // "" when the text stays as it is
+  };
+  const Case cases[] = {
+      {"ESC", "a\x1b" "b", "a\\x1bb"},
+      {"BEL", "\x07", "\\x07"},
+      {"DEL", "\x7f", "\\x7f"},
+      {"the 8-bit CSI, a lone byte", "\x9b[2J", "\\x9b[2J"},
+      {"the CSI as a C1 control in UTF-8", "\xc2\x9b", "\\xc2\\x9b"},
+      {"no-break space, past the C1 controls", "\xc2\xa0", ""},
+      {"right-to-left override U+202E", "\xe2\x80\xae", "\\xe2\\x80\\xae"},
+      {"left-to-right isolate U+2066", "\xe2\x81\xa6", "\\xe2\\x81\\xa6"},
+      {"line separator U+2028", "\xe2\x80\xa8", "\\xe2\\x80\\xa8"},
+      {"U+2027 and U+202F on either side of the marks", "\xe2\x80\xa7\xe2\x80\xaf", ""},
+      {"U+206A past the isolates", "\xe2\x81\xaa", ""},
+      {"a backslash", "a\\b", "a\\\\b"},
+      {"an overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+      {"an overlong three-byte form", "\xe0\x9f\xbf", "\\xe0\\x9f\\xbf"},
+      {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"a sequence cut off at the end", "x\xe2\x80", "x\\xe2\\x80"},
+      {"a lead byte before ASCII", "\xc3(", "\\xc3("},
+      {"plain UTF-8", "caf\xc3\xa9 \xf0\x9f\x98\x80", ""},
+      {"plain ASCII", "/tmp/two units~", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.out.empty() ? c.in : c.out, netBenchShown(c.in)) << c.what;
+  }
+}
+
+bool makeDir(const std::string& path, uid_t owner, mode_t mode = 0755) {
+  return mkdir(path.c_str(), mode) == 0 && chmod(path.c_str(), mode) == 0 && lchown(path.c_str(), owner, owner) == 0;
+}
+
+bool makeLink(const std::string& target, const std::string& path, uid_t owner) {
+  return symlink(target.c_str(), path.c_str()) == 0 && lchown(path.c_str(), owner, owner) == 0;
+}
+
+bool isRegular(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Units' directories another user could change, each in a directory of
+// its own: the layout is refused naming the directory, and nothing is
+// written through what was found there.
+TEST(HeduTwoUnits, ALayoutAnotherUserCouldChangeIsRefusedAndNothingWrittenThroughIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: to give files to another user";
+  TestSandbox sb;
+  const std::string victim = sb.path("/victim"), elsewhere = sb.path("/elsewhere"), planted = sb.path("/planted");
+  testWriteFile(victim, "precious\n");
+  testWriteFile(planted, "#!/bin/sh\n");
+  ASSERT_TRUE(makeDir(elsewhere, 0));
+  ASSERT_TRUE(makeDir(elsewhere + "/others", OTHER));
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string& dir)> lay;
+    const char* refused;  // below the case's directory
+  };
+  const Case cases[] = {
+      {"another user's unit directory with a link where the hosts file goes",
+       [&](const std::string& d) {
+         return makeDir(d + "/npu", OTHER) && makeDir(d + "/npu/etc", OTHER) &&
+                makeLink(victim, d + "/npu/etc/hosts", OTHER);
+       },
+       "npu"},
+      {"another user's bin/ in the caller's unit directory, a program linked in it",
+       [&](const std::string& d) {
+         return makeDir(d + "/npu", 0) && makeDir(d + "/npu/bin", OTHER) &&
+                makeLink(planted, d + "/npu/bin/DOWKE", OTHER);
+       },
+       "npu/bin"},
+      {"a link of the caller's own in place of a unit directory",
+       [&](const std::string& d) { return makeLink(elsewhere, d + "/npu", 0); }, "npu"},
+      {"another user's link in place of the GWU's directory",
+       [&](const std::string& d) { return makeLink(elsewhere + "/others", d + "/gwu", OTHER); }, "gwu"},
+      {"a directory of the caller's that others can write",
+       [&](const std::string& d) { return makeDir(d + "/npu", 0) && makeDir(d + "/npu/GW", 0, 0777); }, "npu/GW"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = sb.path("/case" + std::to_string(++n));
+    ASSERT_TRUE(makeDir(dir, 0));
+    ASSERT_TRUE(c.lay(dir));
+    std::string why;
+    NetBench bench(dir);
+    EXPECT_EQ(0, bench.up({KVR_DOWKE_BIN, KVR_HEDU_BIN, KVR_SIM_PROBE_BIN}, "", &why));
+    EXPECT_EQ(0u, why.rfind(dir + "/" + c.refused + ": ", 0)) << why;
+    EXPECT_EQ("precious\n", testReadFile(victim));
+    EXPECT_EQ((std::vector<std::string>{"others"}), testDirNames(elsewhere));
+    EXPECT_TRUE(testDirNames(elsewhere + "/others").empty());
+  }
+}
+
+// A second bench on the directory of an earlier one takes its layout
+// again; a file of it the caller turned into a link is made afresh in the
+// link's place, not written through it.
+TEST(HeduTwoUnits, AnEarlierLayoutIsLaidOutAgainWithoutWritingThroughALink) {
+  std::string why;
+  if (!NetBench::available(&why)) GTEST_SKIP() << "two-unit namespace bench skipped: " << why;
+  TestSandbox sb;
+  const std::string victim = sb.path("/victim"), dir = sb.path("/units");
+  testWriteFile(victim, "precious\n");
+  ASSERT_TRUE(makeDir(dir, 0));
+  {
+    NetBench first(dir);
+    ASSERT_EQ(1, first.up({KVR_DOWKE_BIN, KVR_HEDU_BIN, KVR_SIM_PROBE_BIN}, "", &why)) << why;
+  }
+  const std::vector<std::string> files = {"npu/etc/hosts", "npu/GW/config/SYS_INFO.ini", "gwu/access.key"};
+  for (const std::string& f : files) {
+    ASSERT_EQ(0, unlink((dir + "/" + f).c_str())) << f;
+    ASSERT_TRUE(makeLink(victim, dir + "/" + f, 0)) << f;
+  }
+  NetBench second(dir);
+  ASSERT_EQ(1, second.up({KVR_DOWKE_BIN, KVR_HEDU_BIN, KVR_SIM_PROBE_BIN}, "", &why)) << why;
+  EXPECT_EQ("precious\n", testReadFile(victim));
+  for (const std::string& f : files) EXPECT_TRUE(isRegular(dir + "/" + f)) << f;
+  EXPECT_NE(std::string::npos, testReadFile(dir + "/npu/etc/hosts").find("10.77.0.2 gwu-unit\n"));
+  struct stat st;
+  ASSERT_EQ(0, lstat(second.accessKeyFile(second.gwu()).c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+}
+
+// kvr-two-units, built beside the programs it runs (<build>/sim).
+std::string twoUnitsBin() {
+  const std::string dowke = KVR_DOWKE_BIN;
+  return dowke.substr(0, dowke.rfind("/blocks/")) + "/sim/kvr-two-units";
+}
+
+// kvr-two-units started on dir with its standard output and error on a
+// pipe read into *out until it ends; once the units are up, it is stopped
+// as Ctrl-C does.  Its exit status, or -1 when it had to be killed (past
+// ms).
+int runTwoUnits(const std::string& dir, int ms, std::string* out) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(fds[1], 1) < 0 || dup2(fds[1], 2) < 0) _exit(126);
+    const std::string bin = twoUnitsBin();
+    execl(bin.c_str(), bin.c_str(), dir.c_str(), KVR_DOWKE_BIN, KVR_HEDU_BIN, KVR_SIM_PROBE_BIN, nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return -1;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  bool signalled = false, open = true;
+  while (open) {
+    if (!signalled && out->find("Ctrl-C stops both units.\n") != std::string::npos) {
+      kill(pid, SIGTERM);
+      signalled = true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p = {fds[0], POLLIN, 0};
+    if (poll(&p, 1, int(left.count())) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n > 0) out->append(buf, size_t(n));
+    open = n > 0;
+  }
+  close(fds[0]);
+  int status = 0;
+  for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(50 * 1000);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The bytes of the text that are neither printable ASCII nor a new line, as hex.
+std::string rawBytes(const std::string& text) {
+  std::string raw;
+  for (unsigned char c : text) {
+    if (c != '\n' && (c < 0x20 || c >= 0x7f)) {
+      char hex[4];
+      snprintf(hex, sizeof hex, " %02x", c);
+      raw += hex;
+    }
+  }
+  return raw;
+}
+
+// A directory named with a window title, a screen clear, a right-to-left
+// override and the CSI (as a C1 control and as a lone byte): every line
+// kvr-two-units prints names it escaped, on a run that comes up and stops
+// and on a start refused for another user's unit directory, which lays out
+// nothing there and writes nothing through that user's link.
+TEST(HeduTwoUnits, TheDirectorysNameIsPrintedEscaped) {
+  std::string why;
+  if (!NetBench::available(&why)) GTEST_SKIP() << "two-unit namespace bench skipped: " << why;
+  TestSandbox sb;
+  const std::string name = "n\x1b]0;PWN\x07\x1b[2J\xe2\x80\xae\xc2\x9b\x9b";
+  const std::string shown = "n\\x1b]0;PWN\\x07\\x1b[2J\\xe2\\x80\\xae\\xc2\\x9b\\x9b";
+  {
+    SCOPED_TRACE("a run");
+    const std::string dir = sb.path("/up/" + name);
+    testMakeDirs(dir);
+    std::string out;
+    EXPECT_EQ(0, runTwoUnits(dir, 60000, &out)) << out;
+    EXPECT_NE(std::string::npos, out.find("logs in " + sb.path("/up/") + shown + "/npu/GW/log\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("their files stay in " + sb.path("/up/") + shown + "\n")) << out;
+    EXPECT_EQ("", rawBytes(out)) << out;
+  }
+  {
+    SCOPED_TRACE("a refused start");
+    const std::string dir = sb.path("/refused/" + name), victim = sb.path("/victim");
+    testMakeDirs(dir);
+    testWriteFile(victim, "precious\n");
+    ASSERT_TRUE(makeDir(dir + "/npu", OTHER));
+    ASSERT_TRUE(makeDir(dir + "/npu/etc", OTHER));
+    ASSERT_TRUE(makeLink(victim, dir + "/npu/etc/hosts", OTHER));
+    std::string out;
+    EXPECT_EQ(1, runTwoUnits(dir, 30000, &out)) << out;
+    EXPECT_NE(std::string::npos, out.find(": " + sb.path("/refused/") + shown + "/npu: ")) << out;
+    EXPECT_EQ(1u, std::count(out.begin(), out.end(), '\n')) << out;
+    EXPECT_EQ("", rawBytes(out)) << out;
+    EXPECT_EQ("precious\n", testReadFile(victim));
+    EXPECT_FALSE(testFileExists(dir + "/npu/GW")) << "laid out in another user's directory";
+  }
+}
+
+}  // namespace
