@@ -26,7 +26,10 @@ set -euo pipefail
 # alone, whatever the caller's mask (a stricter one stays): the root's
 # checks below take a file others can write as planted.
 umask "$(printf '%04o' $((8#$(umask) | 8#022)))"
-top=$(cd "$(dirname "$0")/.." && pwd -P)
+# The checkout as the kernel resolves it from the real working directory:
+# the shell's cd and pwd start from the path it remembers, which leads
+# elsewhere once another user moves a directory on it.
+top=$(realpath -e -- "$(dirname -- "$0")/..")
 # This script as the run starts it again (in the unit's namespaces, as its
 # keeper): by the checkout's own path, never by the caller's working
 # directory, which another user could change meanwhile.
@@ -558,7 +561,10 @@ if [ $mode = exec ]; then
     descends=${stat[1]}
   done
   [ "$descends" = "$run" ] || die "pid $enter, recorded to enter, is not of the run (pid $run) of $root_shown; nothing run"
-  exec nsenter --target "$enter" "${enter_args[@]}" --wd="$PWD" -- "${exec_command[@]}"
+  # The command runs in the caller's working directory as it is, opened
+  # before the namespaces are entered: its path, taken again, could lead
+  # through a directory another user replaced meanwhile.
+  exec nsenter --target "$enter" "${enter_args[@]}" --wd=. -- "${exec_command[@]}"
 fi
 
 # "pid <n> (<name>)" of the process bound to a port (TCP in any state but
@@ -1353,19 +1359,25 @@ done < <(sed -n '/^\[127\.0\.0\.2\]$/,/^\[/{/^[A-Z]/p}' "$root/GW/config/SYS_INF
 declare -A block_pid=()
 
 # Says which pid each block of the unit runs as, whenever that changes; 0
-# when every block runs.  The blocks are DOWKE's session's processes.
+# when every block runs.  The blocks are DOWKE's session's processes, each
+# known by its command line as the kernel keeps it (its arguments joined by
+# spaces, as ps shows them): ps writes a byte it cannot print as "?", which
+# the root's name may hold.
 report_blocks() {
-  local table pid stat args entry name command found all=0
-  table=$(ps -o pid=,stat=,args= -s "$unit" 2>/dev/null || true)
+  local pid stat entry name command found all=0 argv
+  local -A running=()
+  while read -r pid stat; do
+    [[ -n $pid && $stat != Z* ]] || continue
+    { mapfile -d '' -t argv <"$proc_dir/$pid/cmdline"; } 2>/dev/null || continue
+    [ ${#argv[@]} -gt 0 ] || continue
+    printf -v command '%s ' "${argv[@]}"
+    command=${command% }
+    [ -n "${running[$command]+set}" ] || running[$command]=$pid
+  done < <(ps -o pid=,stat= -s "$unit" 2>/dev/null || true)
   for entry in "${entries[@]}"; do
     name=${entry%% *}
     command=${entry#* }
-    found=0
-    while read -r pid stat args; do
-      [[ $stat != Z* && $args == "$root/bin/$command" ]] || continue
-      found=$pid
-      break
-    done <<<"$table"
+    found=${running["$root/bin/$command"]:-0}
     if [ "$found" != "${block_pid[$name]:-0}" ]; then
       if [ "$found" = 0 ]; then
         say "block $name ($command) is not running"

@@ -7,7 +7,7 @@
 # utility's own role; the unit root <root> gets the hosts line and the
 # system.dat the utility finds its server by.
 set -euo pipefail
-. "$(cd "$(dirname "$0")" && pwd)/trusted-path.sh"
+. "$(realpath -e -- "$(dirname -- "$0")")/trusted-path.sh"
 
 usage() {
   cat <<'USAGE'
@@ -126,14 +126,16 @@ echo "$port" >"$srv/port"
 [ ${#as_server[@]} -eq 0 ] || chown -R postgres:postgres "$srv"
 ln -s "$srv" "$root/pg"
 pg initdb -D "$srv/data" -U postgres -A trust --auth-host=scram-sha-256 -E UTF8 --locale=C --no-sync >/dev/null
-# From the server's start to the end of the start, a failure (or Ctrl-C)
+# From the server's start to the end of the start, a failure (or a signal)
 # stops the server again: a failed start leaves no server running.  Its
-# files stay, its log with them.
+# files stay, its log with them.  The trap is taken off once the start is
+# done, so whenever it runs the start failed: a signal bash has no trap for
+# ends it through here with status 0.
 stop_failed_start() {
-  local status=$?
-  [ "$status" -ne 0 ] || return 0
+  local status=$? why
   pg pg_ctl -D "$srv/data" -m fast -w stop >/dev/null 2>&1 || true
-  echo "seizure-db.sh: the start failed (status $status); its server is stopped (its log: $srv/server.log)" >&2
+  [ "$status" -ne 0 ] && why="failed (status $status)" || why="was ended by a signal"
+  echo "seizure-db.sh: the start $why; its server is stopped (its log: $srv/server.log)" >&2
 }
 trap stop_failed_start EXIT
 trap 'exit 130' INT

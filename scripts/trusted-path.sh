@@ -13,22 +13,31 @@
 # others' but for the caller's own private group (a umask of 002).  The
 # path is taken as it is: resolve_path below first.
 my_group=$(id -gn 2>/dev/null || true)
+my_name=$(id -un 2>/dev/null || true)
 my_gid=$(id -g)
 my_private=
 # Whether the group is the caller's private one: the caller's primary group,
-# named as the caller, that no other user is in, listed or by their own
-# primary group (a user made with another's group shares it unlisted).
-# getent passwd lists every user: asked once.
+# named as the caller, that no other user can take: none has it as primary
+# group (a user made with another's group shares it unlisted), is listed in
+# it (in any entry of its number, a second name included) or administers it
+# in the shadow group file, and none can join it by a password (newgrp).
+# The shadow file is read where it can be (root, who needs it most); the
+# group and user lists are asked once.
 private_group() { # <gid>
-  local members users
+  local users groups names shadows
   [ "$1" = "$my_gid" ] || return 1
   if [ -z "$my_private" ]; then
     my_private=no
-    if [ "$my_group" = "$(id -un 2>/dev/null)" ] && members=$(getent group "$1" 2>/dev/null) &&
-      users=$(getent passwd 2>/dev/null); then
-      members=${members##*:}
-      if { [ -z "$members" ] || [ "$members" = "$my_group" ]; } &&
-        ! awk -F: -v gid="$1" -v uid="$UID" '$4 == gid && $3 != uid { found = 1 } END { exit !found }' <<<"$users"; then
+    if [ "$my_group" = "$my_name" ] && users=$(getent passwd 2>/dev/null) && groups=$(getent group 2>/dev/null) &&
+      ! awk -F: -v gid="$1" -v uid="$UID" '$4 == gid && $3 != uid { found = 1 } END { exit !found }' <<<"$users" &&
+      names=$(awk -F: -v gid="$1" -v me="$my_name" '$3 == gid {
+          print $1
+          if (($4 != "" && $4 != me) || ($2 != "x" && $2 != "" && $2 !~ /^[!*]/)) taken = 1
+        } END { exit taken }' <<<"$groups"); then
+      shadows=$(getent gshadow 2>/dev/null) || shadows=
+      if ! awk -F: -v names="$names" -v me="$my_name" 'BEGIN { n = split(names, list, "\n"); for (i = 1; i <= n; i++) ours[list[i]] = 1 }
+          ($1 in ours) && (($2 != "" && $2 !~ /^[!*]/) || ($3 != "" && $3 != me) || ($4 != "" && $4 != me)) { found = 1 }
+          END { exit !found }' <<<"$shadows"; then
         my_private=yes
       fi
     fi
@@ -46,7 +55,7 @@ others_write() { # <mode> <gid>
 # (acl-writers.py, once for the whole way: python starts slowly).  A
 # default ACL shows nowhere and all made in the directory inherits it: the
 # caller's own path's is looked at always.
-acl_writers=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/acl-writers.py
+acl_writers=$(realpath -e -- "$(dirname -- "${BASH_SOURCE[0]}")")/acl-writers.py
 trusted_path() { # <path> <what it is, named> [mine | above]
   local p=$1 way=() looked=() paths=() i=0 n uid gid mode last name what found acl kind id who
   escape "$2"
@@ -148,7 +157,10 @@ resolve_path() { # <path> <what it is, named>
   if [[ $1 == /* ]]; then
     dir=/
   else
-    dir=$(pwd -P 2>/dev/null) || { unsafe_why="$what is relative to a working directory that is gone"; return 1; }
+    # The kernel's own answer (getcwd): the shell's pwd, -P too, resolves
+    # the path it remembers, which leads elsewhere once a directory on the
+    # way is moved or replaced by a link.
+    dir=$(env pwd -P 2>/dev/null) || { unsafe_why="$what is relative to a working directory that is gone"; return 1; }
   fi
   while [ -n "$from_link" ] || [ -n "$rest" ]; do
     # The names a link leads to come before the rest of the path.

@@ -151,6 +151,34 @@ TEST_F(ScriptOptions, HelpPrintsTheUsageAndRunsNothingAndAnUnknownOptionIsRefuse
   }
 }
 
+// A script that runs units as root sources its own files from where it
+// really is.  Run by a path relative to the checkout, as from a terminal
+// there, it looks for its directory, and a dirname first in PATH moves the
+// checkout away meanwhile, with a link in its place to a tree whose files
+// of the same names only leave a mark: the shell's path of its working
+// directory now leads there.  Each still prints its usage, nothing of the
+// link's tree sourced.
+TEST_F(ScriptOptions, AScriptSourcesItsOwnFilesNotWhereTheShellsPathOfItsWorkingDirectoryNowLeads) {
+  const std::string bait = sb_.root() + "/bait", mark = sb_.root() + "/sourced", moved = checkout_ + ".was";
+  testMakeDirs(bait + "/scripts");
+  for (const char* sourced : {"run-unit-proc.sh", "trusted-path.sh", "shown-text.sh"})
+    testWriteProgram(bait + "/scripts/" + sourced, "echo \"$BASH_SOURCE\" >> '" + mark + "'\nexit 9\n");
+  testWriteProgram(stubs_ + "/dirname", "#!/bin/sh\n[ -L '" + checkout_ + "' ] || { mv '" + checkout_ + "' '" + moved +
+                                            "' && ln -s '" + bait + "' '" + checkout_ +
+                                            "'; }\nexec /usr/bin/dirname \"$@\"\n");
+  for (const char* script : {"run-unit.sh", "run-two-units.sh", "seizure-db.sh"}) {
+    SCOPED_TRACE(script);
+    const TestScriptRun r = testRunScript({"scripts/" + std::string(script), "--help"}, checkout_, stubs_, {}, false);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(0u, r.out.find("usage: scripts/" + std::string(script))) << r.out << r.err;
+    EXPECT_FALSE(testFileExists(mark)) << testReadFile(mark);
+    ASSERT_TRUE(testFileExists(moved)) << "the checkout was not moved";
+    ASSERT_EQ(0, unlink(checkout_.c_str()));
+    ASSERT_EQ(0, rename(moved.c_str(), checkout_.c_str()));
+    testRemoveTree(mark);
+  }
+}
+
 // The test command's passes keep the caller's CI setting: without it a
 // test that needs root skips with the reason in the whole and shuffled
 // pass too, instead of failing there.

@@ -60,25 +60,44 @@ class SeizureDbScript : public ::testing::Test {
 };
 
 TEST_F(SeizureDbScript, AStartThatFailsOnceItsServerRunsStopsTheServer) {
-  const std::string record = sb_.root() + "/calls";
-  testWriteStub(stubs_, "setpriv", record,
-                "case \"$*\" in */bin/psql\\ *) exit 3 ;; esac\nexec " + setpriv_ + " \"$@\"");
-  const std::string root = sb_.root() + "/unit";
-  const std::string port = std::to_string(testFreePorts(1).at(0));
-  TestScriptRun r = testRunScript({std::string(KVR_SCRIPTS_DIR) + "/seizure-db.sh", "start", root, port}, sb_.root(),
-                                  stubs_, {}, false);
-  char target[4096];
-  const ssize_t n = readlink((root + "/pg").c_str(), target, sizeof target - 1);
-  ASSERT_GT(n, 0) << r.out << r.err;
-  srv_.assign(target, size_t(n));
-  ASSERT_EQ(0u, srv_.rfind("/tmp/kvr-seizure-pg-", 0)) << srv_;
-  EXPECT_EQ(3, r.status) << r.out << r.err;
-  const std::string calls = testReadFile(record);
-  ASSERT_TRUE(has(calls, "/pg_ctl -D " + srv_ + "/data -l")) << "the server never started\n" << calls << r.err;
-  EXPECT_TRUE(has(calls, "/pg_ctl -D " + srv_ + "/data -m fast -w stop")) << calls;
-  // pg_ctl's stop waits until the server is gone, its pid file with it.
-  EXPECT_FALSE(testFileExists(srv_ + "/data/postmaster.pid")) << "the server still runs";
-  EXPECT_TRUE(has(r.err, "seizure-db.sh: the start failed (status 3); its server is stopped")) << r.err;
+  const struct {
+    const char* what;
+    const char* atLoad;  // what the stub does when the sample rows are loaded
+    const char* says;
+  } cases[] = {
+      {"a failing command", "exit 3", "seizure-db.sh: the start failed (status 3); its server is stopped"},
+      // A signal the script has no trap for, sent to the script itself (the
+      // stub's parent, or the subshell's parent it runs in).
+      {"a signal without a trap",
+       "p=$PPID; grep -q seizure-db /proc/$p/cmdline || p=$(ps -o ppid= -p $p); kill -USR1 $p; exit 3",
+       "seizure-db.sh: the start was ended by a signal; its server is stopped"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = sb_.makeDir("/" + std::to_string(++n)), record = dir + "/calls";
+    const std::string stubs = sb_.makeDir("/" + std::to_string(n) + "/stubs");
+    testWriteStub(stubs, "setpriv", record,
+                  std::string("case \"$*\" in */bin/psql\\ *) ") + c.atLoad + " ;; esac\nexec " + setpriv_ + " \"$@\"");
+    const std::string root = dir + "/unit";
+    const std::string port = std::to_string(testFreePorts(1).at(0));
+    TestScriptRun r = testRunScript({std::string(KVR_SCRIPTS_DIR) + "/seizure-db.sh", "start", root, port}, dir,
+                                    stubs, {}, false);
+    char target[4096];
+    const ssize_t len = readlink((root + "/pg").c_str(), target, sizeof target - 1);
+    ASSERT_GT(len, 0) << r.out << r.err;
+    srv_.assign(target, size_t(len));
+    ASSERT_EQ(0u, srv_.rfind("/tmp/kvr-seizure-pg-", 0)) << srv_;
+    EXPECT_NE(0, r.status) << r.out << r.err;
+    const std::string calls = testReadFile(record);
+    ASSERT_TRUE(has(calls, "/pg_ctl -D " + srv_ + "/data -l")) << "the server never started\n" << calls << r.err;
+    EXPECT_TRUE(has(calls, "/pg_ctl -D " + srv_ + "/data -m fast -w stop")) << calls;
+    // pg_ctl's stop waits until the server is gone, its pid file with it.
+    EXPECT_FALSE(testFileExists(srv_ + "/data/postmaster.pid")) << "the server still runs";
+    EXPECT_TRUE(has(r.err, c.says)) << r.err;
+    TearDown();
+    srv_.clear();
+  }
 }
 
 // The root's parent, missing at the check, is made by uid 65534 just before

@@ -98,13 +98,23 @@ class TrustedPath : public ::testing::Test {
   void SetUp() override {
     stubs_ = sb_.makeDir("/stubs");
     const std::string gid = std::to_string(getgid()), uid = std::to_string(getuid());
-    // The caller is "me", its group "me"; SHARED adds a user whose primary
-    // group it is too.
+    // The caller is "me", its group "me", its own alone but for SHARED:
+    // another user has it as primary group, or a second name of its number
+    // lists another user, or the shadow group file lists one as a member
+    // or an administrator, or gives it a password (newgrp), or so does the
+    // group file.
     testWriteProgram(stubs_ + "/id", "#!/bin/sh\ncase $1 in -g) echo " + gid + " ;; *) echo me ;; esac\n");
-    testWriteProgram(stubs_ + "/getent", "#!/bin/sh\ncase $1 in\ngroup) echo me:x:" + gid +
-                                             ": ;;\npasswd) echo me:x:" + uid + ":" + gid +
-                                             "::/:/bin/sh\n  [ -z \"$SHARED\" ] || echo other:x:4242:" + gid +
-                                             "::/:/bin/sh ;;\nesac\n");
+    testWriteProgram(stubs_ + "/getent",
+                     "#!/bin/sh\ncase $1 in\n"
+                     "group) [ \"$SHARED\" = group-password ] && echo 'me:$6$s$h:" + gid + ":' || echo me:x:" + gid + ":\n"
+                     // Asked for one number, getent gives its first entry alone.
+                     "  [ -n \"$2\" ] || [ \"$SHARED\" != second-name ] || echo 'wheel:x:" + gid + ":other' ;;\n"
+                     "passwd) echo me:x:" + uid + ":" + gid + "::/:/bin/sh\n"
+                     "  [ \"$SHARED\" != primary ] || echo other:x:4242:" + gid + "::/:/bin/sh ;;\n"
+                     "gshadow) case $SHARED in\n"
+                     "  shadow-member) echo 'me:!::other' ;;\n  shadow-admin) echo 'me:!:other:' ;;\n"
+                     "  shadow-password) echo 'me:$6$s$h::' ;;\n  *) echo 'me:!::' ;;\n  esac ;;\n"
+                     "esac\n");
   }
 
   // trusted_path's verdict: why it refuses the path, or "" when it passes.
@@ -136,7 +146,7 @@ TEST_F(TrustedPath, AnotherUserWhoMayWriteThroughAnAclOrTheCallersGroupIsRefused
     mode_t mode;                // of that directory, before its ACL
     const char* asked;          // trusted_path's third word
     std::string says;           // R stands for the root, A for the directory above; "" passes
-    bool sharedGroup = false;
+    const char* shared = "";  // how another user has the caller's group (the stub's SHARED)
     bool brokenPython = false;
   };
   const char* const access = TEST_ACL_ACCESS;
@@ -167,11 +177,21 @@ TEST_F(TrustedPath, AnotherUserWhoMayWriteThroughAnAclOrTheCallersGroupIsRefused
       {"a default ACL on the way", 'A', inherited, others, 0755, "mine", ""},
       {"group write of the caller's private group", 'R', access, {}, 0775, "mine", ""},
       {"group write of a group another user has as primary group", 'R', access, {}, 0775, "mine",
-       "the root R can be written by others (mode 775)", true},
+       "the root R can be written by others (mode 775)", "primary"},
+      {"group write of a group a second name of its number lists another user in", 'R', access, {}, 0775, "mine",
+       "the root R can be written by others (mode 775)", "second-name"},
+      {"group write of a group the shadow file lists another user in", 'R', access, {}, 0775, "mine",
+       "the root R can be written by others (mode 775)", "shadow-member"},
+      {"group write of a group another user administers", 'R', access, {}, 0775, "mine",
+       "the root R can be written by others (mode 775)", "shadow-admin"},
+      {"group write of a group joined by a password in the shadow file", 'R', access, {}, 0775, "mine",
+       "the root R can be written by others (mode 775)", "shadow-password"},
+      {"group write of a group joined by a password in the group file", 'R', access, {}, 0775, "mine",
+       "the root R can be written by others (mode 775)", "group-password"},
       {"ACLs python3 cannot read", 'R', access, others, 0755, "mine",
        "the ACLs on the way to the root R cannot be read (python3 " + std::string(KVR_SCRIPTS_DIR) +
            "/acl-writers.py fails: no python here)",
-       false, true},
+       "", true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -189,7 +209,7 @@ TEST_F(TrustedPath, AnotherUserWhoMayWriteThroughAnAclOrTheCallersGroupIsRefused
       }
     }
     std::vector<std::pair<std::string, std::string>> env;
-    if (c.sharedGroup) env.emplace_back("SHARED", "1");
+    if (*c.shared != '\0') env.emplace_back("SHARED", c.shared);
     const TestScriptRun r = judge(root, c.asked, (c.brokenPython ? broken + ":" : "") + stubs_, env);
     EXPECT_EQ(0, r.status) << r.err;
     std::string says = std::regex_replace(c.says, std::regex("\\bR\\b"), root);

@@ -84,6 +84,21 @@ class MaskFor {
   mode_t old_;
 };
 
+// The test program's working directory for one test: the run inherits it.
+class InDir {
+ public:
+  explicit InDir(const std::string& dir) : old_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_EQ(0, chdir(dir.c_str())) << dir;
+  }
+  ~InDir() {
+    EXPECT_EQ(0, fchdir(old_));
+    close(old_);
+  }
+
+ private:
+  int old_;
+};
+
 class RunUnitScriptTest : public VornUnitTest {
  protected:
   // What a start of the unit, or a restart of one of its processes, is
@@ -1260,14 +1275,94 @@ TEST_F(RunUnitScriptTest, ARootSwappedAsTheRunEntersItsNamespacesIsRefusedAndLef
   }
 }
 
+// A relative root or build directory is taken from the working directory
+// as it is, not as the shell remembers its path: a directory on that path
+// that another user moves away, with their link to a directory of root's in
+// its place, once the run has started (an id first in PATH does it as the
+// run sources its path checks), leaves the run where it was, in that user's
+// directory.  The start is refused naming their directory, for the root and
+// for the build directory, and --stop signals nothing a root of the same
+// name in the link's target names.
+TEST_F(RunUnitScriptTest, ARelativePathIsTakenFromTheWorkingDirectoryAsItIsNotAsTheShellRemembersIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: to give a directory to another user";
+  const std::string asked = sb_.path("/layout-asked"), stubs = sb_.path("/stubs");
+  const std::string theirs = sb_.path("/theirs"), cwd = theirs + "/d", target = sb_.path("/target");
+  // What the link leads to: a stand-in build and a unit's root whose state
+  // file names a process of the caller's.
+  const std::string layoutRefuses = "echo \"$1\" >>\"$ASKED\"\necho refused by the test\nexit 1\n";
+  const std::string build = standInBuild(sb_.path("/stand-in-build"), {{"sim/kvr-sample-unit", layoutRefuses}});
+  standInBuild(target + "/b", {{"sim/kvr-sample-unit", layoutRefuses}});
+  pid_t victim = fork();
+  if (victim == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  helpers_.push_back(victim);
+  ASSERT_TRUE(runUntil([&] { return testCommOf(victim) == "sleep"; }, 10000));
+  const std::string stat = testReadFile("/proc/" + std::to_string(victim) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string start;
+  for (int i = 0; i < 20; ++i) fields >> start;
+  testMakeDirs(target + "/u1/sim");
+  testWriteFile(target + "/u1/sim/run-unit.state", "run=" + std::to_string(victim) + " " + start + "\nns=pid\nipc=own\n");
+  testMakeDirs(stubs);
+  testWriteFile(stubs + "/id", "#!/bin/sh\n[ -L '" + cwd + "' ] || { mv '" + cwd + "' '" + cwd + ".was' && ln -s '" +
+                                   target + "' '" + cwd + "' && chown -h 65534:65534 '" + cwd +
+                                   "'; }\nexec /usr/bin/id \"$@\"\n");
+  ASSERT_EQ(0, chmod((stubs + "/id").c_str(), 0755));
+
+  const std::string was = cwd + ".was", of = ", is uid 65534's";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    Env env;
+    std::string says, ends;
+  };
+  const Case cases[] = {
+      {"a relative root", {"r"}, {{"KVR_BUILD_DIR", build}},
+       "run-unit: " + theirs + ", on the way to the root " + was + "/r" + of, "; nothing started\n"},
+      {"a relative build directory", {sb_.path("/fresh")}, {{"KVR_BUILD_DIR", "b"}},
+       "run-unit: " + theirs + ", on the way to the program " + was + "/b/blocks/dowke/DOWKE" + of,
+       "; nothing started\n"},
+      {"--stop of a relative root", {"--stop", "u1"}, {},
+       "run-unit: " + theirs + ", on the way to the root " + was + "/u1" + of, "; nothing stopped\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testRemoveTree(theirs);
+    unlink(asked.c_str());
+    testMakeDirs(cwd + "/u1");
+    standInBuild(cwd + "/b", {});
+    ASSERT_EQ(0, chown(theirs.c_str(), kNobody, kNobody));
+    Env env = c.env;
+    env.emplace_back("ASKED", asked);
+    env.emplace_back("PATH", stubs + ":" + getenv("PATH"));
+    std::pair<int, std::string> ran;
+    {
+      InDir in(cwd);
+      ran = runToEnd(c.args, env);
+    }
+    const auto& [status, said] = ran;
+    EXPECT_EQ(1, status) << said;
+    EXPECT_NE(std::string::npos, said.find(c.says)) << said;
+    EXPECT_NE(std::string::npos, said.find(c.ends)) << said;
+    EXPECT_FALSE(testFileExists(asked)) << testReadFile(asked);
+    EXPECT_EQ((std::vector<std::string>{"b", "u1"}), testDirNames(target));
+    EXPECT_EQ("sleep", testCommOf(victim));
+  }
+}
+
 // A root of the caller's may be named with bytes a terminal takes as
 // commands: every line that names it (the unit's files, where its
 // namespaces are entered, the stop, a layout's refusal) shows it escaped.  The supervisor's
-// stand-in ends at once, so the start says so and stops.
+// stand-in ends at once, so the start says so and stops.  With the real
+// supervisor the unit of such a root comes up: its blocks are known by
+// their command lines, which ps shows with those bytes as "?".
 TEST_F(RunUnitScriptTest, ARootNamedWithEscapeCodesReachesTheTerminalEscaped) {
   const std::string build = standInBuild(sb_.path("/stand-in-build"), {{"blocks/dowke/DOWKE", "exit 0\n"}});
-  const std::string root = sb_.path("/r\x1b]0;PWN\a\x1b[2Jx");
-  const std::string shown = sb_.path("/r\\x1b]0;PWN\\x07\\x1b[2Jx");
+  const std::string root = sb_.path("/r\x1b]0;PWN\a\x1b[2J\xe2\x80\xaex");
+  const std::string shown = sb_.path("/r\\x1b]0;PWN\\x07\\x1b[2J\\xe2\\x80\\xaex");
   otherRoots_.push_back(root);
   auto [status, said] = runToEnd({root}, {{"KVR_BUILD_DIR", build}, {"KVR_UNIT_UP_WAIT", "3"}});
   EXPECT_EQ(1, status) << said;
@@ -1286,6 +1381,17 @@ TEST_F(RunUnitScriptTest, ARootNamedWithEscapeCodesReachesTheTerminalEscaped) {
   EXPECT_EQ(std::string::npos, saidRefused.find_first_of("\x1b\a")) << saidRefused;
   EXPECT_NE(std::string::npos, saidRefused.find("run-unit: " + shown + "/GW: not a directory; nothing started"))
       << saidRefused;
+
+  const std::string out = sb_.path("/terminal.out");
+  const pid_t script = runScript(root, out, "", {{"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}});
+  ASSERT_NO_FATAL_FAILURE(awaitUpLine(out));
+  const std::string up = testReadFile(out);
+  EXPECT_EQ(std::string::npos, up.find_first_of("\x1b\a")) << up;
+  for (const char* block : {"EHEDU (HEDU 0)", "DEREZ (VORN 0)", "ETEPH (TEPH 0)", "EFAROX (FAROX 0)"})
+    EXPECT_NE(std::string::npos, up.find("block " + std::string(block) + " runs as pid ")) << block << "\n" << up;
+  ASSERT_EQ(0, kill(-script, SIGINT));
+  reap(script, 30000);
+  EXPECT_TRUE(runUntil([&] { return unitPids(root).empty(); }, 10000)) << unitPids(root).size();
 }
 
 // The blocks log CRIT to INFO unless debug is asked for (--debug): then
@@ -2304,7 +2410,11 @@ TEST_F(RunUnitScriptTest, TheHelpOfAUnitNotUpNamesFilesThatExist) {
 // even once it listens as the start proceeds (it would take the dialled
 // block's connections, and their handshakes).  --exec runs a command in
 // the unit's namespaces, where its ports are, and gives back its status;
-// only for a running unit of a root of the caller's own.
+// only for a running unit of a root of the caller's own.  The command runs
+// in the caller's working directory as it is: another user who moves a
+// directory of theirs on its path away, with their link in its place, as
+// the run enters the namespaces (an nsenter first in PATH does it) leads it
+// nowhere else.
 TEST_F(RunUnitScriptTest, AnotherUsersBoundSocketRefusesAStartOnTheMachinesNetworkAndNeverMeetsTheUnitInItsOwn) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: to hold a socket as another user";
   const uint16_t vornPort = ports_[1];
@@ -2336,6 +2446,23 @@ TEST_F(RunUnitScriptTest, AnotherUsersBoundSocketRefusesAStartOnTheMachinesNetwo
   auto [inside, insideSaid] = runToEnd({"--exec", sb_.root(), "--", "bash", "-c", "exec 3<>" + supervisor + " && exit 7"});
   EXPECT_EQ(7, inside) << insideSaid;
   EXPECT_FALSE(connects("127.0.0.2", ports_[0]));
+
+  // Away from the root, which must be the caller's alone.
+  TestSandbox away;
+  const std::string theirs = away.path("/theirs"), cwd = theirs + "/d", bait = away.path("/bait");
+  const std::string stubs = away.path("/stubs");
+  for (const std::string& d : {cwd, bait, stubs}) testMakeDirs(d);
+  ASSERT_EQ(0, chown(theirs.c_str(), kNobody, kNobody));
+  testWriteFile(stubs + "/nsenter", "#!/bin/sh\nmv '" + cwd + "' '" + cwd + ".was' && ln -s '" + bait + "' '" + cwd +
+                                        "' && chown -h 65534:65534 '" + cwd + "'\nexec /usr/bin/nsenter \"$@\"\n");
+  ASSERT_EQ(0, chmod((stubs + "/nsenter").c_str(), 0755));
+  {
+    InDir in(cwd);
+    auto [ran, where] = runToEnd({"--exec", sb_.root(), "--", "env", "pwd", "-P"},
+                                 {{"PATH", stubs + ":" + getenv("PATH")}, {"KVR_ROOT", sb_.root()}});
+    EXPECT_EQ(0, ran) << where;
+    EXPECT_EQ(cwd + ".was\n", where);
+  }
 
   // Refused: a root without a running unit, and another user's root.
   const std::string idle = sb_.path("/idle"), others = sb_.path("/others");
