@@ -345,14 +345,6 @@ TEST(CePeerOwner, AClientHereIsItsUsersHoweverItsConnectionIsRouted) {
 
 namespace {
 
-class CePeerOwnerOwnNet : public testing::Test {
- protected:
-  void SetUp() override {
-    std::string why;
-    if (!testEnterPrivateNet(&why)) GTEST_SKIP() << why;
-  }
-};
-
 // Every descriptor the process may have is taken until the object ends.
 class NoDescriptorLeft {
  public:
@@ -409,7 +401,7 @@ int kindOfClient(const char* from, const char* device, int listener, const char*
 
 }  // namespace
 
-TEST_CHILD_F(CePeerOwnerOwnNet, CePeerOwnerChild, AClientHereIsItsUsersHoweverItsConnectionIsRouted) {
+TEST_CHILD_F(TestInPrivateNet, CePeerOwnerChild, AClientHereIsItsUsersHoweverItsConnectionIsRouted) {
   std::string ipOut;
   ASSERT_TRUE(testAddLocalRoute(&ipOut)) << ipOut;
   for (const char* ip : {"-6 addr add fd95::1/128 dev lo nodad", "-6 rule add from fd95::1 lookup 100",

@@ -44,19 +44,6 @@ bool makeSocket(const std::string& path) {
   return ok;
 }
 
-// The bytes of the text that are neither printable ASCII nor a new line, as hex.
-std::string rawBytes(const std::string& text) {
-  std::string raw;
-  for (unsigned char c : text) {
-    if (c != '\n' && (c < 0x20 || c >= 0x7f)) {
-      char hex[4];
-      snprintf(hex, sizeof hex, " %02x", c);
-      raw += hex;
-    }
-  }
-  return raw;
-}
-
 class TwoUnitsScript : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -132,7 +119,7 @@ TEST_F(TwoUnitsScript, ADirectoryHoldingWhatOthersOwnOrCanWriteIsRefusedAndNothi
     EXPECT_EQ(0u, r.err.rfind("run-two-units: " + says, 0)) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("; nothing started\n")) << r.err;
     EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
-    EXPECT_EQ("", rawBytes(r.err)) << r.err;
+    EXPECT_EQ("", testRawBytes(r.err)) << r.err;
     EXPECT_FALSE(testFileExists(ran_)) << "the bench program ran: " << testReadFile(ran_);
     EXPECT_EQ("precious\n", testReadFile(victim));
   }

@@ -207,19 +207,6 @@ int runTwoUnits(const std::string& dir, int ms, std::string* out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The bytes of the text that are neither printable ASCII nor a new line, as hex.
-std::string rawBytes(const std::string& text) {
-  std::string raw;
-  for (unsigned char c : text) {
-    if (c != '\n' && (c < 0x20 || c >= 0x7f)) {
-      char hex[4];
-      snprintf(hex, sizeof hex, " %02x", c);
-      raw += hex;
-    }
-  }
-  return raw;
-}
-
 // A directory named with a window title, a screen clear, a right-to-left
 // override and the CSI (as a C1 control and as a lone byte): every line
 // kvr-two-units prints names it escaped, on a run that comes up and stops
@@ -239,7 +226,7 @@ TEST(HeduTwoUnits, TheDirectorysNameIsPrintedEscaped) {
     EXPECT_EQ(0, runTwoUnits(dir, 60000, &out)) << out;
     EXPECT_NE(std::string::npos, out.find("logs in " + sb.path("/up/") + shown + "/npu/GW/log\n")) << out;
     EXPECT_NE(std::string::npos, out.find("their files stay in " + sb.path("/up/") + shown + "\n")) << out;
-    EXPECT_EQ("", rawBytes(out)) << out;
+    EXPECT_EQ("", testRawBytes(out)) << out;
   }
   {
     SCOPED_TRACE("a refused start");
@@ -253,7 +240,7 @@ TEST(HeduTwoUnits, TheDirectorysNameIsPrintedEscaped) {
     EXPECT_EQ(1, runTwoUnits(dir, 30000, &out)) << out;
     EXPECT_NE(std::string::npos, out.find(": " + sb.path("/refused/") + shown + "/npu: ")) << out;
     EXPECT_EQ(1u, std::count(out.begin(), out.end(), '\n')) << out;
-    EXPECT_EQ("", rawBytes(out)) << out;
+    EXPECT_EQ("", testRawBytes(out)) << out;
     EXPECT_EQ("precious\n", testReadFile(victim));
     EXPECT_FALSE(testFileExists(dir + "/npu/GW")) << "laid out in another user's directory";
   }

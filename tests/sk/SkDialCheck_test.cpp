@@ -208,14 +208,6 @@ TEST(SkDialCheck, ALocalListenerIsJudgedByItsOwnerHoweverItsConnectionIsRouted) 
 
 namespace {
 
-class SkDialCheckOwnNet : public testing::Test {
- protected:
-  void SetUp() override {
-    std::string why;
-    if (!testEnterPrivateNet(&why)) GTEST_SKIP() << why;
-  }
-};
-
 // A listener of owner on addr (IPv4 or IPv6 text), bound to device when
 // given; its port in *port, -1 when it could not be made.
 int listenOn(uid_t owner, const char* addr, const char* device, uint16_t* port) {
@@ -250,7 +242,7 @@ int trustedFrom(const char* from, const char* addr, uint16_t port) {
 
 }  // namespace
 
-TEST_CHILD_F(SkDialCheckOwnNet, SkDialCheckChild, ALocalListenerIsJudgedByItsOwnerHoweverItsConnectionIsRouted) {
+TEST_CHILD_F(TestInPrivateNet, SkDialCheckChild, ALocalListenerIsJudgedByItsOwnerHoweverItsConnectionIsRouted) {
   TestSandbox box;
   TestLogCapture log(box);
   skLineOnceReset();

@@ -88,14 +88,6 @@ TEST(SkPeerIsHere, TheKernelsRouteForTheConnectionsPacketsDecides) {
 
 namespace {
 
-class SkPeerIsHereNet : public testing::Test {
- protected:
-  void SetUp() override {
-    std::string why;
-    if (!testEnterPrivateNet(&why)) GTEST_SKIP() << why;
-  }
-};
-
 // A connection from `own` (its source: 10.95.0.1 and fd95::1 are selected
 // by a rule, 10.99.0.1 and fd99::1 by none) to `peer` at peerPort, with the
 // other keys of its lookup, and whether the peer is on this machine.
@@ -124,7 +116,7 @@ SkConn connOf(const ConnCase& c) {
 
 }  // namespace
 
-TEST_CHILD_F(SkPeerIsHereNet, SkPeerIsHereChild, TheKernelsRouteForTheConnectionsPacketsDecides) {
+TEST_CHILD_F(TestInPrivateNet, SkPeerIsHereChild, TheKernelsRouteForTheConnectionsPacketsDecides) {
   // Each local network below but the first two is this machine's only
   // through the rule before it; the own addresses are on lo.
   for (const char* ip : {"addr add 10.99.0.1/32 dev lo", "-6 addr add fd99::1/128 dev lo nodad",

@@ -6,11 +6,23 @@
 // a child process may call it (support/ChildTest.h).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 // True when the process now has a private network namespace; else false
 // with the reason in why (the test should skip).
 bool testEnterPrivateNet(std::string* why);
+
+// The fixture of a child run's test (support/ChildTest.h) in a private
+// network namespace: skipped with the reason where none can be made.
+class TestInPrivateNet : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!testEnterPrivateNet(&why)) GTEST_SKIP() << why;
+  }
+};
 
 // Runs iproute2's ip with these arguments (split at spaces by the shell),
 // found as root's PATH would find it whatever the test's PATH; false with

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -62,4 +63,16 @@ std::vector<std::string> testDirNames(const std::string& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string testRawBytes(const std::string& text) {
+  std::string raw;
+  for (unsigned char c : text) {
+    if (c != '\n' && (c < 0x20 || c >= 0x7f)) {
+      char hex[4];
+      snprintf(hex, sizeof hex, " %02x", c);
+      raw += hex;
+    }
+  }
+  return raw;
 }

@@ -30,5 +30,9 @@ void testWriteProgram(const std::string& path, const std::string& text);
 void testWriteStub(const std::string& dir, const std::string& name, const std::string& record,
                    const std::string& body = "");
 
+// The bytes of text a terminal could take for more than text (neither
+// printable ASCII nor a new line), each as " %02x"; "" for none.
+std::string testRawBytes(const std::string& text);
+
 // The names in a directory, sorted ("." and ".." left out).
 std::vector<std::string> testDirNames(const std::string& dir);
