@@ -51,7 +51,7 @@ const char* skDialDoubt(int fd, char* why, size_t cap) {
   }
   if (found == SK_SOCK_REMNANT) return "has not taken the connection, so its user is not known";
   if (found == SK_SOCK_UNASKED) return "cannot be checked: the kernel could not be asked who holds it";
-  if (here < 0) return "cannot be checked: the kernel could not be asked whether its address is this machine's";
+  if (here < 0) return "cannot be checked: the kernel cannot tell whether its address is this machine's";
   return "has no socket the kernel knows of, so its user is not known";
 }
 

@@ -135,6 +135,10 @@ bool skIsAsked(const struct inet_diag_msg& msg, const struct in6_addr& from, uin
          memcmp(&src, &from, sizeof src) == 0 && memcmp(&dst, &to, sizeof dst) == 0;
 }
 
+// Whether a route of this type delivers here: a local one, or an anycast
+// address of the local table (a router's subnet address).
+bool skIsDeliveredHere(unsigned char type) { return type == RTN_LOCAL || type == RTN_ANYCAST; }
+
 // Appends an attribute to the netlink request in req, cap bytes of room;
 // false when it does not fit.
 bool skAddAttr(char* req, size_t cap, unsigned short type, const void* data, size_t len) {
@@ -163,13 +167,14 @@ const void* skRouteAttr(const struct nlmsghdr* h, unsigned short type, size_t le
 
 // The kernel's route for the connection's packets to its peer (IPv4 ones
 // mapped), looked up as the socket's own are, by its source, ports,
-// protocol, device, mark, owner and type of service: its type in *type and
-// the device of the route that matched in *dev (the one carrying a local
-// address, not the loop-back the packets take).  1 with it, 0 when the
-// kernel has no route there (unreachable or prohibited), -1 when it could
-// not be asked.  Asked in the caller's network namespace, so its answer is
-// that of the connection's sockets.
-int skRouteOf(const SkConn& c, unsigned char* type, int* dev) {
+// protocol, device, mark, owner and type of service (byKeys), or by the
+// peer's address alone: its type in *type and the device of the route that
+// matched in *dev (the one carrying a local address, not the loop-back the
+// packets take).  1 with it, 0 when the kernel refuses it (no route there,
+// or a source no longer this machine's), -1 when it could not be asked.
+// Asked in the caller's network namespace, so its answer is that of the
+// connection's sockets.
+int skRouteOf(const SkConn& c, bool byKeys, unsigned char* type, int* dev) {
   struct in6_addr peer, own;
   uint16_t peerPort = 0, ownPort = 0;
   if (!skAddrAsV6(&c.peer, &peer, &peerPort) || !skAddrAsV6(&c.own, &own, &ownPort)) return -1;
@@ -188,12 +193,12 @@ int skRouteOf(const SkConn& c, unsigned char* type, int* dev) {
   // The route that matched, not its copy for these packets: that names
   // the device of the address, where the copy names the loop-back.
   rtm.rtm_flags = RTM_F_FIB_MATCH;
-  if (v4) rtm.rtm_tos = c.tos;
-  const bool ownKnown = !IN6_IS_ADDR_UNSPECIFIED(&own) && IN6_IS_ADDR_V4MAPPED(&own) == v4;
+  if (v4 && byKeys) rtm.rtm_tos = c.tos;
+  const bool ownKnown = byKeys && !IN6_IS_ADDR_UNSPECIFIED(&own) && IN6_IS_ADDR_V4MAPPED(&own) == v4;
   if (ownKnown) rtm.rtm_src_len = v4 ? 32 : 128;
   memcpy(req + NLMSG_HDRLEN, &rtm, sizeof rtm);
   const uint8_t proto = IPPROTO_TCP;
-  const uint32_t oif = uint32_t(c.boundIf);
+  const uint32_t oif = byKeys ? uint32_t(c.boundIf) : 0;
   const size_t cap = sizeof req;
   bool ok = skAddAttr(req, cap, RTA_DST, v4 ? &peer.s6_addr[12] : peer.s6_addr, size) &&
             (!ownKnown || skAddAttr(req, cap, RTA_SRC, v4 ? &own.s6_addr[12] : own.s6_addr, size)) &&
@@ -217,9 +222,8 @@ int skRouteOf(const SkConn& c, unsigned char* type, int* dev) {
     *dev = int(index);
     return 1;
   }
-  // Without a route the kernel delivers nothing there, here least of all:
-  // its local routes are looked up first.  A blackhole's answer (EINVAL)
-  // is not told apart from a request it did not take.
+  // A blackhole's answer (EINVAL) is not told apart from a request the
+  // kernel did not take.
   int e = skNetlinkError(h);
   return e == ENETUNREACH || e == EHOSTUNREACH || e == EACCES ? 0 : -1;
 }
@@ -303,11 +307,17 @@ int skPeerIsHere(const SkConn& c, int* peerIf) {
   if (IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LOOPBACK(&a)) return 1;
   if (IN6_IS_ADDR_V4MAPPED(&a) && (a.s6_addr[12] == 127 || memcmp(&a.s6_addr[12], "\0\0\0\0", 4) == 0)) return 1;
   unsigned char type = RTN_UNSPEC;
-  int routed = skRouteOf(c, &type, peerIf);
-  if (routed <= 0) return routed;
-  // An anycast address of the local table (a router's subnet address) is
-  // delivered here as well.
-  return type == RTN_LOCAL || type == RTN_ANYCAST ? 1 : 0;
+  int routed = skRouteOf(c, true, &type, peerIf);
+  if (routed < 0) return -1;
+  if (routed == 0) {
+    // The packets of a connection that exists have a route: one refused
+    // is no word that they go elsewhere.  The socket's own address may
+    // have left the machine since (IPv4 refuses a source that is not its
+    // own); the peer's address alone may still be this machine's.
+    routed = skRouteOf(c, false, &type, peerIf);
+    return routed > 0 && skIsDeliveredHere(type) ? 1 : -1;
+  }
+  return skIsDeliveredHere(type) ? 1 : 0;
 }
 
 int skPeerSocket(const SkConn& c, int peerIf, uint32_t* uid, uint32_t* inode) {

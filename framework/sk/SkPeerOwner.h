@@ -49,8 +49,9 @@ int skConnOf(int fd, const struct sockaddr_storage* peer, SkConn* conn);
 // the socket's packets in the caller's network namespace: 1 when it
 // delivers them here (a local route, carried by an interface or not, the
 // loop-back networks and the unspecified address among them), 0 for
-// another host's or one without a route, -1 when the kernel cannot be
-// asked.  The question carries every key of the socket's own route lookup:
+// another host's, -1 when the kernel cannot be asked or cannot tell (it
+// refuses the connection's packets any route, which it had when it was
+// made).  The question carries every key of the socket's own route lookup:
 // asked by the address alone, a route that policy or the source selects
 // would be missed.  *peerIf, with 1: a device the peer's socket here may
 // be bound to (0 when none is known).

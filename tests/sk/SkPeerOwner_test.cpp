@@ -77,8 +77,8 @@ TEST(SkPeerOwner, AListenerOnAGoneClientsPortIsNotTheClient) {
 // have nothing but a local route, and a policy rule or a source-specific
 // route may make an address this machine's for some packets alone (by
 // their source, mark, owner, ports, type of service or device).  A peer
-// routed anywhere else, even through the loop-back device, or not routed
-// at all, is another host's.
+// routed anywhere else, even through the loop-back device, is another
+// host's; one the kernel gives no route is not known to be either.
 TEST(SkPeerIsHere, TheKernelsRouteForTheConnectionsPacketsDecides) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: a network namespace with routes of its own";
   TestChildRun r = testRunChildTest("SkPeerIsHereChild.TheKernelsRouteForTheConnectionsPacketsDecides");
@@ -129,7 +129,10 @@ TEST_CHILD_F(TestInPrivateNet, SkPeerIsHereChild, TheKernelsRouteForTheConnectio
                          "rule add uidrange 65534-65534 lookup 102", "route add local 10.93.0.0/24 dev lo table 102",
                          "rule add ipproto tcp dport 5555 lookup 103", "route add local 10.92.0.0/24 dev lo table 103",
                          "rule add tos 0x10 lookup 104", "route add local 10.91.0.0/24 dev lo table 104",
-                         "rule add oif lo lookup 105", "route add local 10.90.0.0/24 dev lo table 105"}) {
+                         "rule add oif lo lookup 105", "route add local 10.90.0.0/24 dev lo table 105",
+                         // Elsewhere by default, and nowhere at all for two networks.
+                         "route add default dev lo", "-6 route add default dev lo",
+                         "route add unreachable 10.89.0.0/24", "-6 route add prohibit fd89::/64"}) {
     std::string out;
     ASSERT_TRUE(testIp(ip, &out)) << ip << ": " << out;
   }
@@ -160,6 +163,14 @@ TEST_CHILD_F(TestInPrivateNet, SkPeerIsHereChild, TheKernelsRouteForTheConnectio
       {"10.91.0.5", v4, 0, 0, 0, 0, 5000, 0},
       {"10.90.0.5", v4, 1, 0, 0, 0, 5000, 1},
       {"10.90.0.5", v4, 0, 0, 0, 0, 5000, 0},
+      // No route for a connection that had one when it was made: the kernel
+      // cannot tell, as when the socket's own address has left the machine
+      // since (IPv4 refuses such a source), unless the peer's address alone
+      // is this machine's.
+      {"10.89.0.5", v4, 0, 0, 0, 0, 5000, -1},
+      {"fd89::5", v6, 0, 0, 0, 0, 5000, -1},
+      {"10.98.0.5", "10.88.0.1", 0, 0, 0, 0, 5000, 1},
+      {"10.97.0.5", "10.88.0.1", 0, 0, 0, 0, 5000, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.peer) + " from " + c.own + " bound to " + std::to_string(c.boundIf) + ", mark " +
