@@ -1372,6 +1372,9 @@ report_blocks() {
     [ ${#argv[@]} -gt 0 ] || continue
     printf -v command '%s ' "${argv[@]}"
     command=${command% }
+    # An empty command line (a program started with an empty name) is no
+    # block, and no key of the table.
+    [ -n "$command" ] || continue
     [ -n "${running[$command]+set}" ] || running[$command]=$pid
   done < <(ps -o pid=,stat= -s "$unit" 2>/dev/null || true)
   for entry in "${entries[@]}"; do

@@ -1358,7 +1358,8 @@ TEST_F(RunUnitScriptTest, ARelativePathIsTakenFromTheWorkingDirectoryAsItIsNotAs
 // namespaces are entered, the stop, a layout's refusal) shows it escaped.  The supervisor's
 // stand-in ends at once, so the start says so and stops.  With the real
 // supervisor the unit of such a root comes up: its blocks are known by
-// their command lines, which ps shows with those bytes as "?".
+// their command lines, which ps shows with those bytes as "?", and a
+// process among them with an empty command line is none of them.
 TEST_F(RunUnitScriptTest, ARootNamedWithEscapeCodesReachesTheTerminalEscaped) {
   const std::string build = standInBuild(sb_.path("/stand-in-build"), {{"blocks/dowke/DOWKE", "exit 0\n"}});
   const std::string root = sb_.path("/r\x1b]0;PWN\a\x1b[2J\xe2\x80\xaex");
@@ -1382,8 +1383,14 @@ TEST_F(RunUnitScriptTest, ARootNamedWithEscapeCodesReachesTheTerminalEscaped) {
   EXPECT_NE(std::string::npos, saidRefused.find("run-unit: " + shown + "/GW: not a directory; nothing started"))
       << saidRefused;
 
+  const std::string vorn = std::string(KVR_BUILD_DIR) + "/blocks/vorn/VORN";
+  const std::string nameless = standInBuild(
+      sb_.path("/nameless-build"),
+      {{"blocks/vorn/VORN", "sleep 600 | bash -c 'exec -a \"\" cat' >/dev/null 2>&1 &\n"
+                            "exec bash -c 'exec -a \"$0\" \"$@\"' \"$0\" '" + vorn + "' \"$@\"\n"}});
   const std::string out = sb_.path("/terminal.out");
-  const pid_t script = runScript(root, out, "", {{"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}});
+  const pid_t script = runScript(root, out, "",
+                                 {{"KVR_BUILD_DIR", nameless}, {"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}});
   ASSERT_NO_FATAL_FAILURE(awaitUpLine(out));
   const std::string up = testReadFile(out);
   EXPECT_EQ(std::string::npos, up.find_first_of("\x1b\a")) << up;
