@@ -308,9 +308,8 @@ fi
 root_shown=$(shown "$root")
 # A root in the checkout is never what was meant ("run-unit.sh stop" for
 # --stop, say): the unit's files would mix with the sources.
-top_real=$(realpath -- "$top")
 case $root/ in
-"$top_real"/*) refuse "$root_shown is inside the checkout $(shown "$top_real"): give a root elsewhere (or none, for a fresh one under /tmp)" ;;
+"$top"/*) refuse "$root_shown is inside the checkout $(shown "$top"): give a root elsewhere (or none, for a fresh one under /tmp)" ;;
 esac
 
 # The root and what the run runs from must be the caller's alone

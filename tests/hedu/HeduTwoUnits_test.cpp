@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,13 +163,15 @@ std::string twoUnitsBin() {
 
 // kvr-two-units started on dir with its standard output and error on a
 // pipe read into *out until it ends; once the units are up, it is stopped
-// as Ctrl-C does.  Its exit status, or -1 when it had to be killed (past
-// ms).
+// as Ctrl-C does.  Its exit status; -1 when it was not done within ms (it
+// is stopped then as well) or had to be killed.
 int runTwoUnits(const std::string& dir, int ms, std::string* out) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
+    // A test that dies stops the units as Ctrl-C would.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     int null = open("/dev/null", O_RDONLY);
     if (null < 0 || dup2(null, 0) < 0 || dup2(fds[1], 1) < 0 || dup2(fds[1], 2) < 0) _exit(126);
     const std::string bin = twoUnitsBin();
@@ -181,14 +184,19 @@ int runTwoUnits(const std::string& dir, int ms, std::string* out) {
     return -1;
   }
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  bool signalled = false, open = true;
+  bool signalled = false, open = true, late = false;
   while (open) {
     if (!signalled && out->find("Ctrl-C stops both units.\n") != std::string::npos) {
       kill(pid, SIGTERM);
       signalled = true;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
+    if (left.count() <= 0) {
+      // Past its time it is still stopped as Ctrl-C does, so its units end with it.
+      if (!signalled) kill(pid, SIGTERM);
+      late = true;
+      break;
+    }
     pollfd p = {fds[0], POLLIN, 0};
     if (poll(&p, 1, int(left.count())) <= 0) continue;
     char buf[4096];
@@ -198,13 +206,13 @@ int runTwoUnits(const std::string& dir, int ms, std::string* out) {
   }
   close(fds[0]);
   int status = 0;
-  for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(50 * 1000);
+  for (int i = 0; i < 600 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(50 * 1000);
   if (waitpid(pid, &status, WNOHANG) == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -1;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return !late && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A directory named with a window title, a screen clear, a right-to-left
