@@ -119,12 +119,9 @@ trusted_path "$dir" "the directory $dir" mine || refuse_dir
 # What an earlier run laid out there is taken again, as the root of
 # scripts/run-unit.sh is: nothing in it may be another user's or writable
 # by others, or root would write through their links and run their programs.
-found=$(find -P "$dir" -ignore_readdir_race -mindepth 1 \
-  \( \( ! -uid "$UID" ! -uid 0 \) -o \( ! -type l ! -type s -perm /022 \) \) -printf '%p (uid %U, mode %m)' -quit 2>&1) ||
-  fail "the directory $(shown "$dir") cannot be looked through ($(shown "$found")); nothing started"
-# Its name, which that user may have chosen, is shown escaped.
-[ -z "$found" ] ||
-  fail "$(shown "$found"), in the directory, is another user's or can be written by others:" \
-    "another user could change what the units run; nothing started"
+foreign=0
+nothing_foreign_within "$dir" "the directory $(shown "$dir")" "the directory" || foreign=$?
+[ $foreign -ne 2 ] || fail "$unsafe_why; nothing started"
+[ $foreign -eq 0 ] || fail "$unsafe_why:" "another user could change what the units run; nothing started"
 exec "$build/sim/kvr-two-units" "$dir" "$build/blocks/dowke/DOWKE" "$build/blocks/hedu/HEDU" \
   "$build/tests/sim/SIMPROBE"

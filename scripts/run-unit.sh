@@ -317,16 +317,7 @@ esac
 # included), the caller's (or root's), writable by no one else.  Where
 # not, says why in `unsafe_why` and fails.
 trusted_root() {
-  local found
-  trusted_path "$root" "the root $root" mine || return 1
-  # A log piece the unit rotates away as find passes is no fault of the root.
-  found=$(find -P "$root" -ignore_readdir_race -mindepth 1 \( \( ! -uid "$UID" ! -uid 0 \) -o \( ! -type l ! -type s -perm /022 \) \) \
-    -printf '%p (uid %U, mode %m)' -quit 2>&1) || { unsafe_why="$root_shown cannot be looked through ($(shown "$found"))"; return 1; }
-  [ -n "$found" ] || return 0
-  # Its name, which that user may have chosen, is shown escaped, a new line
-  # in it too.
-  unsafe_why="$(shown "$found"), in the root, is another user's or can be written by others"
-  return 1
+  trusted_path "$root" "the root $root" mine && nothing_foreign_within "$root" "$root_shown" "the root"
 }
 
 # The run's part inside the unit's PID namespace (the script started again

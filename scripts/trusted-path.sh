@@ -136,6 +136,23 @@ trusted_path() { # <path> <what it is, named> [mine | above]
   return 0
 }
 
+# Whether all inside a directory a unit is laid out in (below it: the
+# directory itself is trusted_path's) is the caller's (or root's) and
+# writable by no one else, links included: another user's file there, or
+# one others can write, would have the unit write through their links or
+# run their programs.  Where not, it says why in `unsafe_why`, naming
+# what it found escaped (another user may have chosen the name), and fails:
+# 1 for what it found, 2 when the directory cannot be looked through.  A
+# file removed as find passes (a log piece rotated away) is no fault.
+nothing_foreign_within() { # <dir> <the directory, named and shown> <where, for what is found>
+  local found
+  found=$(find -P "$1" -ignore_readdir_race -mindepth 1 \( \( ! -uid "$UID" ! -uid 0 \) -o \( ! -type l ! -type s -perm /022 \) \) \
+    -printf '%p (uid %U, mode %m)' -quit 2>&1) || { unsafe_why="$2 cannot be looked through ($(shown "$found"))"; return 2; }
+  [ -n "$found" ] || return 0
+  unsafe_why="$(shown "$found"), in $3, is another user's or can be written by others"
+  return 1
+}
+
 # The path as the kernel resolves it, into `resolved`: from the working
 # directory as it really is when relative, one name at a time, "." and
 # ".." as the kernel takes them, each symbolic link followed where it
