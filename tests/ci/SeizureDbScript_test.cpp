@@ -63,13 +63,14 @@ TEST_F(SeizureDbScript, AStartThatFailsOnceItsServerRunsStopsTheServer) {
   const struct {
     const char* what;
     const char* atLoad;  // what the stub does when the sample rows are loaded
+    int status;          // the script's: its own, or 128 and the signal's number
     const char* says;
   } cases[] = {
-      {"a failing command", "exit 3", "seizure-db.sh: the start failed (status 3); its server is stopped"},
+      {"a failing command", "exit 3", 3, "seizure-db.sh: the start failed (status 3); its server is stopped"},
       // A signal the script has no trap for, sent to the script itself (the
       // stub's parent, or the subshell's parent it runs in).
       {"a signal without a trap",
-       "p=$PPID; grep -q seizure-db /proc/$p/cmdline || p=$(ps -o ppid= -p $p); kill -USR1 $p; exit 3",
+       "p=$PPID; grep -q seizure-db /proc/$p/cmdline || p=$(ps -o ppid= -p $p); kill -USR1 $p; exit 3", 128 + 10,
        "seizure-db.sh: the start was ended by a signal; its server is stopped"},
   };
   int n = 0;
@@ -88,7 +89,7 @@ TEST_F(SeizureDbScript, AStartThatFailsOnceItsServerRunsStopsTheServer) {
     ASSERT_GT(len, 0) << r.out << r.err;
     srv_.assign(target, size_t(len));
     ASSERT_EQ(0u, srv_.rfind("/tmp/kvr-seizure-pg-", 0)) << srv_;
-    EXPECT_NE(0, r.status) << r.out << r.err;
+    EXPECT_EQ(c.status, r.status) << r.out << r.err;
     const std::string calls = testReadFile(record);
     ASSERT_TRUE(has(calls, "/pg_ctl -D " + srv_ + "/data -l")) << "the server never started\n" << calls << r.err;
     EXPECT_TRUE(has(calls, "/pg_ctl -D " + srv_ + "/data -m fast -w stop")) << calls;

@@ -132,6 +132,7 @@ class TrustedPath : public ::testing::Test {
 
 TEST_F(TrustedPath, AnotherUserWhoMayWriteThroughAnAclOrTheCallersGroupIsRefused) {
   const uint32_t me = getuid(), other = 65534;
+  if (me == other) GTEST_SKIP() << "the other user of these cases is uid 65534, who runs them";
   const uint16_t rwx = 7, rx = 5;
   const std::vector<TestAclEntry> others = {{TEST_ACL_USER_OBJ, rwx, 0}, {TEST_ACL_USER, rwx, other},
                                             {TEST_ACL_GROUP_OBJ, rx, 0},  {TEST_ACL_MASK, rwx, 0},

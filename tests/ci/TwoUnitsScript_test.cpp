@@ -23,14 +23,6 @@ namespace {
 
 constexpr uid_t OTHER = 65534;
 
-bool makeDir(const std::string& path, uid_t owner, mode_t mode = 0755) {
-  return mkdir(path.c_str(), mode) == 0 && chmod(path.c_str(), mode) == 0 && lchown(path.c_str(), owner, owner) == 0;
-}
-
-bool makeLink(const std::string& target, const std::string& path, uid_t owner) {
-  return symlink(target.c_str(), path.c_str()) == 0 && lchown(path.c_str(), owner, owner) == 0;
-}
-
 // A socket left bound in the directory (a unit's control socket): others
 // may write it by its mode, which is no way into the directory.
 bool makeSocket(const std::string& path) {
@@ -79,8 +71,8 @@ TEST_F(TwoUnitsScript, ADirectoryHoldingWhatOthersOwnOrCanWriteIsRefusedAndNothi
   const std::string victim = sb_.path("/victim"), planted = sb_.path("/planted");
   testWriteFile(victim, "precious\n");
   testWriteProgram(planted, "#!/bin/sh\n");
-  const std::string odd = "n\x1b]0;PWN\x07\x1b[2J\xe2\x80\xae\xc2\x9b\x9b";
-  const std::string oddShown = "n\\x1b]0;PWN\\x07\\x1b[2J\\xe2\\x80\\xae\\xc2\\x9b\\x9b";
+  const std::string odd = TEST_ODD_NAME;
+  const std::string oddShown = TEST_ODD_NAME_SHOWN;
   struct Case {
     const char* what;
     std::string name;  // of the directory, in the sandbox
@@ -90,27 +82,27 @@ TEST_F(TwoUnitsScript, ADirectoryHoldingWhatOthersOwnOrCanWriteIsRefusedAndNothi
   const Case cases[] = {
       {"another user's unit directory with a link where the hosts file goes", "/hosts",
        [&](const std::string& d) {
-         return makeDir(d + "/npu", OTHER) && makeDir(d + "/npu/etc", OTHER) &&
-                makeLink(victim, d + "/npu/etc/hosts", OTHER);
+         return testMakeDirAs(d + "/npu", OTHER) && testMakeDirAs(d + "/npu/etc", OTHER) &&
+                testLinkAs(victim, d + "/npu/etc/hosts", OTHER);
        },
        "D/npu (uid 65534, mode 755), in the directory, is another user's"},
       {"another user's link where a program of the unit is", "/program",
        [&](const std::string& d) {
-         return makeDir(d + "/npu", 0) && makeDir(d + "/npu/bin", 0) &&
-                makeLink(planted, d + "/npu/bin/DOWKE", OTHER);
+         return testMakeDirAs(d + "/npu", 0) && testMakeDirAs(d + "/npu/bin", 0) &&
+                testLinkAs(planted, d + "/npu/bin/DOWKE", OTHER);
        },
        "D/npu/bin/DOWKE (uid 65534, mode 777), in the directory, is another user's"},
       {"a directory of the caller's that others can write", "/writable",
-       [&](const std::string& d) { return makeDir(d + "/gwu", 0) && makeDir(d + "/gwu/etc", 0, 0777); },
+       [&](const std::string& d) { return testMakeDirAs(d + "/gwu", 0) && testMakeDirAs(d + "/gwu/etc", 0, 0777); },
        "D/gwu/etc (uid 0, mode 777), in the directory, is another user's or can be written by others"},
       {"another user's directory in a directory named to act on the terminal", "/" + odd,
-       [&](const std::string& d) { return makeDir(d + "/npu", OTHER); },
+       [&](const std::string& d) { return testMakeDirAs(d + "/npu", OTHER); },
        "D/npu (uid 65534, mode 755), in the directory, is another user's"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string dir = sb_.path(c.name);
-    ASSERT_TRUE(makeDir(dir, 0));
+    ASSERT_TRUE(testMakeDirAs(dir, 0));
     ASSERT_TRUE(c.lay(dir));
     std::string says = c.says;
     says.replace(0, 1, c.name == "/" + odd ? sb_.path("/" + oddShown) : dir);
@@ -129,13 +121,13 @@ TEST_F(TwoUnitsScript, ADirectoryHoldingWhatOthersOwnOrCanWriteIsRefusedAndNothi
 // links and a socket in it), are handed to the bench program.
 TEST_F(TwoUnitsScript, TheCallersOwnDirectoryFreshOrLaidOutBeforeIsTaken) {
   const std::string fresh = sb_.path("/fresh/units"), before = sb_.path("/before");
-  ASSERT_TRUE(makeDir(before, 0));
-  ASSERT_TRUE(makeDir(before + "/npu", 0));
-  ASSERT_TRUE(makeDir(before + "/npu/bin", 0));
-  ASSERT_TRUE(makeDir(before + "/npu/etc", 0));
+  ASSERT_TRUE(testMakeDirAs(before, 0));
+  ASSERT_TRUE(testMakeDirAs(before + "/npu", 0));
+  ASSERT_TRUE(testMakeDirAs(before + "/npu/bin", 0));
+  ASSERT_TRUE(testMakeDirAs(before + "/npu/etc", 0));
   testWriteFile(before + "/npu/etc/hosts", "127.0.0.1 localhost\n");
   ASSERT_EQ(0, chmod((before + "/npu/etc/hosts").c_str(), 0644));
-  ASSERT_TRUE(makeLink(build_ + "/blocks/dowke/DOWKE", before + "/npu/bin/DOWKE", 0));
+  ASSERT_TRUE(testLinkAs(build_ + "/blocks/dowke/DOWKE", before + "/npu/bin/DOWKE", 0));
   ASSERT_TRUE(makeSocket(before + "/npu/ctl"));
   for (const std::string& dir : {fresh, before}) {
     SCOPED_TRACE(dir);

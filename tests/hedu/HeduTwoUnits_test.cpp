@@ -61,14 +61,6 @@ TEST(HeduTwoUnits, ShownEscapesWhatActsOnATerminalAndKeepsOtherText) {
   }
 }
 
-bool makeDir(const std::string& path, uid_t owner, mode_t mode = 0755) {
-  return mkdir(path.c_str(), mode) == 0 && chmod(path.c_str(), mode) == 0 && lchown(path.c_str(), owner, owner) == 0;
-}
-
-bool makeLink(const std::string& target, const std::string& path, uid_t owner) {
-  return symlink(target.c_str(), path.c_str()) == 0 && lchown(path.c_str(), owner, owner) == 0;
-}
-
 bool isRegular(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -83,8 +75,8 @@ TEST(HeduTwoUnits, ALayoutAnotherUserCouldChangeIsRefusedAndNothingWrittenThroug
   const std::string victim = sb.path("/victim"), elsewhere = sb.path("/elsewhere"), planted = sb.path("/planted");
   testWriteFile(victim, "precious\n");
   testWriteFile(planted, "#!/bin/sh\n");
-  ASSERT_TRUE(makeDir(elsewhere, 0));
-  ASSERT_TRUE(makeDir(elsewhere + "/others", OTHER));
+  ASSERT_TRUE(testMakeDirAs(elsewhere, 0));
+  ASSERT_TRUE(testMakeDirAs(elsewhere + "/others", OTHER));
   struct Case {
     const char* what;
     std::function<bool(const std::string& dir)> lay;
@@ -93,28 +85,28 @@ TEST(HeduTwoUnits, ALayoutAnotherUserCouldChangeIsRefusedAndNothingWrittenThroug
   const Case cases[] = {
       {"another user's unit directory with a link where the hosts file goes",
        [&](const std::string& d) {
-         return makeDir(d + "/npu", OTHER) && makeDir(d + "/npu/etc", OTHER) &&
-                makeLink(victim, d + "/npu/etc/hosts", OTHER);
+         return testMakeDirAs(d + "/npu", OTHER) && testMakeDirAs(d + "/npu/etc", OTHER) &&
+                testLinkAs(victim, d + "/npu/etc/hosts", OTHER);
        },
        "npu"},
       {"another user's bin/ in the caller's unit directory, a program linked in it",
        [&](const std::string& d) {
-         return makeDir(d + "/npu", 0) && makeDir(d + "/npu/bin", OTHER) &&
-                makeLink(planted, d + "/npu/bin/DOWKE", OTHER);
+         return testMakeDirAs(d + "/npu", 0) && testMakeDirAs(d + "/npu/bin", OTHER) &&
+                testLinkAs(planted, d + "/npu/bin/DOWKE", OTHER);
        },
        "npu/bin"},
       {"a link of the caller's own in place of a unit directory",
-       [&](const std::string& d) { return makeLink(elsewhere, d + "/npu", 0); }, "npu"},
+       [&](const std::string& d) { return testLinkAs(elsewhere, d + "/npu", 0); }, "npu"},
       {"another user's link in place of the GWU's directory",
-       [&](const std::string& d) { return makeLink(elsewhere + "/others", d + "/gwu", OTHER); }, "gwu"},
+       [&](const std::string& d) { return testLinkAs(elsewhere + "/others", d + "/gwu", OTHER); }, "gwu"},
       {"a directory of the caller's that others can write",
-       [&](const std::string& d) { return makeDir(d + "/npu", 0) && makeDir(d + "/npu/GW", 0, 0777); }, "npu/GW"},
+       [&](const std::string& d) { return testMakeDirAs(d + "/npu", 0) && testMakeDirAs(d + "/npu/GW", 0, 0777); }, "npu/GW"},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string dir = sb.path("/case" + std::to_string(++n));
-    ASSERT_TRUE(makeDir(dir, 0));
+    ASSERT_TRUE(testMakeDirAs(dir, 0));
     ASSERT_TRUE(c.lay(dir));
     std::string why;
     NetBench bench(dir);
@@ -135,7 +127,7 @@ TEST(HeduTwoUnits, AnEarlierLayoutIsLaidOutAgainWithoutWritingThroughALink) {
   TestSandbox sb;
   const std::string victim = sb.path("/victim"), dir = sb.path("/units");
   testWriteFile(victim, "precious\n");
-  ASSERT_TRUE(makeDir(dir, 0));
+  ASSERT_TRUE(testMakeDirAs(dir, 0));
   {
     NetBench first(dir);
     ASSERT_EQ(1, first.up({KVR_DOWKE_BIN, KVR_HEDU_BIN, KVR_SIM_PROBE_BIN}, "", &why)) << why;
@@ -143,7 +135,7 @@ TEST(HeduTwoUnits, AnEarlierLayoutIsLaidOutAgainWithoutWritingThroughALink) {
   const std::vector<std::string> files = {"npu/etc/hosts", "npu/GW/config/SYS_INFO.ini", "gwu/access.key"};
   for (const std::string& f : files) {
     ASSERT_EQ(0, unlink((dir + "/" + f).c_str())) << f;
-    ASSERT_TRUE(makeLink(victim, dir + "/" + f, 0)) << f;
+    ASSERT_TRUE(testLinkAs(victim, dir + "/" + f, 0)) << f;
   }
   NetBench second(dir);
   ASSERT_EQ(1, second.up({KVR_DOWKE_BIN, KVR_HEDU_BIN, KVR_SIM_PROBE_BIN}, "", &why)) << why;
@@ -210,6 +202,8 @@ int runTwoUnits(const std::string& dir, int ms, std::string* out) {
   if (waitpid(pid, &status, WNOHANG) == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
+    // Killed, it took nothing down: its namespaces are named by its pid.
+    for (const char* unit : {"kvrnpu", "kvrgwu"}) netBenchRun({"ip", "netns", "del", unit + std::to_string(pid)});
     return -1;
   }
   return !late && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -224,8 +218,8 @@ TEST(HeduTwoUnits, TheDirectorysNameIsPrintedEscaped) {
   std::string why;
   if (!NetBench::available(&why)) GTEST_SKIP() << "two-unit namespace bench skipped: " << why;
   TestSandbox sb;
-  const std::string name = "n\x1b]0;PWN\x07\x1b[2J\xe2\x80\xae\xc2\x9b\x9b";
-  const std::string shown = "n\\x1b]0;PWN\\x07\\x1b[2J\\xe2\\x80\\xae\\xc2\\x9b\\x9b";
+  const std::string name = TEST_ODD_NAME;
+  const std::string shown = TEST_ODD_NAME_SHOWN;
   {
     SCOPED_TRACE("a run");
     const std::string dir = sb.path("/up/" + name);
@@ -241,9 +235,9 @@ TEST(HeduTwoUnits, TheDirectorysNameIsPrintedEscaped) {
     const std::string dir = sb.path("/refused/" + name), victim = sb.path("/victim");
     testMakeDirs(dir);
     testWriteFile(victim, "precious\n");
-    ASSERT_TRUE(makeDir(dir + "/npu", OTHER));
-    ASSERT_TRUE(makeDir(dir + "/npu/etc", OTHER));
-    ASSERT_TRUE(makeLink(victim, dir + "/npu/etc/hosts", OTHER));
+    ASSERT_TRUE(testMakeDirAs(dir + "/npu", OTHER));
+    ASSERT_TRUE(testMakeDirAs(dir + "/npu/etc", OTHER));
+    ASSERT_TRUE(testLinkAs(victim, dir + "/npu/etc/hosts", OTHER));
     std::string out;
     EXPECT_EQ(1, runTwoUnits(dir, 30000, &out)) << out;
     EXPECT_NE(std::string::npos, out.find(": " + sb.path("/refused/") + shown + "/npu: ")) << out;

@@ -52,6 +52,14 @@ std::string TestSandbox::makeDir(const std::string& boardPath) const {
   return p;
 }
 
+bool testMakeDirAs(const std::string& path, uid_t owner, mode_t mode) {
+  return mkdir(path.c_str(), mode) == 0 && chmod(path.c_str(), mode) == 0 && lchown(path.c_str(), owner, owner) == 0;
+}
+
+bool testLinkAs(const std::string& target, const std::string& path, uid_t owner) {
+  return symlink(target.c_str(), path.c_str()) == 0 && lchown(path.c_str(), owner, owner) == 0;
+}
+
 std::string testReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;

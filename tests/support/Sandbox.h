@@ -29,4 +29,8 @@ void testWriteFile(const std::string& path, const std::string& text);
 bool testFileExists(const std::string& path);
 long testFileSize(const std::string& path);  // -1 when missing
 void testMakeDirs(const std::string& path);
+// A directory of mode `mode` (whatever the mask), or a symbolic link, made
+// as another user's (root only): what that user could have made first.
+bool testMakeDirAs(const std::string& path, uid_t owner, mode_t mode = 0755);
+bool testLinkAs(const std::string& target, const std::string& path, uid_t owner);
 void testRemoveTree(const std::string& path);

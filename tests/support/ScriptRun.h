@@ -33,6 +33,10 @@ void testWriteStub(const std::string& dir, const std::string& name, const std::s
 // The bytes of text a terminal could take for more than text (neither
 // printable ASCII nor a new line), each as " %02x"; "" for none.
 std::string testRawBytes(const std::string& text);
+// A name another user could choose, with bytes a terminal acts on (an OSC
+// title, BEL, a screen clear, U+202E, a C1 CSI), and how it is to be shown.
+constexpr const char* TEST_ODD_NAME = "n\x1b]0;PWN\x07\x1b[2J\xe2\x80\xae\xc2\x9b\x9b";
+constexpr const char* TEST_ODD_NAME_SHOWN = "n\\x1b]0;PWN\\x07\\x1b[2J\\xe2\\x80\\xae\\xc2\\x9b\\x9b";
 
 // The names in a directory, sorted ("." and ".." left out).
 std::vector<std::string> testDirNames(const std::string& dir);

@@ -1349,7 +1349,8 @@ TEST_F(RunUnitScriptTest, ARelativePathIsTakenFromTheWorkingDirectoryAsItIsNotAs
     EXPECT_NE(std::string::npos, said.find(c.ends)) << said;
     EXPECT_FALSE(testFileExists(asked)) << testReadFile(asked);
     EXPECT_EQ((std::vector<std::string>{"b", "u1"}), testDirNames(target));
-    EXPECT_EQ("sleep", testCommOf(victim));
+    // Still running, not a zombie that still bears its name.
+    EXPECT_EQ(0, waitpid(victim, nullptr, WNOHANG)) << "the process the link's root names was ended";
   }
 }
 
@@ -1918,7 +1919,8 @@ TEST_F(RunUnitScriptTest, ARootOthersCouldChangeIsRefusedAndNothingPlantedInItRu
   auto [status, said] = runToEnd({"--stop", root});
   EXPECT_EQ(1, status) << said;
   EXPECT_NE(std::string::npos, said.find("the root " + root + " is not yours but uid 65534's")) << said;
-  EXPECT_EQ("sleep", testCommOf(victim));
+  // Still running, not a zombie that still bears its name.
+  EXPECT_EQ(0, waitpid(victim, nullptr, WNOHANG)) << "the process another user's root names was ended";
   kill(victim, SIGKILL);
   reap(victim);
 }
@@ -2457,20 +2459,22 @@ TEST_F(RunUnitScriptTest, AnotherUsersBoundSocketRefusesAStartOnTheMachinesNetwo
   EXPECT_FALSE(connects("127.0.0.2", ports_[0]));
 
   // Away from the root, which must be the caller's alone.
-  TestSandbox away;
-  const std::string theirs = away.path("/theirs"), cwd = theirs + "/d", bait = away.path("/bait");
-  const std::string stubs = away.path("/stubs");
-  for (const std::string& d : {cwd, bait, stubs}) testMakeDirs(d);
-  ASSERT_EQ(0, chown(theirs.c_str(), kNobody, kNobody));
-  testWriteFile(stubs + "/nsenter", "#!/bin/sh\nmv '" + cwd + "' '" + cwd + ".was' && ln -s '" + bait + "' '" + cwd +
-                                        "' && chown -h 65534:65534 '" + cwd + "'\nexec /usr/bin/nsenter \"$@\"\n");
-  ASSERT_EQ(0, chmod((stubs + "/nsenter").c_str(), 0755));
   {
-    InDir in(cwd);
-    auto [ran, where] = runToEnd({"--exec", sb_.root(), "--", "env", "pwd", "-P"},
-                                 {{"PATH", stubs + ":" + getenv("PATH")}, {"KVR_ROOT", sb_.root()}});
-    EXPECT_EQ(0, ran) << where;
-    EXPECT_EQ(cwd + ".was\n", where);
+    TestSandbox away;
+    const std::string theirs = away.path("/theirs"), cwd = theirs + "/d", bait = away.path("/bait");
+    const std::string stubs = away.path("/stubs");
+    for (const std::string& d : {cwd, bait, stubs}) testMakeDirs(d);
+    ASSERT_EQ(0, chown(theirs.c_str(), kNobody, kNobody));
+    testWriteFile(stubs + "/nsenter", "#!/bin/sh\nmv '" + cwd + "' '" + cwd + ".was' && ln -s '" + bait + "' '" + cwd +
+                                          "' && chown -h 65534:65534 '" + cwd + "'\nexec /usr/bin/nsenter \"$@\"\n");
+    ASSERT_EQ(0, chmod((stubs + "/nsenter").c_str(), 0755));
+    {
+      InDir in(cwd);
+      auto [ran, where] = runToEnd({"--exec", sb_.root(), "--", "env", "pwd", "-P"},
+                                   {{"PATH", stubs + ":" + getenv("PATH")}, {"KVR_ROOT", sb_.root()}});
+      EXPECT_EQ(0, ran) << where;
+      EXPECT_EQ(cwd + ".was\n", where);
+    }
   }
 
   // Refused: a root without a running unit, and another user's root.
