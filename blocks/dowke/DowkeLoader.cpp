@@ -182,6 +182,35 @@ void FN_freeargv(char** argv) {
   delete[] argv;
 }
 
+std::string dowkeProgramPath(const char* dir, const char* command) {
+  return std::string(dir) + "/" + std::string(command, strcspn(command, DOWKE_ARG_SEPS));
+}
+
+int dowkeMakeRunArgv(const char* dir, const char* command, char*** argvp) {
+  if (argvp == nullptr) return -1;
+  *argvp = nullptr;
+  if (dir == nullptr || command == nullptr) return -1;
+  char** rest = nullptr;
+  int n = FN_makeargv(command + strcspn(command, DOWKE_ARG_SEPS), &rest);
+  if (n < 0) return -1;
+  const std::string program = dowkeProgramPath(dir, command);
+  char** argv = new (std::nothrow) char*[n + 2]();
+  char* first = new (std::nothrow) char[program.size() + 1];
+  if (argv == nullptr || first == nullptr) {
+    delete[] argv;
+    delete[] first;
+    FN_freeargv(rest);
+    return -1;
+  }
+  memcpy(first, program.c_str(), program.size() + 1);
+  argv[0] = first;
+  // The words move over; only the vector that held them goes.
+  for (int w = 0; w < n; ++w) argv[w + 1] = rest[w];
+  delete[] rest;
+  *argvp = argv;
+  return n + 1;
+}
+
 void LD_AllEntry() {
   FN_SigBlock();
   CmFuncTrace trace("LD_AllEntry", __FILE__, __LINE__);
@@ -224,7 +253,8 @@ int LD_RunEntry(int32_t i, int32_t k) {
   }
   ULOG(ULOG_MIN, ULOG_CAT_APP, "RUN %s", line);
   char** argv = nullptr;
-  if (FN_makeargv(line, &argv) < 0 || argv == nullptr || argv[0] == nullptr || argv[0][0] == '\0') {
+  if (dowkeMakeRunArgv(e.mDir, load.command, &argv) < 0 || argv == nullptr || argv[0] == nullptr ||
+      argv[0][0] == '\0') {
     ULOG(ULOG_MIN, ULOG_CAT_APP, "Fail FN_makeargv");
     dowkeClearRun(e);
     FN_freeargv(argv);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Reads the load tables of the own system, arms every block's heartbeat
 // cycle and its start (the n-th block of the load order after n seconds).
@@ -26,3 +27,11 @@ void FN_ChgEnvPara(const char* text, char* out, size_t cap);
 // memory runs out.
 int FN_makeargv(const char* line, char*** argvp);
 void FN_freeargv(char** argv);
+
+// The program of a load command: "<dir>/" and the command's first word.
+// The directory (a root under which a unit runs, say) may hold blanks; it is
+// never split, only the command is.
+std::string dowkeProgramPath(const char* dir, const char* command);
+// The argument vector of a block start, as FN_makeargv gives it: the program
+// (dowkeProgramPath), then the command's other words.
+int dowkeMakeRunArgv(const char* dir, const char* command, char*** argvp);

@@ -146,9 +146,7 @@ void dowkeGetSwVer(int32_t i, int32_t k, const char* version, const char* date) 
   BlkEntry& e = blkEntry[i][k];
   dowkeCopyText(e.mCmd, sizeof e.mCmd, src.command);
   e.mCmd[strcspn(e.mCmd, " ")] = '\0';
-  std::string program = std::string(blkEntry[si][sk].mDir) + "/" + src.command;
-  program = program.substr(0, program.find_first_of(" \t"));
-  if (program.empty()) return;
+  const std::string program = dowkeProgramPath(blkEntry[si][sk].mDir, src.command);
   size_t vlen = strlen(version);
   if (vlen > DOWKE_SWVER_TEXT_MAX) {
     ULOG(ULOG_MAJ, ULOG_CAT_APP, "[dowkeGetSwVer] version string length(%d) is large", int(vlen));

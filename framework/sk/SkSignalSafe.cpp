@@ -34,6 +34,7 @@ std::atomic<bool> skPrepared{false};
 // The log file's setting as last seen and its resolved path.  The loop
 // writes the copy a handler is not reading, then switches.
 char skLogSetting[ULOG_PATH_SIZE];
+int skLogNamed = 0;
 char skLogPath[2][SK_SIG_PATH_SIZE];
 std::atomic<int> skLogCurrent{0};
 
@@ -56,8 +57,9 @@ void resolveInto(const char* boardPath, char* buf) {
 void takeLogSetting() {
   memcpy(skLogSetting, uLogCtx.destFile, sizeof skLogSetting);
   skLogSetting[sizeof skLogSetting - 1] = '\0';
+  skLogNamed = uLogCtx.destNamed;
   int next = 1 - skLogCurrent.load();
-  resolveInto(skLogSetting, skLogPath[next]);
+  if (uLogPlaceDest(skLogSetting, skLogNamed, skLogPath[next], SK_SIG_PATH_SIZE) == nullptr) skLogPath[next][0] = '\0';
   skLogCurrent.store(next);
 }
 
@@ -199,7 +201,8 @@ void skSigFatalPrepare() {
 
 void skSigFatalRefresh() {
   if (!skPrepared.load()) return;
-  if (strncmp(skLogSetting, uLogCtx.destFile, sizeof skLogSetting - 1) != 0) takeLogSetting();
+  if (strncmp(skLogSetting, uLogCtx.destFile, sizeof skLogSetting - 1) != 0 || skLogNamed != uLogCtx.destNamed)
+    takeLogSetting();
   time_t now = time(nullptr);
   if (now - skTzTakenAt >= SK_TZ_REFRESH_SEC || now < skTzTakenAt) takeTzOffset();
 }

@@ -33,6 +33,7 @@ ULogCtx uLogCtx = {
     0,             // seqNo
     0,             // netSeqNo
     "",            // historyPath
+    0,             // destNamed
 };
 
 std::mutex uLogFileLock;
@@ -147,7 +148,7 @@ using RotateFn = int (*)(const char*);
 // the fresh file would still be "too large".  Lock held.
 int fileStage(uint32_t lev, RotateFn rotate, int* result, bool* kept) {
   char path[ULOG_NAME_SIZE];
-  if (!uLogResolvePath(uLogCtx.destFile, sizeof uLogCtx.destFile, path, "uLogGen")) return -1;
+  if (!uLogResolvePath(uLogCtx.destFile, sizeof uLogCtx.destFile, path, "uLogGen", uLogCtx.destNamed)) return -1;
   bool once = (lev & ULOG_ONCEOPEN) != 0;
   for (bool rotated = false;; rotated = true) {
     int fd = once ? uLogCtx.logFd : -1;
@@ -209,7 +210,8 @@ int writeLine(const ULogDest* chosen, uint32_t level, bool withPrefix, const cha
 FILE* openRawStream(int* result) {
   char path[ULOG_NAME_SIZE];
   char old[ULOG_NAME_SIZE];
-  if (!uLogResolvePath(uLogCtx.destFile, sizeof uLogCtx.destFile, path, "uLogRaw")) return nullptr;
+  if (!uLogResolvePath(uLogCtx.destFile, sizeof uLogCtx.destFile, path, "uLogRaw", uLogCtx.destNamed))
+    return nullptr;
   FILE* stream = genFopen(path, "ae");
   struct stat st;
   if (stream != nullptr && fstat(fileno(stream), &st) == 0 && st.st_size > uLogCtx.logSize) {

@@ -71,6 +71,9 @@ struct ULogCtx {
   int seqNo;
   int netSeqNo;
   char historyPath[ULOG_NAME_SIZE];
+  // destFile was named through an environment variable ("$QK_HOME/..."):
+  // a path of the machine, not a board path (uLogPlaceDest).
+  int destNamed;
 };
 
 extern ULogCtx uLogCtx;
@@ -101,6 +104,12 @@ const char* uLogLevelTag(uint32_t level);
 // gettimeofday.
 using ULogClockFn = void (*)(struct timeval* now);
 void uLogSetClock(ULogClockFn clock);
+
+// The file a destFile value names: a board path is placed under the
+// sandbox root; a path named through a variable (destNamed) stays where it
+// is when it lies in the root already (genRootedPath).  buf, or null (the
+// reason in genErrText) when it does not fit cap.
+const char* uLogPlaceDest(const char* dest, int named, char* buf, size_t cap);
 
 // Closes the descriptor kept under ONCEOPEN (logFd becomes -1) under the
 // writer's lock, so no line is being written to it meanwhile; the next line

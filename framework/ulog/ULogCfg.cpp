@@ -11,10 +11,12 @@
 #include <cstring>
 
 #include "gen/GenBoardPath.h"
+#include "gen/GenErr.h"
 #include "ucfg/UCfg.h"
 #include "ulog/ULog.h"
 #include "ulog/ULogCfg.h"
 #include "ulog/ULogNet.h"
+#include "ulog/ULogPriv.h"
 
 namespace {
 
@@ -172,6 +174,7 @@ void setDestFile(const char* value, const OpenState& st) {
   if (!expandDestFile(value, path)) return;
   if (st.fallback && !nameForInstance(value, path)) return;
   memcpy(uLogCtx.destFile, path, sizeof path);
+  uLogCtx.destNamed = value[0] == '$';
   splitDestFile(path, uLogCtx.logDir, uLogCtx.logBase);
   char stem[ULOG_NAME_SIZE + 32];
   snprintf(stem, sizeof stem, "%s%d.log", uLogCtx.blkName, uLogCtx.instId);
@@ -271,7 +274,8 @@ void writeOpenLine(const char* path) {
 void startNewFile(const char* path) {
   uLogCloseFd();
   char file[ULOG_NAME_SIZE];
-  if (genBoardPath(uLogCtx.destFile, file, sizeof file) != nullptr && unlink(file) != 0 && errno != ENOENT)
+  if (uLogPlaceDest(uLogCtx.destFile, uLogCtx.destNamed, file, sizeof file) != nullptr && unlink(file) != 0 &&
+      errno != ENOENT)
     uLogGen(ULOG_MIN, __FILE__, __LINE__, "uLogOpen() unlink(%s) fail: %s", uLogCtx.destFile, strerror(errno));
   writeOpenLine(path);
 }
@@ -286,6 +290,12 @@ const char* uGetEnv(const char* name) {
 int uLogOpen(const char* blkName, int instId, const char* cfgPath) {
   if (blkName == nullptr) {
     uLogGen(ULOG_WARN, __FILE__, __LINE__, "uLogOpen() Invalid NULL Input ==> Open Fail");
+    return 0;
+  }
+  // A root too long for the log's file names would leave the block running
+  // with every line lost: it does not start.
+  if (!genRootFits()) {
+    uLogGen(ULOG_WARN, __FILE__, __LINE__, "uLogOpen() %s ==> Open Fail", genErrText);
     return 0;
   }
   snprintf(uLogCtx.blkName, sizeof uLogCtx.blkName, "%s", blkName);
@@ -306,7 +316,7 @@ int uLogOpen(const char* blkName, int instId, const char* cfgPath) {
   if (st.newLev & ULOG_NET) openCollector();
   writeOpenLine(cfgPath);
   if (uLogCtx.logLev & ULOG_ONCEOPEN) uLogGen(ULOG_INFO, __FILE__, __LINE__, "ONCEOPEN detected");
-  uLogFnHistory(uLogCtx.destFile);
+  uLogHistoryOf(uLogCtx.destFile, uLogCtx.destNamed);
   if (st.create) startNewFile(cfgPath);
   return 1;
 }

@@ -20,10 +20,10 @@ const char HISTORY_MARKER[] =
     "\nSTART A NEW LOG SESSION ------------------------------------------\n\n";
 
 // The stream of P, moved to its ".old" name first when larger than maxBytes.
-FILE* openWithOld(const char* path, int maxBytes) {
+FILE* openWithOld(const char* path, int maxBytes, int named) {
   char file[ULOG_NAME_SIZE];
   char old[ULOG_NAME_SIZE];
-  if (!uLogResolvePath(path, ULOG_NAME_SIZE, file, "uLogFileOpen")) return nullptr;
+  if (!uLogResolvePath(path, ULOG_NAME_SIZE, file, "uLogFileOpen", named)) return nullptr;
   // One move at most: with a negative limit the fresh file would still be
   // "too large" and the caller would never get its stream.
   for (bool moved = false;; moved = true) {
@@ -47,8 +47,8 @@ int numberedName(char* buf, const char* file, int k) {
   return uLogMakeName(buf, "uLogFileOpenNum", "%s.old.%02d", file, k);
 }
 
-void appendToHistory(const char* data, size_t len, int maxBytes, bool* open) {
-  FILE* history = uLogFileOpen(uLogCtx.historyPath, maxBytes);
+void appendToHistory(const char* data, size_t len, int maxBytes, int named, bool* open) {
+  FILE* history = openWithOld(uLogCtx.historyPath, maxBytes, named);
   *open = (history != nullptr);
   if (history == nullptr) return;
   fwrite(data, 1, len, history);
@@ -77,13 +77,17 @@ int uLogMakeName(char* buf, const char* who, const char* fmt, ...) {
   return 0;
 }
 
-int uLogResolvePath(const char* path, size_t field, char* buf, const char* who) {
+const char* uLogPlaceDest(const char* dest, int named, char* buf, size_t cap) {
+  return named ? genRootedPath(dest, buf, cap) : genBoardPath(dest, buf, cap);
+}
+
+int uLogResolvePath(const char* path, size_t field, char* buf, const char* who, int named) {
   if (path == nullptr || strnlen(path, field) >= field) {
     uLogTty("[%s] invalid path\n", who);
     buf[0] = '\0';
     return 0;
   }
-  if (genBoardPath(path, buf, ULOG_NAME_SIZE) == nullptr) {
+  if (uLogPlaceDest(path, named, buf, ULOG_NAME_SIZE) == nullptr) {
     uLogTty("[%s] name too long: %s\n", who, path);
     buf[0] = '\0';
     return 0;
@@ -115,7 +119,7 @@ int uLogKeepCount(int count) {
   return (count > ULOG_OLD_COUNT_MAX) ? ULOG_OLD_COUNT_MAX : count;
 }
 
-FILE* uLogFileOpen(const char* path, int maxBytes) { return openWithOld(path, maxBytes); }
+FILE* uLogFileOpen(const char* path, int maxBytes) { return openWithOld(path, maxBytes, 0); }
 
 FILE* uLogFileOpenNum(const char* path, int maxBytes, int count, int* isNew) {
   char file[ULOG_NAME_SIZE];
@@ -143,11 +147,13 @@ void uLogFileClose(FILE* stream) {
   if (stream != nullptr) fclose(stream);
 }
 
-int uLogFnHistory(const char* logPath) {
+int uLogFnHistory(const char* logPath) { return uLogHistoryOf(logPath, 0); }
+
+int uLogHistoryOf(const char* logPath, int named) {
   char file[ULOG_NAME_SIZE];
   if (logPath == nullptr ||
       !uLogMakeName(uLogCtx.historyPath, "uLogFnHistory", "%.255s.history", logPath) ||
-      !uLogResolvePath(logPath, ULOG_NAME_SIZE, file, "uLogFnHistory"))
+      !uLogResolvePath(logPath, ULOG_NAME_SIZE, file, "uLogFnHistory", named))
     return 0;
   int fd = open(file, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -163,10 +169,10 @@ int uLogFnHistory(const char* logPath) {
     ssize_t n = read(fd, piece, sizeof piece);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    appendToHistory(piece, static_cast<size_t>(n), maxBytes, &open);
+    appendToHistory(piece, static_cast<size_t>(n), maxBytes, named, &open);
     if (!open) break;
   }
-  appendToHistory(HISTORY_MARKER, sizeof HISTORY_MARKER - 1, maxBytes, &open);
+  appendToHistory(HISTORY_MARKER, sizeof HISTORY_MARKER - 1, maxBytes, named, &open);
   close(fd);
   return 1;
 }

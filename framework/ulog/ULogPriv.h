@@ -51,8 +51,13 @@ int uLogMakeName(char* buf, const char* who, const char* fmt, ...)
 
 // Resolves a board path held in a field of `field` bytes into a buffer of
 // ULOG_NAME_SIZE bytes; 0 (with a terminal message) when the path is null,
-// not terminated within its field or does not fit.
-int uLogResolvePath(const char* path, size_t field, char* buf, const char* who);
+// not terminated within its field or does not fit.  A path named through a
+// variable (named: destFile and its history under destNamed) is placed as
+// uLogPlaceDest places it.
+int uLogResolvePath(const char* path, size_t field, char* buf, const char* who, int named = 0);
+
+// uLogFnHistory of a log file named as destFile is (named: destNamed).
+int uLogHistoryOf(const char* logPath, int named);
 
 // rename, where a missing source counts as done; any other failure prints
 // failFmt (source, target, error text) on the terminal and returns 0.

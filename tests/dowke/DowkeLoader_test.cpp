@@ -1,12 +1,17 @@
 // The loader's text work and the start of one block program, in the test's
 // process: directory expansion, the argument split, and what LD_RunEntry
-// does with a program that is missing, a directory, or a line too long.
+// does with a program that is missing, a directory, a line too long, or a
+// directory that holds blanks.
 #include "DowkeLoader.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include "DowkeTableFixture.h"
+#include "gen/GenBoardPath.h"
+#include "support/ScriptRun.h"
 
 namespace {
 
@@ -111,6 +116,57 @@ TEST_F(DowkeLoaderTest, CommandLineLongerThanItsBufferIsRefused) {
   EXPECT_EQ(0, blkEntry[0][0].mPid);
   EXPECT_EQ(STATUS_DOWN, blkEntry[0][0].mStatus);
   EXPECT_TRUE(log_.mentions("command line longer than 511 characters"));
+}
+
+// A program that writes the path it was run by and its arguments, one a
+// line, to $DOWKE_T_ARGV.
+const char ARGV_RECORDER[] = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$DOWKE_T_ARGV\"\n";
+
+std::vector<std::string> recordedArgv(const std::string& file) {
+  std::vector<std::string> words;
+  std::istringstream in(testReadFile(file));
+  for (std::string w; std::getline(in, w);) words.push_back(w);
+  return words;
+}
+
+// The directory comes from the root ("$KVR_ROOT/bin"); a root that holds a
+// blank is one path, not the name of a program "<root up to the blank>"
+// (here a recorder too, as someone else's program could be there).  The
+// longest root the unit's programs take still leaves room for the longest
+// command line the unit's supervisor starts.
+TEST_F(DowkeLoaderTest, TheProgramIsTheCommandsFirstWordInTheWholeDirectory) {
+  const std::string record = sb_.path("/argv");
+  setenv("DOWKE_T_ARGV", record.c_str(), 1);
+  testWriteProgram(sb_.path("/a"), ARGV_RECORDER);
+  const struct {
+    std::string root;
+    const char* command;
+    std::vector<std::string> args;
+  } cases[] = {
+      {sb_.path("/a unit"), "HEDU 0 ", {"/bin/HEDU", "0"}},
+      {sb_.path("/a\tunit"), "HEDU 0 ", {"/bin/HEDU", "0"}},
+      {sb_.path("/aunit"), "HEDU 0 ", {"/bin/HEDU", "0"}},
+      {sb_.makeDirOfLength(GEN_ROOT_MAX, 'r'), "FAKEPEER 0 EHEDU+GFAROX ", {"/bin/FAKEPEER", "0", "EHEDU+GFAROX"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    std::vector<std::string> argv = c.args;
+    argv[0] = c.root + argv[0];
+    testMakeDirs(c.root + "/bin");
+    testWriteProgram(argv[0], ARGV_RECORDER);
+    unlink(record.c_str());
+    setEntry(0, 0, "EHEDU", 0x0200, SWC_SEV_NORM, 2, c.command);
+    setenv("KVR_ROOT", c.root.c_str(), 1);
+    FN_ChgEnvPara("$KVR_ROOT/bin", blkEntry[0][0].mDir, sizeof blkEntry[0][0].mDir);
+    setenv("KVR_ROOT", sb_.root().c_str(), 1);
+    ASSERT_EQ(1, LD_RunEntry(0, 0));
+    int status = 0;
+    ASSERT_EQ(blkEntry[0][0].mPid, waitpid(blkEntry[0][0].mPid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(argv, recordedArgv(record));
+    EXPECT_TRUE(log_.hasLineEndingWith("RUN " + c.root + "/bin/" + c.command));
+  }
+  unsetenv("DOWKE_T_ARGV");
 }
 
 }  // namespace

@@ -62,4 +62,23 @@ TEST_F(DowkeSwVerTest, TextsTooLongLeaveWhatTheyGuard) {
   EXPECT_STREQ("3", e.mVersion);
 }
 
+// The program's size is read from "<directory>/<first word>" even when the
+// directory holds a blank; never from the path cut at that blank (here a
+// file of another size).
+TEST_F(DowkeSwVerTest, ABlankInTheDirectoryStaysInTheProgramPath) {
+  testWriteFile(sb_.path("/a"), "decoy");
+  for (const char* dir : {"/a prog", "/a\tprog", "/aprog"}) {
+    SCOPED_TRACE(dir);
+    testWriteFile(sb_.makeDir(dir) + "/prba", std::string(1234, 'p'));
+    BlkEntry& e = blkEntry[1][0];
+    snprintf(e.mDir, sizeof e.mDir, "%s", sb_.path(dir).c_str());
+    e.mSize = 0;
+    e.mVerExist = 0;
+    dowkeGetSwVer(1, 0, "KVR_R2.1.0", "2026-01-02 03:04:05");
+    EXPECT_EQ(1234, e.mSize);
+    EXPECT_EQ(1, e.mVerExist);
+    EXPECT_STREQ("prba", e.mCmd);
+  }
+}
+
 }  // namespace

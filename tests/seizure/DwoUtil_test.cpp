@@ -3,13 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 
 #include "dwoutil.h"
+#include "gen/GenErr.h"
+#include "msgutil.h"
 #include "support/Sandbox.h"
 #include "support/TestTz.h"
+#include "support/UserChild.h"
 
 namespace {
 
@@ -179,6 +184,79 @@ TEST_F(DwoLog, ProfileWrappers) {
   EXPECT_STREQ("hello", out);
   EXPECT_EQ(5, dwo_GetProfileStrEx2("X", "key", out, 3, "system.dat")) << "decoded length, out cut";
   EXPECT_STREQ("he", out);
+}
+
+// ---- a root the base directories do not fit under -------------------------
+
+// Runs body, which returns its failures as text, as a user who cannot
+// write the machine's root when the test is root: a directory wrongly
+// named there is then never made.
+std::string asStranger(const std::function<std::string()>& body) {
+  if (geteuid() != 0) return body();
+  TestUserChild child(TestUserChild::NOBODY, [&body](int report, int) {
+    const std::string failures = body() + "end";
+    ssize_t written = write(report, failures.data(), failures.size());
+    (void)written;
+  });
+  const std::string got = child.read(SIZE_MAX, 60000);
+  if (got.size() < 3 || got.compare(got.size() - 3, 3, "end") != 0) return "the other user's run ended early: " + got;
+  return got.substr(0, got.size() - 3);
+}
+
+// A line when got differs from expected, the root shown as <root>.
+std::string differs(const std::string& what, const std::string& root, const std::string& expected,
+                    const std::string& got) {
+  if (expected == got) return "";
+  auto shown = [&root](std::string text) {
+    return text.compare(0, root.size(), root) == 0 ? "<root>" + text.substr(root.size()) : text;
+  };
+  return what + ": expected (" + shown(expected) + ") got (" + shown(got) + ")\n";
+}
+
+// The longest base directory, <root>/kvr_data/dwo/userdata/voicemail, takes
+// 32 bytes past the root; a name holds 1023.  A root that leaves one of
+// them no room is refused whole: no directory is named (an empty home once
+// named /dwo/bin at the machine's root, a cut name another directory),
+// nothing is made, the log and the profiles get no file, and the seizure
+// program is not run.
+TEST(DwoBaseDirs, ARootTheDirectoriesDoNotFitUnderIsRefusedWhole) {
+  TestSandbox sandbox;
+  gn_log_print_console = 0;
+  const std::string failures = asStranger([&sandbox] {
+    std::string out;
+    for (size_t len : {991, 992, 1015, 1016, 1022, 1100}) {
+      const std::string root = sandbox.root() + "/" + std::string(len - sandbox.root().size() - 1, 'r');
+      const std::string at = std::to_string(len) + "-byte root, ";
+      auto check = [&](const char* what, const std::string& expected, const std::string& got) {
+        out += differs(at + what, root, expected, got);
+      };
+      setenv("KVR_ROOT", root.c_str(), 1);
+      const std::string logBefore = dwo_log_file_name(0);
+      const int set = _get_base_dir_and_set_log_file("seizure.log", "", "");
+      char profile[2100];
+      dwo_profile_path("system.dat", profile, sizeof profile);
+      if (len == 991) {
+        check("result", "0", std::to_string(set));
+        check("bin", root + "/kvr_data/dwo/bin", gsz_bin_dir);
+        check("voicemail", root + "/kvr_data/dwo/userdata/voicemail", gsz_voice_dir);
+        check("log", root + "/GW/log/seizure.log", dwo_log_file_name(0));
+        check("profile", root + "/GW/config/dwo/system.dat", profile);
+        continue;
+      }
+      check("result", "-1", std::to_string(set));
+      check("home", "", gsz_home_dir);
+      check("bin", "", gsz_bin_dir);
+      check("log directory", "", gsz_log_dir);
+      check("voicemail", "", gsz_voice_dir);
+      check("log", logBefore, dwo_log_file_name(0));
+      check("profile", "", profile);
+      check("seizure run", "-1", std::to_string(runSeizure("a", "b", "c", 1)));
+      if (strstr(genErrText, "fit") == nullptr && strstr(genErrText, "exceeds") == nullptr)
+        out += at + "no reason: " + genErrText + "\n";
+    }
+    return out;
+  });
+  EXPECT_EQ("", failures);
 }
 
 // ---- helpers --------------------------------------------------------------

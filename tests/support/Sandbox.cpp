@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -50,6 +51,19 @@ std::string TestSandbox::makeDir(const std::string& boardPath) const {
   std::string p = path(boardPath);
   testMakeDirs(p);
   return p;
+}
+
+std::string TestSandbox::makeDirOfLength(size_t len, char fill) const {
+  std::string dir = root_;
+  if (len < dir.size() + 2) throw std::runtime_error("no directory that short in the sandbox");
+  while (dir.size() < len) {
+    size_t left = len - dir.size();
+    size_t part = std::min<size_t>(200, left - 1);
+    if (left - part - 1 == 1) --part;  // never leave one byte: "/" alone names no component
+    dir += "/" + std::string(part, fill);
+  }
+  testMakeDirs(dir);
+  return dir;
 }
 
 bool testMakeDirAs(const std::string& path, uid_t owner, mode_t mode) {

@@ -16,6 +16,9 @@ class TestSandbox {
   std::string path(const std::string& boardPath) const { return root_ + boardPath; }
   // Creates the directory and its parents; returns its sandbox location.
   std::string makeDir(const std::string& boardPath) const;
+  // Creates a directory whose path is exactly len bytes long (a root of
+  // that length), of components of at most 200 bytes of the letter fill.
+  std::string makeDirOfLength(size_t len, char fill) const;
 
  private:
   std::string root_;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "gen/GenBoardPath.h"
+#include "gen/GenErr.h"
 
 char gsz_home_dir[1024];
 char gsz_config_dir[1024];
@@ -43,10 +44,62 @@ namespace {
 // configuration directory belongs to the unit's configuration and is never
 // created here.
 const mode_t kDirMode = 0777;
+const size_t kDirSize = sizeof gsz_home_dir;
 
-void joinDir(char* out, const char* parent, const char* last) {
-  std::string path = std::string(parent) + "/" + last;
-  dwo_strncpy(out, path.c_str(), 1024);
+// "<parent>/<last>" into out (kDirSize bytes).  A name that does not fit
+// is refused whole (reason in genErrText): cut, it would name another
+// directory, and an empty parent would put it at the machine's root.
+bool joinDir(char* out, const char* parent, const char* last) {
+  out[0] = '\0';
+  if (parent[0] == '\0') {
+    genErrSet("no directory to hold %.200s", last);
+    return false;
+  }
+  int n = snprintf(out, kDirSize, "%s/%s", parent, last);
+  if (n >= 0 && static_cast<size_t>(n) < kDirSize) return true;
+  genErrSet("%.200s under (%.200s...) does not fit %zu bytes", last, parent, kDirSize - 1);
+  out[0] = '\0';
+  return false;
+}
+
+char* const kBaseDirs[] = {gsz_home_dir,  gsz_config_dir, gsz_log_dir,  gsz_dwo_dir,   gsz_bin_dir,
+                           gsz_def_dir,   gsz_user_dir,   gsz_tmp_dir,  gsz_voice_dir, gsz_email_dir,
+                           gsz_greet_dir, gsz_name_dir,   gsz_ann_dir,  gsz_fax_dir,   gsz_dta_dir};
+
+// Names every base directory under the sandbox root; false, with every one
+// left empty, when one of them does not fit.
+bool nameBaseDirs() {
+  char gw[kDirSize], config[kDirSize];
+  struct Join {
+    char* out;
+    const char* parent;
+    const char* last;
+  };
+  // In order: every parent is named before its directories.
+  const Join joins[] = {
+      {config, gw, "config"},
+      {gsz_config_dir, config, "dwo"},
+      {gsz_log_dir, gw, "log"},
+      {gsz_dwo_dir, gsz_home_dir, "dwo"},
+      {gsz_bin_dir, gsz_dwo_dir, "bin"},
+      {gsz_def_dir, gsz_dwo_dir, "defdata"},
+      {gsz_user_dir, gsz_dwo_dir, "userdata"},
+      {gsz_tmp_dir, gsz_dwo_dir, "tmp"},
+      {gsz_voice_dir, gsz_user_dir, "voicemail"},
+      {gsz_email_dir, gsz_user_dir, "email"},
+      {gsz_greet_dir, gsz_user_dir, "greet"},
+      {gsz_name_dir, gsz_user_dir, "name"},
+      {gsz_ann_dir, gsz_user_dir, "ann"},
+      {gsz_fax_dir, gsz_user_dir, "fax"},
+      {gsz_dta_dir, gsz_user_dir, "dta"},
+  };
+  bool named = genBoardPath("/kvr_data", gsz_home_dir, kDirSize) != nullptr &&
+               genBoardPath("/GW", gw, sizeof gw) != nullptr;
+  for (size_t i = 0; named && i < sizeof joins / sizeof joins[0]; ++i)
+    named = joinDir(joins[i].out, joins[i].parent, joins[i].last);
+  if (!named)
+    for (char* dir : kBaseDirs) dir[0] = '\0';
+  return named;
 }
 
 struct LogSlot {
@@ -148,27 +201,34 @@ size_t formatLine(LogSlot& s, int level, const char* file, const char* function,
   return len;
 }
 
+// The files of every log slot in the log directory: name itself, then
+// <name without its suffix>_1.log and up; false when one does not fit.
+bool nameLogSlots(const char* name, char (*names)[kDirSize]) {
+  if (!joinDir(names[0], gsz_log_dir, name)) return false;
+  char stem[kDirSize];
+  dwo_strncpy(stem, names[0], sizeof stem);
+  // Only the file name loses its suffix: a dot in a directory name stays.
+  char* base = strrchr(stem, '/');
+  base = base != nullptr ? base + 1 : stem;
+  for (int i = 1; i < DWO_LOG_SLOTS; ++i) {
+    char* dot = strrchr(base, '.');
+    if (dot != nullptr) *dot = '\0';
+    int n = snprintf(names[i], kDirSize, "%s_%d.log", stem, i);
+    if (n < 0 || static_cast<size_t>(n) >= kDirSize) {
+      genErrSet("log slot %d of (%.200s...) does not fit %zu bytes", i, names[0], kDirSize - 1);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* get_base_dir() {
-  genBoardPath("/kvr_data", gsz_home_dir, sizeof gsz_home_dir);
-  char gw[1024], config[1024];
-  genBoardPath("/GW", gw, sizeof gw);
-  joinDir(config, gw, "config");
-  joinDir(gsz_config_dir, config, "dwo");
-  joinDir(gsz_log_dir, gw, "log");
-  joinDir(gsz_dwo_dir, gsz_home_dir, "dwo");
-  joinDir(gsz_bin_dir, gsz_dwo_dir, "bin");
-  joinDir(gsz_def_dir, gsz_dwo_dir, "defdata");
-  joinDir(gsz_user_dir, gsz_dwo_dir, "userdata");
-  joinDir(gsz_tmp_dir, gsz_dwo_dir, "tmp");
-  joinDir(gsz_voice_dir, gsz_user_dir, "voicemail");
-  joinDir(gsz_email_dir, gsz_user_dir, "email");
-  joinDir(gsz_greet_dir, gsz_user_dir, "greet");
-  joinDir(gsz_name_dir, gsz_user_dir, "name");
-  joinDir(gsz_ann_dir, gsz_user_dir, "ann");
-  joinDir(gsz_fax_dir, gsz_user_dir, "fax");
-  joinDir(gsz_dta_dir, gsz_user_dir, "dta");
+  if (!nameBaseDirs()) {
+    DWO_LOG(1, "base directories refused: %s", genErrText);
+    return nullptr;
+  }
   const char* order[] = {gsz_home_dir,  gsz_dwo_dir,   gsz_bin_dir,   gsz_log_dir,  gsz_def_dir,
                          gsz_user_dir,  gsz_tmp_dir,   gsz_voice_dir, gsz_email_dir, gsz_greet_dir,
                          gsz_name_dir,  gsz_ann_dir,   gsz_fax_dir,   gsz_dta_dir};
@@ -177,18 +237,12 @@ const char* get_base_dir() {
 }
 
 int set_log_file(const char* name, const char* buildDate, const char* buildTime) {
-  joinDir(g_slots[0].name, gsz_log_dir, name != nullptr ? name : "");
-  char stem[1024];
-  dwo_strncpy(stem, g_slots[0].name, sizeof stem);
-  // Only the file name loses its suffix: a dot in a directory name stays.
-  char* base = strrchr(stem, '/');
-  base = base != nullptr ? base + 1 : stem;
-  for (int i = 1; i < DWO_LOG_SLOTS; ++i) {
-    char* dot = strrchr(base, '.');
-    if (dot != nullptr) *dot = '\0';
-    std::string slot = std::string(stem) + "_" + std::to_string(i) + ".log";
-    dwo_strncpy(g_slots[i].name, slot.c_str(), sizeof g_slots[i].name);
+  char names[DWO_LOG_SLOTS][kDirSize];
+  if (!nameLogSlots(name != nullptr ? name : "", names)) {
+    DWO_LOG(1, "log files refused: %s", genErrText);
+    return -1;
   }
+  for (int i = 0; i < DWO_LOG_SLOTS; ++i) dwo_strncpy(g_slots[i].name, names[i], sizeof g_slots[i].name);
   gn_log_file_size = dwo_GetProfileInt("SYSTEM", "LOG_SIZE", 100000000, "system.dat");
   DWO_LOG(4, "build date: %s %s\n", buildDate != nullptr ? buildDate : "",
           buildTime != nullptr ? buildTime : "");
@@ -196,7 +250,7 @@ int set_log_file(const char* name, const char* buildDate, const char* buildTime)
 }
 
 int _get_base_dir_and_set_log_file(const char* name, const char* buildDate, const char* buildTime) {
-  get_base_dir();
+  if (get_base_dir() == nullptr) return -1;
   return set_log_file(name, buildDate, buildTime);
 }
 

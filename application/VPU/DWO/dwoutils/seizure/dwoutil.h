@@ -29,9 +29,15 @@ extern char gsz_fax_dir[1024];
 extern char gsz_dta_dir[1024];
 
 // Fills the directory names (board paths, so a sandbox root applies) and
-// creates the directories; returns the home directory name.
+// creates the directories; returns the home directory name.  A root that
+// leaves a name no room in its 1024 bytes is refused: null, with a log line
+// and the reason in genErrText, every name left empty and nothing made.
 const char* get_base_dir();
+// Names the log slots' files in the log directory; -1 (log line, reason in
+// genErrText, the slots as they were) when there is none or a name does
+// not fit.
 int set_log_file(const char* name, const char* buildDate, const char* buildTime);
+// Both; -1 when either is refused.
 int _get_base_dir_and_set_log_file(const char* name, const char* buildDate, const char* buildTime);
 
 // ---- log writer -----------------------------------------------------------
@@ -60,7 +66,8 @@ int GetPrivateProfileString(const char* section, const char* key, const char* de
 int WritePrivateProfileString(const char* section, const char* key, const char* value,
                               const char* path);
 // A name without "/" or "\" is the file of that name in the configuration
-// directory; writes the path into out (1024 bytes).
+// directory (none, an empty path, while get_base_dir has named no
+// directory); writes the path into out (1024 bytes).
 const char* dwo_profile_path(const char* file, char* out, size_t cap);
 int dwo_GetProfileInt(const char* section, const char* key, int def, const char* file);
 int dwo_GetProfileStr(const char* section, const char* key, char* out, int size, const char* file);

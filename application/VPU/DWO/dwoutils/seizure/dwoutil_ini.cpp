@@ -160,8 +160,10 @@ const char* dwo_profile_path(const char* file, char* out, size_t cap) {
   if (file == nullptr) file = "";
   if (strchr(file, '/') != nullptr || strchr(file, '\\') != nullptr)
     snprintf(out, cap, "%.1023s", file);
-  else
+  else if (gsz_config_dir[0] != '\0')
     snprintf(out, cap, "%s/%s", gsz_config_dir, file);
+  else
+    out[0] = '\0';  // no configuration directory (get_base_dir refused): never one at the machine's root
   return out;
 }
 

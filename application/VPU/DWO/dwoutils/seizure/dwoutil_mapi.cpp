@@ -41,7 +41,7 @@ bool mapiPath(const char* mailbox, const char* address, const char* suffix, char
             address != nullptr ? address : "");
     return false;
   }
-  if (gsz_email_dir[0] == '\0') get_base_dir();
+  if (gsz_email_dir[0] == '\0' && get_base_dir() == nullptr) return false;
   int n = snprintf(out, cap, "%s/%s/%s%s", gsz_email_dir, mailbox, address, suffix);
   if (n < 0 || static_cast<size_t>(n) >= cap) {
     DWO_LOG(1, "access file name too long, refused");

@@ -76,7 +76,7 @@ int runSeizure(const char* fromId, const char* targetId, const char* msgId, int 
   msgId = msgId ? msgId : "";
   DWO_LOG(0, "xszFromID=[%s], xszTargetID=[%s], xszMsgID=[%s], xnCallType=[%d]", fromId, targetId, msgId,
           callType);
-  if (gsz_bin_dir[0] == '\0') get_base_dir();
+  if (gsz_bin_dir[0] == '\0' && get_base_dir() == nullptr) return -1;  // no program under the root
   char program[1100], type[16];
   snprintf(program, sizeof program, "%s/%s", gsz_bin_dir, "seizure");
   snprintf(type, sizeof type, "%d", callType);
