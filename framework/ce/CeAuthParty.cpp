@@ -21,22 +21,26 @@ int cePeerOwner(int fd, const struct sockaddr_storage* peer, uint32_t* uid) {
   // Not asked for a peer elsewhere: the kernel knows no socket there, and
   // would answer with a listener here that merely holds its port.
   int peerIf = 0;
-  int here = skPeerIsHere(conn, &peerIf);
-  if (here == 0) return CE_PEER_REMOTE;
+  const SkPeerPlace place = skPeerIsHere(conn, &peerIf);
+  if (place == SK_PEER_ELSEWHERE) return CE_PEER_REMOTE;
   uint32_t owner = 0, inode = 0;
-  int found = skPeerSocket(conn, peerIf, &owner, &inode);
-  // A client socket without inode is one its process has let go (closed,
-  // or the kernel's time-wait remnant, which reports no owner).
-  if (found == SK_SOCK_FULL && inode != 0) {
-    *uid = owner;
-    return CE_PEER_LOCAL;
+  switch (skPeerSocket(conn, peerIf, &owner, &inode)) {
+    case SK_SOCK_FULL:
+      // A client socket without inode is one its process has let go.
+      if (inode == 0) return CE_PEER_LOCAL_GONE;
+      *uid = owner;
+      return CE_PEER_LOCAL;
+    case SK_SOCK_REMNANT:
+      // The kernel's time-wait remnant of a socket closed, no owner kept.
+      return CE_PEER_LOCAL_GONE;
+    case SK_SOCK_NONE:
+      // No socket here with its addresses: gone, from an address of this
+      // machine; from one not known to be, a peer elsewhere.
+      return place == SK_PEER_HERE ? CE_PEER_LOCAL_GONE : CE_PEER_REMOTE;
+    default:
+      // Its owner could not be asked for (descriptors run out, say).
+      return CE_PEER_LOCAL_UNKNOWN;
   }
-  if (found == SK_SOCK_FULL || found == SK_SOCK_REMNANT) return CE_PEER_LOCAL_GONE;
-  // No socket here with its addresses, and no word whether they are this
-  // machine's: a peer elsewhere.  Neither question answered (descriptors
-  // run out, say) tells nothing either way.
-  if (here < 0) return found == SK_SOCK_NONE ? CE_PEER_REMOTE : CE_PEER_LOCAL_UNKNOWN;
-  return found == SK_SOCK_NONE ? CE_PEER_LOCAL_GONE : CE_PEER_LOCAL_UNKNOWN;
 }
 
 void ceSetPeerOwnerFn(CePeerOwnerFn fn) { cePeerOwnerFn = fn != nullptr ? fn : cePeerOwner; }

@@ -7,9 +7,13 @@
 // "local, owner gone": the kernel keeps no owner for a closed socket, so
 // its user cannot be known; its handshake is refused unchecked, since its
 // sender can never get the answer and a check would only give its user
-// tries outside its own party.  A local peer the kernel could not be asked
-// about is "local, owner unknown".  Otherwise the peer is remote: "peer ADDRESS" when
-// the entity's configured-peer test knows the address, else "strangers".
+// tries outside its own party.  A local peer whose owner the kernel could
+// not be asked for is "local, owner unknown".  Whether a peer is local is
+// asked over a socket kept for that question, which a listener makes when
+// it starts: a client on another host is remote even when its accepted
+// socket took the process's last descriptor.  A remote peer's party is
+// "peer ADDRESS" when the entity's configured-peer test knows the address,
+// else "strangers".
 #pragma once
 
 #include <netinet/in.h>

@@ -15,6 +15,7 @@
 #include "ce/CeAuth.h"
 #include "ce/CeConn.h"
 #include "ce/CeEntity.h"
+#include "sk/SkNetlink.h"
 #include "sk/SkTCP.h"
 #include "sk/SkTime.h"
 #include "sk/SkUtil.h"
@@ -411,6 +412,9 @@ int CeConn::serverEstablish() {
     fd = -1;
     return 0;
   }
+  // Made now, while descriptors are free: a client accepted with the
+  // last one is still known to be another host's.
+  skNetlinkKeepRoute();
   state = CeLISTENING;
   reportState(CeLISTENING);
   if (mSensorTimer != nullptr) {

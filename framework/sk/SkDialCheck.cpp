@@ -37,22 +37,26 @@ const char* skDialDoubt(int fd, char* why, size_t cap) {
   SkConn conn;
   if (!skConnOf(fd, nullptr, &conn)) return "has a connection whose addresses cannot be read";
   int peerIf = 0;
-  int here = skPeerIsHere(conn, &peerIf);
+  const SkPeerPlace place = skPeerIsHere(conn, &peerIf);
   // A listener elsewhere is trusted as before any was checked, and the
   // kernel is not asked: it knows no socket there, and would answer with a
-  // listener here that merely holds the same port.
-  if (here == 0) return nullptr;
+  // listener here that merely holds the same port.  One not known to be
+  // elsewhere is judged as one here: by its socket's owner.
+  if (place == SK_PEER_ELSEWHERE) return nullptr;
   uint32_t uid = 0;
-  int found = skDialOwner(conn, peerIf, &uid);
-  if (found == SK_SOCK_FULL) {
-    if (uid == uint32_t(geteuid()) || uid == 0) return nullptr;
-    snprintf(why, cap, "is held by uid %u, not the unit's user", unsigned(uid));
-    return why;
+  switch (skDialOwner(conn, peerIf, &uid)) {
+    case SK_SOCK_FULL:
+      if (uid == uint32_t(geteuid()) || uid == 0) return nullptr;
+      snprintf(why, cap, "is held by uid %u, not the unit's user", unsigned(uid));
+      return why;
+    case SK_SOCK_REMNANT:
+      return "has not taken the connection, so its user is not known";
+    case SK_SOCK_NONE:
+      return place == SK_PEER_HERE ? "has no socket the kernel knows of, so its user is not known"
+                                   : "cannot be checked: the kernel cannot tell whether its address is this machine's";
+    default:
+      return "cannot be checked: the kernel could not be asked who holds it";
   }
-  if (found == SK_SOCK_REMNANT) return "has not taken the connection, so its user is not known";
-  if (found == SK_SOCK_UNASKED) return "cannot be checked: the kernel could not be asked who holds it";
-  if (here < 0) return "cannot be checked: the kernel cannot tell whether its address is this machine's";
-  return "has no socket the kernel knows of, so its user is not known";
 }
 
 unsigned skPeerPort(int fd) {

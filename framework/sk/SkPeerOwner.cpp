@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sk/SkNetlink.h"
+
 namespace {
 
 // The loop-back device's index, the same in every network namespace.
@@ -36,38 +38,6 @@ void skDiagAsk(const struct in6_addr& from, uint16_t fromPort, const struct in6_
   }
 }
 
-// Sends one request (its header's sequence number set here) to the kernel
-// over netlink and takes the kernel's answer to it into buf: the answer's
-// first message, or null when the kernel could not be asked or the message
-// is not whole.  Only the kernel's own answer counts (sender port 0, the
-// request's number): another process may send to a netlink socket too.
-const struct nlmsghdr* skNetlinkAsk(int protocol, struct nlmsghdr* ask, char* buf, size_t cap) {
-  static const uint32_t kSeq = 1;
-  ask->nlmsg_seq = kSeq;
-  const size_t len = ask->nlmsg_len;
-  int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
-  if (nl < 0) return nullptr;
-  struct sockaddr_nl kernel;
-  memset(&kernel, 0, sizeof kernel);
-  kernel.nl_family = AF_NETLINK;
-  const struct nlmsghdr* answer = nullptr;
-  if (sendto(nl, ask, len, 0, reinterpret_cast<struct sockaddr*>(&kernel), sizeof kernel) == ssize_t(len)) {
-    for (int tries = 0; answer == nullptr && tries < 8; ++tries) {
-      struct sockaddr_nl from;
-      socklen_t fromLen = sizeof from;
-      memset(&from, 0, sizeof from);
-      ssize_t n = recvfrom(nl, buf, cap, 0, reinterpret_cast<struct sockaddr*>(&from), &fromLen);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      const struct nlmsghdr* h = reinterpret_cast<const struct nlmsghdr*>(buf);
-      if (from.nl_pid != 0 || n < ssize_t(sizeof *h) || !NLMSG_OK(h, size_t(n)) || h->nlmsg_seq != kSeq) continue;
-      answer = h;
-    }
-  }
-  close(nl);
-  return answer;
-}
-
 // The error number a netlink answer refuses the request with, 0 for an
 // answer that is no refusal.
 int skNetlinkError(const struct nlmsghdr* h) {
@@ -76,7 +46,7 @@ int skNetlinkError(const struct nlmsghdr* h) {
 }
 
 // 1 with the kernel's record, 0 when there is no such socket, -1 when the
-// kernel could not be asked.
+// kernel could not be asked or did not answer.
 int skDiagLookup(const struct inet_diag_req_v2& req, struct inet_diag_msg* out) {
   struct {
     struct nlmsghdr nlh;
@@ -171,7 +141,8 @@ const void* skRouteAttr(const struct nlmsghdr* h, unsigned short type, size_t le
 // peer's address alone: its type in *type and the device of the route that
 // matched in *dev (the one carrying a local address, not the loop-back the
 // packets take).  1 with it, 0 when the kernel refuses it (no route there,
-// or a source no longer this machine's), -1 when it could not be asked.
+// or a source no longer this machine's), -1 when it could not be asked or
+// did not answer.
 // Asked in the caller's network namespace, so its answer is that of the
 // connection's sockets.
 int skRouteOf(const SkConn& c, bool byKeys, unsigned char* type, int* dev) {
@@ -193,7 +164,8 @@ int skRouteOf(const SkConn& c, bool byKeys, unsigned char* type, int* dev) {
   // The route that matched, not its copy for these packets: that names
   // the device of the address, where the copy names the loop-back.
   rtm.rtm_flags = RTM_F_FIB_MATCH;
-  if (v4 && byKeys) rtm.rtm_tos = c.tos;
+  // IPv6 takes it as the traffic class, as its rules match it.
+  if (byKeys) rtm.rtm_tos = c.tos;
   const bool ownKnown = byKeys && !IN6_IS_ADDR_UNSPECIFIED(&own) && IN6_IS_ADDR_V4MAPPED(&own) == v4;
   if (ownKnown) rtm.rtm_src_len = v4 ? 32 : 128;
   memcpy(req + NLMSG_HDRLEN, &rtm, sizeof rtm);
@@ -295,29 +267,28 @@ int skConnOf(int fd, const struct sockaddr_storage* peer, SkConn* c) {
   return 1;
 }
 
-int skPeerIsHere(const SkConn& c, int* peerIf) {
+SkPeerPlace skPeerIsHere(const SkConn& c, int* peerIf) {
   *peerIf = 0;
   struct in6_addr a;
   uint16_t port = 0;
-  if (!skAddrAsV6(&c.peer, &a, &port)) return -1;
+  if (!skAddrAsV6(&c.peer, &a, &port)) return SK_PEER_UNKNOWN;
   // connect() takes the unspecified address for the loop-back, though no
   // route leads to it (IPv6 has none at all); the loop-back networks are
   // this machine's whatever else fails (a lookup that cannot be made, with
   // descriptors run out, must not make a local client a remote one).
-  if (IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LOOPBACK(&a)) return 1;
-  if (IN6_IS_ADDR_V4MAPPED(&a) && (a.s6_addr[12] == 127 || memcmp(&a.s6_addr[12], "\0\0\0\0", 4) == 0)) return 1;
+  if (IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LOOPBACK(&a)) return SK_PEER_HERE;
+  if (IN6_IS_ADDR_V4MAPPED(&a) && (a.s6_addr[12] == 127 || memcmp(&a.s6_addr[12], "\0\0\0\0", 4) == 0))
+    return SK_PEER_HERE;
   unsigned char type = RTN_UNSPEC;
   int routed = skRouteOf(c, true, &type, peerIf);
-  if (routed < 0) return -1;
-  if (routed == 0) {
-    // The packets of a connection that exists have a route: one refused
-    // is no word that they go elsewhere.  The socket's own address may
-    // have left the machine since (IPv4 refuses a source that is not its
-    // own); the peer's address alone may still be this machine's.
-    routed = skRouteOf(c, false, &type, peerIf);
-    return routed > 0 && skIsDeliveredHere(type) ? 1 : -1;
-  }
-  return skIsDeliveredHere(type) ? 1 : 0;
+  if (routed > 0) return skIsDeliveredHere(type) ? SK_PEER_HERE : SK_PEER_ELSEWHERE;
+  if (routed < 0) return SK_PEER_UNKNOWN;
+  // The packets of a connection that exists have a route: one refused is
+  // no word that they go elsewhere.  The socket's own address may have
+  // left the machine since (IPv4 refuses a source that is not its own);
+  // the peer's address alone may still be this machine's.
+  routed = skRouteOf(c, false, &type, peerIf);
+  return routed > 0 && skIsDeliveredHere(type) ? SK_PEER_HERE : SK_PEER_UNKNOWN;
 }
 
 int skPeerSocket(const SkConn& c, int peerIf, uint32_t* uid, uint32_t* inode) {

@@ -46,16 +46,20 @@ struct SkConn {
 int skConnOf(int fd, const struct sockaddr_storage* peer, SkConn* conn);
 
 // Whether the connection's peer is on this machine, as the kernel routes
-// the socket's packets in the caller's network namespace: 1 when it
-// delivers them here (a local route, carried by an interface or not, the
-// loop-back networks and the unspecified address among them), 0 for
-// another host's, -1 when the kernel cannot be asked or cannot tell (it
-// refuses the connection's packets any route, which it had when it was
-// made).  The question carries every key of the socket's own route lookup:
-// asked by the address alone, a route that policy or the source selects
-// would be missed.  *peerIf, with 1: a device the peer's socket here may
-// be bound to (0 when none is known).
-int skPeerIsHere(const SkConn& conn, int* peerIf);
+// the socket's packets in the caller's network namespace: SK_PEER_HERE
+// when it delivers them here (a local route, carried by an interface or
+// not, the loop-back networks and the unspecified address among them),
+// SK_PEER_ELSEWHERE for another host's, SK_PEER_UNKNOWN when the kernel
+// cannot be asked, does not answer or cannot tell (it refuses the
+// connection's packets any route, which it had when it was made).  The
+// question carries every key of the socket's own route lookup: asked by
+// the address alone, a route that policy or the source selects would be
+// missed.  It is asked over the socket kept for route questions
+// (SkNetlink.h), so it needs no free descriptor once that socket is made
+// (by a listener when it starts, else at the first question).  *peerIf, with SK_PEER_HERE: a device the peer's socket
+// here may be bound to (0 when none is known).
+enum SkPeerPlace { SK_PEER_HERE, SK_PEER_ELSEWHERE, SK_PEER_UNKNOWN };
+SkPeerPlace skPeerIsHere(const SkConn& conn, int* peerIf);
 
 // The SkSockFound of the peer's socket of a connection whose peer is on
 // this machine (skPeerIsHere), as skSockOwner tells, looked for on each

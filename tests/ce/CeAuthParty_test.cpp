@@ -345,15 +345,20 @@ TEST(CePeerOwner, AClientHereIsItsUsersHoweverItsConnectionIsRouted) {
 
 namespace {
 
-// Every descriptor the process may have is taken until the object ends.
+// Every descriptor the process may have but `spare` is taken until the
+// object ends.
 class NoDescriptorLeft {
  public:
-  NoDescriptorLeft() {
+  explicit NoDescriptorLeft(size_t spare = 0) {
     getrlimit(RLIMIT_NOFILE, &before_);
     struct rlimit low = before_;
     low.rlim_cur = 256;
     setrlimit(RLIMIT_NOFILE, &low);
     for (int fd; (fd = dup(0)) >= 0;) taken_.push_back(fd);
+    for (; spare > 0 && !taken_.empty(); --spare) {
+      close(taken_.back());
+      taken_.pop_back();
+    }
   }
   ~NoDescriptorLeft() {
     for (int fd : taken_) close(fd);
@@ -404,8 +409,9 @@ int kindOfClient(const char* from, const char* device, int listener, const char*
 TEST_CHILD_F(TestInPrivateNet, CePeerOwnerChild, AClientHereIsItsUsersHoweverItsConnectionIsRouted) {
   std::string ipOut;
   ASSERT_TRUE(testAddLocalRoute(&ipOut)) << ipOut;
+  // Elsewhere by the address alone: only the unit's source makes it local.
   for (const char* ip : {"-6 addr add fd95::1/128 dev lo nodad", "-6 rule add from fd95::1 lookup 100",
-                         "-6 route add local fd96::/64 dev lo table 100"}) {
+                         "-6 route add local fd96::/64 dev lo table 100", "-6 route add default dev lo"}) {
     ASSERT_TRUE(testIp(ip, &ipOut)) << ip << ": " << ipOut;
   }
   struct sockaddr_storage any;
@@ -437,4 +443,97 @@ TEST_CHILD_F(TestInPrivateNet, CePeerOwnerChild, AClientHereIsItsUsersHoweverIts
     EXPECT_EQ(c.uid, uid);
   }
   close(listener);
+}
+
+// The accepting block with no descriptor left once it has accepted a
+// client: whether the client is another host's is still asked (the
+// listener readied that question when it started), so a client on another
+// host keeps a remote party, a configured peer its own; only the owner of
+// a local client, at the loop-back or at an address a local route alone
+// makes this machine's, cannot be asked for.
+TEST(CePeerOwner, AClientOnAnotherHostIsRemoteWithNoDescriptorLeft) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: network namespaces";
+  TestChildRun r = testRunChildTest("CePeerOwnerChild.AClientOnAnotherHostIsRemoteWithNoDescriptorLeft");
+  if (r.skipped) GTEST_SKIP() << r.out;
+  EXPECT_EQ(0, r.status) << r.out;
+}
+
+namespace {
+
+// The messaging world on a machine with another host at
+// TestOtherHost::THERE (in a child run: the namespace is the test's own).
+class CePartyNet : public World {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!testEnterPrivateNet(&why) || !other_.start(&why)) GTEST_SKIP() << why;
+    World::SetUp();
+  }
+  TestOtherHost other_;
+
+  // The party of the entity's latest accepted socket.
+  static std::string lastParty(const CeEntity* e) {
+    for (uint32_t i = 0; i < e->authConns->mHighWaterId; ++i) {
+      const CeAuthConn& ac = e->authConns->mArray[i]->mValue;
+      if (e->authConns->mArray[i]->mUsed && ac.acceptSeq == e->authSeq) return ac.party;
+    }
+    return "";
+  }
+};
+
+// A client socket bound to `from` (there: on the other host) connected to
+// `to` and port; -1 when that failed.
+int clientOf(const TestOtherHost& other, bool there, const char* from, const char* to, uint16_t port) {
+  struct sockaddr_storage a, b;
+  socklen_t aLen = testAddrOf(from, 0, &a), bLen = testAddrOf(to, port, &b);
+  int fd = there ? other.socketThere(SOCK_STREAM) : socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  if (fd >= 0 && setsockopt(fd, IPPROTO_IP, IP_FREEBIND, &on, sizeof on) == 0 &&
+      bind(fd, reinterpret_cast<struct sockaddr*>(&a), aLen) == 0 &&
+      connect(fd, reinterpret_cast<struct sockaddr*>(&b), bLen) == 0)
+    return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+}  // namespace
+
+TEST_CHILD_F(CePartyNet, CePeerOwnerChild, AClientOnAnotherHostIsRemoteWithNoDescriptorLeft) {
+  std::string ipOut;
+  ASSERT_TRUE(testAddLocalRoute(&ipOut)) << ipOut;
+  CeEntity* b = makeEntity(ENT_B);
+  CeConn* server = b->serverInitialize("0.0.0.0", 0, 0, CE_IPV_4);
+  ASSERT_NE(nullptr, server);
+  bool known = false;
+  b->authKnownPeerUser = &known;
+  b->authKnownPeer = [](const struct in6_addr* a, void* user) {
+    struct in_addr there;
+    return int(*static_cast<bool*>(user) && IN6_IS_ADDR_V4MAPPED(a) &&
+               inet_pton(AF_INET, TestOtherHost::THERE, &there) == 1 && memcmp(&a->s6_addr[12], &there, 4) == 0);
+  };
+  const struct {
+    bool there;
+    const char* from;
+    const char* to;
+    bool configured;
+    std::string party;
+  } cases[] = {
+      {true, TestOtherHost::THERE, TestOtherHost::HERE, false, CE_AUTH_STRANGERS},
+      {true, TestOtherHost::THERE, TestOtherHost::HERE, true, std::string("peer ") + TestOtherHost::THERE},
+      {false, "127.0.0.1", "127.0.0.1", false, CE_AUTH_LOCAL_UNKNOWN},
+      {false, TEST_LOCAL_ROUTED, "127.0.0.1", false, CE_AUTH_LOCAL_UNKNOWN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("client at ") + c.from + (c.configured ? ", a configured peer" : ""));
+    known = c.configured;
+    int client = clientOf(other_, c.there, c.from, c.to, server->portNum);
+    ASSERT_GE(client, 0) << strerror(errno);
+    const uint64_t accepted = b->authSeq;
+    {
+      NoDescriptorLeft lastForTheClient(1);
+      EXPECT_TRUE(runUntil([&] { return b->authSeq > accepted; }, 10000));
+    }
+    EXPECT_EQ(c.party, lastParty(b));
+    close(client);
+  }
 }

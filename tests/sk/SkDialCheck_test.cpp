@@ -246,8 +246,10 @@ TEST_CHILD_F(TestInPrivateNet, SkDialCheckChild, ALocalListenerIsJudgedByItsOwne
   TestSandbox box;
   TestLogCapture log(box);
   skLineOnceReset();
+  // Elsewhere by the address alone: only the dialler's source makes it
+  // local.
   for (const char* ip : {"-6 addr add fd95::1/128 dev lo nodad", "-6 rule add from fd95::1 lookup 100",
-                         "-6 route add local fd96::/64 dev lo table 100"}) {
+                         "-6 route add local fd96::/64 dev lo table 100", "-6 route add default dev lo"}) {
     std::string out;
     ASSERT_TRUE(testIp(ip, &out)) << ip << ": " << out;
   }

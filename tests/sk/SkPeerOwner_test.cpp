@@ -76,9 +76,10 @@ TEST(SkPeerOwner, AListenerOnAGoneClientsPortIsNotTheClient) {
 // whether or not an interface carries the address: a service address may
 // have nothing but a local route, and a policy rule or a source-specific
 // route may make an address this machine's for some packets alone (by
-// their source, mark, owner, ports, type of service or device).  A peer
-// routed anywhere else, even through the loop-back device, is another
-// host's; one the kernel gives no route is not known to be either.
+// their source, mark, owner, ports, device, or type of service: IPv6's
+// traffic class).  A peer routed anywhere else, even through the loop-back
+// device, is another host's; one the kernel gives no route is not known to
+// be either.
 TEST(SkPeerIsHere, TheKernelsRouteForTheConnectionsPacketsDecides) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: a network namespace with routes of its own";
   TestChildRun r = testRunChildTest("SkPeerIsHereChild.TheKernelsRouteForTheConnectionsPacketsDecides");
@@ -99,7 +100,7 @@ struct ConnCase {
   uint32_t uid;
   uint8_t tos;
   uint16_t peerPort;
-  int here;
+  SkPeerPlace here;
 };
 
 SkConn connOf(const ConnCase& c) {
@@ -129,6 +130,7 @@ TEST_CHILD_F(TestInPrivateNet, SkPeerIsHereChild, TheKernelsRouteForTheConnectio
                          "rule add uidrange 65534-65534 lookup 102", "route add local 10.93.0.0/24 dev lo table 102",
                          "rule add ipproto tcp dport 5555 lookup 103", "route add local 10.92.0.0/24 dev lo table 103",
                          "rule add tos 0x10 lookup 104", "route add local 10.91.0.0/24 dev lo table 104",
+                         "-6 rule add tos 0x10 lookup 104", "-6 route add local fd91::/64 dev lo table 104",
                          "rule add oif lo lookup 105", "route add local 10.90.0.0/24 dev lo table 105",
                          // Elsewhere by default, and nowhere at all for two networks.
                          "route add default dev lo", "-6 route add default dev lo",
@@ -139,38 +141,40 @@ TEST_CHILD_F(TestInPrivateNet, SkPeerIsHereChild, TheKernelsRouteForTheConnectio
   const char* v4 = "10.99.0.1";
   const char* v6 = "fd99::1";
   const ConnCase cases[] = {
-      {"127.0.0.1", "127.0.0.1", 0, 0, 0, 0, 5000, 1},
-      {"::1", "::1", 0, 0, 0, 0, 5000, 1},
+      {"127.0.0.1", "127.0.0.1", 0, 0, 0, 0, 5000, SK_PEER_HERE},
+      {"::1", "::1", 0, 0, 0, 0, 5000, SK_PEER_HERE},
       // What connect() takes for the loop-back, though no route leads there.
-      {"::", "::1", 0, 0, 0, 0, 5000, 1},
-      {"10.98.0.5", v4, 0, 0, 0, 0, 5000, 1},
-      {"fd98::5", v6, 0, 0, 0, 0, 5000, 1},
-      {"10.97.0.5", v4, 0, 0, 0, 0, 5000, 0},
-      {"fd97::5", v6, 0, 0, 0, 0, 5000, 0},
-      {"192.0.2.1", v4, 0, 0, 0, 0, 5000, 0},
-      {"2001:db8::1", v6, 0, 0, 0, 0, 5000, 0},
-      {"10.96.0.5", "10.95.0.1", 0, 0, 0, 0, 5000, 1},
-      {"10.96.0.5", v4, 0, 0, 0, 0, 5000, 0},
-      {"fd96::5", "fd95::1", 0, 0, 0, 0, 5000, 1},
-      {"fd96::5", v6, 0, 0, 0, 0, 5000, 0},
-      {"10.94.0.5", v4, 0, 7, 0, 0, 5000, 1},
-      {"10.94.0.5", v4, 0, 0, 0, 0, 5000, 0},
-      {"10.93.0.5", v4, 0, 0, 65534, 0, 5000, 1},
-      {"10.93.0.5", v4, 0, 0, 0, 0, 5000, 0},
-      {"10.92.0.5", v4, 0, 0, 0, 0, 5555, 1},
-      {"10.92.0.5", v4, 0, 0, 0, 0, 5556, 0},
-      {"10.91.0.5", v4, 0, 0, 0, 0x10, 5000, 1},
-      {"10.91.0.5", v4, 0, 0, 0, 0, 5000, 0},
-      {"10.90.0.5", v4, 1, 0, 0, 0, 5000, 1},
-      {"10.90.0.5", v4, 0, 0, 0, 0, 5000, 0},
+      {"::", "::1", 0, 0, 0, 0, 5000, SK_PEER_HERE},
+      {"10.98.0.5", v4, 0, 0, 0, 0, 5000, SK_PEER_HERE},
+      {"fd98::5", v6, 0, 0, 0, 0, 5000, SK_PEER_HERE},
+      {"10.97.0.5", v4, 0, 0, 0, 0, 5000, SK_PEER_ELSEWHERE},
+      {"fd97::5", v6, 0, 0, 0, 0, 5000, SK_PEER_ELSEWHERE},
+      {"192.0.2.1", v4, 0, 0, 0, 0, 5000, SK_PEER_ELSEWHERE},
+      {"2001:db8::1", v6, 0, 0, 0, 0, 5000, SK_PEER_ELSEWHERE},
+      {"10.96.0.5", "10.95.0.1", 0, 0, 0, 0, 5000, SK_PEER_HERE},
+      {"10.96.0.5", v4, 0, 0, 0, 0, 5000, SK_PEER_ELSEWHERE},
+      {"fd96::5", "fd95::1", 0, 0, 0, 0, 5000, SK_PEER_HERE},
+      {"fd96::5", v6, 0, 0, 0, 0, 5000, SK_PEER_ELSEWHERE},
+      {"10.94.0.5", v4, 0, 7, 0, 0, 5000, SK_PEER_HERE},
+      {"10.94.0.5", v4, 0, 0, 0, 0, 5000, SK_PEER_ELSEWHERE},
+      {"10.93.0.5", v4, 0, 0, 65534, 0, 5000, SK_PEER_HERE},
+      {"10.93.0.5", v4, 0, 0, 0, 0, 5000, SK_PEER_ELSEWHERE},
+      {"10.92.0.5", v4, 0, 0, 0, 0, 5555, SK_PEER_HERE},
+      {"10.92.0.5", v4, 0, 0, 0, 0, 5556, SK_PEER_ELSEWHERE},
+      {"10.91.0.5", v4, 0, 0, 0, 0x10, 5000, SK_PEER_HERE},
+      {"10.91.0.5", v4, 0, 0, 0, 0, 5000, SK_PEER_ELSEWHERE},
+      {"fd91::5", v6, 0, 0, 0, 0x10, 5000, SK_PEER_HERE},
+      {"fd91::5", v6, 0, 0, 0, 0, 5000, SK_PEER_ELSEWHERE},
+      {"10.90.0.5", v4, 1, 0, 0, 0, 5000, SK_PEER_HERE},
+      {"10.90.0.5", v4, 0, 0, 0, 0, 5000, SK_PEER_ELSEWHERE},
       // No route for a connection that had one when it was made: the kernel
       // cannot tell, as when the socket's own address has left the machine
       // since (IPv4 refuses such a source), unless the peer's address alone
       // is this machine's.
-      {"10.89.0.5", v4, 0, 0, 0, 0, 5000, -1},
-      {"fd89::5", v6, 0, 0, 0, 0, 5000, -1},
-      {"10.98.0.5", "10.88.0.1", 0, 0, 0, 0, 5000, 1},
-      {"10.97.0.5", "10.88.0.1", 0, 0, 0, 0, 5000, -1},
+      {"10.89.0.5", v4, 0, 0, 0, 0, 5000, SK_PEER_UNKNOWN},
+      {"fd89::5", v6, 0, 0, 0, 0, 5000, SK_PEER_UNKNOWN},
+      {"10.98.0.5", "10.88.0.1", 0, 0, 0, 0, 5000, SK_PEER_HERE},
+      {"10.97.0.5", "10.88.0.1", 0, 0, 0, 0, 5000, SK_PEER_UNKNOWN},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.peer) + " from " + c.own + " bound to " + std::to_string(c.boundIf) + ", mark " +
