@@ -8,7 +8,9 @@ user:<uid>:rwx shows in the mode as group write (the ACL's mask), which the
 mode check takes for the owning group's, and a default ACL, which what is
 made in the directory inherits, shows nowhere.  The ACLs are read from their
 extended attributes (no getfacl needed), each path as it is (a symbolic
-link is not followed).
+link is not followed).  The owning group's write is answered for every path
+given: its ACL entry's past the mask where it has an access ACL (a mask of
+rwx over group::r-x grants it nothing), else the mode's group write.
 """
 import errno
 import os
@@ -24,6 +26,7 @@ ENTRY = struct.Struct("<HHI")
 VERSION = 2
 USER_OBJ, USER, GROUP_OBJ, GROUP, MASK, OTHER = 0x01, 0x02, 0x04, 0x08, 0x10, 0x20
 WRITE = 0x2
+GROUP_WRITE = 0o020
 # Neither filesystem support nor an ACL: the mode is all there is.
 NO_ACL = (errno.ENODATA, errno.ENOTSUP, errno.EOPNOTSUPP)
 
@@ -32,10 +35,12 @@ USAGE = """usage: scripts/acl-writers.py [--default] [--] <path>...
   each entry that grants write (the mask applied):
     <n> access user <uid>     a named user
     <n> access group <gid>    a named group, or the owning group
+    <n> mode group <gid>      the owning group of a path without an access
+                              ACL, whose mode has group write
     <n> error <why>           the ACL cannot be read
-  <n> being the path's place among those given (from 0); nothing for a path
-  without an ACL (or on a filesystem without them).  The owner and others
-  are left out: the mode shows them.  trusted-path.sh's check of a way.
+  <n> being the path's place among those given (from 0).  The owner and
+  others are left out: the mode shows them.  trusted-path.sh's check of a
+  way.
   --default   the default ACLs too, what is made in a directory inherits:
               lines "<n> default user|group <id>" and "<n> default other -"
   -h, --help  this text
@@ -71,14 +76,20 @@ def writers(blob, gid, with_other):
 
 def report(n, path, name, with_other):
     try:
-        blob = os.getxattr(path, name, follow_symlinks=False)
-        gid = os.lstat(path).st_gid
+        st = os.lstat(path)
     except OSError as e:
-        if e.errno in NO_ACL:
-            return []
         return ["%d error %s" % (n, e.strerror)]
     try:
-        found = writers(blob, gid, with_other)
+        blob = os.getxattr(path, name, follow_symlinks=False)
+    except OSError as e:
+        if e.errno not in NO_ACL:
+            return ["%d error %s" % (n, e.strerror)]
+        # No access ACL: the mode's group bits are the owning group's own.
+        if name == ACCESS and st.st_mode & GROUP_WRITE:
+            return ["%d mode group %d" % (n, st.st_gid)]
+        return []
+    try:
+        found = writers(blob, st.st_gid, with_other)
     except Malformed as e:
         return ["%d error %s" % (n, e)]
     which = "default" if name == DEFAULT else "access"

@@ -20,16 +20,19 @@
 #       a program, default 60), and under CI=true when a program skips its
 #       benchmarks.
 # The build goes to build-bench/ (KVR_BENCH_BUILD=DIR: an existing build
-# tree with the benchmarks, as CI's smoke run uses build/).  The runs'
-# JSON files stay in <build>/bench-runs/.  Programs that need root say so
-# and are left out without it.
+# tree with the benchmarks, as CI's smoke run uses build/); a build
+# directory another user could change, or the way to it, is refused before
+# anything is built.  The runs' JSON files stay in <build>/bench-runs/.
+# Programs that need root say so and are left out without it.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-# A relative KVR_BENCH_BUILD is the caller's: the relay flood's programs
-# are found from the path of the one started, so it must not be relative.
+# The checkout, the newlines its name may end in kept: dirname and a bare
+# $(...) drop them (the "." kept through $(...) is taken off again).
+here=$0
+[[ $here == */* ]] || here=./$here
+top=$(realpath -e -- "${here%/*}/.." && echo .) || exit 1
+top=${top%$'\n.'}
+. "$top/scripts/trusted-path.sh"
 build=${KVR_BENCH_BUILD:-$top/build-bench}
-[[ $build == /* ]] || build=$PWD/$build
-cd "$top"
 
 usage() {
   cat <<'EOF'
@@ -42,6 +45,7 @@ usage: scripts/bench.sh [--runs N] [--cpus LIST] | --smoke
                (KVR_BENCH_LIMIT seconds a program, default 60)
   -h, --help   this text
 Programs that need root are left out without it, with a line that says so.
+A build directory another user could change (or the way to it) is refused.
 EOF
 }
 refuse() { { echo "bench.sh: $1"; usage; } >&2; exit 2; }
@@ -56,6 +60,27 @@ while [ $# -gt 0 ]; do
   esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "bench.sh: --runs takes a count of 1 or more, not '$runs'" >&2; exit 2; }
+
+# The build directory as the kernel resolves it (a relative KVR_BENCH_BUILD
+# is the caller's, and the relay flood's programs are found from the path
+# of the one started), into `build`, judged as the run command judges its
+# own: cmake runs the makefiles there and the benchmarks run from there,
+# as the caller (root, for those that need it), so no one else may have
+# put anything in it.  A missing one (its directories in `to_make`) is
+# judged by the way to it, and made below, once the packages are there.
+judge_build() { # <path>
+  resolve_path "$1" "the build directory $1" || return 1
+  build=$resolved
+  missing_parts "$build"
+  if [ ${#to_make[@]} -eq 0 ]; then
+    trusted_path "$build" "the build directory $build"
+  else
+    trusted_path "$existing" "the build directory $build" above
+  fi
+}
+judge_build "$build" ||
+  { echo "bench.sh: $unsafe_why: another user could change what is built and run there; nothing built" >&2; exit 1; }
+cd "$top"
 
 # The CPUs there are, lowest first: those of LIST as taskset sets them (it
 # refuses a list this machine cannot take), else this command's affinity.
@@ -89,6 +114,9 @@ programs=(ulog_bench skworld_bench sktcp_bench ce_bench hedu_bench GenHashMap_be
   teph_start_bench teph_call_bench teph_events_bench)
 if [ ! -f "$build/CMakeCache.txt" ]; then
   "$top/scripts/setup-deps.sh" --bench
+  # A directory at a time: one made meanwhile by someone else is not taken.
+  [ ${#to_make[@]} -eq 0 ] || make_missing "this run" ||
+    { echo "bench.sh: the build directory $(shown "$build") cannot be made: $unsafe_why; nothing built" >&2; exit 1; }
   cmake -S . -B "$build" -DKVR_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 fi

@@ -12,7 +12,12 @@
 # place of full debug information (-g1: sanitizer reports and back traces
 # still name file and line; a debugger sees no local variables).
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
+# The checkout, the newlines its name may end in kept: dirname and a bare
+# $(...) drop them (the "." kept through $(...) is taken off again).
+here=$0
+[[ $here == */* ]] || here=./$here
+top=$(realpath -e -- "${here%/*}/.." && echo .) || exit 1
+top=${top%$'\n.'}
 usage() {
   cat <<'EOF'
 usage: scripts/configure-build.sh <dir> [<cmake option> ...]

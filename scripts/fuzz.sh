@@ -10,7 +10,12 @@
 # KVR_FUZZ_JOBS sets how many run at once (default: the number of cores).
 # Without clang the targets are skipped with one line.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
+# The checkout, the newlines its name may end in kept: dirname and a bare
+# $(...) drop them (the "." kept through $(...) is taken off again).
+here=$0
+[[ $here == */* ]] || here=./$here
+top=$(realpath -e -- "${here%/*}/.." && echo .) || exit 1
+top=${top%$'\n.'}
 cd "$top"
 usage() {
   cat <<'EOF'

@@ -13,14 +13,24 @@
 #
 # The units are laid out under <dir>/npu and <dir>/gwu (default: a fresh
 # directory under /tmp); a <dir> of an earlier run is laid out again, one
-# holding anything of another user's, or that others can write, is refused.
+# holding anything of another user's, or that others can write, is refused,
+# and so is one named with ":" or a newline, one too long for the units'
+# programs (scripts/root-max.sh), the machine's /, and the checkout, a
+# directory in it or one holding it: before anything is built or made.
 #
 # Settings:
 #   KVR_BUILD_DIR=<dir>   take the programs as built there (no package
 #                         check, no build)
 set -euo pipefail
-top=$(realpath -e -- "$(dirname -- "$0")/..")
+# The checkout as the kernel resolves it, its name taken whole: a "."
+# behind it keeps $(...) from dropping the newlines it may end with (which
+# would name another directory, whose scripts would run as root).
+here=$0
+[[ $here == */* ]] || here=./$here
+top=$(realpath -e -- "${here%/*}/.." && echo .) || exit 1
+top=${top%$'\n.'}
 . "$top/scripts/trusted-path.sh"
+. "$top/scripts/root-max.sh"
 fail() {
   echo "run-two-units: $*" >&2
   exit 1
@@ -33,7 +43,10 @@ usage: scripts/run-two-units.sh [<dir>]
   namespaces of its own joined by a veth pair (10.77.0.1 and 10.77.0.2),
   laid out under <dir>/npu and <dir>/gwu (default: a fresh directory under
   /tmp); their relay blocks link up.  Needs root.  Ctrl-C stops both units
-  and removes the namespaces.
+  and removes the namespaces.  A <dir> named with ":" or a newline, too
+  long for the units' programs, the machine's /, the checkout, in it or
+  holding it, or holding anything of another user's or that others can
+  write, is refused before anything is built or made.
   -h, --help  this text
 KVR_BUILD_DIR=<dir> takes the programs as built there (no package check, no
 build); else build/ is built.
@@ -55,6 +68,34 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ "$(id -u)" -eq 0 ] || { echo "run-two-units: needs root (network namespaces); nothing started" >&2; exit 1; }
+
+# The directory is judged before anything is built or made: its name
+# (each unit's root, <dir>/npu and <dir>/gwu, goes into the units' PATH
+# and records, and must fit their programs), where it stands (not the
+# machine's /, not the checkout, in it or holding it), and, where it
+# exists, everything in it; where it does not, the directory it would be
+# made in.  A directory of an earlier run is laid out again; one holding
+# anything of another user's, or that others can write, is refused, as
+# root would write through their links and run their programs.
+refuse_dir() { fail "$unsafe_why: another user could change where the units are laid out; nothing started"; }
+to_make=()
+if [ -n "$dir" ]; then
+  resolve_path "$dir" "the directory $dir" || refuse_dir
+  dir=$resolved
+  root_name_ok "$dir" "the directory $dir" || fail "$unsafe_why; nothing started"
+  root_length_ok "$dir/npu" || fail "$unsafe_why; nothing started"
+  root_apart "$dir" "$top" "the directory $dir" || fail "$unsafe_why: give a directory elsewhere; nothing started"
+  missing_parts "$dir"
+  if [ ${#to_make[@]} -gt 0 ]; then
+    trusted_path "$existing" "the directory $dir" above || refuse_dir
+  else
+    trusted_path "$dir" "the directory $dir" mine || refuse_dir
+    foreign=0
+    nothing_foreign_within "$dir" "the directory $(shown "$dir")" "the directory" || foreign=$?
+    [ $foreign -ne 2 ] || fail "$unsafe_why; nothing started"
+    [ $foreign -eq 0 ] || fail "$unsafe_why:" "another user could change what the units run; nothing started"
+  fi
+fi
 
 programs=(blocks/dowke/DOWKE blocks/hedu/HEDU tests/sim/SIMPROBE sim/kvr-two-units)
 if [ -n "${KVR_BUILD_DIR:-}" ]; then
@@ -83,45 +124,36 @@ else
     status=$?
   [ $status -eq 0 ] || { echo "run-two-units: the build failed (status $status); nothing started" >&2; exit 1; }
 fi
-# The units run as root: what they run from and where they are laid out
-# must be the caller's alone, as for scripts/run-unit.sh, the links on the
-# way included.  The programs keep their names (a process is known by
-# its program's), under the build directory as judged.
+# The units run as root: what they run from must be the caller's alone, as
+# for scripts/run-unit.sh, the links on the way included.  The programs
+# keep their names (a process is known by its program's), under the build
+# directory as judged.
 for p in "${programs[@]}"; do
-  [ -x "$build/$p" ] || fail "$(shown "$build/$p") is missing: build it with cmake --build $(shown "$build") --target ${p##*/}; nothing started"
+  [ -x "$build/$p" ] || fail "$(shown "$build/$p") is missing: build it with cmake --build $(quoted "$build") --target ${p##*/}; nothing started"
   trusted_resolved "$build/$p" "the program $build/$p" ||
     fail "$unsafe_why: another user could change what the units run; nothing started"
 done
 
-# The directory, made only where no other user could take it over, one
-# level at a time; a refusal removes what was made here.
+# The directory, made only now, one level at a time, in the directory
+# judged above; a refusal removes what was made here.
 made_from=
-refuse_dir() {
+unmake_fail() {
   [ -z "$made_from" ] || rm -rf -- "$made_from"
-  fail "$unsafe_why: another user could change where the units are laid out; nothing started"
+  fail "$@"
 }
 if [ -z "$dir" ]; then
-  dir=$(mktemp -d /tmp/kvr-two-units.XXXXXX)
+  dir=$(mktemp -d /tmp/kvr-two-units.XXXXXX) || fail "no fresh directory can be made under /tmp; nothing started"
   made_from=$dir
+  resolve_path "$dir" "the directory $dir" ||
+    unmake_fail "$unsafe_why: another user could change where the units are laid out; nothing started"
+  dir=$resolved
 fi
-resolve_path "$dir" "the directory $dir" || refuse_dir
-dir=$resolved
-missing_parts "$dir"
-[ ${#to_make[@]} -eq 0 ] || trusted_path "$existing" "the directory $dir" above || refuse_dir
 for part in "${to_make[@]}"; do
-  why=$(mkdir -m 0755 -- "$part" 2>&1) || {
-    [ -z "$made_from" ] || rm -rf -- "$made_from"
-    fail "the directory $(shown "$dir") cannot be made: $(shown "$part"): ${why##*: }; nothing started"
-  }
+  why=$(mkdir -m 0755 -- "$part" 2>&1) ||
+    unmake_fail "the directory $(shown "$dir") cannot be made: $(shown "$part"): ${why##*: }; nothing started"
   [ -n "$made_from" ] || made_from=$part
 done
-trusted_path "$dir" "the directory $dir" mine || refuse_dir
-# What an earlier run laid out there is taken again, as the root of
-# scripts/run-unit.sh is: nothing in it may be another user's or writable
-# by others, or root would write through their links and run their programs.
-foreign=0
-nothing_foreign_within "$dir" "the directory $(shown "$dir")" "the directory" || foreign=$?
-[ $foreign -ne 2 ] || fail "$unsafe_why; nothing started"
-[ $foreign -eq 0 ] || fail "$unsafe_why:" "another user could change what the units run; nothing started"
+trusted_path "$dir" "the directory $dir" mine ||
+  unmake_fail "$unsafe_why: another user could change where the units are laid out; nothing started"
 exec "$build/sim/kvr-two-units" "$dir" "$build/blocks/dowke/DOWKE" "$build/blocks/hedu/HEDU" \
   "$build/tests/sim/SIMPROBE"

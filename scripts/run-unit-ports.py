@@ -109,16 +109,18 @@ def shown(raw):
     """The bytes as the terminal may show them: \\xNN for each byte of C0
     and C1 controls, DEL, the marks that reorder the text around them or
     break its line (the direction overrides and isolates U+202A-U+202E and
-    U+2066-U+2069, the separators U+2028 and U+2029) and what is no valid
-    UTF-8; a backslash as \\\\; other text as it is."""
+    U+2066-U+2069, the implicit direction marks U+200E, U+200F and U+061C,
+    the separators U+2028 and U+2029) and what is no valid UTF-8; a
+    backslash as \\\\; other text as it is."""
     out = []
     for ch in raw.decode("utf-8", "surrogateescape"):
         code = ord(ch)
+        marks = 0x2028 <= code <= 0x202E or 0x2066 <= code <= 0x2069 or code in (0x200E, 0x200F, 0x061C)
         if 0xDC80 <= code <= 0xDCFF:  # a byte of no valid sequence
             out.append("\\x%02x" % (code - 0xDC00))
         elif code < 0x20 or code == 0x7F:
             out.append("\\x%02x" % code)
-        elif 0x80 <= code <= 0x9F or 0x2028 <= code <= 0x202E or 0x2066 <= code <= 0x2069:
+        elif 0x80 <= code <= 0x9F or marks:
             out.append("".join("\\x%02x" % b for b in ch.encode("utf-8")))
         elif ch == "\\":
             out.append("\\\\")

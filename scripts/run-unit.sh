@@ -28,14 +28,20 @@ set -euo pipefail
 umask "$(printf '%04o' $((8#$(umask) | 8#022)))"
 # The checkout as the kernel resolves it from the real working directory:
 # the shell's cd and pwd start from the path it remembers, which leads
-# elsewhere once another user moves a directory on it.
-top=$(realpath -e -- "$(dirname -- "$0")/..")
+# elsewhere once another user moves a directory on it.  Its name is taken
+# whole: a "." behind it keeps $(...) from dropping the newlines it may
+# end with (which would name another directory).
+here=$0
+[[ $here == */* ]] || here=./$here
+top=$(realpath -e -- "${here%/*}/.." && echo .) || exit 1
+top=${top%$'\n.'}
 # This script as the run starts it again (in the unit's namespaces, as its
 # keeper): by the checkout's own path, never by the caller's working
 # directory, which another user could change meanwhile.
 self=$top/scripts/run-unit.sh
 . "$top/scripts/run-unit-proc.sh"
 . "$top/scripts/trusted-path.sh"
+. "$top/scripts/root-max.sh"
 
 usage() {
   cat <<'EOF'
@@ -75,16 +81,22 @@ but for the routine lines a healthy unit writes at those levels
 (scripts/run-unit.routine) and the lines of the stop.
 The root must be yours alone: a root, a directory in it or one above
 it that another user owns or can write (but for a sticky one above it,
-as /tmp) is refused, and so is a root inside the checkout; one that does
-not exist is made (0755, as is the fresh one under /tmp), and removed
-again when the start is refused.  The unit runs on an access key of its
-own, <root>/access.key (yours, mode 0600, a fresh number at each start):
-a local process without it cannot present a block's id.  The run's own
-commands come from PATH as given; the unit's processes find the root's
-bin/ (its board stubs) first.  QK_LOG_LEVEL.ini is laid out anew only
-while nobody changed it (an edited one stays, and is checked before the
-start); another layout file you edited is moved aside to <file>.edited
-(.edited.2, ... when that exists), and the terminal says so.
+as /tmp) is refused.  So is a root named with ":" or a newline, one
+longer than the unit's programs take (scripts/root-max.sh), the
+machine's /, the checkout, a root inside it or one that holds it; and an
+existing root that is neither empty nor laid out by an earlier run (its
+mark, sim/sample-unit.mark): the unit takes its root whole, and would
+overwrite your files there.  One that does not exist is made (0755, as
+is the fresh one under /tmp), and removed again when the start is
+refused.  The unit runs on an access key of its own, <root>/access.key
+(yours, mode 0600, a fresh number at each start): a local process
+without it cannot present a block's id.  The run's own commands come
+from PATH as given; the unit's processes have a PATH of their own: the
+root's bin/ (the board programs the blocks run, as recording stubs) and
+the system's directories, none of yours.  QK_LOG_LEVEL.ini is laid out
+anew only while nobody changed it (an edited one stays, and is checked
+before the start); another layout file you edited is moved aside to
+<file>.edited (.edited.2, ... when that exists), and the terminal says so.
 
 Settings (each value is checked before anything is built or started):
   KVR_UNIT_PORTS="p0 ... p8"   the ports of the supervisor, DEREZ, EYOSK,
@@ -306,11 +318,22 @@ elif [ -n "$root_arg" ]; then
 fi
 # The root as the terminal shows it.
 root_shown=$(shown "$root")
-# A root in the checkout is never what was meant ("run-unit.sh stop" for
-# --stop, say): the unit's files would mix with the sources.
-case $root/ in
-"$top"/*) refuse "$root_shown is inside the checkout $(shown "$top"): give a root elsewhere (or none, for a fresh one under /tmp)" ;;
-esac
+# A root given is judged by its name before anything is made or built:
+# one the unit could not carry (a ":" or newline would split it in its
+# PATH and records, a longer one than its programs take), and one that
+# does not stand apart from the checkout ("run-unit.sh stop" for --stop,
+# say: the unit's files would mix with the sources) or is the machine's /.
+if [ -n "$root_arg" ] && [ -z "${KVR_UNIT_INNER:-}" ]; then
+  case $mode in
+  stop) nothing="nothing stopped" ;;
+  exec) nothing="nothing run" ;;
+  *) nothing="nothing started" ;;
+  esac
+  root_name_ok "$root" "the root $root" || die "$unsafe_why; $nothing"
+  root_length_ok "$root" || die "$unsafe_why; $nothing"
+  root_apart "$root" "$top" "the root $root" ||
+    refuse "$unsafe_why: give a root elsewhere (or none, for a fresh one under /tmp)"
+fi
 
 # The root and what the run runs from must be the caller's alone
 # (trusted_path, trusted-path.sh): the root itself and all in it (a link
@@ -318,6 +341,28 @@ esac
 # not, says why in `unsafe_why` and fails.
 trusted_root() {
   trusted_path "$root" "the root $root" mine && nothing_foreign_within "$root" "$root_shown" "the root"
+}
+
+# The unit takes its root whole: the layout writes its board programs,
+# links and settings there, and the blocks write, rotate and remove files
+# under any board path in it.  A root is taken when it is empty, or when
+# an earlier layout left its mark there (kvr-sample-unit writes it first,
+# and refuses as well); one holding anything else is the caller's, and
+# nothing of it may be overwritten without a word.  Where not, says why in
+# `unsafe_why` and fails.
+LAYOUT_MARK=sim/sample-unit.mark
+LAYOUT_MARK_TEXT="laid out by kvr-sample-unit"
+root_for_unit() {
+  local found line=
+  found=$(find "$root" -mindepth 1 -maxdepth 1 -printf x -quit 2>&1) ||
+    { unsafe_why="the root $root_shown cannot be looked through ($(shown "$found"))"; return 1; }
+  [ -n "$found" ] || return 0
+  if [ -f "$root/$LAYOUT_MARK" ] && [ ! -L "$root/$LAYOUT_MARK" ]; then
+    { IFS= read -r line <"$root/$LAYOUT_MARK"; } 2>/dev/null || true
+    [ "$line" != "$LAYOUT_MARK_TEXT" ] || return 0
+  fi
+  unsafe_why="the root $root_shown holds files but no mark of an earlier layout ($root_shown/$LAYOUT_MARK): the unit would overwrite files of yours there; give an empty or new directory (or none, for a fresh one under /tmp)"
+  return 1
 }
 
 # The run's part inside the unit's PID namespace (the script started again
@@ -413,8 +458,22 @@ remove_unit_queues() {
 # ("ns=none", with "dowke=" and "fakes=" lines), whether its network, IPC
 # and user namespaces are its own ("net=", "ipc=": own or host; "user=":
 # own or none), and the process --exec enters them by ("enter=<pid>
-# <start>", its pid on the machine).
-state_file() { echo "$root/sim/run-unit.state"; }
+# <start>", its pid on the machine).  The run and the keeper reach it
+# through the root they hold as their working directory (`root_at` is
+# then "."), not by the root's name, which leads elsewhere once its owner
+# moved it.
+root_at=
+state_file() { echo "${root_at:-$root}/sim/run-unit.state"; }
+# Whether the root's name still leads to the root held (not through a
+# link of its own): always, where none is held.
+root_in_place() { [ -z "$root_at" ] || { [ ! -L "$root" ] && [ "$root" -ef "$root_at" ]; }; }
+# Holds the root (entered by its name, or by the directory given: a
+# descriptor's) as the working directory, where it is the directory of
+# that identity (<dev>:<inode>); fails where it is not.
+hold_root() { # <identity> [<directory>]
+  cd -P -- "${2:-$root}" 2>/dev/null && [ "$(stat -c %d:%i . 2>/dev/null)" = "$1" ] || return 1
+  root_at=.
+}
 state_value() { { sed -n "s/^$1=//p" "$(state_file)" 2>/dev/null || true; } | tail -n 1; }
 
 # Waits up to <tenths> tenths of a second for a recorded process to end.
@@ -431,9 +490,9 @@ await_end() { # <pid> <start> <tenths>
 # blocks on SIGINT, what is left of its group gets SIGTERM and at last
 # SIGKILL, and so do the recorded fakes (each checked to be the root's).
 # A supervisor not recorded yet (the run ended as it started it) is looked
-# for, and waited for a moment while it detaches.  Fails when nothing of
-# the unit ran.
-stop_recorded() {
+# for, and waited for a moment while it detaches.  Now: all of it gets
+# SIGKILL at once.  Fails when nothing of the unit ran.
+stop_recorded() { # [now]
   local dowke pid n found=1
   read -r dowke _ <<<"$(state_value dowke)" || true
   for ((n = 0; n < 20 && ${#dowke} == 0; n++)); do
@@ -444,13 +503,16 @@ stop_recorded() {
   done
   if [ -n "$dowke" ] && of_root "$dowke"; then
     found=0
-    kill -INT "$dowke" 2>/dev/null || true
-    for ((n = 0; n < 50; n++)); do alive "$dowke" || break; sleep 0.1; done
-    kill -TERM -- "-$dowke" 2>/dev/null || true
-    sleep 0.5
+    if [ -z "${1:-}" ]; then
+      kill -INT "$dowke" 2>/dev/null || true
+      for ((n = 0; n < 50; n++)); do alive "$dowke" || break; sleep 0.1; done
+      kill -TERM -- "-$dowke" 2>/dev/null || true
+      sleep 0.5
+    fi
     kill -KILL -- "-$dowke" 2>/dev/null || true
   fi
-  ! end_root_dowkes || found=0
+  # Now: the DOWKEs left are killed below, with the other programs.
+  [ -n "${1:-}" ] || ! end_root_dowkes || found=0
   for pid in $(state_value fakes) $(sed -n 's/^others=//p' "$(state_file)" 2>/dev/null || true); do
     of_root "$pid" || continue
     found=0
@@ -476,24 +538,66 @@ end_programs_pass() { # <round>
 }
 end_root_programs() { local found; until_none_left end_programs_pass; }
 
+# Why the root given to --stop or --exec is no unit's root: nothing is
+# there, or what is there (a file, a FIFO) is no directory.
+no_root_dir() {
+  if [ -e "$root" ]; then
+    echo "$root_shown is no unit's root (not a directory)"
+  else
+    echo "$root_shown is no unit's root (no such directory)"
+  fi
+}
+
+# The root the keeper holds judged as trusted_root judges a root by its
+# name, but for the way to it, which the keeper no longer takes: the
+# directory itself is the caller's, writable by no one else, and so is all
+# in it.
+held_root_trusted() {
+  local uid gid mode
+  read -r uid gid mode < <(stat -c '%u %g %a' . 2>/dev/null) || return 1
+  [ "$uid" = "$UID" ] && ! others_write "$mode" "$gid" && nothing_foreign_within . "the root" "the root"
+}
+
 if [ $mode = stop ]; then
-  [ -d "$root" ] || die "$root_shown is no unit's root (no such directory)"
-  # Its state file names what to signal: only the caller's own may.
-  trusted_root || die "$unsafe_why: its state file is not to be trusted; nothing stopped"
   # The keeper of a run without a PID namespace (KVR_UNIT_KEEPER, that
   # run's record) waits for the run to end.  A run that stopped its unit
   # removed its state; one that could not (SIGKILL) left it, and the
-  # keeper stops what it recorded.
+  # keeper stops what it recorded.  It holds the root the run judged
+  # (handed over open as fd 7, with its identity in KVR_UNIT_KEEPER_ROOT)
+  # as its working directory and takes the root's state and error files
+  # through that alone: once the root's owner moved it, its name may lead
+  # into another user's directory, planted with a state of theirs.  A
+  # unit whose root was moved or removed is killed at once, as its run
+  # does: its programs open their files by the root's name, and so would
+  # the lines of a clean stop.  Such a root may have lost the state with
+  # it: what of the unit is left then is found by its programs' names and
+  # its KVR_ROOT.
+  stop_now=
   if [ -n "${KVR_UNIT_KEEPER:-}" ]; then
     kept=$KVR_UNIT_KEEPER
-    unset KVR_UNIT_KEEPER
+    kept_root=${KVR_UNIT_KEEPER_ROOT:-}
+    unset KVR_UNIT_KEEPER KVR_UNIT_KEEPER_ROOT
+    hold_root "$kept_root" /dev/fd/7 || exit 0
+    exec 7<&-
     while recorded_alive $kept; do sleep 0.5; done
+    root_in_place || stop_now=now
+    if [ "$(state_value run)" != "$kept" ]; then
+      [ -z "$stop_now" ] || end_root_programs || true
+      exit 0
+    fi
     # The root was looked at before the run laid it out: what is in it now
     # is checked again before its state file is taken.
-    trusted_root || exit 0
-    [ "$(state_value run)" = "$kept" ] || exit 0
-    exec >>"$root/sim/run-unit.err" 2>&1
-    say "run-unit: its run (pid ${kept%% *}) ended without stopping the unit of $root_shown; the keeper stops it"
+    held_root_trusted || exit 0
+    exec >>"$root_at/sim/run-unit.err" 2>&1 || true
+    if [ -z "$stop_now" ]; then
+      say "run-unit: its run (pid ${kept%% *}) ended without stopping the unit of $root_shown; the keeper stops it"
+    else
+      say "run-unit: its run (pid ${kept%% *}) ended without stopping the unit of $root_shown, and the root was moved or removed; the keeper kills the unit at once"
+    fi
+  else
+    [ -d "$root" ] || die "$(no_root_dir)"
+    # Its state file names what to signal: only the caller's own may.
+    trusted_root || die "$unsafe_why: its state file is not to be trusted; nothing stopped"
   fi
   read -r run run_start <<<"$(state_value run)" || true
   ns=$(state_value ns)
@@ -511,7 +615,7 @@ if [ $mode = stop ]; then
     await_end "$run" "$run_start" 300 || kill -KILL "$run" 2>/dev/null || true
     await_end "$run" "$run_start" 50 || true
   fi
-  if [ "$ns" = none ] && stop_recorded; then
+  if [ "$ns" = none ] && stop_recorded $stop_now; then
     had=1
   fi
   [ "$ipc" != host ] || [ $had -eq 0 ] || remove_unit_queues
@@ -529,7 +633,7 @@ fi
 # trusted with it; the process must still be the one recorded, the caller's,
 # and the run's or one it started.
 if [ $mode = exec ]; then
-  [ -d "$root" ] || die "$root_shown is no unit's root (no such directory); nothing run"
+  [ -d "$root" ] || die "$(no_root_dir); nothing run"
   trusted_root || die "$unsafe_why: its state file is not to be trusted; nothing run"
   read -r run run_start <<<"$(state_value run)" || true
   recorded_alive "${run:-}" "${run_start:-}" || die "no unit of $root_shown is running; nothing run"
@@ -622,7 +726,7 @@ fi
 # them: what is its own no one else holds.
 if [ $inner -eq 0 ] && [ $own_net -eq 0 ]; then
   held=$(python3 "$top/scripts/run-unit-ports.py" "${ports[@]}" $((ports[8] + 1))) ||
-    die "the unit's ports cannot be looked at (python3 $top/scripts/run-unit-ports.py fails); nothing started"
+    die "the unit's ports cannot be looked at (python3 $(shown "$top/scripts/run-unit-ports.py") fails); nothing started"
   if [ -n "$held" ]; then
     read -r port holder <<<"$held"
     die "port $port of the unit is held by $holder; nothing started"
@@ -688,6 +792,7 @@ else
     [ -d "$root" ] || die "the root $root_shown is not a directory; nothing started"
   fi
   trusted_root || die "$unsafe_why: another user could change what the unit runs; nothing started"
+  root_for_unit || die "$unsafe_why; nothing started"
   root_id=$(stat -c '%d:%i' -- "$root") || die "the root $root_shown cannot be looked at; nothing started"
 fi
 
@@ -706,8 +811,9 @@ build_unit() {
     exit 1
   fi
   if [ ! -f "$build/CMakeCache.txt" ]; then
-    say "run-unit: the first build of the unit's programs in $build takes a few minutes" >&2
-    "$top/scripts/configure-build.sh" "$build" || die "$build cannot be configured (scripts/configure-build.sh $build fails); nothing started"
+    say "run-unit: the first build of the unit's programs in $(shown "$build") takes a few minutes" >&2
+    "$top/scripts/configure-build.sh" "$build" ||
+      die "$(shown "$build") cannot be configured (scripts/configure-build.sh $(quoted "$build") fails); nothing started"
   fi
   status=0
   # The progress lines end with a terminal that is gone, the build goes on
@@ -717,7 +823,7 @@ build_unit() {
     status=$?
   if [ $status -ne 0 ]; then
     tail -n 30 "$log" >&2
-    die "the build failed (all of it in $log); nothing started"
+    die "the build failed (all of it in $(shown "$log")); nothing started"
   fi
 }
 # What the unit runs from is judged as the root is, its links on the way
@@ -736,7 +842,7 @@ if [ -z "$build" ]; then
   build_unit
 fi
 for p in "${programs[@]}"; do
-  [ -x "$build/$p" ] || die "$(shown "$build/$p") is missing: build it with cmake --build $(shown "$build") --target ${p##*/}${KVR_BUILD_DIR:+ (or leave KVR_BUILD_DIR unset: the script builds build/)}; nothing started"
+  [ -x "$build/$p" ] || die "$(shown "$build/$p") is missing: build it with cmake --build $(quoted "$build") --target ${p##*/}${KVR_BUILD_DIR:+ (or leave KVR_BUILD_DIR unset: the script builds build/)}; nothing started"
   trusted_source "$build/$p" "the program $build/$p" ||
     die "$unsafe_why: another user could change what the unit runs; nothing started"
 done
@@ -826,9 +932,12 @@ fi
 # outlives it and, once it ends without stopping the unit (SIGKILL), stops
 # what it recorded, as --stop does.  It starts here, in the machine's
 # namespaces, where the root's owners are known as the machine knows them.
+# It is handed the root open, with the identity judged: it holds that
+# directory, wherever its owner moves it.
 keeper=
 if [ $inner -eq 0 ]; then
-  KVR_UNIT_KEEPER="$run_record" setsid bash "$self" --stop "$root" </dev/null >/dev/null 2>&1 &
+  KVR_UNIT_KEEPER="$run_record" KVR_UNIT_KEEPER_ROOT="$root_id" setsid bash "$self" --stop "$root" 7<"$root" \
+    </dev/null >/dev/null 2>&1 &
   keeper=$!
 fi
 # The unit still gets its network and IPC namespaces: the script runs
@@ -939,10 +1048,16 @@ export KVR_ROOT="$root" QK_HOME="$root" KVR_HOSTNAME=127.0.0.2 KVR_UNIT_RTP_BASE
 export KVR_FAROX_TEMP=1 KVR_FAROX_USB_SEC=10
 # The media-gateway block reads the unit's address from the loopback.
 export KVR_TEPH_IFNAME=${KVR_TEPH_IFNAME:-lo}
-# The board programs the supervisor may run are the unit's recording stubs,
-# first in the unit's PATH: the unit's processes get it, never the run's
-# own commands, and only once the root is known to be the caller's alone.
-unit_path="$root/bin:$PATH"
+# The board programs the blocks run by name are the unit's recording
+# stubs, first in the unit's PATH; the system's directories follow, for
+# the tools that work on the unit's own files (tar, gzip, nice) and its
+# transfers (wget, tftp).  None of the caller's PATH: an empty element or
+# "." there would search whatever directory a process of the unit is in,
+# and another directory could hold a program of that name that acts on
+# the machine.  The unit's processes get it, never the run's own commands,
+# and only once the root is known to be the caller's alone.
+UNIT_SYSTEM_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+unit_path="$root/bin:$UNIT_SYSTEM_PATH"
 
 # The unit's logs, as the log settings name them.
 logs=()
@@ -950,6 +1065,9 @@ while read -r _ file; do
   logs+=("$root$file")
 done < <(grep -i '^destfile:' "$root/GW/config/QK_LOG_LEVEL.ini")
 
+# The root in a hint to paste (a command of --exec) as one shell word that
+# runs nothing of its name; the other lines name it escaped.
+root_quoted=$(quoted "$root")
 say "unit:     $root_shown"
 say "logs:     $root_shown/GW/log/<name>.log, each program's under the name it logs as:"
 say "          EZUV.log DOWKE, the supervisor: its decisions (starts, restarts, run counts,"
@@ -958,17 +1076,18 @@ say "          GFAROX.log FAROX (the block lines below give its load entry, EFAR
 say "          EYOSK.log the fake DSP block; NHEDU.log, WIRL.log, PELVA.log the NPU's fakes"
 say "records:  $root_shown/sim/<ROLE>.jsonl (what each fake peer received and sent)"
 say "crashes:  $root_shown/tmp/XCRITLOG; failures: $root_shown/GW/fail"
-say "stubs:    $root_shown/sim/stub.calls (restart, reboot and cli calls)"
+say "stubs:    $root_shown/sim/stub.calls (the calls of the board programs the blocks run: restart,"
+say "          reboot, cli, upgrade, msp-control, pkill, sync)"
 say "NPU:      the NPU end of the relay's link records its link frames in $root_shown/sim/EHEDU.jsonl"
 say "DSP:      the fake API server records TEPH's DSP commands in $root_shown/sim/HOLMA.jsonl"
 say "RTP:      ports $rtp_base to $rtp_last (channel n at $rtp_base + 2n)"
 if [ $own_net -eq 1 ]; then
-  say "network:  a network namespace of the unit's own (its ports: --exec $root_shown -- ss -ltn)"
+  say "network:  a network namespace of the unit's own (its ports: --exec $root_quoted -- ss -ltn)"
 else
   say "network:  the machine's, where other users can connect to the unit's ports; $net_why"
 fi
 if [ $own_ipc -eq 1 ]; then
-  say "IPC:      an IPC namespace of the unit's own (its queues end with it: --exec $root_shown -- ipcs -q)"
+  say "IPC:      an IPC namespace of the unit's own (its queues end with it: --exec $root_quoted -- ipcs -q)"
 else
   say "IPC:      the machine's, where other users can read the unit's queues (ipcs -q); $ipc_why"
 fi
@@ -1027,7 +1146,8 @@ end_follower() {
 }
 
 # SIGINT to DOWKE stops its blocks without restarting them; whatever of its
-# group is left then gets SIGTERM, and at last SIGKILL.
+# group is left then gets SIGTERM, and at last SIGKILL.  A root moved or
+# removed (seen here, or by the caller: "moved") kills the unit instead.
 unit=
 unit_shown=
 follower=
@@ -1041,6 +1161,7 @@ stop_unit() {
   # A run that ends by itself ended on a failing command (it stops on
   # errors): the terminal says which, as it was when it failed.
   [ "${2:-}" != ended ] || say "run-unit: the run ended on a failing command (status $1): $last"
+  { [ "${2:-}" != moved ] && root_in_place; } || end_moved_unit "$1"
   [ -n "$unit" ] || unit=$(unit_supervisor)
   # The lines of a stop the user asked for (each block's end, its peers'
   # connections reset) stay in the logs: the follower ends before the
@@ -1070,6 +1191,44 @@ stop_unit() {
   say "unit stopped; its files stay in $root_shown"
   exit "${1:-0}"
 }
+# A root moved or removed while the unit ran: the unit's programs open
+# their files by the root's name, which may lead into another user's
+# directory now (to their links to the caller's files, or to programs of
+# theirs for the supervisor to restart), and so would the lines of a
+# clean stop.  All of the unit is killed at once, and nothing more is
+# taken by that name: the follower (tail opens the logs by their names
+# again) ends unheard, and the state file goes from where the root went,
+# through the run's working directory.
+end_moved_unit() { # <status>
+  local pid
+  for pid in "$follower" "$shower" "$watch"; do
+    [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true
+  done
+  follower= shower= watch=
+  [ -n "$unit" ] || unit=$(unit_supervisor)
+  [ -z "$unit" ] || kill -KILL -- "-$unit" 2>/dev/null || true
+  for pid in "${fakes[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  # In a PID namespace of its own all the rest ends with the run.
+  if [ $pidns = none ]; then
+    [ -z "$unit" ] || wait_gone group_left 30 || true
+    for pid in "${fakes[@]}"; do wait "$pid" 2>/dev/null || true; done
+    end_root_programs || true
+  fi
+  [ $own_ipc -eq 1 ] || remove_unit_queues
+  rm -f "$(state_file)"
+  say "the root $root_shown was moved or removed while the unit ran; the unit is stopped"
+  say "unit stopped; its root was moved or removed, so its files are wherever it went"
+  exit "$1"
+}
+# From here on the run holds the root it judged as its working directory
+# (and so do the processes it starts), and takes its state file through
+# that: the root's owner may move the root, or remove it, while the unit
+# runs, and its name then leads elsewhere.  The main loop compares that
+# name with the root held.
+if ! hold_root "$root_id"; then
+  made_from=
+  die "the root $root_shown is no longer the directory that was judged; nothing started"
+fi
 trap 'stop_unit 0' INT TERM HUP PIPE
 trap 'stop_unit $? ended' EXIT
 started=1
@@ -1432,9 +1591,15 @@ explain_not_up() {
   while IFS= read -r line; do [ -z "$line" ] || say "  failure log $line"; done < <(this_run_failures)
 }
 
+# Each pass first looks whether the root's name still leads to the root
+# (two looks of the shell's own, no program started): a unit whose root
+# was moved or removed is stopped within a pass.  Passes come every 0.2 s;
+# once the unit is up, the blocks are looked over on every fifth.
 up=0
 warned=0
+passes=0
 while dowke_left; do
+  root_in_place || stop_unit 1 moved
   report_fakes
   if [ $up -eq 0 ]; then
     check_up
@@ -1447,12 +1612,13 @@ while dowke_left; do
       explain_not_up
       warned=1
     fi
-    sleep 0.2 >/dev/null 3>&- &
-  else
+  elif [ $((passes % 5)) -eq 0 ]; then
     report_blocks || true
-    sleep 1 >/dev/null 3>&- &
   fi
+  passes=$((passes + 1))
+  sleep 0.2 >/dev/null 3>&- &
   wait $! || true
 done
+root_in_place || stop_unit 1 moved
 say "DOWKE ended by itself; see $root_shown/GW/log/EZUV.log"
 stop_unit 0 by-itself

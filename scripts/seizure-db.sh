@@ -7,7 +7,14 @@
 # utility's own role; the unit root <root> gets the hosts line and the
 # system.dat the utility finds its server by.
 set -euo pipefail
-. "$(realpath -e -- "$(dirname -- "$0")")/trusted-path.sh"
+# The checkout, the newlines its name may end in kept: dirname and a bare
+# $(...) drop them (the "." kept through $(...) is taken off again).
+here=$0
+[[ $here == */* ]] || here=./$here
+top=$(realpath -e -- "${here%/*}/.." && echo .) || exit 1
+top=${top%$'\n.'}
+. "$top/scripts/trusted-path.sh"
+. "$top/scripts/root-max.sh"
 
 usage() {
   cat <<'USAGE'
@@ -21,7 +28,9 @@ usage: scripts/seizure-db.sh start <root> [<port>]
               directory /tmp/kvr-seizure-pg-* (<root>/pg links to it) on
               127.0.0.1:<port> (default 55432), loads the sample rows and
               writes <root>/etc/hosts and <root>/GW/config/dwo/system.dat;
-              a start that fails once its server runs stops the server
+              a start that fails once its server runs stops the server; a
+              root with ":" or a newline, one too long for the utility, /,
+              and one in or above the checkout are refused
   stop        stops the server of <root> (its files stay: remove <root> and
               the directory <root>/pg links to when done)
   psql        runs psql on ip_dwo of the server of <root>
@@ -48,6 +57,11 @@ resolve_path "$root" "the root $root" || fail "$unsafe_why: another user could c
 root=$resolved
 root_shown=$(shown "$root")
 if [ "$cmd" = start ]; then
+  # A root the utility cannot take as its KVR_ROOT, or one that would mix
+  # its files with the checkout's or the machine's, is refused before
+  # anything is made.
+  { root_name_ok "$root" "the root $root" && root_length_ok "$root" && root_apart "$root" "$top" "the root $root"; } ||
+    fail "$unsafe_why; nothing done"
   port=${3:-55432}
   [[ $port =~ ^[1-9][0-9]*$ ]] && [ "$port" -le 65535 ] || refuse "$port is not a port"
 fi
@@ -86,32 +100,20 @@ esac
 # before by someone else could lead them anywhere through its links.
 # The directories above it must be the caller's or root's alone, or the
 # root could be swapped for another as it is written.  Each directory
-# missing on the way is made here, one at a time: one that is there by
-# then (in /tmp, say) was made meanwhile by someone else, who could change
-# what is in it, and is not taken.  A start refused here removes what it
-# made (from `made_from`, the first of its directories, down) and writes
-# nothing.
+# missing on the way is made here, one at a time (make_missing): one that
+# is there by then (in /tmp, say) was made meanwhile by someone else, who
+# could change what is in it, and is not taken.  A start refused here
+# removes what it made (from `made_from`, the first of its directories,
+# down) and writes nothing.
 missing_parts "$root"
 [ ${#to_make[@]} -gt 0 ] || fail "$root_shown exists: give a fresh root"
 trusted_path "$existing" "the root $root" above ||
   fail "$unsafe_why: another user could change where it leads; nothing done"
-made_from=
 refuse_made() {
   [ -z "$made_from" ] || rm -rf -- "$made_from"
   fail "$1; nothing done"
 }
-for part in "${to_make[@]}"; do
-  # The mode whatever the umask: no one else writes in the root's way.
-  if ! why=$(mkdir -m 0755 -- "$part" 2>&1); then
-    if [ -e "$part" ] || [ -L "$part" ]; then
-      why="$(shown "$part") was made meanwhile, not by this start"
-    else
-      why="$(shown "$part"): ${why##*: }"
-    fi
-    refuse_made "the root $root_shown cannot be made: $why"
-  fi
-  [ -n "$made_from" ] || made_from=$part
-done
+make_missing "this start" || refuse_made "the root $root_shown cannot be made: $unsafe_why"
 trusted_path "$root" "the root $root" mine ||
   refuse_made "$unsafe_why: another user could change where it leads"
 for sub in etc GW GW/config GW/config/dwo; do
@@ -167,4 +169,5 @@ printf '127.0.0.1 localhost\n127.0.0.1 kvr-cmu\n' >"$root/etc/hosts"
 printf '[DB]\nPORT=%s\n[SEIZURE]\nDEBUG=7\n' "$port" >"$root/GW/config/dwo/system.dat"
 trap - EXIT INT TERM HUP
 echo "seizure-db: server of $root_shown up on 127.0.0.1:$port, in $srv ($root_shown/pg; its log $root_shown/pg/server.log)"
-echo "seizure-db: run the utility as KVR_ROOT=$root_shown build/application/VPU/DWO/dwoutils/seizure/seizure ..."
+# A line to paste: the root as one shell word, whatever its name holds.
+echo "seizure-db: run the utility as KVR_ROOT=$(quoted "$root") build/application/VPU/DWO/dwoutils/seizure/seizure ..."

@@ -4,7 +4,8 @@
 # clear the screen, retitle the window or hide what follows, or the
 # Unicode marks that reorder the text around them or break its line (the
 # direction overrides and isolates U+202A-U+202E and U+2066-U+2069, the
-# separators U+2028 and U+2029), which could make a name read as another.
+# implicit direction marks U+200E, U+200F and U+061C, the separators
+# U+2028 and U+2029), which could make a name read as another.
 # Those show as \xNN, byte by byte, and a backslash as \\, so that what is
 # shown reads back as exactly one name; other valid UTF-8 text stays as it
 # is.
@@ -50,15 +51,16 @@ escape() { # <text>
       ((k != 1)) || second=$next
       lo=0x80 hi=0xbf
     done
-    # C1 controls (U+0080 to U+009F) are encoded as c2 80 to c2 9f; U+2028
-    # to U+202E as e2 80 a8 to e2 80 ae, U+2066 to U+2069 as e2 81 a6 to
+    # C1 controls (U+0080 to U+009F) are encoded as c2 80 to c2 9f, U+061C
+    # as d8 9c; U+200E and U+200F as e2 80 8e and e2 80 8f, U+2028 to
+    # U+202E as e2 80 a8 to e2 80 ae, U+2066 to U+2069 as e2 81 a6 to
     # e2 81 a9.
     hide=0
     if ((len == 0)); then
       len=1 hide=1
-    elif ((b == 0xc2 && second <= 0x9f)); then
+    elif ((b == 0xc2 && second <= 0x9f)) || ((b == 0xd8 && second == 0x9c)); then
       hide=1
-    elif ((b == 0xe2 && ((second == 0x80 && next >= 0xa8 && next <= 0xae) ||
+    elif ((b == 0xe2 && ((second == 0x80 && (next == 0x8e || next == 0x8f || (next >= 0xa8 && next <= 0xae))) ||
       (second == 0x81 && next >= 0xa6 && next <= 0xa9)))); then
       hide=1
     fi
@@ -78,4 +80,22 @@ escape() { # <text>
 shown() { # <text>
   escape "$1"
   printf '%s' "$escaped"
+}
+# <text> as one shell word that can be pasted back, into `quoted`: as it
+# is when it holds only bytes no shell takes as syntax, else in $'...'
+# with what escape shows as \xNN and \\ read back as those bytes (a hint
+# on the terminal that names a root someone else chose runs nothing).
+quote() { # <text>
+  local LC_ALL=C word='^[A-Za-z0-9_./+,:=@%-]+$' quote="'"
+  escape "$1"
+  if [[ $1 =~ $word ]]; then
+    quoted=$1
+  else
+    quoted="\$'${escaped//$quote/\\$quote}'"
+  fi
+}
+# <text> as a word to paste, written out (for "$(quoted "$name")").
+quoted() { # <text>
+  quote "$1"
+  printf '%s' "$quoted"
 }

@@ -6,7 +6,12 @@
 # (CI unset) sees the tests that need root skipped with the reason.
 # The plain stage then runs each test program whole and shuffled (below).
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
+# The checkout, the newlines its name may end in kept: dirname and a bare
+# $(...) drop them (the "." kept through $(...) is taken off again).
+here=$0
+[[ $here == */* ]] || here=./$here
+top=$(realpath -e -- "${here%/*}/.." && echo .) || exit 1
+top=${top%$'\n.'}
 cd "$top"
 
 usage() {
@@ -93,11 +98,12 @@ shuffled_pass() {
   mkdir -p "$logs"
   echo "== every test program whole, shuffled, seed $seed (KVR_SHUFFLE_SEED=$seed repeats it)"
   # The largest programs (the longest runs) start first, so that the last
-  # to end is not a long one started when the others are done.
-  find "$top/$build/tests" -maxdepth 1 -type f -perm -u+x \( -name '*_test' -o -name '*_tests' \) -printf '%s %p\n' |
-    sort -rn | cut -d' ' -f2- | tr '\n' '\0' | SEED=$seed LOGS=$logs xargs -0 -r -n 1 -P "$jobs" bash -c '
-      name=$(basename "$1") begun=$SECONDS
-      cd "$(dirname "$1")"
+  # to end is not a long one started when the others are done.  The paths
+  # go NUL-ended: the checkout's name may hold a newline.
+  find "$top/$build/tests" -maxdepth 1 -type f -perm -u+x \( -name '*_test' -o -name '*_tests' \) -printf '%s %p\0' |
+    sort -z -rn | cut -z -d' ' -f2- | SEED=$seed LOGS=$logs xargs -0 -r -n 1 -P "$jobs" bash -c '
+      name=${1##*/} begun=$SECONDS
+      cd "${1%/*}"
       timeout 1800 "$1" --gtest_shuffle --gtest_random_seed="$SEED" >"$LOGS/$name.log" 2>&1
       rc=$?
       if [ $rc -eq 0 ]; then
@@ -108,11 +114,11 @@ shuffled_pass() {
         echo "shuffled: $name FAILED ($((SECONDS - begun)) s, exit status $rc)"
       fi' shuffled
   [ -s "$logs/failed-programs" ] || { echo "shuffled: every program passed (seed $seed)"; return 0; }
-  for name in $(sort "$logs/failed-programs"); do
+  while IFS= read -r name; do
     echo "shuffled: $name FAILED with seed $seed (log $logs/$name.log); again:" \
       "${CI:+CI=$CI }$build/tests/$name --gtest_shuffle --gtest_random_seed=$seed"
     { grep -a '^\[  FAILED  \] .*(' "$logs/$name.log" || true; tail -n 3 "$logs/$name.log"; } | sed 's/^/  /'
-  done
+  done < <(sort "$logs/failed-programs")
   return 1
 }
 

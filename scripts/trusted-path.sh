@@ -3,7 +3,13 @@
 # have the unit (which may run as root) run programs of theirs or write
 # through links of theirs.  What the refusals name is escaped for the
 # terminal (shown-text.sh).
-. "$(dirname "${BASH_SOURCE[0]}")/shown-text.sh"
+# This file's directory by string operations alone: dirname or a $(...)
+# would drop the newlines a checkout's name may end in, and source the
+# files of the directory named without them.
+trusted_dir=${BASH_SOURCE[0]}
+[[ $trusted_dir == */* ]] || trusted_dir=./$trusted_dir
+trusted_dir=${trusted_dir%/*}
+. "$trusted_dir/shown-text.sh"
 
 # Whether a path can be trusted (trusted_path below): every directory on
 # the way to it must be the caller's or root's and writable by no one else
@@ -17,47 +23,89 @@ my_name=$(id -un 2>/dev/null || true)
 my_gid=$(id -g)
 my_private=
 # Whether the group is the caller's private one: the caller's primary group,
-# named as the caller, that no other user can take: none has it as primary
-# group (a user made with another's group shares it unlisted), is listed in
-# it (in any entry of its number, a second name included) or administers it
-# in the shadow group file, and none can join it by a password (newgrp).
-# The shadow file is read where it can be (root, who needs it most); the
-# group and user lists are asked once.
+# named as the caller, that no other user can take (the group_* questions
+# below, each true when it finds someone).  Asked once.
 private_group() { # <gid>
-  local users groups names shadows
   [ "$1" = "$my_gid" ] || return 1
   if [ -z "$my_private" ]; then
     my_private=no
-    if [ "$my_group" = "$my_name" ] && users=$(getent passwd 2>/dev/null) && groups=$(getent group 2>/dev/null) &&
-      ! awk -F: -v gid="$1" -v uid="$UID" '$4 == gid && $3 != uid { found = 1 } END { exit !found }' <<<"$users" &&
-      names=$(awk -F: -v gid="$1" -v me="$my_name" '$3 == gid {
-          print $1
-          if (($4 != "" && $4 != me) || ($2 != "x" && $2 != "" && $2 !~ /^[!*]/)) taken = 1
-        } END { exit taken }' <<<"$groups"); then
-      shadows=$(getent gshadow 2>/dev/null) || shadows=
-      if ! awk -F: -v names="$names" -v me="$my_name" 'BEGIN { n = split(names, list, "\n"); for (i = 1; i <= n; i++) ours[list[i]] = 1 }
-          ($1 in ours) && (($2 != "" && $2 !~ /^[!*]/) || ($3 != "" && $3 != me) || ($4 != "" && $4 != me)) { found = 1 }
-          END { exit !found }' <<<"$shadows"; then
-        my_private=yes
-      fi
+    if [ -n "$my_name" ] && [ "$my_group" = "$my_name" ] && group_entries "$1" &&
+      ! group_is_anothers_primary "$1" && ! group_lists_another && ! group_shadow_names_another &&
+      ! group_joins_by_password; then
+      my_private=yes
     fi
   fi
   [ "$my_private" = yes ]
 }
-# Whether a directory of that mode and group can be written by others.
+# The entries of the group's number, into `group_lines`, and the shadow
+# group file's entries of their names, into `shadow_lines`: from the full
+# listings and asked by number and by name too, since a directory service
+# may answer a lookup but leave its groups out of the listings (and a
+# lookup by number gives its first entry alone).  The shadow file is read
+# where it can be (root, who needs it most).  Fails when the groups cannot
+# be listed.
+group_entries() { # <gid>
+  local listing names name
+  listing=$(getent group 2>/dev/null) || return 1
+  # A key that is not found fails getent: it adds nothing.
+  listing+=$'\n'$({ getent group -- "$1"; getent group -- "$my_group"; } 2>/dev/null || true)
+  group_lines=$(awk -F: -v gid="$1" '$3 == gid' <<<"$listing")
+  names=$(awk -F: '!seen[$1]++ { print $1 }' <<<"$group_lines")
+  listing=$(getent gshadow 2>/dev/null) || listing=
+  while IFS= read -r name; do
+    [ -z "$name" ] || listing+=$'\n'$(getent gshadow -- "$name" 2>/dev/null || true)
+  done <<<"$names"
+  shadow_lines=$(awk -F: -v names="$names" 'BEGIN { n = split(names, l, "\n"); for (i = 1; i <= n; i++) ours[l[i]] = 1 }
+    $1 in ours' <<<"$listing")
+}
+# A member list (the group files' "a,b,c") that names another than the caller.
+awk_another='function another(list, m, n, i) {
+  n = split(list, m, ",")
+  for (i = 1; i <= n; i++) if (m[i] != "" && m[i] != me) return 1
+  return 0
+}'
+# Whether another user has the group as primary group: a user made with
+# another's group shares it unlisted.  Only the listing tells.
+group_is_anothers_primary() { # <gid>
+  local users
+  users=$(getent passwd 2>/dev/null) || return 0
+  awk -F: -v gid="$1" -v uid="$UID" '$4 == gid && $3 != uid { found = 1 } END { exit !found }' <<<"$users"
+}
+# Whether an entry of the group's number (a second name's included) lists
+# another user as member.
+group_lists_another() {
+  awk -F: -v me="$my_name" "$awk_another"' another($4) { found = 1 } END { exit !found }' <<<"$group_lines"
+}
+# Whether the shadow group file lists another user as member or
+# administrator of one of the group's names.
+group_shadow_names_another() {
+  awk -F: -v me="$my_name" "$awk_another"' another($3) || another($4) { found = 1 } END { exit !found }' <<<"$shadow_lines"
+}
+# Whether a password lets anyone join the group (newgrp): one in the group
+# file ("x" sends to the shadow file, "!" and "*" lock) or the shadow file.
+group_joins_by_password() {
+  awk -F: '$2 != "x" && $2 != "" && $2 !~ /^[!*]/ { found = 1 } END { exit !found }' <<<"$group_lines" ||
+    awk -F: '$2 != "" && $2 !~ /^[!*]/ { found = 1 } END { exit !found }' <<<"$shadow_lines"
+}
+# Whether a directory of that mode and group can be written by others, by
+# its mode alone (an access ACL's mask shows as its group bits: see
+# trusted_path's look).
 others_write() { # <mode> <gid>
   ((8#$1 & 8#002)) || { ((8#$1 & 8#020)) && ! private_group "$2"; }
 }
 # The mode does not show all who may write.  With an access ACL its group
-# write is the ACL's mask, which an entry's write must pass too: an entry
+# bits are the ACL's mask, which an entry's write must pass: an entry
 # naming another user or group grants write only through a mode with group
 # write, and only such a mode sends the way to the ACLs' look
-# (acl-writers.py, once for the whole way: python starts slowly).  A
-# default ACL shows nowhere and all made in the directory inherits it: the
-# caller's own path's is looked at always.
-acl_writers=$(realpath -e -- "$(dirname -- "${BASH_SOURCE[0]}")")/acl-writers.py
+# (acl-writers.py, once for the whole way: python starts slowly).  There
+# the owning group's write is its own entry's, the mask only limiting it:
+# a mask of rwx over group::r-x lets no one in.  A default ACL shows
+# nowhere and all made in the directory inherits it: the caller's own
+# path's is looked at always.
+acl_writers=$(realpath -e -- "$trusted_dir" && echo .) || return 1
+acl_writers=${acl_writers%$'\n.'}/acl-writers.py
 trusted_path() { # <path> <what it is, named> [mine | above]
-  local p=$1 way=() looked=() paths=() i=0 n uid gid mode last name what found acl kind id who
+  local p=$1 way=() modes=() looked=() paths=() group_writes=() i=0 uid gid mode last name what
   escape "$2"
   what=$escaped
   while :; do
@@ -70,19 +118,23 @@ trusted_path() { # <path> <what it is, named> [mine | above]
   [ "${3:-}" != above ] || last=$((last + 1))
   while read -r uid gid mode; do
     p=${way[$i]}
-    escape "$p"
-    name="$escaped, on the way to $what,"
-    [ $i -ne $last ] || name=$what
+    way_name "$i"
     if [ $i -eq $last ] && [ "${3:-}" = mine ] && [ "$uid" != "$UID" ]; then
       unsafe_why="$name is not yours but uid $uid's"
     elif [ "$uid" != "$UID" ] && [ "$uid" != 0 ]; then
       unsafe_why="$name is uid $uid's"
-    elif others_write "$mode" "$gid" && { [ $i -eq $last ] || ((!(8#$mode & 8#1000))); }; then
+    elif ((8#$mode & 8#002)) && write_counts "$i" "$mode"; then
       unsafe_why="$name can be written by others (mode $mode)"
     else
-      # As with the mode, others may add to a sticky directory on the way.
-      if { ((8#$mode & 8#020)) && { [ $i -eq $last ] || ((!(8#$mode & 8#1000))); }; } ||
-        { [ $i -eq $last ] && [ "${3:-}" = mine ]; }; then
+      modes[i]=$mode
+      # Group write is the owning group's where there is no ACL, which
+      # only the look tells: until then, the group's that is not private
+      # is noted (`group_writes`).
+      if ((8#$mode & 8#020)) && write_counts "$i" "$mode"; then
+        looked+=("$i")
+        paths+=("$p")
+        private_group "$gid" || group_writes+=("$i")
+      elif [ $i -eq $last ] && [ "${3:-}" = mine ]; then
         looked+=("$i")
         paths+=("$p")
       fi
@@ -93,14 +145,37 @@ trusted_path() { # <path> <what it is, named> [mine | above]
   done < <(stat -c '%u %g %a' -- "${way[@]}" 2>/dev/null)
   [ $i -eq ${#way[@]} ] || { unsafe_why="$what cannot be looked at"; return 1; }
   [ ${#paths[@]} -gt 0 ] || return 0
+  acls_let_no_one_in "${3:-}"
+}
+# What trusted_path names the i-th directory of its way, into `name`.
+way_name() { # <i>
+  escape "${way[$1]}"
+  name="$escaped, on the way to $what,"
+  [ "$1" -ne $last ] || name=$what
+}
+# Whether a write the i-th directory's mode grants others counts: always at
+# the path itself, on the way unless the directory is sticky (as /tmp).
+write_counts() { # <i> <mode>
+  [ "$1" -eq $last ] || ((!(8#$2 & 8#1000)))
+}
+# trusted_path's look at the ACLs of `paths` (the `looked` directories of
+# its way): true when none lets another write.
+acls_let_no_one_in() { # [mine | above]
+  local found n acl kind id who
   # ls marks a file with an ACL of either kind ("+" after its mode), and
   # takes a fraction of python's start: python reads only what has one.
-  # Names are one line each (-q); a failing ls leaves the look to python.
-  found=$(ls -ldnq -- "${paths[@]}" 2>/dev/null) && [[ ! $'\n'$found =~ $'\n'[^\ ]{10}\+ ]] && return 0
+  # Without, the mode's group write is the owning group's.  Names are one
+  # line each (-q); a failing ls leaves the look to python.
+  if found=$(ls -ldnq -- "${paths[@]}" 2>/dev/null) && [[ ! $'\n'$found =~ $'\n'[^\ ]{10}\+ ]]; then
+    [ ${#group_writes[@]} -gt 0 ] || return 0
+    way_name "${group_writes[0]}"
+    unsafe_why="$name can be written by others (mode ${modes[${group_writes[0]}]})"
+    return 1
+  fi
   # What cannot be read is not known to be safe: a failing python too.
   # Its lines alone are read: a warning on its stderr is no writer.
-  found=$(python3 -I -S "$acl_writers" $([ "${3:-}" != mine ] || echo --default) -- "${paths[@]}" 2>/dev/null) || {
-    found=$(python3 -I -S "$acl_writers" $([ "${3:-}" != mine ] || echo --default) -- "${paths[@]}" 2>&1 >/dev/null)
+  found=$(python3 -I -S "$acl_writers" $([ "$1" != mine ] || echo --default) -- "${paths[@]}" 2>/dev/null) || {
+    found=$(python3 -I -S "$acl_writers" $([ "$1" != mine ] || echo --default) -- "${paths[@]}" 2>&1 >/dev/null)
     escape "$found"
     unsafe_why="the ACLs on the way to $what cannot be read (python3 $(shown "$acl_writers") fails: $escaped)"
     return 1
@@ -110,9 +185,7 @@ trusted_path() { # <path> <what it is, named> [mine | above]
     [[ $n =~ ^[0-9]+$ ]] && [ -n "${looked[$n]:-}" ] ||
       { unsafe_why="the ACLs on the way to $what cannot be read (acl-writers.py says $(shown "$n"))"; return 1; }
     i=${looked[$n]}
-    escape "${way[$i]}"
-    name="$escaped, on the way to $what,"
-    [ "$i" -ne $last ] || name=$what
+    way_name "$i"
     case $acl.$kind in
     error.*)
       unsafe_why="$name cannot be looked at (its ACL: $kind${id:+ $id})"
@@ -125,12 +198,14 @@ trusted_path() { # <path> <what it is, named> [mine | above]
     group) ! private_group "$id" || continue ;;
     esac
     [ "$kind" = user ] && who="uid $id" || who="gid $id"
-    if [ "$acl" = default ]; then
+    case $acl in
+    mode) unsafe_why="$name can be written by others (mode ${modes[$i]})" ;;
+    default)
       [ "$kind" != other ] || who=others
       unsafe_why="$name lets $who write what is made in it (its default ACL)"
-    else
-      unsafe_why="$name can be written by $who through its ACL"
-    fi
+      ;;
+    *) unsafe_why="$name can be written by $who through its ACL" ;;
+    esac
     return 1
   done <<<"$found"
   return 0
@@ -176,8 +251,10 @@ resolve_path() { # <path> <what it is, named>
   else
     # The kernel's own answer (getcwd): the shell's pwd, -P too, resolves
     # the path it remembers, which leads elsewhere once a directory on the
-    # way is moved or replaced by a link.
-    dir=$(env pwd -P 2>/dev/null) || { unsafe_why="$what is relative to a working directory that is gone"; return 1; }
+    # way is moved or replaced by a link.  The "." kept through $(...)
+    # keeps the newlines its name may end in.
+    dir=$(env pwd -P 2>/dev/null && echo .) || { unsafe_why="$what is relative to a working directory that is gone"; return 1; }
+    dir=${dir%$'\n.'}
   fi
   while [ -n "$from_link" ] || [ -n "$rest" ]; do
     # The names a link leads to come before the rest of the path.
@@ -251,4 +328,60 @@ missing_parts() { # <path>
     [ -n "$part" ] || part=/
   done
   existing=$part
+}
+# Makes the directories of `to_make` (missing_parts), one at a time, mode
+# 0755 whatever the umask, the first made into `made_from`.  One that is
+# there by then was made meanwhile by someone else, who could change what
+# is in it, and is not taken, though it may be gone again by the time it
+# is looked at: mkdir's own error (C locale) tells.  That, or another error
+# of mkdir's, says why in `unsafe_why` and fails; what was made stays, for
+# the caller to remove from `made_from`.
+make_missing() { # <who makes them, as "this start">
+  local part why
+  made_from=
+  for part in "${to_make[@]}"; do
+    if ! why=$(LC_ALL=C mkdir -m 0755 -- "$part" 2>&1); then
+      if [[ $why == *': File exists' ]] || [ -e "$part" ] || [ -L "$part" ]; then
+        unsafe_why="$(shown "$part") was made meanwhile, not by $1"
+      else
+        unsafe_why="$(shown "$part"): $(shown "${why##*: }")"
+      fi
+      return 1
+    fi
+    [ -n "$made_from" ] || made_from=$part
+  done
+}
+
+# Whether a root's name can be carried as the unit carries it: its
+# directories go into PATH lists (a ":" would split it there, and put the
+# part before it, which anyone may make under /tmp, in front of the unit's
+# own programs) and into line-by-line records (a newline would split it).
+# Where not, says why in `unsafe_why` and fails.
+root_name_ok() { # <path> <what it is, named>
+  local why=
+  case $1 in
+  *:*) why='holds ":", which would split it in the PATH of the unit' ;;
+  *$'\n'*) why='holds a newline, which would split it in the unit'"'"'s records' ;;
+  *) return 0 ;;
+  esac
+  unsafe_why="$(shown "$2") $why"
+  return 1
+}
+# Whether a resolved root stands apart from the checkout <top>: not the
+# machine's "/", not the checkout or inside it (a unit's files would mix
+# with the sources), not a directory that holds the checkout.  Where not,
+# says why in `unsafe_why` and fails.
+root_apart() { # <resolved root> <resolved checkout> <what it is, named>
+  local LC_ALL=C what
+  what=$(shown "$3")
+  if [ "$1" = / ]; then
+    unsafe_why="$what is the machine's /"
+  elif [ "$1" = "$2" ] || [ "${1:0:${#2}+1}" = "$2/" ]; then
+    unsafe_why="$what is inside the checkout $(shown "$2")"
+  elif [ "${2:0:${#1}+1}" = "$1/" ]; then
+    unsafe_why="$what holds the checkout $(shown "$2")"
+  else
+    return 0
+  fi
+  return 1
 }

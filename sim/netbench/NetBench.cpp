@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "system/SimSystem.h"
+#include "unit/SimStubs.h"
 
 namespace {
 
@@ -167,9 +168,11 @@ std::string netBenchShown(const std::string& text) {
     }
     const unsigned second = len > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
     const unsigned third = len > 2 ? static_cast<unsigned char>(text[i + 2]) : 0;
-    // C1 controls are c2 80 to c2 9f; U+2028 to U+202E e2 80 a8 to e2 80 ae,
-    // U+2066 to U+2069 e2 81 a6 to e2 81 a9.
-    const bool hide = len == 0 || (b == 0xc2 && second <= 0x9f) ||
+    // C1 controls are c2 80 to c2 9f, U+061C d8 9c; U+200E and U+200F
+    // e2 80 8e and e2 80 8f, U+2028 to U+202E e2 80 a8 to e2 80 ae, U+2066
+    // to U+2069 e2 81 a6 to e2 81 a9.
+    const bool hide = len == 0 || (b == 0xc2 && second <= 0x9f) || (b == 0xd8 && second == 0x9c) ||
+                      (b == 0xe2 && second == 0x80 && (third == 0x8e || third == 0x8f)) ||
                       (b == 0xe2 && second == 0x80 && third >= 0xa8 && third <= 0xae) ||
                       (b == 0xe2 && second == 0x81 && third >= 0xa6 && third <= 0xa9);
     if (len == 0) len = 1;
@@ -185,6 +188,17 @@ std::string netBenchShown(const std::string& text) {
     i += len;
   }
   return out;
+}
+
+std::string netBenchQuoted(const std::string& text) {
+  bool word = !text.empty();
+  for (char c : text)
+    word = word && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    (c != '\0' && strchr("_./+,:=@%-", c) != nullptr));
+  if (word) return text;
+  std::string out = "$'";
+  for (char c : netBenchShown(text)) out += c == '\'' ? std::string("\\'") : std::string(1, c);
+  return out + "'";
 }
 
 int netBenchRun(const std::vector<std::string>& argv) {
@@ -246,6 +260,7 @@ int NetBench::layout(const NetUnit& u, const NetBenchBins& bins, const std::stri
             netWrite(u.root + "/GW/config/IPC_CONFIG.ini", ipcConfig, why) &&
             netWrite(u.root + "/etc/hosts", hosts, why) && netLink(bins.dowke, u.root + "/bin/DOWKE", why) &&
             netLink(bins.hedu, u.root + "/bin/HEDU", why) && netLink(bins.probe, u.root + "/bin/SIMPROBE", why) &&
+            netWriteFile(u.root + "/bin/cli", SIM_STUB_TEXT, 0755, why) &&
             (u.type != 3 || netWrite(u.root + "/GW/config/ecu_info", "1\n", why)) &&
             netWriteAccessKey(accessKeyFile(u), accessMultiplier_, why);
   return ok ? 1 : 0;
@@ -298,8 +313,9 @@ pid_t NetBench::startProgram(const NetUnit& u, const std::vector<std::string>& a
   setenv("QK_HOME", u.root.c_str(), 1);
   setenv("KVR_ACCESS_KEY_FILE", accessKeyFile(u).c_str(), 1);
   unsetenv("KVR_HOSTNAME");
-  const char* path = getenv("PATH");
-  setenv("PATH", (u.root + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+  // The unit's own bin/ and the system's directories, none of the
+  // caller's: the supervisor runs the board's cli by name.
+  setenv("PATH", (u.root + "/bin:" + SIM_UNIT_SYSTEM_PATH).c_str(), 1);
   if (chdir("/") != 0) _exit(126);
   std::string prog = u.root + "/bin/" + argv.at(0);
   std::vector<char*> args;

@@ -12,8 +12,11 @@
 // and maintenance blocks.  In place of the GWU the second unit may be ECU
 // number 1 (link number 1), with the same probes.  Every process of the
 // bench finds the handshake's access multiplier in a key file of its unit
-// (KVR_ACCESS_KEY_FILE), not the built-in value.  Making namespaces needs
-// root; available() says why not.
+// (KVR_ACCESS_KEY_FILE), not the built-in value.  Its processes search the
+// unit's bin/ (the programs, and a recording stub for the board's cli,
+// which the supervisor runs by name) and the system's directories, never
+// the caller's PATH.  Making namespaces needs root; available() says why
+// not.
 #pragma once
 
 #include <sys/types.h>
@@ -106,6 +109,12 @@ int netBenchRun(const std::vector<std::string>& argv);
 // named by anyone): the rule of scripts/shown-text.sh, so that a name reads
 // back as exactly one name and no byte of it acts on the terminal.  Control
 // bytes (C0, DEL, C1), bytes of no valid UTF-8 sequence, and the marks that
-// reorder text or break its line (U+2028-U+202E, U+2066-U+2069) show as
-// \xNN byte by byte, a backslash as \\; other UTF-8 text stays as it is.
+// reorder text or break its line (U+200E, U+200F, U+061C, U+2028-U+202E,
+// U+2066-U+2069) show as \xNN byte by byte, a backslash as \\; other UTF-8
+// text stays as it is.
 std::string netBenchShown(const std::string& text);
+// A name as one shell word to paste back (scripts/shown-text.sh's quote):
+// as it is when it holds only bytes no shell takes as syntax, else in
+// $'...' with what netBenchShown shows as \xNN and \\ read back as those
+// bytes, so that pasting a hint that names it runs nothing of the name.
+std::string netBenchQuoted(const std::string& text);

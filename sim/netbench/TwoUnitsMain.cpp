@@ -50,8 +50,9 @@ int main(int argc, char** argv) {
            u->sysName.c_str(), u->addr.c_str(), u->ns.c_str(), netBenchShown(u->root).c_str());
   printf("relay links at port %d; the GWU's probe blocks record in %s/sim/<block>.rec\n", bench.heduPort() + 1,
          netBenchShown(bench.gwu().root).c_str());
+  // A setting to paste: the name as one shell word.
   printf("the handshake's access multiplier: KVR_ACCESS_KEY_FILE=%s (and the GWU's copy)\n",
-         netBenchShown(bench.accessKeyFile(bench.npu())).c_str());
+         netBenchQuoted(bench.accessKeyFile(bench.npu())).c_str());
   printf("Ctrl-C stops both units.\n");
   fflush(stdout);
   int sig = 0;

@@ -2,7 +2,9 @@
 
 #include "FwKit.h"
 #include "LogLevelCheck.h"
+#include "SimStubs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,13 +122,6 @@ bool writeText(const std::string& path, const std::string& text, std::string* wh
   return writeFile(path, text, 0, why);
 }
 
-// A board program of the simulated unit that records its call in
-// "/sim/stub.calls" and does nothing else.
-const char* const STUB_TEXT =
-    "#!/bin/sh\n"
-    "# Stands for a board program in the simulated unit: records the call, does nothing else.\n"
-    "echo \"$0 $*\" >> \"${KVR_ROOT:-.}/sim/stub.calls\"\n";
-
 // The stack tool a block runs on a fatal signal, so that the unit writes
 // its crash record: a stack text recognisable as the stub's.
 const char* const STACK_STUB_TEXT =
@@ -168,7 +163,7 @@ const char* const HOLMA_TEXT =
     "root=$(dirname \"$0\")/..\n"
     "exec \"$root/sim/holma/FAKEHOLMA\" --deliver-to ETEPH --script \"$root/sim/HOLMA.script\" \"$@\"\n";
 
-bool writeStub(const std::string& path, std::string* why, const char* text = STUB_TEXT) {
+bool writeStub(const std::string& path, std::string* why, const char* text = SIM_STUB_TEXT) {
   return writeFile(path, text, 0755, why);
 }
 
@@ -383,10 +378,42 @@ int SampleUnit::writeLogLevels(const std::string& root, std::string* why) const 
   return writeText(file, text, why) && writeText(laid, text, why) ? 1 : 0;
 }
 
+namespace {
+
+// Whether a directory holds nothing (one that is not there holds nothing
+// either); false when it cannot be read, with *err set.
+bool emptyDir(const std::string& dir, int* err) {
+  DIR* d = opendir(dir.c_str());
+  *err = d == nullptr && errno != ENOENT ? errno : 0;
+  if (d == nullptr) return *err == 0;
+  bool empty = true;
+  errno = 0;
+  for (struct dirent* e = readdir(d); e != nullptr && empty; e = readdir(d))
+    empty = strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0;
+  if (empty && errno != 0) *err = errno;
+  closedir(d);
+  return empty && *err == 0;
+}
+
+}  // namespace
+
+int sampleUnitRootTaken(const std::string& root, std::string* why) {
+  std::string mark;
+  if (readText(root + SAMPLE_LAYOUT_MARK, &mark) && mark == SAMPLE_LAYOUT_MARK_TEXT) return 1;
+  int err = 0;
+  if (emptyDir(root, &err)) return 1;
+  *why = err != 0 ? root + ": cannot be read: " + strerror(err)
+                  : root + ": neither empty nor laid out before (no " + root + SAMPLE_LAYOUT_MARK +
+                        "): refused, as the layout would overwrite what is there";
+  return 0;
+}
+
 int SampleUnit::write(const std::string& root, const std::string& dowkeBin, const std::string& vornBin,
                       const std::string& tephBin, const std::string& fakeBin, std::string* why,
                       std::string* notes) const {
-  for (const char* dir : {"/GW/config", "/GW/log", "/GW/fail", "/bin", "/sim", "/sim/holma", SAMPLE_LAYOUT_COPIES, "/tmp", "/usr/bin", "/etc",
+  // The mark first: a layout cut short is still known as the layout's.
+  if (!makeDirs(root, "/sim", why) || !writeText(root + SAMPLE_LAYOUT_MARK, SAMPLE_LAYOUT_MARK_TEXT, why)) return 0;
+  for (const char* dir : {"/GW/config", "/GW/log", "/GW/fail", "/bin", "/sim/holma", SAMPLE_LAYOUT_COPIES, "/tmp", "/usr/bin", "/etc",
                           "/sys/class/leds/svc", "/GW/firmware"}) {
     if (!makeDirs(root, dir, why)) return 0;
   }
@@ -415,8 +442,12 @@ int SampleUnit::write(const std::string& root, const std::string& dowkeBin, cons
   if (!fwKitInstallVxt(root + "/GW/firmware", why)) return 0;
   if (!fwKitInstallTrk(root + "/GW/firmware", why)) return 0;
   if (!fwKitInstallDxt(root + "/GW/firmware", why)) return 0;
+  // Each program the blocks run by name that would act on the machine (or
+  // stands for a board's own) is a stub in the unit's bin/, first in its
+  // PATH: a reboot, a sync of the machine's disks, a pkill of the
+  // machine's processes only record their call.
   for (const char* stub : {"/GW/config/restart_system.sh", "/GW/gw", "/bin/cli", "/bin/reboot", "/bin/upgrade",
-                           "/bin/msp-control"}) {
+                           "/bin/msp-control", "/bin/pkill", "/bin/sync"}) {
     if (!writeStub(root + stub, why)) return 0;
   }
   if (!writeStub(root + "/usr/bin/pstack", why, STACK_STUB_TEXT)) return 0;

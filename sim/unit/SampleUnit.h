@@ -16,11 +16,17 @@
 // for the supervisor's two records, which DOWKE does not start.
 //
 // The blocks have severity NORM: a block that ends is started again and
-// does not restart the unit.  The board programs the supervisor may run
-// (restart_system.sh, gw, cli, reboot) are stubs that only record their
-// call in "/sim/stub.calls"; "$KVR_ROOT/bin" goes first in PATH.
+// does not restart the unit.  The board programs the blocks may run
+// (restart_system.sh, gw, cli, reboot, upgrade, msp-control) and the tools
+// they run that would act on the machine (pkill, sync) are stubs that only
+// record their call in "/sim/stub.calls"; "$KVR_ROOT/bin" goes first in
+// PATH.
+//
+// The unit takes its root whole: a root is laid out when it is empty or
+// was laid out before (sim/sample-unit.mark, written first).
 //
 // Layout under the root:
+//   sim/sample-unit.mark                                 the layout's mark, written first
 //   GW/config/SYS_INFO.ini, QK_LOG_LEVEL.ini, ecu_info   system tables, logs, ECU number
 //   GW/version.ini                                       the software version line
 //   etc/localtime                                        the board's time zone (Asia/Seoul)
@@ -39,6 +45,7 @@
 //                                                        program behind a starter that
 //                                                        delivers to TEPH by message
 //   bin/cli, bin/reboot, bin/upgrade, bin/msp-control    recording stubs
+//   bin/pkill, bin/sync                                  recording stubs
 //   usr/bin/pstack                                       stack tool stub (crash records)
 //   tmp/XCRITLOG                                         crash records of the blocks
 //   sys/class/leds/svc/delay_on, delay_off               the service LED's blink times
@@ -118,8 +125,10 @@ class SampleUnit {
   // The log-level sections the unit's programs open ("<name>_0").
   std::vector<std::string> logSections() const;
 
-  // Writes the layout under root (created when missing) with links to the
-  // programs; an empty program path leaves its link out.  A kept
+  // Writes the layout under root (created when missing), its mark first,
+  // with links to the programs; an empty program path leaves its link out.
+  // Whether the root may be taken is the caller's to judge first
+  // (sampleUnitRootTaken).  A kept
   // QK_LOG_LEVEL.ini the unit's programs could not use fails the layout,
   // naming file and line.  A layout file the user edited is moved aside,
   // one line per file in *notes (when given).  1, or 0 with the reason in
@@ -151,6 +160,15 @@ constexpr const char* SAMPLE_LOG_LEVEL_COPY = "/sim/QK_LOG_LEVEL.ini";
 // What the layout wrote last of its other files, one copy per file name
 // (under the root): a file that differs was edited.
 constexpr const char* SAMPLE_LAYOUT_COPIES = "/sim/layout";
+// The layout's mark (under the root) and its text: a root holding it was
+// laid out before and is laid out again.
+constexpr const char* SAMPLE_LAYOUT_MARK = "/sim/sample-unit.mark";
+constexpr const char* SAMPLE_LAYOUT_MARK_TEXT = "laid out by kvr-sample-unit\n";
+// Whether the layout may take the root: it is empty (or not there yet) or
+// holds the layout's mark.  Anything else there is someone's own, which
+// the layout would overwrite (bin/, etc/localtime, ...) and the unit
+// would write over: refused.  1, or 0 with the reason in *why.
+int sampleUnitRootTaken(const std::string& root, std::string* why);
 // Where the board's /etc/localtime points.
 constexpr const char* SAMPLE_ZONE_FILE = "/usr/share/zoneinfo/Asia/Seoul";
 

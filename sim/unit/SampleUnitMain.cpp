@@ -7,9 +7,11 @@
 // PELVA's and ETEPH's (default 17000 to 17006); --farox adds the maintenance
 // block, --hedu makes the relay block the unit's relay and adds the NPU
 // whose relay (at the NPU port) the fake peer plays (always after --farox),
-// --holma the fake API-server block (last).  What it cannot lay out, or a
-// log-level file the unit could not use, goes to stderr (status 1); a
-// layout file the user edited and it moved aside, a line each to stdout.
+// --holma the fake API-server block (last).  A root that is neither empty
+// nor laid out before is refused (sampleUnitRootTaken), nothing written
+// in it.  What it cannot lay out, or a log-level file the unit could not
+// use, goes to stderr (status 1); a layout file the user edited and it
+// moved aside, a line each to stdout.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -77,7 +79,7 @@ int main(int argc, char** argv) {
   if (hedu != nullptr) unit.addHedu(hedu, uint16_t(npuPort));
   if (holma != nullptr) unit.addFakeHolma(holma);
   std::string why, notes;
-  if (!unit.write(argv[1], argv[2], argv[3], argv[4], argv[5], &why, &notes)) {
+  if (!sampleUnitRootTaken(argv[1], &why) || !unit.write(argv[1], argv[2], argv[3], argv[4], argv[5], &why, &notes)) {
     fprintf(stderr, "%s\n", why.c_str());
     return 1;
   }

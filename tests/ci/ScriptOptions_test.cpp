@@ -153,19 +153,21 @@ TEST_F(ScriptOptions, HelpPrintsTheUsageAndRunsNothingAndAnUnknownOptionIsRefuse
 
 // A script that runs units as root sources its own files from where it
 // really is.  Run by a path relative to the checkout, as from a terminal
-// there, it looks for its directory, and a dirname first in PATH moves the
-// checkout away meanwhile, with a link in its place to a tree whose files
-// of the same names only leave a mark: the shell's path of its working
-// directory now leads there.  Each still prints its usage, nothing of the
-// link's tree sourced.
+// there, it looks for its directory, and a dirname or realpath first in
+// PATH moves the checkout away meanwhile, with a link in its place to a
+// tree whose files of the same names only leave a mark: the shell's path
+// of its working directory now leads there.  Each still prints its usage,
+// nothing of the link's tree sourced.
 TEST_F(ScriptOptions, AScriptSourcesItsOwnFilesNotWhereTheShellsPathOfItsWorkingDirectoryNowLeads) {
   const std::string bait = sb_.root() + "/bait", mark = sb_.root() + "/sourced", moved = checkout_ + ".was";
   testMakeDirs(bait + "/scripts");
   for (const char* sourced : {"run-unit-proc.sh", "trusted-path.sh", "shown-text.sh"})
     testWriteProgram(bait + "/scripts/" + sourced, "echo \"$BASH_SOURCE\" >> '" + mark + "'\nexit 9\n");
-  testWriteProgram(stubs_ + "/dirname", "#!/bin/sh\n[ -L '" + checkout_ + "' ] || { mv '" + checkout_ + "' '" + moved +
-                                            "' && ln -s '" + bait + "' '" + checkout_ +
-                                            "'; }\nexec /usr/bin/dirname \"$@\"\n");
+  // Whichever of the two a script runs first to find its directory moves it.
+  for (const char* finder : {"dirname", "realpath"})
+    testWriteProgram(stubs_ + "/" + finder, "#!/bin/sh\n[ -L '" + checkout_ + "' ] || { mv '" + checkout_ + "' '" + moved +
+                                                "' && ln -s '" + bait + "' '" + checkout_ + "'; }\nexec /usr/bin/" +
+                                                finder + " \"$@\"\n");
   for (const char* script : {"run-unit.sh", "run-two-units.sh", "seizure-db.sh"}) {
     SCOPED_TRACE(script);
     const TestScriptRun r = testRunScript({"scripts/" + std::string(script), "--help"}, checkout_, stubs_, {}, false);
@@ -176,6 +178,71 @@ TEST_F(ScriptOptions, AScriptSourcesItsOwnFilesNotWhereTheShellsPathOfItsWorking
     ASSERT_EQ(0, unlink(checkout_.c_str()));
     ASSERT_EQ(0, rename(moved.c_str(), checkout_.c_str()));
     testRemoveTree(mark);
+  }
+}
+
+// A checkout whose name ends in a newline, beside a directory of the name
+// without it (which anyone may make beside a checkout under /tmp) whose
+// scripts of the same names only leave a mark: each script finds its own
+// checkout, sources and runs its own files and builds there.  Stubs stand
+// for the build tools: one that is run stops the script and records where
+// it ran and what it was given.
+TEST_F(ScriptOptions, AScriptInACheckoutWhoseNameEndsInANewlineRunsItsOwnFilesNotItsNeighbours) {
+  const std::string checkout = sb_.root() + "/co/main\n", neighbour = sb_.root() + "/co/main";
+  const std::string mark = sb_.root() + "/marks";
+  testMakeDirs(neighbour + "/scripts");
+  testMakeDirs(neighbour + "/.ci");
+  testCopyTree(checkout_, checkout);
+  testCopyTree(std::string(KVR_SCRIPTS_DIR) + "/../.ci", checkout + "/.ci");
+  const std::string shMark = "#!/bin/sh\necho \"$0 ${BASH_SOURCE:-}\" >> '" + mark + "'\nexit 9\n";
+  for (const std::string& name : testDirNames(KVR_SCRIPTS_DIR)) {
+    const bool py = name.size() > 3 && name.compare(name.size() - 3, 3, ".py") == 0;
+    testWriteProgram(neighbour + "/scripts/" + name,
+                     py ? "#!/usr/bin/env python3\nopen('" + mark + "', 'a').write(__file__ + '\\n')\nraise SystemExit(9)\n"
+                        : shMark);
+  }
+  testWriteProgram(neighbour + "/.ci/run", shMark);
+  testWriteStub(stubs_, "dpkg-query", record_,
+                "for p in \"$@\"; do case $p in -*) ;; *) echo \"install ok installed $p\" ;; esac; done");
+  for (const char* prog : {"cmake", "ctest"})
+    testWriteProgram(stubs_ + "/" + prog, std::string("#!/bin/sh\n{ echo '") + prog +
+                                              " in'; env pwd -P; for a; do echo \"$a\"; done; } >> '" + record_ +
+                                              "'\nexit 1\n");
+  for (const char* prog : {"ninja", "clang", "clang++", "apt-get", "sudo", "git"}) testWriteStub(stubs_, prog, record_);
+  struct Case {
+    const char* script;
+    std::vector<std::string> args;
+    int status;
+    std::string ran;  // in the stubs' record; "" for nothing run
+  };
+  const Case cases[] = {
+      {"scripts/test.sh", {}, 1, "cmake in\n" + checkout + "\n-S\n" + checkout + "\n"},
+      {"scripts/configure-build.sh", {"b"}, 1, "\n-S\n" + checkout + "\n-B\nb\n"},
+      {"scripts/fuzz.sh", {"1"}, 1, "cmake in\n" + checkout + "\n-S\n.\n-B\nbuild-fuzz\n"},
+      {"scripts/bench.sh", {"--smoke"}, 1, "cmake in\n" + checkout + "\n-S\n.\n-B\n" + checkout + "/build-bench\n"},
+      {"scripts/bench.sh", {"--help"}, 0, ""},
+      {"scripts/seizure-db.sh", {"--help"}, 0, ""},
+      {"scripts/run-unit.sh", {"--help"}, 0, ""},
+      {"scripts/run-two-units.sh", {"--help"}, 0, ""},
+      {".ci/run", {}, 1, "\n-S\n" + checkout + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.script) + " " + joined(c.args));
+    // Run by a path relative to the checkout, from there, and from elsewhere.
+    for (const std::string& cwd : {checkout, sb_.root()}) {
+      std::vector<std::string> argv = {(cwd == checkout ? "" : checkout + "/") + c.script};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      const TestScriptRun r = testRunScript(argv, cwd, stubs_, {{"CI", ""}, {"KVR_BENCH_BUILD", ""}}, false);
+      EXPECT_EQ(c.status, r.status) << r.out << r.err;
+      EXPECT_FALSE(testFileExists(mark)) << "ran the neighbour's " << testReadFile(mark);
+      if (c.ran.empty()) {
+        EXPECT_FALSE(testFileExists(record_)) << "ran: " << testReadFile(record_);
+      } else {
+        EXPECT_TRUE(has(testReadFile(record_), c.ran)) << testReadFile(record_) << r.err;
+      }
+      testRemoveTree(mark);
+      testRemoveTree(record_);
+    }
   }
 }
 

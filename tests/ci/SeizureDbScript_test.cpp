@@ -3,7 +3,9 @@
 // script runs the server's tools through setpriv as root; a stub setpriv
 // first in PATH runs them for real but fails the loading of the sample rows.
 // A root whose way another user makes first (in a sticky directory, as
-// /tmp) is refused with nothing written there.
+// /tmp) is refused with nothing written there, as is a root the utility
+// cannot take or that would mix with the checkout; the line a start prints
+// to paste runs nothing.
 #include <gtest/gtest.h>
 #include <glob.h>
 #include <signal.h>
@@ -103,36 +105,121 @@ TEST_F(SeizureDbScript, AStartThatFailsOnceItsServerRunsStopsTheServer) {
 
 // The root's parent, missing at the check, is made by uid 65534 just before
 // the script makes it (a stub mkdir first in PATH, in a sandbox as
-// writable as /tmp): the start is refused, and nothing of it lands in that
+// writable as /tmp), and kept or removed again before the script looks:
+// the start is refused as made meanwhile, and nothing of it lands in that
 // directory, no server started.
 TEST_F(SeizureDbScript, AWayMadeByAnotherUserMeanwhileIsRefused) {
   ASSERT_EQ(0, chmod(sb_.root().c_str(), 01777));
-  const std::string theirs = sb_.root() + "/sz", root = theirs + "/unit";
-  const std::string record = sb_.root() + "/calls";
-  testWriteStub(stubs_, "mkdir", record,
-                "for a; do [ \"$a\" != '" + theirs + "' ] || " + setpriv_ +
-                    " --reuid 65534 --regid 65534 --clear-groups /bin/mkdir -m 0777 -- \"$a\"; done\n"
-                    "exec /bin/mkdir \"$@\"");
-  testWriteStub(stubs_, "setpriv", record, "exec " + setpriv_ + " \"$@\"");
+  testWriteStub(stubs_, "setpriv", sb_.root() + "/setpriv-calls", "exec " + setpriv_ + " \"$@\"");
+  for (const bool goneAgain : {false, true}) {
+    SCOPED_TRACE(goneAgain ? "gone again" : "kept");
+    const std::string theirs = sb_.root() + (goneAgain ? "/gone" : "/kept"), root = theirs + "/unit";
+    const std::string record = sb_.root() + "/calls";
+    testWriteStub(stubs_, "mkdir", record,
+                  "for a; do [ \"$a\" != '" + theirs + "' ] || " + setpriv_ +
+                      " --reuid 65534 --regid 65534 --clear-groups /bin/mkdir -m 0777 -- \"$a\"; done\n"
+                      "/bin/mkdir \"$@\"\nstatus=$?\n" +
+                      (goneAgain ? "rmdir -- '" + theirs + "' 2>/dev/null\n" : "") + "exit $status");
+    const std::string port = std::to_string(testFreePorts(1).at(0));
+    TestScriptRun r = testRunScript({std::string(KVR_SCRIPTS_DIR) + "/seizure-db.sh", "start", root, port},
+                                    sb_.root(), stubs_, {}, false);
+    char target[4096];
+    const ssize_t n = readlink((root + "/pg").c_str(), target, sizeof target - 1);
+    if (n > 0) srv_.assign(target, size_t(n));
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "seizure-db.sh: the root " + root + " cannot be made: " + theirs +
+                               " was made meanwhile, not by this start; nothing done"))
+        << r.err;
+    const std::string calls = testReadFile(record) + testReadFile(sb_.root() + "/setpriv-calls");
+    EXPECT_FALSE(has(calls, "/bin/initdb")) << "a server was made\n" << calls;
+    EXPECT_FALSE(has(calls, "/bin/pg_ctl")) << "a server was started\n" << calls;
+    struct stat st {};
+    if (goneAgain) {
+      EXPECT_NE(0, lstat(theirs.c_str(), &st)) << "made again";
+      continue;
+    }
+    ASSERT_EQ(0, lstat(theirs.c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(65534u, st.st_uid);
+    EXPECT_EQ(0777u, st.st_mode & 07777);
+    EXPECT_EQ(std::vector<std::string>{}, testDirNames(theirs)) << "written into uid 65534's directory";
+  }
+}
+
+// A start that succeeds names the root in a line to paste: a root whose
+// name holds shell syntax reads back, pasted, as that name and runs
+// nothing.  The server is stopped by the script's stop.
+TEST_F(SeizureDbScript, TheHintOfAStartNamesItsRootAsOneWordToPaste) {
+  const std::string dir = sb_.makeDir("/paste"), root = dir + "/u $(id>ran) 'q'\\";
   const std::string port = std::to_string(testFreePorts(1).at(0));
-  TestScriptRun r = testRunScript({std::string(KVR_SCRIPTS_DIR) + "/seizure-db.sh", "start", root, port}, sb_.root(),
-                                  stubs_, {}, false);
+  const std::string script = std::string(KVR_SCRIPTS_DIR) + "/seizure-db.sh";
+  TestScriptRun r = testRunScript({script, "start", root, port}, dir, stubs_, {}, false);
   char target[4096];
   const ssize_t n = readlink((root + "/pg").c_str(), target, sizeof target - 1);
   if (n > 0) srv_.assign(target, size_t(n));
-  EXPECT_EQ(1, r.status) << r.out << r.err;
-  EXPECT_TRUE(has(r.err, "seizure-db.sh: the root " + root + " cannot be made: " + theirs +
-                             " was made meanwhile, not by this start; nothing done"))
-      << r.err;
-  const std::string calls = testReadFile(record);
-  EXPECT_FALSE(has(calls, "/bin/initdb")) << "a server was made\n" << calls;
-  EXPECT_FALSE(has(calls, "/bin/pg_ctl")) << "a server was started\n" << calls;
-  struct stat st {};
-  ASSERT_EQ(0, lstat(theirs.c_str(), &st));
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(65534u, st.st_uid);
-  EXPECT_EQ(0777u, st.st_mode & 07777);
-  EXPECT_EQ(std::vector<std::string>{}, testDirNames(theirs)) << "written into uid 65534's directory";
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  const std::string before = "run the utility as KVR_ROOT=", after = " build/application/";
+  const size_t from = r.out.find(before), to = r.out.find(after, from);
+  ASSERT_NE(std::string::npos, to) << r.out;
+  const std::string word = r.out.substr(from + before.size(), to - from - before.size());
+  const TestScriptRun pasted = testRunScript({"/bin/bash", "-c", "printf '%s' " + word}, dir, stubs_, {}, false);
+  EXPECT_EQ(root, pasted.out) << word << "\n" << pasted.err;
+  EXPECT_FALSE(testFileExists(dir + "/ran")) << "pasting ran: " << word;
+  const TestScriptRun stopped = testRunScript({script, "stop", root}, dir, stubs_, {}, false);
+  EXPECT_EQ(0, stopped.status) << stopped.out << stopped.err;
+  EXPECT_FALSE(testFileExists(srv_ + "/data/postmaster.pid")) << "the server still runs";
+}
+
+// A root the utility cannot take as its KVR_ROOT (a ":" or a newline in
+// it, too long), or one that would mix the server's files with the machine's
+// or the checkout's, is refused before anything is made, named escaped.
+// Run from a checkout in a sandbox; no server is needed: a stub for every
+// program a start goes on to run records it.
+TEST(SeizureDbRoots, ARootTheUtilityCannotTakeOrThatMixesWithTheCheckoutIsRefusedBeforeAnythingIsMade) {
+  TestSandbox sb;
+  // As the script finds them: resolved.
+  char* real = realpath(sb.root().c_str(), nullptr);
+  ASSERT_NE(nullptr, real);
+  const std::string top = real;
+  free(real);
+  const std::string checkout = top + "/checkout", stubs = sb.makeDir("/stubs"), record = sb.root() + "/calls";
+  testMakeDirs(checkout);
+  testCopyTree(KVR_SCRIPTS_DIR, checkout + "/scripts");
+  for (const char* prog : {"mkdir", "mktemp", "ln", "setpriv", "chown"}) testWriteStub(stubs, prog, record);
+  const std::string tooLong = top + "/" + std::string(250, 'a');
+  struct Case {
+    const char* what;
+    std::string root;
+    std::string says;  // after "seizure-db.sh: ", before "; nothing done"
+  };
+  const Case cases[] = {
+      {"a colon", top + "/a:b", "the root " + top + "/a:b holds \":\""},
+      {"a newline", top + "/a\nb", "the root " + top + "/a\\x0ab holds a newline"},
+      // The unit's programs take a root of at most 223 bytes.
+      {"too long", tooLong,
+       "the root " + tooLong + " is " + std::to_string(tooLong.size()) + " bytes long; the unit's programs take a root " +
+           "of at most 223 bytes"},
+      {"the machine's /", "/", "the root / is the machine's /"},
+      {"the checkout", checkout, "the root " + checkout + " is inside the checkout " + checkout},
+      {"a name of terminal bytes inside the checkout", checkout + "/" + TEST_ODD_NAME,
+       "the root " + checkout + "/" + TEST_ODD_NAME_SHOWN + " is inside the checkout " + checkout},
+      {"a directory holding the checkout", top, "the root " + top + " holds the checkout " + checkout},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TestScriptRun r = testRunScript({checkout + "/scripts/seizure-db.sh", "start", c.root}, sb.root(), stubs,
+                                          {}, false);
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    EXPECT_EQ("", r.out);
+    const std::string said = "seizure-db.sh: " + c.says;
+    EXPECT_EQ(0u, r.err.find(said)) << r.err;
+    EXPECT_TRUE(has(r.err, "; nothing done\n")) << r.err;
+    EXPECT_EQ("", testRawBytes(r.err)) << r.err;
+    EXPECT_FALSE(testFileExists(record)) << "ran: " << testReadFile(record);
+    testRemoveTree(record);
+  }
+  EXPECT_EQ((std::vector<std::string>{"checkout", "stubs"}), testDirNames(sb.root())) << "made a root";
+  EXPECT_EQ((std::vector<std::string>{"scripts"}), testDirNames(checkout)) << "made a root in the checkout";
 }
 
 }  // namespace

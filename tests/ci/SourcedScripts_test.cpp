@@ -1,7 +1,7 @@
 // What the scripts source to name and judge what others chose.  A name a
 // terminal is shown goes through shown-text.sh (bash) or, for the port
 // holders, run-unit-ports.py's shown(): the two must escape the same bytes
-// the same way.  trusted-path.sh's trusted_path judges a way by more than
+// the same way (tests/support/ShownCases.cpp's table).  trusted-path.sh's trusted_path judges a way by more than
 // its modes: the POSIX ACLs (the mode shows a named user's write only as
 // group write) and who else has the caller's group.  Each runs as a
 // program of its own on real directories in a sandbox; id and getent are
@@ -22,6 +22,7 @@
 #include "support/PosixAcl.h"
 #include "support/Sandbox.h"
 #include "support/ScriptRun.h"
+#include "support/ShownCases.h"
 
 namespace {
 
@@ -32,37 +33,12 @@ std::vector<std::string> splitNul(const std::string& text) {
   return parts;
 }
 
-TEST(ShownText, BothEscapersShowTheSameBytesTheSameWay) {
-  struct Case {
-    const char* what;
-    std::string raw;
-    std::string shows;  // written out by hand: \x.. as four characters
-  };
-  const Case cases[] = {
-      {"printable ASCII", "run-unit 1.0 [ok] ^_~{|}", "run-unit 1.0 [ok] ^_~{|}"},
-      {"ESC and BEL", "a\x1b]0;title\x07z", "a\\x1b]0;title\\x07z"},
-      {"a new line, a tab and DEL", "a\nb\tc\x7f", "a\\x0ab\\x09c\\x7f"},
-      {"the 8-bit CSI (a C1 control)", "\xc2\x9b" "2J", "\\xc2\\x9b2J"},
-      {"the last C1 control and the first letter past them", "\xc2\x9f\xc2\xa0", "\\xc2\\x9f\xc2\xa0"},
-      {"a byte of no sequence", "a\xff" "b", "a\\xffb"},
-      {"a sequence cut short", "\xe2\x80" "A", "\\xe2\\x80A"},
-      {"an overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
-      {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
-      {"a backslash", "a\\x1b", "a\\\\x1b"},
-      {"letters past ASCII", "J\xc3\xa9r\xc3\xb4me \xe6\x97\xa5 \xf0\x9f\x93\x9e",
-       "J\xc3\xa9r\xc3\xb4me \xe6\x97\xa5 \xf0\x9f\x93\x9e"},
-      {"a right-to-left override (U+202E)", "evil\xe2\x80\xaetxt.sh", "evil\\xe2\\x80\\xaetxt.sh"},
-      {"a left-to-right isolate (U+2066)", "\xe2\x81\xa6" "x", "\\xe2\\x81\\xa6x"},
-      {"the line and paragraph separators (U+2028, U+2029)", "a\xe2\x80\xa8" "b\xe2\x80\xa9",
-       "a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9"},
-      {"the ends of the overrides and isolates (U+202A, U+2069)", "\xe2\x80\xaa\xe2\x81\xa9",
-       "\\xe2\\x80\\xaa\\xe2\\x81\\xa9"},
-      // U+2027, U+202F, U+2065 and U+206A: just outside those ranges.
-      {"their neighbours", "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
-       "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
-  };
+// netBenchShown, the third escaper, runs through the same table in
+// tests/hedu/HeduTwoUnits_test.cpp.
+TEST(ShownText, BothScriptEscapersShowTheSameBytesTheSameWay) {
+  const std::vector<TestShownCase>& cases = testShownCases();
   std::vector<std::string> raws;
-  for (const Case& c : cases) raws.push_back(c.raw);
+  for (const TestShownCase& c : cases) raws.push_back(c.raw);
   const std::string scripts = KVR_SCRIPTS_DIR;
   // A UTF-8 locale, where bash would take a character as one: escape reads
   // bytes whatever the caller's.
@@ -84,13 +60,32 @@ TEST(ShownText, BothEscapersShowTheSameBytesTheSameWay) {
   ASSERT_EQ(0, byBash.status) << byBash.err;
   ASSERT_EQ(0, byPython.status) << byPython.err;
   const std::vector<std::string> bashShows = splitNul(byBash.out), pythonShows = splitNul(byPython.out);
-  ASSERT_EQ(std::size(cases), bashShows.size()) << byBash.out;
-  ASSERT_EQ(std::size(cases), pythonShows.size()) << byPython.out;
-  for (size_t i = 0; i < std::size(cases); ++i) {
+  ASSERT_EQ(cases.size(), bashShows.size()) << byBash.out;
+  ASSERT_EQ(cases.size(), pythonShows.size()) << byPython.out;
+  for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     EXPECT_EQ(cases[i].shows, bashShows[i]) << "shown-text.sh";
     EXPECT_EQ(cases[i].shows, pythonShows[i]) << "run-unit-ports.py";
   }
+}
+
+// A relative path resolves from the working directory the kernel gives,
+// the newlines its name may end in kept: without them it would name the
+// directory beside it, which anyone may have made under /tmp.
+TEST(ResolvePath, ARelativePathResolvesUnderAWorkingDirectoryWhoseNameEndsInANewline) {
+  TestSandbox sb;
+  char* real = realpath(sb.root().c_str(), nullptr);
+  ASSERT_NE(nullptr, real);
+  const std::string cwd = std::string(real) + "/cw/x\n\n";
+  free(real);
+  testMakeDirs(cwd);
+  testMakeDirs(sb.root() + "/cw/x");
+  const TestScriptRun r = testRunScript(
+      {"/bin/bash", "-c", ". \"$0\"; resolve_path unit 'the root unit' && printf '%s' \"$resolved\"",
+       std::string(KVR_SCRIPTS_DIR) + "/trusted-path.sh"},
+      cwd, "", {}, false);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(cwd + "/unit", r.out) << r.err;
 }
 
 class TrustedPath : public ::testing::Test {
@@ -102,19 +97,39 @@ class TrustedPath : public ::testing::Test {
     // another user has it as primary group, or a second name of its number
     // lists another user, or the shadow group file lists one as a member
     // or an administrator, or gives it a password (newgrp), or so does the
-    // group file.
+    // group file.  The unlisted-* ones are a directory service's answers:
+    // its group is given when asked by number or name (a number's first
+    // entry alone), but left out of the full listings.
     testWriteProgram(stubs_ + "/id", "#!/bin/sh\ncase $1 in -g) echo " + gid + " ;; *) echo me ;; esac\n");
-    testWriteProgram(stubs_ + "/getent",
-                     "#!/bin/sh\ncase $1 in\n"
-                     "group) [ \"$SHARED\" = group-password ] && echo 'me:$6$s$h:" + gid + ":' || echo me:x:" + gid + ":\n"
-                     // Asked for one number, getent gives its first entry alone.
-                     "  [ -n \"$2\" ] || [ \"$SHARED\" != second-name ] || echo 'wheel:x:" + gid + ":other' ;;\n"
-                     "passwd) echo me:x:" + uid + ":" + gid + "::/:/bin/sh\n"
-                     "  [ \"$SHARED\" != primary ] || echo other:x:4242:" + gid + "::/:/bin/sh ;;\n"
-                     "gshadow) case $SHARED in\n"
-                     "  shadow-member) echo 'me:!::other' ;;\n  shadow-admin) echo 'me:!:other:' ;;\n"
-                     "  shadow-password) echo 'me:$6$s$h::' ;;\n  *) echo 'me:!::' ;;\n  esac ;;\n"
-                     "esac\n");
+    std::string getent = R"(#!/bin/sh
+[ "$2" != -- ] || set -- "$1" "$3"
+G=@G@
+me_group="me:x:$G:"
+[ "$SHARED" != group-password ] || me_group='me:$6$s$h:'$G:
+case $SHARED in
+shadow-member) me_shadow='me:!::other' ;;
+shadow-admin) me_shadow='me:!:other:' ;;
+shadow-password) me_shadow='me:$6$s$h::' ;;
+*) me_shadow='me:!::' ;;
+esac
+case $1/$SHARED/$2 in
+group/unlisted-member/) echo users:x:100: ;;
+group/unlisted-member/*) echo "me:x:$G:other" ;;
+group/unlisted-second-name/$G) echo "wheel:x:$G:" ;;
+gshadow/unlisted-second-name/wheel) echo 'wheel:!:other:' ;;
+gshadow/unlisted-shadow-member/me) echo 'me:!::other' ;;
+gshadow/unlisted-shadow-password/me) echo 'me:$6$s$h::' ;;
+group/second-name/) echo "$me_group"; echo "wheel:x:$G:other" ;;
+group/*) echo "$me_group" ;;
+gshadow/*/ | gshadow/*/me) echo "$me_shadow" ;;
+passwd/*/)
+  echo "me:x:@U@:$G::/:/bin/sh"
+  [ "$SHARED" != primary ] || echo "other:x:4242:$G::/:/bin/sh" ;;
+*) exit 2 ;;
+esac
+)";
+    getent = std::regex_replace(getent, std::regex("@G@"), gid);
+    testWriteProgram(stubs_ + "/getent", std::regex_replace(getent, std::regex("@U@"), uid));
   }
 
   // trusted_path's verdict: why it refuses the path, or "" when it passes.
@@ -149,9 +164,14 @@ TEST_F(TrustedPath, AnotherUserWhoMayWriteThroughAnAclOrTheCallersGroupIsRefused
     std::string says;           // R stands for the root, A for the directory above; "" passes
     const char* shared = "";  // how another user has the caller's group (the stub's SHARED)
     bool brokenPython = false;
+    mode_t rootMode = 0755;  // of the root, where the case is on the way
   };
   const char* const access = TEST_ACL_ACCESS;
   const char* const inherited = TEST_ACL_DEFAULT;
+  // Shown as mode 775: the mask is the group bits, but the group's own entry
+  // grants no write.
+  const std::vector<TestAclEntry> maskOnly = {{TEST_ACL_USER_OBJ, rwx, 0}, {TEST_ACL_GROUP_OBJ, rx, 0},
+                                              {TEST_ACL_MASK, rwx, 0}, {TEST_ACL_OTHER, rx, 0}};
   const Case cases[] = {
       {"another user named on the way", 'A', access, others, 0755, "mine",
        "A, on the way to the root R, can be written by uid 65534 through its ACL"},
@@ -189,6 +209,23 @@ TEST_F(TrustedPath, AnotherUserWhoMayWriteThroughAnAclOrTheCallersGroupIsRefused
        "the root R can be written by others (mode 775)", "shadow-password"},
       {"group write of a group joined by a password in the group file", 'R', access, {}, 0775, "mine",
        "the root R can be written by others (mode 775)", "group-password"},
+      {"group write of a group whose member only lookups by number and name show", 'R', access, {}, 0775, "mine",
+       "the root R can be written by others (mode 775)", "unlisted-member"},
+      {"group write of a group whose second name only a lookup by number shows, another administering it", 'R',
+       access, {}, 0775, "mine", "the root R can be written by others (mode 775)", "unlisted-second-name"},
+      {"group write of a group whose shadow member only a lookup by name shows", 'R', access, {}, 0775, "mine",
+       "the root R can be written by others (mode 775)", "unlisted-shadow-member"},
+      {"group write of a group whose shadow password only a lookup by name shows", 'R', access, {}, 0775, "mine",
+       "the root R can be written by others (mode 775)", "unlisted-shadow-password"},
+      {"an ACL's mask of rwx over a shared group's r-x", 'R', access, maskOnly, 0755, "mine", "", "primary"},
+      {"an ACL's mask of rwx over a shared group's r-x on the way", 'A', access, maskOnly, 0755, "mine", "",
+       "primary"},
+      {"an ACL that gives a shared group write", 'R', access,
+       {{TEST_ACL_USER_OBJ, rwx, 0}, {TEST_ACL_GROUP_OBJ, rwx, 0}, {TEST_ACL_MASK, rwx, 0}, {TEST_ACL_OTHER, rx, 0}},
+       0755, "mine", "the root R can be written by gid G through its ACL", "primary"},
+      // python reads the way for the ACL above, the root's mode still tells.
+      {"group write of a shared group at a root without an ACL below one with", 'A', access, maskOnly, 0755, "mine",
+       "the root R can be written by others (mode 775)", "primary", false, 0775},
       {"ACLs python3 cannot read", 'R', access, others, 0755, "mine",
        "the ACLs on the way to the root R cannot be read (python3 " + std::string(KVR_SCRIPTS_DIR) +
            "/acl-writers.py fails: no python here)",
@@ -200,7 +237,7 @@ TEST_F(TrustedPath, AnotherUserWhoMayWriteThroughAnAclOrTheCallersGroupIsRefused
     const std::string above = sb_.makeDir("/" + std::to_string(++n) + "/above"), root = above + "/unit";
     testMakeDirs(root);
     ASSERT_EQ(0, chmod(above.c_str(), 0755));
-    ASSERT_EQ(0, chmod(root.c_str(), 0755));
+    ASSERT_EQ(0, chmod(root.c_str(), c.rootMode));
     const std::string on = c.on == 'A' ? above : root;
     ASSERT_EQ(0, chmod(on.c_str(), c.mode));
     if (!c.acl.empty()) {
@@ -213,7 +250,10 @@ TEST_F(TrustedPath, AnotherUserWhoMayWriteThroughAnAclOrTheCallersGroupIsRefused
     if (*c.shared != '\0') env.emplace_back("SHARED", c.shared);
     const TestScriptRun r = judge(root, c.asked, (c.brokenPython ? broken + ":" : "") + stubs_, env);
     EXPECT_EQ(0, r.status) << r.err;
-    std::string says = std::regex_replace(c.says, std::regex("\\bR\\b"), root);
+    struct stat st {};
+    ASSERT_EQ(0, stat(on.c_str(), &st));
+    std::string says = std::regex_replace(c.says, std::regex("\\bG\\b"), std::to_string(st.st_gid));
+    says = std::regex_replace(says, std::regex("\\bR\\b"), root);
     says = std::regex_replace(says, std::regex("\\bA\\b"), above);
     EXPECT_EQ(says, r.out) << r.err;
   }

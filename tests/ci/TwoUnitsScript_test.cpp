@@ -2,7 +2,9 @@
 // directory holding anything another user owns or others can write is
 // refused, with one line naming what was found (escaped), before the
 // bench program runs; a directory of the caller's own, fresh or as an
-// earlier run left it, is handed on.  The script runs as a copy in a
+// earlier run left it, is handed on.  A directory the units could not
+// carry by its name, or that does not stand apart from the checkout, is
+// refused before anything is built or made.  The script runs as a copy in a
 // sandbox checkout, with a stand-in build whose bench program records the
 // directory it was given.
 #include <gtest/gtest.h>
@@ -135,6 +137,51 @@ TEST_F(TwoUnitsScript, TheCallersOwnDirectoryFreshOrLaidOutBeforeIsTaken) {
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(dir + "\n", testReadFile(ran_)) << r.err;
     unlink(ran_.c_str());
+  }
+}
+
+// A directory whose units' roots would split in their PATH lists (":") or
+// records (a newline), or be longer than their programs take, and one
+// that is the machine's /, the checkout, in it or holding it: refused in
+// one line naming it before the build (cmake and the package check are
+// stubs that record a call here) and before anything is made.
+TEST_F(TwoUnitsScript, ADirectoryTheUnitsCannotCarryOrNotApartFromTheCheckoutIsRefusedBeforeTheBuild) {
+  const std::string stubs = sb_.path("/stubs"), calls = sb_.path("/calls");
+  testMakeDirs(stubs);
+  for (const char* prog : {"cmake", "dpkg-query", "apt-get", "ninja"}) testWriteStub(stubs, prog, calls);
+  std::string tooLong = sb_.path("");
+  while (tooLong.size() < 1000) tooLong += "/" + std::string(99, 'x');
+  tooLong.resize(1000);
+  struct Case {
+    const char* what;
+    std::string dir;
+    std::string says;  // after "run-two-units: "
+  };
+  const Case cases[] = {
+      {"a colon", sb_.path("/a:b/units"),
+       "the directory " + sb_.path("/a:b/units") + " holds \":\", which would split it in the PATH of the unit"},
+      {"a newline", sb_.path("/a\nb/units"),
+       "the directory " + sb_.path("/a\\x0ab/units") + " holds a newline, which would split it in the unit's records"},
+      {"too long", tooLong,
+       "the root " + tooLong + "/npu is 1004 bytes long; the unit's programs take a root of at most "},
+      {"the machine's /", "/", "the directory / is the machine's /"},
+      {"the checkout", checkout_, "the directory " + checkout_ + " is inside the checkout " + checkout_},
+      {"in the checkout", checkout_ + "/units", "the directory " + checkout_ + "/units is inside the checkout " + checkout_},
+      {"holding the checkout", sb_.root(), "the directory " + sb_.root() + " holds the checkout " + checkout_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestScriptRun r = testRunScript({checkout_ + "/scripts/run-two-units.sh", c.dir}, checkout_, stubs, {}, false);
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_EQ(0u, r.err.rfind("run-two-units: " + c.says, 0)) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("; nothing started\n")) << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+    EXPECT_FALSE(testFileExists(calls)) << "ran: " << testReadFile(calls);
+    EXPECT_FALSE(testFileExists(ran_)) << "the bench program ran: " << testReadFile(ran_);
+    EXPECT_FALSE(testFileExists(sb_.path("/a:b"))) << "made the way to a refused directory";
+    EXPECT_FALSE(testFileExists(sb_.path("/a\nb"))) << "made the way to a refused directory";
+    EXPECT_FALSE(testFileExists(checkout_ + "/units")) << "made a refused directory";
+    EXPECT_FALSE(testFileExists(checkout_ + "/build")) << "built in the checkout";
   }
 }
 

@@ -21,44 +21,19 @@
 #include <vector>
 
 #include "netbench/NetBench.h"
+#include "support/ChildRun.h"
 #include "support/Sandbox.h"
 #include "support/ScriptRun.h"
+#include "support/ShownCases.h"
 
 namespace {
 
 constexpr uid_t OTHER = 65534;
 
+// The rule of the scripts' escapers: the same table as theirs
+// (tests/ci/SourcedScripts_test.cpp).
 TEST(HeduTwoUnits, ShownEscapesWhatActsOnATerminalAndKeepsOtherText) {
-  struct Case {
-    const char* what;
-    std::string in;
-    std::string out;  // "" when the text stays as it is
-  };
-  const Case cases[] = {
-      {"ESC", "a\x1b" "b", "a\\x1bb"},
-      {"BEL", "\x07", "\\x07"},
-      {"DEL", "\x7f", "\\x7f"},
-      {"the 8-bit CSI, a lone byte", "\x9b[2J", "\\x9b[2J"},
-      {"the CSI as a C1 control in UTF-8", "\xc2\x9b", "\\xc2\\x9b"},
-      {"no-break space, past the C1 controls", "\xc2\xa0", ""},
-      {"right-to-left override U+202E", "\xe2\x80\xae", "\\xe2\\x80\\xae"},
-      {"left-to-right isolate U+2066", "\xe2\x81\xa6", "\\xe2\\x81\\xa6"},
-      {"line separator U+2028", "\xe2\x80\xa8", "\\xe2\\x80\\xa8"},
-      {"U+2027 and U+202F on either side of the marks", "\xe2\x80\xa7\xe2\x80\xaf", ""},
-      {"U+206A past the isolates", "\xe2\x81\xaa", ""},
-      {"a backslash", "a\\b", "a\\\\b"},
-      {"an overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
-      {"an overlong three-byte form", "\xe0\x9f\xbf", "\\xe0\\x9f\\xbf"},
-      {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
-      {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
-      {"a sequence cut off at the end", "x\xe2\x80", "x\\xe2\\x80"},
-      {"a lead byte before ASCII", "\xc3(", "\\xc3("},
-      {"plain UTF-8", "caf\xc3\xa9 \xf0\x9f\x98\x80", ""},
-      {"plain ASCII", "/tmp/two units~", ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.out.empty() ? c.in : c.out, netBenchShown(c.in)) << c.what;
-  }
+  for (const TestShownCase& c : testShownCases()) EXPECT_EQ(c.shows, netBenchShown(c.raw)) << c.what;
 }
 
 bool isRegular(const std::string& path) {
@@ -147,6 +122,33 @@ TEST(HeduTwoUnits, AnEarlierLayoutIsLaidOutAgainWithoutWritingThroughALink) {
   EXPECT_EQ(0600u, st.st_mode & 07777);
 }
 
+// The units' processes search their own bin/ and the system's directories,
+// never the PATH of whoever started the bench (here one that searches the
+// working directory first): the board's cli, which the supervisor runs by
+// name, is the unit's recording stub.
+TEST(HeduTwoUnits, TheUnitsSearchTheirOwnBinAndTheSystemsDirectoriesOnly) {
+  std::string why;
+  if (!NetBench::available(&why)) GTEST_SKIP() << "two-unit namespace bench skipped: " << why;
+  TestSandbox sb;
+  const std::string dir = sb.path("/units");
+  ASSERT_TRUE(testMakeDirAs(dir, 0));
+  NetBench bench(dir);
+  ASSERT_EQ(1, bench.up({KVR_DOWKE_BIN, KVR_HEDU_BIN, KVR_SIM_PROBE_BIN}, "", &why)) << why;
+  const std::string root = bench.npu().root;
+  testWriteProgram(root + "/bin/path-probe",
+                   "#!/bin/sh\nprintf '%s\\n' \"$PATH\" >\"$KVR_ROOT/sim/path.seen\"\nexec cli F\n");
+  const std::string callers = getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", (".::" + callers).c_str(), 1);
+  const pid_t probe = bench.startProgram(bench.npu(), {"path-probe"});
+  setenv("PATH", callers.c_str(), 1);
+  ASSERT_GT(probe, 0);
+  int status = -1;
+  for (int i = 0; i < 1000 && waitpid(probe, &status, WNOHANG) == 0; ++i) usleep(10 * 1000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(root + "/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n", testReadFile(root + "/sim/path.seen"));
+  EXPECT_EQ(root + "/bin/cli F\n", testReadFile(root + "/sim/stub.calls"));
+}
+
 // kvr-two-units, built beside the programs it runs (<build>/sim).
 std::string twoUnitsBin() {
   const std::string dowke = KVR_DOWKE_BIN;
@@ -229,6 +231,13 @@ TEST(HeduTwoUnits, TheDirectorysNameIsPrintedEscaped) {
     EXPECT_NE(std::string::npos, out.find("logs in " + sb.path("/up/") + shown + "/npu/GW/log\n")) << out;
     EXPECT_NE(std::string::npos, out.find("their files stay in " + sb.path("/up/") + shown + "\n")) << out;
     EXPECT_EQ("", testRawBytes(out)) << out;
+    // The setting to paste names the key file as one shell word, which is
+    // its name again when pasted and runs nothing of it.
+    const std::string word = "$'" + sb.path("/up/") + shown + "/npu/access.key'";
+    EXPECT_NE(std::string::npos, out.find("KVR_ACCESS_KEY_FILE=" + word + " (and the GWU's copy)\n")) << out;
+    std::string pasted;
+    EXPECT_EQ(0, testRunStdout("/bin/bash", {"-c", "printf '%s' " + word}, sb.root(), &pasted));
+    EXPECT_EQ(dir + "/npu/access.key", pasted);
   }
   {
     SCOPED_TRACE("a refused start");

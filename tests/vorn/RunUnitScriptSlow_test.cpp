@@ -31,6 +31,11 @@
 // Another user's symbolic link at or on the way to a root is refused by
 // the start, --stop and --exec, its target left as it was; a port holder's
 // name reaches the terminal with its escape codes escaped.
+// A root the unit could not carry by its name (":", a newline, too long),
+// or that is not apart from the checkout, is refused before anything is
+// made, and an existing root of the caller's own files before anything is
+// written in it; a root named with a blank comes up, on a PATH of its own
+// whose board programs are the root's recording stubs.
 // The layout keeps an edited log-level file and moves another edited file
 // aside.  The unit's relay is the relay block HEDU; the
 // configuration block WIRL and the call block PELVA are fake blocks of the
@@ -63,6 +68,7 @@
 #include <set>
 #include <sstream>
 
+#include "RunUnitCommand.h"
 #include "VornUnit.h"
 #include "support/ChildRun.h"
 #include "support/PosixAcl.h"
@@ -111,10 +117,20 @@ class RunUnitScriptTest : public VornUnitTest {
 
   // The test and the units it starts have IPC of their own: a unit without
   // root takes the IPC it finds, and tests run side by side.
+  // The sandbox root is a unit's as an earlier run left it (its layout's
+  // mark): the tests keep their own files beside the unit's there (what
+  // the run writes, stand-in builds), which a root not laid out before
+  // may not hold.
   void SetUp() override {
     VornUnitTest::SetUp();
     std::string why;
     if (!testEnterPrivateIpc(&why)) GTEST_SKIP() << why;
+    markLaidOut(sb_.root());
+  }
+  // A root as an earlier run's layout left it: its mark.
+  static void markLaidOut(const std::string& root) {
+    testMakeDirs(root + "/sim");
+    testWriteFile(root + SAMPLE_LAYOUT_MARK, SAMPLE_LAYOUT_MARK_TEXT);
   }
   void TearDown() override {
     for (pid_t s : scripts_) {
@@ -173,42 +189,19 @@ class RunUnitScriptTest : public VornUnitTest {
                 const Env& env = {}, int outFd = -1, bool sigintIgnored = false) {
     const std::string base = ports.empty() ? rtpBase() : claimRtpBase();
     if (ports.empty()) ports = portsText();
+    Env all = {{"KVR_BUILD_DIR", buildDir_}, {"KVR_UNIT_PORTS", ports}, {"KVR_UNIT_RTP_BASE", base}};
+    all.insert(all.end(), env.begin(), env.end());
     const pid_t test = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-      // Ends with the test program, however that ends.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != test) _exit(126);
-      setpgid(0, 0);
-      // It starts as from a terminal whatever this program inherited (nohup
-      // ignores SIGHUP, and a script that signal cannot be trapped in), with
-      // SIGINT ignored only when asked.
-      for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) signal(sig, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      if (sigintIgnored) signal(SIGINT, SIG_IGN);
-      int fd = outFd >= 0 ? outFd : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-      }
-      if (asNobody_) {
-        // From a directory of its reach, as a user starts it (the test's
-        // own may be in the checkout).
-        if (!becomeNobody() || getppid() != test || chdir(sb_.root().c_str()) != 0) _exit(125);
-        setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
-      }
-      setenv("KVR_BUILD_DIR", buildDir_.c_str(), 1);
-      setenv("KVR_UNIT_PORTS", ports.c_str(), 1);
-      setenv("KVR_UNIT_RTP_BASE", base.c_str(), 1);
-      for (const auto& e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
-      std::vector<char*> argv = {const_cast<char*>("bash"), const_cast<char*>(runCommand_.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv("/bin/bash", argv.data());
-      _exit(127);
-    }
+    // From a directory of its reach, as a user starts it (the test's own
+    // may be in the checkout).
+    auto nobody = [&] {
+      return becomeNobody() && getppid() == test && chdir(sb_.root().c_str()) == 0 &&
+             setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1) == 0;
+    };
+    int fd = outFd >= 0 ? outFd : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_t pid = runUnitCommand(runCommand_, args, fd, all, sigintIgnored,
+                               asNobody_ ? std::function<bool()>(nobody) : nullptr);
+    if (outFd < 0 && fd >= 0) close(fd);
     scripts_.push_back(pid);
     return pid;
   }
@@ -250,29 +243,7 @@ class RunUnitScriptTest : public VornUnitTest {
 
   // The processes other than this one whose KVR_ROOT is the root (the
   // sandbox root unless given; ended ones show no environment).
-  std::vector<pid_t> unitPids(std::string root = "") const {
-    std::vector<pid_t> pids;
-    std::string want = "KVR_ROOT=" + (root.empty() ? sb_.root() : root);
-    DIR* d = opendir("/proc");
-    if (d == nullptr) return pids;
-    for (struct dirent* e = readdir(d); e != nullptr; e = readdir(d)) {
-      char* end = nullptr;
-      long pid = strtol(e->d_name, &end, 10);
-      if (end == e->d_name || *end != '\0' || pid == getpid()) continue;
-      std::string env = testReadFile("/proc/" + std::string(e->d_name) + "/environ");
-      for (size_t at = 0; at < env.size();) {
-        size_t nul = env.find('\0', at);
-        if (nul == std::string::npos) nul = env.size();
-        if (env.compare(at, nul - at, want) == 0) {
-          pids.push_back(pid_t(pid));
-          break;
-        }
-        at = nul + 1;
-      }
-    }
-    closedir(d);
-    return pids;
-  }
+  std::vector<pid_t> unitPids(std::string root = "") const { return runUnitPids(root.empty() ? sb_.root() : root); }
   // The unit's process of that program name, 0 when none runs.
   pid_t unitPid(const std::string& comm, const std::string& root = "") const {
     for (pid_t p : unitPids(root))
@@ -762,7 +733,7 @@ TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQ
   const std::vector<std::pair<std::string, std::string>> env = {
       {"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}, {"KVR_RECORD_MAX_BYTES", "8192"}};
   for (Unit& u : units) {
-    testMakeDirs(u.root + "/sim");
+    markLaidOut(u.root);
     // A control line left from an earlier run of the root must not run.
     testWriteFile(u.root + "/sim/PELVA.ctl", "pelva left-from-an-earlier-run\n");
     testWriteFile(u.root + "/sim/board.ctl", "temp 99\n");
@@ -1078,6 +1049,17 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
   char real[PATH_MAX];
   ASSERT_NE(nullptr, realpath(checkout.c_str(), real));
   checkout = real;
+  // Roots the unit could not carry by their names, refused before anything
+  // is made: one whose directories would split in PATH lists (":") or in
+  // line-by-line records (a newline), one far longer than the unit's
+  // programs take.
+  const std::string colon = sb_.path("/a:b/root"), newline = sb_.path("/a\nb/root");
+  std::string tooLong = sb_.path("");
+  while (tooLong.size() < 1000) tooLong += "/" + std::string(99, 'x');
+  tooLong.resize(1000);
+  // What --stop and --exec are given may be no directory at all.
+  const std::string fifo = sb_.path("/fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
 
   struct Case {
     const char* what;
@@ -1128,25 +1110,89 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
       {"root not made", {noBuild + "/file/root"}, {{"KVR_BUILD_DIR", noBuild}}, 1,
        "run-unit: the root " + noBuild + "/file/root cannot be made: " + noBuild + "/file/root: Not a directory;"},
       {"root in the checkout", {checkout + "/stop"}, {{"KVR_BUILD_DIR", noBuild}}, 2,
-       "run-unit: " + checkout + "/stop is inside the checkout " + checkout + ": give a root elsewhere"},
+       "run-unit: the root " + checkout + "/stop is inside the checkout " + checkout + ": give a root elsewhere"},
+      {"the checkout as the root", {checkout}, {{"KVR_BUILD_DIR", noBuild}}, 2,
+       "run-unit: the root " + checkout + " is inside the checkout " + checkout + ": give a root elsewhere"},
+      {"a root that holds the checkout", {checkout.substr(0, checkout.rfind('/'))}, {{"KVR_BUILD_DIR", noBuild}}, 2,
+       "run-unit: the root " + checkout.substr(0, checkout.rfind('/')) + " holds the checkout " + checkout +
+           ": give a root elsewhere"},
+      {"the machine's /", {"/"}, {{"KVR_BUILD_DIR", noBuild}}, 2, "run-unit: the root / is the machine's /: give a root elsewhere"},
+      {"--stop of the machine's /", {"--stop", "/"}, {}, 2, "run-unit: the root / is the machine's /"},
+      {"a root with a colon", {colon}, {{"KVR_BUILD_DIR", noBuild}}, 1,
+       "run-unit: the root " + colon + " holds \":\", which would split it in the PATH of the unit; nothing started"},
+      {"a root with a newline", {newline}, {{"KVR_BUILD_DIR", noBuild}}, 1,
+       "run-unit: the root " + sb_.path("/a\\x0ab/root") + " holds a newline, which would split it in the unit's records; "
+       "nothing started"},
+      {"a root too long", {tooLong}, {{"KVR_BUILD_DIR", noBuild}}, 1,
+       "run-unit: the root " + tooLong + " is 1000 bytes long; the unit's programs take a root of at most "},
+      {"--stop of a file", {"--stop", noBuild + "/file"}, {}, 1,
+       "run-unit: " + noBuild + "/file is no unit's root (not a directory)\n"},
+      {"--exec of a FIFO", {"--exec", fifo, "--", "true"}, {}, 1,
+       "run-unit: " + fifo + " is no unit's root (not a directory); nothing run\n"},
+      {"--stop of nothing", {"--stop", fresh}, {}, 1, "run-unit: " + fresh + " is no unit's root (no such directory)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    std::vector<bool> existed;
+    for (const std::string& a : c.args) existed.push_back(testFileExists(a));
     auto [status, said] = runToEnd(c.args, c.env);
     EXPECT_EQ(c.status, status) << said;
     EXPECT_NE(std::string::npos, said.find(c.says)) << said;
     EXPECT_FALSE(testFileExists(fresh)) << "a refused start made its root";
-    for (const std::string& a : c.args) {
-      if (a[0] == '/') {
-        EXPECT_FALSE(testFileExists(a)) << "a refused start made its root";
+    for (size_t i = 0; i < c.args.size(); ++i) {
+      if (c.args[i][0] == '/' && !existed[i]) {
+        EXPECT_FALSE(testFileExists(c.args[i])) << "a refused start made its root";
       }
     }
+    EXPECT_FALSE(testFileExists(sb_.path("/a:b"))) << "a refused start made the way to its root";
+    EXPECT_FALSE(testFileExists(sb_.path("/a\nb"))) << "a refused start made the way to its root";
   }
   close(udp);
 }
 
 // A build of the unit's programs, but for those given: stand-ins written
 // here (a shell script each).
+std::string standInBuild(const std::string& build, const std::map<std::string, std::string>& standIns);
+
+// An existing root that is neither empty nor laid out before holds the
+// caller's own files, which the layout would overwrite (its board stubs,
+// the zone link) and the unit would write over: the start is refused
+// before anything is built or written, naming the root, and each file is
+// kept byte for byte.  A root the run laid out is taken again (the
+// supervisor's stand-in ends at once, so each start stops there).
+TEST_F(RunUnitScriptTest, AnExistingRootOfTheCallersFilesIsRefusedAndKeptAndALaidOutOneIsTakenAgain) {
+  const std::string build = standInBuild(sb_.path("/stand-in-build"), {{"blocks/dowke/DOWKE", "exit 0\n"}});
+  const Env quick = {{"KVR_BUILD_DIR", build}, {"KVR_UNIT_UP_WAIT", "3"}};
+  const std::string root = sb_.path("/callers-root");
+  otherRoots_.push_back(root);
+  const std::map<std::string, std::string> files = {{"/bin/cli", "#!/bin/sh\necho the caller's own cli\n"},
+                                                    {"/bin/upgrade", "the caller's upgrade notes\n"},
+                                                    {"/etc/localtime", "the caller's zone\n"}};
+  for (const auto& f : files) {
+    testMakeDirs((root + f.first).substr(0, (root + f.first).rfind('/')));
+    testWriteFile(root + f.first, f.second);
+  }
+  auto [status, said] = runToEnd({root}, quick);
+  EXPECT_EQ(1, status) << said;
+  EXPECT_NE(std::string::npos, said.find("run-unit: the root " + root + " holds files but no mark of an earlier layout (" +
+                                         root + "/sim/sample-unit.mark): the unit would overwrite files of yours there"))
+      << said;
+  EXPECT_EQ(std::string::npos, said.find("DOWKE did not start")) << said;
+  for (const auto& f : files) EXPECT_EQ(f.second, testReadFile(root + f.first)) << f.first;
+  EXPECT_EQ((std::vector<std::string>{"bin", "etc"}), testDirNames(root)) << "written in a refused root";
+  EXPECT_EQ((std::vector<std::string>{"cli", "upgrade"}), testDirNames(root + "/bin")) << "written in a refused root";
+
+  const std::string fresh = sb_.path("/laid-out-root");
+  otherRoots_.push_back(fresh);
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    auto [again, saidAgain] = runToEnd({fresh}, quick);
+    EXPECT_EQ(1, again) << saidAgain;
+    EXPECT_NE(std::string::npos, saidAgain.find("run-unit: DOWKE did not start")) << saidAgain;
+    EXPECT_TRUE(testFileExists(fresh + "/bin/cli")) << saidAgain;
+  }
+}
+
 std::string standInBuild(const std::string& build, const std::map<std::string, std::string>& standIns) {
   for (const char* p : {"blocks/dowke/DOWKE", "blocks/vorn/VORN", "blocks/teph/TEPH", "blocks/farox/FAROX",
                         "blocks/hedu/HEDU", "sim/FAKEPEER", "sim/FAKEHOLMA", "sim/kvr-output-watch",
@@ -1369,10 +1415,17 @@ TEST_F(RunUnitScriptTest, ARootNamedWithEscapeCodesReachesTheTerminalEscaped) {
   auto [status, said] = runToEnd({root}, {{"KVR_BUILD_DIR", build}, {"KVR_UNIT_UP_WAIT", "3"}});
   EXPECT_EQ(1, status) << said;
   EXPECT_EQ(std::string::npos, said.find_first_of("\x1b\a")) << said;
+  // The hints to paste name the root as one shell word, which is the root
+  // again when pasted and runs nothing of its name.
+  const std::string word = "$'" + shown + "'";
   for (const std::string& line : {"unit:     " + shown + "\n", "crashes:  " + shown + "/tmp/XCRITLOG; failures: " + shown,
-                                  "--exec " + shown + " -- ss -ltn", std::string("run-unit: DOWKE did not start"),
+                                  "--exec " + word + " -- ss -ltn)\n", "--exec " + word + " -- ipcs -q)\n",
+                                  std::string("run-unit: DOWKE did not start"),
                                   "unit stopped; its files stay in " + shown + "\n"})
     EXPECT_NE(std::string::npos, said.find(line)) << line << "\n" << said;
+  std::string pasted;
+  EXPECT_EQ(0, testRunStdout("/bin/bash", {"-c", "printf '%s' " + word}, sb_.root(), &pasted));
+  EXPECT_EQ(root, pasted);
   EXPECT_TRUE(unitPids(root).empty());
 
   // A layout that refuses names a file of the root by the root's name.
@@ -1857,6 +1910,8 @@ TEST_F(RunUnitScriptTest, ARootOthersCouldChangeIsRefusedAndNothingPlantedInItRu
     const std::string above = sb_.path("/planted-" + std::to_string(++n)) + c.above;
     const std::string root = above + "/unit";
     otherRoots_.push_back(root);
+    // An earlier run's root, planted since.
+    markLaidOut(root);
     for (const char* dir : {"/bin", "/sys/class/leds/svc"}) testMakeDirs(root + dir);
     std::vector<std::string> made = {root, root + "/bin", root + "/sys", root + "/sys/class", root + "/sys/class/leds",
                                      root + "/sys/class/leds/svc"};
@@ -2065,14 +2120,28 @@ TEST_F(RunUnitScriptTest, APortHoldersNameReachesTheTerminalEscaped) {
   }
 }
 
-// The unit's own access key: laid out in the root, the caller's alone, a
-// fresh odd number; every process of the unit takes the handshake's code
-// from it.  The unit's PATH leads with its stubs, the run's own does not.
-TEST_F(RunUnitScriptTest, TheUnitRunsOnAnAccessKeyOfItsOwnAndTheRunsCommandsComeNotFromTheRoot) {
+// A root named with a blank: the blocks run by their own paths, and a
+// program at the root's name cut at the blank never runs.  The unit's own
+// access key: laid out in the root, the caller's alone, a fresh odd
+// number; every process of the unit takes the handshake's code from it.
+// The unit's PATH is its own, the root's stubs and the system's
+// directories, whatever the caller's (here one that searches the working
+// directory first); the run's own is the caller's.  Each program the
+// blocks run by name resolves on it to the root's recording stub, or is a
+// tool the unit takes from the system on purpose; a stub only records.
+TEST_F(RunUnitScriptTest, ARootWithABlankComesUpOnAnAccessKeyAndAPathOfItsOwnWhoseBoardProgramsAreStubs) {
+  const std::string root = sb_.path("/p q"), cut = sb_.path("/p"), ran = sb_.path("/cut-root-ran");
+  otherRoots_.push_back(root);
+  testWriteProgram(cut, "#!/bin/sh\necho \"$0 $*\" >>'" + ran + "'\n");
+  const std::string callers = std::string(".::") + getenv("PATH");
   const std::string out = sb_.path("/terminal.out");
-  runScript(sb_.root(), out, "", {{"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}});
+  runScript(root, out, "", {{"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}, {"PATH", callers}});
+  ASSERT_TRUE(runUntil(
+      [&] { return testFileExists(ran) || testReadFile(out).find("unit up after ") != std::string::npos; }, kStartMs))
+      << runState(out);
+  EXPECT_FALSE(testFileExists(ran)) << "the program at the root's name cut at its blank ran: " << testReadFile(ran);
   ASSERT_NO_FATAL_FAILURE(awaitUpLine(out));
-  const std::string key = sb_.path("/access.key");
+  const std::string key = root + "/access.key";
   struct stat st = {};
   ASSERT_EQ(0, lstat(key.c_str(), &st)) << testReadFile(out);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -2095,12 +2164,13 @@ TEST_F(RunUnitScriptTest, TheUnitRunsOnAnAccessKeyOfItsOwnAndTheRunsCommandsCome
     }
     return std::string("(unset)");
   };
+  const std::string unitPath = root + "/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
   std::map<std::string, int> seen;
-  for (pid_t p : unitPids()) {
+  for (pid_t p : unitPids(root)) {
     const std::string comm = testCommOf(p);
     const std::string path = envOf(p, "PATH");
     if (comm == "bash") {
-      EXPECT_EQ(std::string::npos, path.find(sb_.path("/bin"))) << p << " " << path;
+      EXPECT_EQ(callers, path) << p;
       ++seen[comm];
       continue;
     }
@@ -2109,10 +2179,61 @@ TEST_F(RunUnitScriptTest, TheUnitRunsOnAnAccessKeyOfItsOwnAndTheRunsCommandsCome
       continue;
     ++seen[comm];
     EXPECT_EQ(key, envOf(p, "KVR_ACCESS_KEY_FILE")) << comm << " " << p;
-    EXPECT_EQ(0u, path.find(sb_.path("/bin") + ":")) << comm << " " << path;
+    EXPECT_EQ(unitPath, path) << comm << " " << p;
   }
   for (const char* comm : {"bash", "DOWKE", "VORN", "TEPH", "FAROX", "HEDU", "FAKEPEER", "FAKEHOLMA"})
     EXPECT_GE(seen[comm], 1) << comm;
+
+  // The programs the blocks run by name, and where the unit's PATH finds
+  // each: a stub of the root's for what would act on the machine or stands
+  // for the board's own, the system's for the tools that work on the
+  // unit's own files or fetch what its configuration names.
+  struct Program {
+    const char* name;
+    bool stub;
+    const char* runBy;
+  };
+  const Program programs[] = {
+      {"cli", true, "DOWKE: a factory reset"},
+      {"reboot", true, "FAROX, TEPH: a reboot"},
+      {"upgrade", true, "FAROX: a package's install"},
+      {"msp-control", true, "TEPH: the DSP's core dump"},
+      {"pkill", true, "FAROX: dhclient's end before an upgrade"},
+      {"sync", true, "FAROX: the disks before an upgrade's reboot"},
+      {"tar", false, "FAROX: packages and log archives; every block: its logs' rotation"},
+      {"gzip", false, "every block: its logs' rotation"},
+      {"nice", false, "every block: its logs' rotation"},
+      {"wget", false, "FAROX: downloads"},
+      {"tftp", false, "FAROX: downloads and uploads"},
+      {"ftpput", false, "FAROX: uploads"},
+      {"expect", false, "FAROX: sftp transfers"},
+  };
+  auto found = [&](const std::string& name) {
+    for (size_t at = 0; at <= unitPath.size();) {
+      size_t colon = unitPath.find(':', at);
+      if (colon == std::string::npos) colon = unitPath.size();
+      const std::string candidate = unitPath.substr(at, colon - at) + "/" + name;
+      struct stat cs = {};
+      if (stat(candidate.c_str(), &cs) == 0 && S_ISREG(cs.st_mode) && access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+      at = colon + 1;
+    }
+    return std::string();
+  };
+  for (const Program& p : programs) {
+    SCOPED_TRACE(std::string(p.name) + ", run by " + p.runBy);
+    const std::string stub = root + "/bin/" + p.name;
+    if (!p.stub) {
+      EXPECT_FALSE(testFileExists(stub));
+      EXPECT_NE(0u, found(p.name).rfind(root + "/", 0)) << found(p.name);
+      continue;
+    }
+    EXPECT_EQ(stub, found(p.name));
+    std::string said;
+    EXPECT_EQ(0, testRunStdout("/bin/sh", {"-c", "KVR_ROOT=\"$0\" exec \"$1\" dhclient --probe", root, stub}, sb_.root(), &said));
+    EXPECT_EQ("", said);
+    EXPECT_NE(std::string::npos, testReadFile(root + "/sim/stub.calls").find(stub + " dhclient --probe\n"));
+  }
 }
 
 // Another user's process named DOWKE with the root's KVR_ROOT and the

@@ -6,10 +6,14 @@
 //
 // DOWKE runs detached here, as on a board, so that its log goes to its file
 // at once; the test process adopts it as a child subreaper.
+//
+// The layout takes a root only when it is empty or laid out before: a
+// root of someone's own files is refused, nothing in it written.
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include "support/ChildRun.h"
+#include "support/ScriptRun.h"
 #include "VornUnit.h"
 
 using namespace vorntest;
@@ -84,4 +88,62 @@ TEST_F(RunUnitTest, SupervisorStartsTheUnitAndCardMessagesReachWirl) {
   EXPECT_EQ(1, vornLogCount("SkWorld::sDoCleanUp Caught Signal INT=2"));
   dowke_ = 0;
 #endif
+}
+
+// Roots the layout program must not take, each in a directory of its own:
+// it refuses naming the root, and what was there stays byte for byte,
+// nothing added.  An empty root is laid out, and laid out again.
+TEST_F(RunUnitTest, TheLayoutTakesOnlyAnEmptyRootOrItsOwnAndWritesNothingInAnother) {
+  const std::string markText = "laid out by kvr-sample-unit\n";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // under the root: its text, or "->target" for a link
+  };
+  const Case refused[] = {
+      {"the caller's own files where the layout writes",
+       {{"/bin/cli", "#!/bin/sh\necho the caller's own cli\n"},
+        {"/bin/upgrade", "the caller's upgrade notes\n"},
+        {"/etc/localtime", "the caller's zone\n"}}},
+      {"anything at all", {{"/notes.txt", "mine\n"}}},
+      {"a mark of other text", {{"/sim/sample-unit.mark", "laid out by someone else\n"}}},
+      {"a mark that is a link to the mark's text", {{"/elsewhere", markText}, {"/sim/sample-unit.mark", "->../elsewhere"}}},
+  };
+  auto layout = [&](const std::string& root, std::string* err) {
+    std::vector<std::string> args = {KVR_SAMPLE_UNIT_BIN, root, "/bin/true", "/bin/true", "/bin/true", "/bin/true"};
+    TestScriptRun r = testRunScript(args, sb_.root(), "", {}, false);
+    *err = r.err;
+    return r.status;
+  };
+  int n = 0;
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    const std::string root = sb_.path("/refused" + std::to_string(++n));
+    for (const auto& f : c.files) {
+      const std::string path = root + f.first;
+      testMakeDirs(path.substr(0, path.rfind('/')));
+      if (f.second.rfind("->", 0) == 0)
+        ASSERT_EQ(0, symlink(f.second.substr(2).c_str(), path.c_str()));
+      else
+        testWriteFile(path, f.second);
+    }
+    const std::vector<std::string> names = testDirNames(root);
+    std::string err;
+    EXPECT_EQ(1, layout(root, &err));
+    EXPECT_EQ(0u, err.find(root + ": neither empty nor laid out before")) << err;
+    for (const auto& f : c.files) {
+      if (f.second.rfind("->", 0) != 0) {
+        EXPECT_EQ(f.second, testReadFile(root + f.first)) << f.first;
+      }
+    }
+    EXPECT_EQ(names, testDirNames(root)) << "written in a refused root";
+    EXPECT_FALSE(testFileExists(root + "/GW")) << "laid out in a refused root";
+  }
+  const std::string fresh = sb_.path("/fresh"), empty = sb_.path("/empty");
+  testMakeDirs(empty);
+  for (const std::string& root : {fresh, empty, fresh}) {
+    SCOPED_TRACE(root);
+    std::string err;
+    EXPECT_EQ(0, layout(root, &err)) << err;
+    EXPECT_EQ(markText, testReadFile(root + "/sim/sample-unit.mark"));
+  }
 }
