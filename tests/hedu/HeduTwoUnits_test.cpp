@@ -143,7 +143,14 @@ TEST(HeduTwoUnits, TheUnitsSearchTheirOwnBinAndTheSystemsDirectoriesOnly) {
   setenv("PATH", callers.c_str(), 1);
   ASSERT_GT(probe, 0);
   int status = -1;
-  for (int i = 0; i < 1000 && waitpid(probe, &status, WNOHANG) == 0; ++i) usleep(10 * 1000);
+  pid_t ended = 0;
+  for (int i = 0; i < 1000 && (ended = waitpid(probe, &status, WNOHANG)) == 0; ++i) usleep(10 * 1000);
+  if (ended == 0) {
+    // Not done in 10 s: it is ended here, never left to outlive the test.
+    kill(probe, SIGKILL);
+    waitpid(probe, &status, 0);
+    ADD_FAILURE() << "path-probe did not end within 10 s";
+  }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(root + "/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n", testReadFile(root + "/sim/path.seen"));
   EXPECT_EQ(root + "/bin/cli F\n", testReadFile(root + "/sim/stub.calls"));

@@ -90,6 +90,22 @@ TEST_F(SeizureQueue, RefusedNotificationIsAFailureExit) {
   EXPECT_NE(std::string::npos, out.find("MsgSend Error")) << out;
 }
 
+// A root whose directories do not fit the utility's names is refused
+// before anything is sent: the utility must not go on with settings read
+// from nowhere and report success.
+TEST_F(SeizureQueue, ARootThatCannotBePlacedIsAFailureExitAndSendsNothing) {
+  const std::string longRoot = sandbox_->makeDirOfLength(1016, 'r');
+  setenv("KVR_ROOT", longRoot.c_str(), 1);
+  setenv("QK_HOME", longRoot.c_str(), 1);
+  std::string out;
+  int status = seizureRun({"A", "B", "1234", "0"}, &out);
+  setenv("KVR_ROOT", sandbox_->root().c_str(), 1);
+  setenv("QK_HOME", sandbox_->root().c_str(), 1);
+  EXPECT_EQ(1, status) << out;
+  Received r;
+  EXPECT_FALSE(take(512, r)) << "no notification from a refused root";
+}
+
 TEST_F(SeizureQueue, WrongArgumentCountSendsNothing) {
   std::string out;
   EXPECT_EQ(255, seizureRun({"a", "b", "c"}, &out));

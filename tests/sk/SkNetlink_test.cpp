@@ -45,12 +45,6 @@ void sendMessage(int fd, uint32_t seq, uint32_t len, int flags = MSG_DONTWAIT) {
 void playKernel(int fd, Kernel how, int stop) {
   struct nlmsghdr req;
   if (recv(fd, &req, sizeof req, 0) < ssize_t(sizeof req)) return;
-  if (how == LATE_ANSWER) {
-    // More stale answers than any count of tries would wait through.
-    for (uint32_t i = 1; i <= 64; ++i) sendMessage(fd, req.nlmsg_seq - i, sizeof req, 0);
-    sendMessage(fd, req.nlmsg_seq, sizeof req, 0);
-    return;
-  }
   const auto rescue = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < rescue) {
     struct pollfd p = {stop, POLLIN, 0};
@@ -77,7 +71,16 @@ TEST(SkNetlink, AQuestionWaitsForItsAnswerABoundedTimeInAll) {
     int pair[2], stop[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair)) << strerror(errno);
     ASSERT_EQ(0, pipe2(stop, O_CLOEXEC)) << strerror(errno);
-    std::thread kernel(playKernel, pair[1], c.how, stop[0]);
+    // The late answer is queued behind its stale ones before the question
+    // is asked (the kernel answers before the send returns), so no thread
+    // has to keep up with the wait: more stale answers than a count of
+    // tries would wait through, and no more than a datagram queue holds.
+    if (c.how == LATE_ANSWER) {
+      for (uint32_t i = 9; i >= 1; --i) sendMessage(pair[1], 77 - i, sizeof(struct nlmsghdr));
+      sendMessage(pair[1], 77, sizeof(struct nlmsghdr));
+    }
+    std::thread kernel;
+    if (c.how != LATE_ANSWER) kernel = std::thread(playKernel, pair[1], c.how, stop[0]);
     struct nlmsghdr ask;
     memset(&ask, 0, sizeof ask);
     ask.nlmsg_len = sizeof ask;
@@ -89,7 +92,7 @@ TEST(SkNetlink, AQuestionWaitsForItsAnswerABoundedTimeInAll) {
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(1, write(stop[1], "x", 1));
-    kernel.join();
+    if (kernel.joinable()) kernel.join();
     if (c.answered) {
       ASSERT_NE(nullptr, answer);
       EXPECT_EQ(77u, answer->nlmsg_seq);

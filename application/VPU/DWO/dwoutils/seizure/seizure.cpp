@@ -12,6 +12,7 @@
 
 #include "dbutil.h"
 #include "dwoutil.h"
+#include "gen/GenErr.h"
 #include "msgutil.h"
 
 namespace {
@@ -54,7 +55,12 @@ int recordTuiLogin(const char* msgId) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  _get_base_dir_and_set_log_file("seizure.log", __DATE__, __TIME__);
+  // Without its directories the utility would read its settings from
+  // nowhere and write its log nowhere: nothing it then did could be told.
+  if (_get_base_dir_and_set_log_file("seizure.log", __DATE__, __TIME__) < 0) {
+    fprintf(stderr, "seizure: %s\n", genErrText);
+    return 1;
+  }
   gnLogLevel = dwo_GetProfileInt("SEIZURE", "DEBUG", 3, "system.dat");
   DWO_LOG(1, "gnLogLevel =%d", gnLogLevel);
   const char* a[6];
