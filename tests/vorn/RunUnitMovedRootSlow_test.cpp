@@ -97,7 +97,10 @@ class RunUnitMovedRootTest : public VornUnitTest {
     const long size = testFileSize(target_);
     EXPECT_FALSE(runUntil([&] { return testFileSize(target_) != size; }, 2000)) << "the target still grows";
     const std::string written = testReadFile(target_);
-    for (const char* stopLine : {"Caught Signal", "Sig_Handl signal(", "Kill -2 ", "run-unit"})
+    // A stop's own lines: the signals a stop sends (SIGINT to the
+    // supervisor, SIGTERM to its group), not the SIGCHLD of a block it
+    // starts, which may come in the moment before the move is seen.
+    for (const char* stopLine : {"Caught Signal", "Sig_Handl signal(2)", "Sig_Handl signal(15)", "Kill -2 ", "run-unit"})
       EXPECT_EQ(std::string::npos, written.find(stopLine)) << stopLine;
     struct stat st;
     EXPECT_TRUE(lstat((root_ + "/sim/run-unit.state").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
