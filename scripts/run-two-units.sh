@@ -148,11 +148,9 @@ if [ -z "$dir" ]; then
     unmake_fail "$unsafe_why: another user could change where the units are laid out; nothing started"
   dir=$resolved
 fi
-for part in "${to_make[@]}"; do
-  why=$(mkdir -m 0755 -- "$part" 2>&1) ||
-    unmake_fail "the directory $(shown "$dir") cannot be made: $(shown "$part"): ${why##*: }; nothing started"
-  [ -n "$made_from" ] || made_from=$part
-done
+# One there by then was made meanwhile by someone else (make_missing).
+[ ${#to_make[@]} -eq 0 ] || make_missing "this start" ||
+  unmake_fail "the directory $(shown "$dir") cannot be made: $unsafe_why; nothing started"
 trusted_path "$dir" "the directory $dir" mine ||
   unmake_fail "$unsafe_why: another user could change where the units are laid out; nothing started"
 exec "$build/sim/kvr-two-units" "$dir" "$build/blocks/dowke/DOWKE" "$build/blocks/hedu/HEDU" \

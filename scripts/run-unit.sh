@@ -85,16 +85,17 @@ as /tmp) is refused.  So is a root named with ":" or a newline, one
 longer than the unit's programs take (scripts/root-max.sh), the
 machine's /, the checkout, a root inside it or one that holds it; and an
 existing root that is neither empty nor laid out by an earlier run (its
-mark, sim/sample-unit.mark): the unit takes its root whole, and would
-overwrite your files there.  One that does not exist is made (0755, as
-is the fresh one under /tmp), and removed again when the start is
-refused.  The unit runs on an access key of its own, <root>/access.key
-(yours, mode 0600, a fresh number at each start): a local process
-without it cannot present a block's id.  The run's own commands come
-from PATH as given; the unit's processes have a PATH of their own: the
-root's bin/ (the board programs the blocks run, as recording stubs) and
-the system's directories, none of yours.  QK_LOG_LEVEL.ini is laid out
-anew only while nobody changed it (an edited one stays, and is checked
+mark, sim/sample-unit.mark, or an older layout's sim/layout/version.ini):
+the unit takes its root whole, and would overwrite your files there.
+One that does not exist is made (0755, as is the fresh one under /tmp),
+and removed again when the start is refused.  The unit runs on an
+access key of its own, <root>/access.key (yours, mode 0600, a fresh
+number at each start): a local process without it cannot present a
+block's id.  The run's own commands come from PATH as given; the
+unit's processes have a PATH of their own: the root's bin/ (the board
+programs the blocks run, as recording stubs) and the system's
+directories, none of yours.  QK_LOG_LEVEL.ini is laid out anew only
+while nobody changed it (an edited one stays, and is checked
 before the start); another layout file you edited is moved aside to
 <file>.edited (.edited.2, ... when that exists), and the terminal says so.
 
@@ -347,19 +348,29 @@ trusted_root() {
 # links and settings there, and the blocks write, rotate and remove files
 # under any board path in it.  A root is taken when it is empty, or when
 # an earlier layout left its mark there (kvr-sample-unit writes it first,
-# and refuses as well); one holding anything else is the caller's, and
-# nothing of it may be overwritten without a word.  Where not, says why in
-# `unsafe_why` and fails.
+# and refuses as well), or, from a layout older than the mark, its own
+# copy of the version line it wrote (what it compares the unit's file
+# with, which nobody edits); one holding anything else is the caller's,
+# and nothing of it may be overwritten without a word.  Where not, says
+# why in `unsafe_why` and fails.
 LAYOUT_MARK=sim/sample-unit.mark
 LAYOUT_MARK_TEXT="laid out by kvr-sample-unit"
+EARLIER_LAYOUT_FILE=sim/layout/version.ini
+EARLIER_LAYOUT_TEXT="KVR-SIM 1.0.0"
+# Whether a plain file under the root (not a link) holds that one line.
+root_file_says() { # <file under the root> <line>
+  local line=
+  [ -f "$root/$1" ] && [ ! -L "$root/$1" ] || return 1
+  { IFS= read -r line <"$root/$1"; } 2>/dev/null || true
+  [ "$line" = "$2" ]
+}
 root_for_unit() {
-  local found line=
+  local found
   found=$(find "$root" -mindepth 1 -maxdepth 1 -printf x -quit 2>&1) ||
     { unsafe_why="the root $root_shown cannot be looked through ($(shown "$found"))"; return 1; }
   [ -n "$found" ] || return 0
-  if [ -f "$root/$LAYOUT_MARK" ] && [ ! -L "$root/$LAYOUT_MARK" ]; then
-    { IFS= read -r line <"$root/$LAYOUT_MARK"; } 2>/dev/null || true
-    [ "$line" != "$LAYOUT_MARK_TEXT" ] || return 0
+  if root_file_says "$LAYOUT_MARK" "$LAYOUT_MARK_TEXT" || root_file_says "$EARLIER_LAYOUT_FILE" "$EARLIER_LAYOUT_TEXT"; then
+    return 0
   fi
   unsafe_why="the root $root_shown holds files but no mark of an earlier layout ($root_shown/$LAYOUT_MARK): the unit would overwrite files of yours there; give an empty or new directory (or none, for a fresh one under /tmp)"
   return 1
@@ -524,19 +535,30 @@ stop_recorded() { # [now]
 # Whatever of the unit's programs still runs for the root once the recorded
 # processes are stopped (what no record names: a fake or block forked as
 # the run ended, say) ends too, by its name and the root's KVR_ROOT, each
-# named in the run's error file.  Fails when there was none.
+# named in the run's error file.  Given a run's record, only what that run
+# started ends (each of its programs has it as KVR_UNIT_OF_RUN): once the
+# root was moved, a unit started anew by its old name after that run
+# ended has the same KVR_ROOT, and is not that run's to end.  Fails when
+# there was none.
 UNIT_PROGRAMS=" DOWKE VORN TEPH FAROX HEDU FAKEPEER FAKEHOLMA "
 end_programs_pass() { # <round>
   local dir pid
   for dir in "$proc_dir"/[0-9]*; do
     pid=${dir##*/}
     read_stat "$pid" && [ "${stat[0]}" != Z ] && [[ $UNIT_PROGRAMS == *" $stat_name "* ]] && of_root "$pid" || continue
+    if [ -n "$programs_of" ]; then
+      env_of "$pid" KVR_UNIT_OF_RUN
+      [ "$env_value" = "$programs_of" ] || continue
+    fi
     found=1
     [ "$1" -gt 0 ] || say "run-unit: pid $pid ($(shown "$stat_name")) of the unit was not in its record; ended too"
     kill -KILL "$pid" 2>/dev/null || true
   done
 }
-end_root_programs() { local found; until_none_left end_programs_pass; }
+end_root_programs() { # [<record of the run whose programs alone end>]
+  local found programs_of=${1:-}
+  until_none_left end_programs_pass
+}
 
 # Why the root given to --stop or --exec is no unit's root: nothing is
 # there, or what is there (a file, a FIFO) is no directory.
@@ -570,8 +592,10 @@ if [ $mode = stop ]; then
   # unit whose root was moved or removed is killed at once, as its run
   # does: its programs open their files by the root's name, and so would
   # the lines of a clean stop.  Such a root may have lost the state with
-  # it: what of the unit is left then is found by its programs' names and
-  # its KVR_ROOT.
+  # it: what of the unit is left then is found by its programs' names, its
+  # KVR_ROOT and the run's record in their environment (a run that ended
+  # cleanly removed its state too, and left none of its programs; the
+  # programs of a unit started anew by the old name are not its).
   stop_now=
   if [ -n "${KVR_UNIT_KEEPER:-}" ]; then
     kept=$KVR_UNIT_KEEPER
@@ -582,7 +606,7 @@ if [ $mode = stop ]; then
     while recorded_alive $kept; do sleep 0.5; done
     root_in_place || stop_now=now
     if [ "$(state_value run)" != "$kept" ]; then
-      [ -z "$stop_now" ] || end_root_programs || true
+      [ -z "$stop_now" ] || end_root_programs "$kept" || true
       exit 0
     fi
     # The root was looked at before the run laid it out: what is in it now
@@ -784,11 +808,9 @@ else
     # Nothing is made where another user could take it over.
     [ ${#to_make[@]} -eq 0 ] || trusted_path "$existing" "the root $root" above ||
       die "$unsafe_why: another user could change what the unit runs; nothing started"
-    for part in "${to_make[@]}"; do
-      why=$(mkdir -m 0755 -- "$part" 2>&1) ||
-        die "the root $root_shown cannot be made: $(shown "$part"): ${why##*: }; nothing started"
-      [ -n "$made_from" ] || made_from=$part
-    done
+    # One there by then was made meanwhile by someone else (make_missing).
+    [ ${#to_make[@]} -eq 0 ] || make_missing "this start" ||
+      die "the root $root_shown cannot be made: $unsafe_why; nothing started"
     [ -d "$root" ] || die "the root $root_shown is not a directory; nothing started"
   fi
   trusted_root || die "$unsafe_why: another user could change what the unit runs; nothing started"
@@ -1043,6 +1065,9 @@ unset key_number
 export KVR_ACCESS_KEY_FILE=$access_key
 
 export KVR_ROOT="$root" QK_HOME="$root" KVR_HOSTNAME=127.0.0.2 KVR_UNIT_RTP_BASE=$rtp_base
+# What this run starts carries its record, by which its stop and keeper
+# tell its programs from those of a later run of the root's name.
+export KVR_UNIT_OF_RUN="$run_record"
 # The maintenance block's temperature watch and USB stick check, off on a
 # board unless set: on in the sample unit (the stick is $root/media/usb).
 export KVR_FAROX_TEMP=1 KVR_FAROX_USB_SEC=10
@@ -1114,10 +1139,15 @@ fakes_left() {
   for pid in "${fakes[@]}"; do alive "$pid" && return 0; done
   return 1
 }
-wait_gone() { # <test command> <tenths of a second>
+# The waits of a stop are given its status: a root moved or removed
+# meanwhile ends them, and the unit is killed at once (end_moved_unit), as
+# it is when the move comes before the stop: what the stop would still
+# write (each block's end, in its log) and follow would go by the old name.
+wait_gone() { # <test command> <tenths of a second> [<status of the stop>]
   local n
   for ((n = 0; n < $2; n++)); do
     "$1" || return 0
+    [ -z "${3:-}" ] || root_in_place || end_moved_unit "$3"
     sleep 0.1
   done
   ! "$1"
@@ -1125,9 +1155,10 @@ wait_gone() { # <test command> <tenths of a second>
 
 # Waits (5 s at most) until the logs have not grown for 1 s, so that the
 # follower has handed over their last lines.
-drain_logs() {
+drain_logs() { # <status of the stop>
   local now last= quiet=0 n
   for ((n = 0; n < 50 && quiet < 10; n++)); do
+    root_in_place || end_moved_unit "$1"
     now=$(stat -c %s -- "${logs[@]}" 2>/dev/null || true)
     if [ "$now" = "$last" ]; then quiet=$((quiet + 1)); else quiet=0; fi
     last=$now
@@ -1147,7 +1178,8 @@ end_follower() {
 
 # SIGINT to DOWKE stops its blocks without restarting them; whatever of its
 # group is left then gets SIGTERM, and at last SIGKILL.  A root moved or
-# removed (seen here, or by the caller: "moved") kills the unit instead.
+# removed (seen here, or by the caller: "moved") kills the unit instead,
+# also when it goes while the stop waits.
 unit=
 unit_shown=
 follower=
@@ -1155,13 +1187,13 @@ shower=
 watch=
 stop_unit() {
   [ $stopping -eq 0 ] || return 0
-  local last=$BASH_COMMAND
+  local last=$BASH_COMMAND status=${1:-0}
   stopping=1
   trap '' INT TERM HUP PIPE
   # A run that ends by itself ended on a failing command (it stops on
   # errors): the terminal says which, as it was when it failed.
   [ "${2:-}" != ended ] || say "run-unit: the run ended on a failing command (status $1): $last"
-  { [ "${2:-}" != moved ] && root_in_place; } || end_moved_unit "$1"
+  { [ "${2:-}" != moved ] && root_in_place; } || end_moved_unit "$status"
   [ -n "$unit" ] || unit=$(unit_supervisor)
   # The lines of a stop the user asked for (each block's end, its peers'
   # connections reset) stay in the logs: the follower ends before the
@@ -1169,14 +1201,15 @@ stop_unit() {
   # follower to the end: what it wrote then tells why.
   [ "${2:-}" = by-itself ] || end_follower
   if [ -n "$unit" ]; then
+    root_in_place || end_moved_unit "$status"
     say "stopping the unit (DOWKE pid ${unit_shown:-$(shown_pid "$unit")} and its process group)"
     kill -INT "$unit" 2>/dev/null || true
-    wait_gone dowke_left 50 || true
+    wait_gone dowke_left 50 "$status" || true
     kill -TERM -- "-$unit" 2>/dev/null || true
-    wait_gone group_left 30 || kill -KILL -- "-$unit" 2>/dev/null || true
+    wait_gone group_left 30 "$status" || kill -KILL -- "-$unit" 2>/dev/null || true
   fi
   end_root_dowkes || true
-  [ "${2:-}" != by-itself ] || drain_logs
+  [ "${2:-}" != by-itself ] || drain_logs "$status"
   end_follower
   [ -z "$watch" ] || kill "$watch" 2>/dev/null || true
   # The fakes are this script's children: it ends once they are gone.  One
@@ -1184,12 +1217,15 @@ stop_unit() {
   # of units run side by side share their queues, and a wake-up meant for
   # one can reach another).
   for pid in "${fakes[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait_gone fakes_left 30 || for pid in "${fakes[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  wait_gone fakes_left 30 "$status" || for pid in "${fakes[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   for pid in "${fakes[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # The last line sends the user to the root by its name: only while that
+  # still leads there.
+  root_in_place || end_moved_unit "$status"
   [ $own_ipc -eq 1 ] || remove_unit_queues
   rm -f "$(state_file)"
   say "unit stopped; its files stay in $root_shown"
-  exit "${1:-0}"
+  exit "$status"
 }
 # A root moved or removed while the unit ran: the unit's programs open
 # their files by the root's name, which may lead into another user's
@@ -1212,7 +1248,7 @@ end_moved_unit() { # <status>
   if [ $pidns = none ]; then
     [ -z "$unit" ] || wait_gone group_left 30 || true
     for pid in "${fakes[@]}"; do wait "$pid" 2>/dev/null || true; done
-    end_root_programs || true
+    end_root_programs "$run_record" || true
   fi
   [ $own_ipc -eq 1 ] || remove_unit_queues
   rm -f "$(state_file)"

@@ -400,6 +400,7 @@ bool emptyDir(const std::string& dir, int* err) {
 int sampleUnitRootTaken(const std::string& root, std::string* why) {
   std::string mark;
   if (readText(root + SAMPLE_LAYOUT_MARK, &mark) && mark == SAMPLE_LAYOUT_MARK_TEXT) return 1;
+  if (readText(root + SAMPLE_LAYOUT_COPIES + "/version.ini", &mark) && mark == SAMPLE_VERSION_TEXT) return 1;
   int err = 0;
   if (emptyDir(root, &err)) return 1;
   *why = err != 0 ? root + ": cannot be read: " + strerror(err)
@@ -427,7 +428,7 @@ int SampleUnit::write(const std::string& root, const std::string& dowkeBin, cons
   const File files[] = {
       {"/GW/config/SYS_INFO.ini", sysInfoText()},
       {"/GW/config/ecu_info", std::to_string(ECU_NUMBER) + "\n"},
-      {"/GW/version.ini", "KVR-SIM 1.0.0\n"},
+      {"/GW/version.ini", SAMPLE_VERSION_TEXT},
       {"/sim/board.ini", BOARD_INI_TEXT},
       {"/sim/EHEDU.script", relayScript_},
   };

@@ -23,7 +23,8 @@
 // PATH.
 //
 // The unit takes its root whole: a root is laid out when it is empty or
-// was laid out before (sim/sample-unit.mark, written first).
+// was laid out before (sim/sample-unit.mark, written first; a layout older
+// than the mark left its copy of the version line, sim/layout/version.ini).
 //
 // Layout under the root:
 //   sim/sample-unit.mark                                 the layout's mark, written first
@@ -164,9 +165,14 @@ constexpr const char* SAMPLE_LAYOUT_COPIES = "/sim/layout";
 // laid out before and is laid out again.
 constexpr const char* SAMPLE_LAYOUT_MARK = "/sim/sample-unit.mark";
 constexpr const char* SAMPLE_LAYOUT_MARK_TEXT = "laid out by kvr-sample-unit\n";
-// Whether the layout may take the root: it is empty (or not there yet) or
-// holds the layout's mark.  Anything else there is someone's own, which
-// the layout would overwrite (bin/, etc/localtime, ...) and the unit
+// The unit's version line (GW/version.ini).  The layout keeps its own copy
+// of it under SAMPLE_LAYOUT_COPIES, as the layouts before the mark did
+// too: a root holding that copy was laid out before.
+constexpr const char* SAMPLE_VERSION_TEXT = "KVR-SIM 1.0.0\n";
+// Whether the layout may take the root: it is empty (or not there yet),
+// holds the layout's mark, or holds the layout's copy of the version line
+// (a layout older than the mark).  Anything else there is someone's own,
+// which the layout would overwrite (bin/, etc/localtime, ...) and the unit
 // would write over: refused.  1, or 0 with the reason in *why.
 int sampleUnitRootTaken(const std::string& root, std::string* why);
 // Where the board's /etc/localtime points.

@@ -4,7 +4,8 @@
 // bench program runs; a directory of the caller's own, fresh or as an
 // earlier run left it, is handed on.  A directory the units could not
 // carry by its name, or that does not stand apart from the checkout, is
-// refused before anything is built or made.  The script runs as a copy in a
+// refused before anything is built or made; one whose way was made
+// meanwhile by someone else is refused, and what the script made removed.  The script runs as a copy in a
 // sandbox checkout, with a stand-in build whose bench program records the
 // directory it was given.
 #include <gtest/gtest.h>
@@ -138,6 +139,25 @@ TEST_F(TwoUnitsScript, TheCallersOwnDirectoryFreshOrLaidOutBeforeIsTaken) {
     EXPECT_EQ(dir + "\n", testReadFile(ran_)) << r.err;
     unlink(ran_.c_str());
   }
+}
+
+// A directory on the way that is there by the time the script makes it (a
+// mkdir first in PATH makes it just before) was made meanwhile, by someone
+// who could change what is in it: refused in one line, the bench program
+// not run, and what the script made of the way removed again.
+TEST_F(TwoUnitsScript, AWayMadeMeanwhileIsRefusedAndWhatTheScriptMadeIsRemoved) {
+  const std::string stubs = sb_.path("/stubs"), fresh = sb_.path("/fresh"), meanwhile = fresh + "/meanwhile";
+  testMakeDirs(stubs);
+  testWriteProgram(stubs + "/mkdir", "#!/bin/sh\nfor a; do [ \"$a\" != '" + meanwhile +
+                                         "' ] || /bin/mkdir -- \"$a\"; done\nexec /bin/mkdir \"$@\"\n");
+  TestScriptRun r = testRunScript({checkout_ + "/scripts/run-two-units.sh", meanwhile + "/units"}, checkout_, stubs,
+                                  {{"KVR_BUILD_DIR", build_}}, false);
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_EQ("run-two-units: the directory " + meanwhile + "/units cannot be made: " + meanwhile +
+                " was made meanwhile, not by this start; nothing started\n",
+            r.err);
+  EXPECT_FALSE(testFileExists(ran_)) << "the bench program ran: " << testReadFile(ran_);
+  EXPECT_FALSE(testFileExists(fresh)) << "what the script made stays";
 }
 
 // A directory whose units' roots would split in their PATH lists (":") or

@@ -20,7 +20,10 @@
 // --stop from a second command leaves the run's terminal as Ctrl-C does:
 // no line of the stop, the machine's pids, nothing after its last line.
 // Without a PID namespace the start says so, and a SIGKILL of the run
-// still ends the unit and its queues, and leaves its terminal at once.
+// still ends the unit and its queues, and leaves its terminal at once; the
+// keeper of a run that ended cleanly ends nothing of a unit started anew
+// by the root's old name once the root moved.  A root moved while the stop
+// waits for the supervisor has the unit killed at once.
 // Every root the run makes has mode 0755.  The tests that look into the
 // unit's PID namespace skip where none can be made.  The help of a unit
 // not up names files that are there.
@@ -1060,6 +1063,16 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
   // What --stop and --exec are given may be no directory at all.
   const std::string fifo = sb_.path("/fifo");
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  // A directory on the way to the root that is there by the time the run
+  // makes it (a mkdir first in PATH makes it just before) was made
+  // meanwhile, by someone who could change what is in it: not taken, and
+  // what the run made of the way (fresh) is removed again.
+  const std::string stubs = sb_.path("/stubs"), meanwhile = fresh + "/meanwhile";
+  testMakeDirs(stubs);
+  testWriteProgram(stubs + "/mkdir", "#!/bin/sh\nfor a; do [ \"$a\" != '" + meanwhile +
+                                         "' ] || /bin/mkdir -- \"$a\"; done\nexec /bin/mkdir \"$@\"\n");
+  const char* path = getenv("PATH");
+  const std::string stubbedPath = stubs + ":" + (path != nullptr ? path : "/usr/bin:/bin");
 
   struct Case {
     const char* what;
@@ -1109,6 +1122,9 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
       // build; one in the checkout ("run-unit.sh stop" for --stop).
       {"root not made", {noBuild + "/file/root"}, {{"KVR_BUILD_DIR", noBuild}}, 1,
        "run-unit: the root " + noBuild + "/file/root cannot be made: " + noBuild + "/file/root: Not a directory;"},
+      {"a way made meanwhile", {meanwhile + "/root"}, {{"KVR_BUILD_DIR", noBuild}, {"PATH", stubbedPath}}, 1,
+       "run-unit: the root " + meanwhile + "/root cannot be made: " + meanwhile +
+           " was made meanwhile, not by this start; nothing started\n"},
       {"root in the checkout", {checkout + "/stop"}, {{"KVR_BUILD_DIR", noBuild}}, 2,
        "run-unit: the root " + checkout + "/stop is inside the checkout " + checkout + ": give a root elsewhere"},
       {"the checkout as the root", {checkout}, {{"KVR_BUILD_DIR", noBuild}}, 2,
@@ -1159,7 +1175,8 @@ std::string standInBuild(const std::string& build, const std::map<std::string, s
 // the zone link) and the unit would write over: the start is refused
 // before anything is built or written, naming the root, and each file is
 // kept byte for byte.  A root the run laid out is taken again (the
-// supervisor's stand-in ends at once, so each start stops there).
+// supervisor's stand-in ends at once, so each start stops there), and so
+// is one that a layout older than the mark left, which gets the mark.
 TEST_F(RunUnitScriptTest, AnExistingRootOfTheCallersFilesIsRefusedAndKeptAndALaidOutOneIsTakenAgain) {
   const std::string build = standInBuild(sb_.path("/stand-in-build"), {{"blocks/dowke/DOWKE", "exit 0\n"}});
   const Env quick = {{"KVR_BUILD_DIR", build}, {"KVR_UNIT_UP_WAIT", "3"}};
@@ -1191,6 +1208,20 @@ TEST_F(RunUnitScriptTest, AnExistingRootOfTheCallersFilesIsRefusedAndKeptAndALai
     EXPECT_NE(std::string::npos, saidAgain.find("run-unit: DOWKE did not start")) << saidAgain;
     EXPECT_TRUE(testFileExists(fresh + "/bin/cli")) << saidAgain;
   }
+
+  const std::string earlier = sb_.path("/earlier-root");
+  otherRoots_.push_back(earlier);
+  for (const auto& f : std::map<std::string, std::string>{{"/GW/version.ini", "KVR-SIM 1.0.0\n"},
+                                                          {"/GW/log/EZUV.log", "20261214 10:00:00.000 INF started\n"},
+                                                          {"/sim/layout/version.ini", "KVR-SIM 1.0.0\n"},
+                                                          {"/sim/run-unit.begun", ""}}) {
+    testMakeDirs((earlier + f.first).substr(0, (earlier + f.first).rfind('/')));
+    testWriteFile(earlier + f.first, f.second);
+  }
+  auto [taken, saidTaken] = runToEnd({earlier}, quick);
+  EXPECT_EQ(1, taken) << saidTaken;
+  EXPECT_NE(std::string::npos, saidTaken.find("run-unit: DOWKE did not start")) << saidTaken;
+  EXPECT_EQ("laid out by kvr-sample-unit\n", testReadFile(earlier + "/sim/sample-unit.mark")) << saidTaken;
 }
 
 std::string standInBuild(const std::string& build, const std::map<std::string, std::string>& standIns) {
@@ -1208,6 +1239,123 @@ std::string standInBuild(const std::string& build, const std::map<std::string, s
     EXPECT_EQ(0, chmod(to.c_str(), 0755)) << p;
   }
   return build;
+}
+
+// A build whose supervisor is a stand-in that detaches as DOWKE does and
+// stays, named DOWKE, until SIGINT ends it; with STAND_IN_HEARD set it
+// writes "INT" there on SIGINT instead and stays (a supervisor slow to
+// stop its blocks), and ends on SIGTERM, writing "TERM", or SIGKILL.
+std::string stayingDowkeBuild(const std::string& build) {
+  return standInBuild(
+      build, {{"blocks/dowke/DOWKE",
+               "[ -n \"${STAND_IN_DETACHED:-}\" ] ||\n"
+               "  { STAND_IN_DETACHED=1 env --default-signal=INT setsid \"$0\" </dev/null >/dev/null 2>&1 & exit 0; }\n"
+               "if [ -n \"${STAND_IN_HEARD:-}\" ]; then\n"
+               "  trap 'echo INT >>\"$STAND_IN_HEARD\"' INT\n"
+               "  trap 'echo TERM >>\"$STAND_IN_HEARD\"; exit 0' TERM\n"
+               "else\n"
+               "  trap 'exit 0' INT\n"
+               "fi\n"
+               "while :; do sleep 0.1; done\n"}});
+}
+
+// Whether a process ended (a zombie has): one not this program's child
+// is reaped elsewhere.
+bool processEnded(pid_t pid) {
+  const std::string stat = testReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+}
+
+// A variable of a process's environment ("" when it has none).
+std::string environOf(pid_t pid, const std::string& name) {
+  std::istringstream env(testReadFile("/proc/" + std::to_string(pid) + "/environ"));
+  for (std::string var; std::getline(env, var, '\0');)
+    if (var.compare(0, name.size() + 1, name + "=") == 0) return var.substr(name.size() + 1);
+  return "";
+}
+
+// A root moved while the stop the user asked for waits for the supervisor
+// (which heard SIGINT and stays): the stop's waits see it, and the unit is
+// killed at once (SIGKILL, no SIGTERM to the supervisor's group after the
+// wait), as when the move comes first, not stopped cleanly by the old
+// name, which the last line no longer sends the user to.
+TEST_F(RunUnitScriptTest, ARootMovedWhileTheStopWaitsKillsTheUnitAtOnce) {
+  const std::string build = stayingDowkeBuild(sb_.path("/stand-in-build"));
+  const std::string root = sb_.path("/slow-stop"), moved = sb_.path("/slow-stop-moved"), out = root + ".out",
+                    heard = sb_.path("/heard");
+  otherRoots_.push_back(root);
+  pid_t script = runScript(root, out, otherPortsText(), {{"KVR_BUILD_DIR", build}, {"STAND_IN_HEARD", heard}});
+  ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("supervisor DOWKE runs as pid ") != std::string::npos; },
+                       kStartMs))
+      << runState(out);
+  ASSERT_EQ(0, kill(script, SIGTERM));
+  ASSERT_TRUE(runUntil([&] { return testFileExists(heard); }, kRunMs)) << runState(out);
+  ASSERT_EQ(0, rename(root.c_str(), moved.c_str()));
+  const int status = reap(script, kRunMs);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  const std::string said = testReadFile(out);
+  EXPECT_NE(std::string::npos,
+            said.find("\nthe root " + root + " was moved or removed while the unit ran; the unit is stopped\n"))
+      << said;
+  EXPECT_EQ(std::string::npos, said.find("its files stay in")) << said;
+  EXPECT_TRUE(runUntil([&] { return unitPids(root).empty(); }, kRunMs)) << unitPids(root).size();
+  EXPECT_EQ("INT\n", testReadFile(heard));
+}
+
+// Without a PID namespace, a run that stopped its unit cleanly, whose root
+// is moved after it ended and a unit started anew by the old name before
+// its keeper looks (the keeper held meanwhile): the keeper ends none of
+// the new unit's programs, only what is left of its own run (each of the
+// unit's programs carries the run's record; a root removed with the state
+// leaves the keeper only that to go by).
+TEST_F(RunUnitScriptTest, TheKeeperOfARunThatEndedCleanlyEndsNoUnitStartedByTheOldName) {
+  const std::string build = stayingDowkeBuild(sb_.path("/stand-in-build"));
+  const std::string root = sb_.path("/clean-end"), moved = sb_.path("/clean-end-moved"), out = root + ".out";
+  otherRoots_.push_back(root);
+  pid_t script = runScript(root, out, otherPortsText(), {{"KVR_BUILD_DIR", build}, {"KVR_UNIT_PIDNS", "none"}});
+  ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("supervisor DOWKE runs as pid ") != std::string::npos; },
+                       kStartMs))
+      << runState(out);
+  std::smatch keeperSaid;
+  const std::string said = testReadFile(out);
+  ASSERT_TRUE(std::regex_search(said, keeperSaid, std::regex("a keeper \\(pid ([0-9]+)\\)"))) << said;
+  const pid_t keeper = pid_t(std::stoi(keeperSaid[1]));
+  // The run's record, as its programs carry it.
+  const std::string record = environOf(unitPid("DOWKE", root), "KVR_UNIT_OF_RUN");
+  ASSERT_NE("", record);
+
+  ASSERT_EQ(0, kill(keeper, SIGSTOP));
+  ASSERT_EQ(0, kill(script, SIGTERM));
+  const int status = reap(script, kRunMs);
+  EXPECT_TRUE(WIFEXITED(status)) << status << "\n" << testReadFile(out);
+  ASSERT_NE(std::string::npos, testReadFile(out).find("unit stopped; its files stay in " + root + "\n"))
+      << testReadFile(out);
+  ASSERT_EQ(0, rename(root.c_str(), moved.c_str()));
+  testMakeDirs(root);
+  // A program of a unit started anew by the old name, and one of the
+  // ended run's left behind.
+  ASSERT_EQ(0, symlink("/bin/sleep", sb_.path("/FAKEPEER").c_str()));
+  auto program = [&](const std::string& ofRun) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      setenv("KVR_ROOT", root.c_str(), 1);
+      setenv("KVR_UNIT_OF_RUN", ofRun.c_str(), 1);
+      execl(sb_.path("/FAKEPEER").c_str(), "FAKEPEER", "60", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  };
+  const pid_t anew = program("1 1"), left = program(record);
+  ASSERT_TRUE(runUntil([&] { return testCommOf(anew) == "FAKEPEER" && testCommOf(left) == "FAKEPEER"; }, 5000));
+  ASSERT_EQ(0, kill(keeper, SIGCONT));
+  EXPECT_TRUE(runUntil([&] { return processEnded(keeper); }, kRunMs));
+  EXPECT_NE(-1, reap(left, kRunMs)) << "the ended run's program still runs";
+  int anewStatus = 0;
+  EXPECT_EQ(0, waitpid(anew, &anewStatus, WNOHANG)) << "the new unit's program ended: " << anewStatus;
+  kill(anew, SIGKILL);
+  reap(anew);
 }
 
 // An unshare first in PATH (in stubs) that runs `act` (shell) as the run

@@ -92,13 +92,17 @@ TEST_F(RunUnitTest, SupervisorStartsTheUnitAndCardMessagesReachWirl) {
 
 // Roots the layout program must not take, each in a directory of its own:
 // it refuses naming the root, and what was there stays byte for byte,
-// nothing added.  An empty root is laid out, and laid out again.
+// nothing added.  An empty root is laid out, and laid out again; so is a
+// root a layout older than the mark left (its copies of what it wrote
+// under sim/layout, the run's logs and records), which gets the mark then.
 TEST_F(RunUnitTest, TheLayoutTakesOnlyAnEmptyRootOrItsOwnAndWritesNothingInAnother) {
   const std::string markText = "laid out by kvr-sample-unit\n";
+  using Files = std::vector<std::pair<std::string, std::string>>;  // under the root: its text, or "->target" for a link
   struct Case {
     const char* what;
-    std::vector<std::pair<std::string, std::string>> files;  // under the root: its text, or "->target" for a link
+    Files files;
   };
+  const std::string version = "KVR-SIM 1.0.0\n", sysInfo = "[127.0.0.2]\nDOWKE 1 NORM DOWKE\n";
   const Case refused[] = {
       {"the caller's own files where the layout writes",
        {{"/bin/cli", "#!/bin/sh\necho the caller's own cli\n"},
@@ -107,6 +111,9 @@ TEST_F(RunUnitTest, TheLayoutTakesOnlyAnEmptyRootOrItsOwnAndWritesNothingInAnoth
       {"anything at all", {{"/notes.txt", "mine\n"}}},
       {"a mark of other text", {{"/sim/sample-unit.mark", "laid out by someone else\n"}}},
       {"a mark that is a link to the mark's text", {{"/elsewhere", markText}, {"/sim/sample-unit.mark", "->../elsewhere"}}},
+      {"a version copy of other text", {{"/sim/layout/version.ini", "my own version notes\n"}}},
+      {"a version copy that is a link to the layout's text",
+       {{"/elsewhere", version}, {"/sim/layout/version.ini", "->../../elsewhere"}}},
   };
   auto layout = [&](const std::string& root, std::string* err) {
     std::vector<std::string> args = {KVR_SAMPLE_UNIT_BIN, root, "/bin/true", "/bin/true", "/bin/true", "/bin/true"};
@@ -114,11 +121,8 @@ TEST_F(RunUnitTest, TheLayoutTakesOnlyAnEmptyRootOrItsOwnAndWritesNothingInAnoth
     *err = r.err;
     return r.status;
   };
-  int n = 0;
-  for (const Case& c : refused) {
-    SCOPED_TRACE(c.what);
-    const std::string root = sb_.path("/refused" + std::to_string(++n));
-    for (const auto& f : c.files) {
+  auto lay = [&](const std::string& root, const Files& files) {
+    for (const auto& f : files) {
       const std::string path = root + f.first;
       testMakeDirs(path.substr(0, path.rfind('/')));
       if (f.second.rfind("->", 0) == 0)
@@ -126,6 +130,12 @@ TEST_F(RunUnitTest, TheLayoutTakesOnlyAnEmptyRootOrItsOwnAndWritesNothingInAnoth
       else
         testWriteFile(path, f.second);
     }
+  };
+  int n = 0;
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    const std::string root = sb_.path("/refused" + std::to_string(++n));
+    ASSERT_NO_FATAL_FAILURE(lay(root, c.files));
     const std::vector<std::string> names = testDirNames(root);
     std::string err;
     EXPECT_EQ(1, layout(root, &err));
@@ -138,12 +148,21 @@ TEST_F(RunUnitTest, TheLayoutTakesOnlyAnEmptyRootOrItsOwnAndWritesNothingInAnoth
     EXPECT_EQ(names, testDirNames(root)) << "written in a refused root";
     EXPECT_FALSE(testFileExists(root + "/GW")) << "laid out in a refused root";
   }
-  const std::string fresh = sb_.path("/fresh"), empty = sb_.path("/empty");
+  const std::string fresh = sb_.path("/fresh"), empty = sb_.path("/empty"), earlier = sb_.path("/earlier");
   testMakeDirs(empty);
-  for (const std::string& root : {fresh, empty, fresh}) {
+  const std::string log = "20261214 10:00:00.000 INF DOWKE started\n";
+  ASSERT_NO_FATAL_FAILURE(lay(earlier, {{"/GW/config/SYS_INFO.ini", sysInfo},
+                                        {"/GW/version.ini", version},
+                                        {"/GW/log/EZUV.log", log},
+                                        {"/sim/layout/SYS_INFO.ini", sysInfo},
+                                        {"/sim/layout/version.ini", version},
+                                        {"/sim/run-unit.begun", ""},
+                                        {"/bin/cli", "#!/bin/sh\necho \"$0 $*\" >> \"${KVR_ROOT:-.}/sim/stub.calls\"\n"}}));
+  for (const std::string& root : {fresh, empty, fresh, earlier}) {
     SCOPED_TRACE(root);
     std::string err;
     EXPECT_EQ(0, layout(root, &err)) << err;
     EXPECT_EQ(markText, testReadFile(root + "/sim/sample-unit.mark"));
   }
+  EXPECT_EQ(log, testReadFile(earlier + "/GW/log/EZUV.log"));
 }
