@@ -14,7 +14,10 @@ namespace {
 
 TEST(RootMax, TheScriptsTakeTheLongestRootTheProgramsTake) {
   const std::string longest = "/" + std::string(GEN_ROOT_MAX - 1, 'r');
-  const std::string limit = std::to_string(GEN_ROOT_MAX);
+  // The number itself is pinned: the log writer's tests show that 223 bytes
+  // of root are where its longest names stop fitting.
+  ASSERT_EQ(223u, GEN_ROOT_MAX);
+  const std::string limit = "223";
   std::string accented = "/";  // one byte more than the limit, in fewer characters
   while (accented.size() + 2 <= GEN_ROOT_MAX) accented += "\xc3\xa9";
   accented += std::string(GEN_ROOT_MAX + 1 - accented.size(), 'r');
