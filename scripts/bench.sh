@@ -22,15 +22,18 @@
 # The build goes to build-bench/ (KVR_BENCH_BUILD=DIR: an existing build
 # tree with the benchmarks, as CI's smoke run uses build/); a build
 # directory another user could change, or the way to it, is refused before
-# anything is built.  The runs' JSON files stay in <build>/bench-runs/.
+# anything is built; so is one holding anything of another user's or that
+# others can write, and so is such a checkout.  The runs' JSON files stay
+# in <build>/bench-runs/.
 # Programs that need root say so and are left out without it.
 set -euo pipefail
 # The checkout, the newlines its name may end in kept: dirname and a bare
 # $(...) drop them (the "." kept through $(...) is taken off again).
 here=$0
 [[ $here == */* ]] || here=./$here
-top=$(realpath -e -- "${here%/*}/.." && echo .) || exit 1
-top=${top%$'\n.'}
+. "${here%/*}/whole-output.sh"
+whole_output realpath -e -- "${here%/*}/.." || exit 1
+top=$whole
 . "$top/scripts/trusted-path.sh"
 build=${KVR_BENCH_BUILD:-$top/build-bench}
 
@@ -45,7 +48,8 @@ usage: scripts/bench.sh [--runs N] [--cpus LIST] | --smoke
                (KVR_BENCH_LIMIT seconds a program, default 60)
   -h, --help   this text
 Programs that need root are left out without it, with a line that says so.
-A build directory another user could change (or the way to it) is refused.
+A build directory or checkout another user could change (the way to it, or
+anything in it of another user's or that others can write) is refused.
 EOF
 }
 refuse() { { echo "bench.sh: $1"; usage; } >&2; exit 2; }
@@ -61,25 +65,17 @@ while [ $# -gt 0 ]; do
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "bench.sh: --runs takes a count of 1 or more, not '$runs'" >&2; exit 2; }
 
-# The build directory as the kernel resolves it (a relative KVR_BENCH_BUILD
-# is the caller's, and the relay flood's programs are found from the path
-# of the one started), into `build`, judged as the run command judges its
-# own: cmake runs the makefiles there and the benchmarks run from there,
-# as the caller (root, for those that need it), so no one else may have
-# put anything in it.  A missing one (its directories in `to_make`) is
-# judged by the way to it, and made below, once the packages are there.
-judge_build() { # <path>
-  resolve_path "$1" "the build directory $1" || return 1
-  build=$resolved
-  missing_parts "$build"
-  if [ ${#to_make[@]} -eq 0 ]; then
-    trusted_path "$build" "the build directory $build"
-  else
-    trusted_path "$existing" "the build directory $build" above
-  fi
-}
-judge_build "$build" ||
+# The checkout cmake builds from, and the build directory as the kernel
+# resolves it (a relative KVR_BENCH_BUILD is the caller's, and the relay
+# flood's programs are found from the path of the one started), into
+# `build`, judged whole as the run command judges its own: cmake runs the
+# makefiles there and the benchmarks run from there, as the caller (root,
+# for those that need it), so no one else may have put anything in them.
+# A missing one (its directories in `to_make`) is judged by the way to it,
+# and made below, once the packages are there.
+{ trusted_checkout "$top" && trusted_build "$build" "the build directory $build"; } ||
   { echo "bench.sh: $unsafe_why: another user could change what is built and run there; nothing built" >&2; exit 1; }
+build=$resolved
 cd "$top"
 
 # The CPUs there are, lowest first: those of LIST as taskset sets them (it

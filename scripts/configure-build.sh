@@ -16,14 +16,17 @@ set -euo pipefail
 # $(...) drop them (the "." kept through $(...) is taken off again).
 here=$0
 [[ $here == */* ]] || here=./$here
-top=$(realpath -e -- "${here%/*}/.." && echo .) || exit 1
-top=${top%$'\n.'}
+. "${here%/*}/whole-output.sh"
+whole_output realpath -e -- "${here%/*}/.." || exit 1
+top=$whole
 usage() {
   cat <<'EOF'
 usage: scripts/configure-build.sh <dir> [<cmake option> ...]
   Configures the build directory <dir> (made when missing) with the flags
   the project's scripts use; each <cmake option> (-DNAME=VALUE, ...) is
-  passed to cmake after them.  Nothing is built.
+  passed to cmake after them.  Nothing is built.  A checkout or <dir>
+  another user could change (the way to it, or anything in it of another
+  user's or that others can write) is refused.
   -h, --help  this text
 EOF
 }
@@ -36,6 +39,16 @@ case "$1" in
 esac
 build=$1
 shift
+# The checkout and the build directory are judged whole before cmake runs
+# there (a script that judged the checkout says so: KVR_JUDGED_CHECKOUT):
+# cmake and the build run what is found there, as the caller, so no one
+# else may have put anything in them.  A missing build directory is made
+# here, one directory at a time.
+. "$top/scripts/trusted-path.sh"
+{ trusted_checkout "$top" && trusted_build "$build" "the build directory $build"; } ||
+  { echo "configure-build.sh: $unsafe_why: another user could change what is built and run there; nothing configured" >&2; exit 1; }
+[ ${#to_make[@]} -eq 0 ] || make_missing "this run" ||
+  { echo "configure-build.sh: the build directory $(shown "$build") cannot be made: $unsafe_why; nothing configured" >&2; exit 1; }
 generator=()
 if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
 cmake -S "$top" -B "$build" "${generator[@]}" -DKVR_TEST_PCH=ON \

@@ -14,8 +14,10 @@ set -euo pipefail
 # $(...) drop them (the "." kept through $(...) is taken off again).
 here=$0
 [[ $here == */* ]] || here=./$here
-top=$(realpath -e -- "${here%/*}/.." && echo .) || exit 1
-top=${top%$'\n.'}
+. "${here%/*}/whole-output.sh"
+whole_output realpath -e -- "${here%/*}/.." || exit 1
+top=$whole
+. "$top/scripts/trusted-path.sh"
 cd "$top"
 usage() {
   cat <<'EOF'
@@ -24,7 +26,9 @@ usage: scripts/fuzz.sh [<seconds per target>]
   build-fuzz/, replays each target's corpus, then fuzzes each for the
   seconds given (default 20; KVR_FUZZ_SECONDS too), KVR_FUZZ_JOBS at once
   (default: the number of cores).  A crash fails the run and its input is
-  kept in the target's corpus directory.
+  kept in the target's corpus directory.  A checkout or build directory
+  another user could change (the way to it, or anything in it of another
+  user's or that others can write) is refused before anything is built.
   -h, --help  this text
 EOF
 }
@@ -50,6 +54,14 @@ if ! command -v clang++ >/dev/null || ! command -v clang >/dev/null; then
 fi
 
 build=build-fuzz
+# The checkout and the build directory are judged whole before cmake runs
+# there: cmake, ninja and the targets run what is found there, as the
+# caller (root, in CI), so no one else may have put anything in them.  A
+# missing build directory is made here, one directory at a time.
+{ trusted_checkout "$top" && trusted_build "$top/$build" "the build directory $top/$build"; } ||
+  { echo "fuzz.sh: $unsafe_why: another user could change what is built and run there; nothing built" >&2; exit 1; }
+[ ${#to_make[@]} -eq 0 ] || make_missing "this run" ||
+  { echo "fuzz.sh: the build directory $(shown "$top/$build") cannot be made: $unsafe_why; nothing built" >&2; exit 1; }
 CC=clang CXX=clang++ cmake -S . -B "$build" -DKVR_FUZZ=ON -DKVR_BUILD_TESTS=OFF -DKVR_BUILD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 jobs=${KVR_FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}

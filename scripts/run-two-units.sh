@@ -12,9 +12,11 @@
 #   scripts/run-two-units.sh [<dir>]
 #
 # The units are laid out under <dir>/npu and <dir>/gwu (default: a fresh
-# directory under /tmp); a <dir> of an earlier run is laid out again, one
-# holding anything of another user's, or that others can write, is refused,
-# and so is one named with ":" or a newline, one too long for the units'
+# directory under /tmp); an empty <dir>, or one an earlier run left its
+# mark in (<dir>/two-units.mark, scripts/unit-layout.sh), is laid out
+# again; one holding anything else (files of the caller's own the layout
+# would overwrite), anything of another user's, or that others can write,
+# is refused, and so is one named with ":" or a newline, one too long for the units'
 # programs (scripts/root-max.sh), the machine's /, and the checkout, a
 # directory in it or one holding it: before anything is built or made.
 #
@@ -27,10 +29,12 @@ set -euo pipefail
 # would name another directory, whose scripts would run as root).
 here=$0
 [[ $here == */* ]] || here=./$here
-top=$(realpath -e -- "${here%/*}/.." && echo .) || exit 1
-top=${top%$'\n.'}
+. "${here%/*}/whole-output.sh"
+whole_output realpath -e -- "${here%/*}/.." || exit 1
+top=$whole
 . "$top/scripts/trusted-path.sh"
 . "$top/scripts/root-max.sh"
+. "$top/scripts/unit-layout.sh"
 fail() {
   echo "run-two-units: $*" >&2
   exit 1
@@ -43,13 +47,18 @@ usage: scripts/run-two-units.sh [<dir>]
   namespaces of its own joined by a veth pair (10.77.0.1 and 10.77.0.2),
   laid out under <dir>/npu and <dir>/gwu (default: a fresh directory under
   /tmp); their relay blocks link up.  Needs root.  Ctrl-C stops both units
-  and removes the namespaces.  A <dir> named with ":" or a newline, too
-  long for the units' programs, the machine's /, the checkout, in it or
-  holding it, or holding anything of another user's or that others can
-  write, is refused before anything is built or made.
+  and removes the namespaces.  An existing <dir> is taken only when empty
+  or laid out by this command before (its mark, <dir>/two-units.mark):
+  one holding files of yours is refused, nothing in it written.  A <dir>
+  named with ":" or a newline, too long for the units' programs, the
+  machine's /, the checkout, in it or holding it, or holding anything of
+  another user's or that others can write, is refused before anything is
+  built or made.
   -h, --help  this text
 KVR_BUILD_DIR=<dir> takes the programs as built there (no package check, no
-build); else build/ is built.
+build); else build/ is built.  A checkout or build directory another user
+could change (the way to it, or anything in it of another user's or that
+others can write) is refused too.
 EOF
 }
 dir=
@@ -76,7 +85,9 @@ done
 # exists, everything in it; where it does not, the directory it would be
 # made in.  A directory of an earlier run is laid out again; one holding
 # anything of another user's, or that others can write, is refused, as
-# root would write through their links and run their programs.
+# root would write through their links and run their programs; so is one
+# that is neither empty nor marked by an earlier run, whose files the
+# layout would overwrite (kvr-two-units refuses it as well).
 refuse_dir() { fail "$unsafe_why: another user could change where the units are laid out; nothing started"; }
 to_make=()
 if [ -n "$dir" ]; then
@@ -94,10 +105,17 @@ if [ -n "$dir" ]; then
     nothing_foreign_within "$dir" "the directory $(shown "$dir")" "the directory" || foreign=$?
     [ $foreign -ne 2 ] || fail "$unsafe_why; nothing started"
     [ $foreign -eq 0 ] || fail "$unsafe_why:" "another user could change what the units run; nothing started"
+    laid_out_before "$dir" "the directory" "the units" "$TWO_UNITS_MARK" "$TWO_UNITS_MARK_TEXT" ||
+      fail "$unsafe_why; nothing started"
   fi
 fi
 
 programs=(blocks/dowke/DOWKE blocks/hedu/HEDU tests/sim/SIMPROBE sim/kvr-two-units)
+# The checkout and the build directory are judged whole (trusted_tree)
+# before anything runs there: what is built and run there runs as root,
+# so no one else may have put anything in them.  A build directory in the
+# checkout was walked with it.
+trusted_checkout "$top" || fail "$unsafe_why: another user could change what the units run; nothing started"
 if [ -n "${KVR_BUILD_DIR:-}" ]; then
   # Judged before anything follows it; absolute: each unit's bin/ links
   # to the programs from another directory.
@@ -105,17 +123,19 @@ if [ -n "${KVR_BUILD_DIR:-}" ]; then
     fail "$unsafe_why: another user could change what the units run; nothing started"
   [ -d "$resolved" ] || fail "KVR_BUILD_DIR: $(shown "$KVR_BUILD_DIR") is not a directory; nothing started"
   build=$resolved
+  tree_trusted "$build" "the build directory $build" ||
+    fail "$unsafe_why: another user could change what the units run; nothing started"
 else
   build="$top/build"
   # What is built there runs as root: no one else may have put anything
   # in it (a link that leads nowhere yet included) before it is built.
   { [ ! -e "$build" ] && [ ! -L "$build" ]; } ||
-    trusted_resolved "$build" "the build directory $build" ||
+    trusted_tree "$build" "the build directory $build" ||
     fail "$unsafe_why: another user could change what the units run; nothing started"
   "$top/scripts/setup-deps.sh"
   # The flags scripts/test.sh builds build/ with, so neither rebuilds
   # what the other built.
-  [ -f "$build/CMakeCache.txt" ] || "$top/scripts/configure-build.sh" "$build"
+  [ -f "$build/CMakeCache.txt" ] || KVR_JUDGED_CHECKOUT=$top "$top/scripts/configure-build.sh" "$build"
   # The progress lines end with a terminal that is gone, the build goes on
   # (what is left is read and dropped): only its own status fails it.
   status=0
@@ -153,5 +173,13 @@ fi
   unmake_fail "the directory $(shown "$dir") cannot be made: $unsafe_why; nothing started"
 trusted_path "$dir" "the directory $dir" mine ||
   unmake_fail "$unsafe_why: another user could change where the units are laid out; nothing started"
-exec "$build/sim/kvr-two-units" "$dir" "$build/blocks/dowke/DOWKE" "$build/blocks/hedu/HEDU" \
-  "$build/tests/sim/SIMPROBE"
+# The units reach the directory through a view of their own
+# (unit-view.sh), made in a mount namespace of the bench's from the
+# directory held here: once its owner moves or removes it, nothing of the
+# units writes through what another user may have put at the old name.
+# The namespaces the bench names live in that mount namespace alone, and
+# end with it.
+cd -P -- "$dir" 2>/dev/null || unmake_fail "the directory $(shown "$dir") cannot be entered; nothing started"
+dir_id=$(stat -c %d:%i . 2>/dev/null) || unmake_fail "the directory $(shown "$dir") cannot be looked at; nothing started"
+exec unshare --mount -- bash "$top/scripts/in-unit-view.sh" "$dir_id" "$dir" "$top" "$build" -- \
+  "$build/sim/kvr-two-units" "$dir" "$build/blocks/dowke/DOWKE" "$build/blocks/hedu/HEDU" "$build/tests/sim/SIMPROBE"

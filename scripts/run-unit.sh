@@ -33,14 +33,18 @@ umask "$(printf '%04o' $((8#$(umask) | 8#022)))"
 # end with (which would name another directory).
 here=$0
 [[ $here == */* ]] || here=./$here
-top=$(realpath -e -- "${here%/*}/.." && echo .) || exit 1
-top=${top%$'\n.'}
+. "${here%/*}/whole-output.sh"
+whole_output realpath -e -- "${here%/*}/.." || exit 1
+top=$whole
 # This script as the run starts it again (in the unit's namespaces, as its
 # keeper): by the checkout's own path, never by the caller's working
 # directory, which another user could change meanwhile.
 self=$top/scripts/run-unit.sh
 . "$top/scripts/run-unit-proc.sh"
 . "$top/scripts/trusted-path.sh"
+. "$top/scripts/unit-env.sh"
+. "$top/scripts/unit-view.sh"
+. "$top/scripts/unit-stop.sh"
 . "$top/scripts/root-max.sh"
 
 usage() {
@@ -94,7 +98,10 @@ number at each start): a local process without it cannot present a
 block's id.  The run's own commands come from PATH as given; the
 unit's processes have a PATH of their own: the root's bin/ (the board
 programs the blocks run, as recording stubs) and the system's
-directories, none of yours.  QK_LOG_LEVEL.ini is laid out anew only
+directories, none of yours; a system directory another user could
+change is left out, and the terminal says so.  They start with none of
+your environment but the settings below, HOME, TERM and the locale
+(LANG, LC_*).  QK_LOG_LEVEL.ini is laid out anew only
 while nobody changed it (an edited one stays, and is checked
 before the start); another layout file you edited is moved aside to
 <file>.edited (.edited.2, ... when that exists), and the terminal says so.
@@ -138,6 +145,23 @@ Settings (each value is checked before anything is built or started):
   KVR_RECORD_MAX_BYTES=<n>     size at which a record file of the fakes
                                starts anew, its old piece kept as <file>.1
                                (default 8 MiB)
+  KVR_TEPH_CLI=0|1             1: TEPH's debug command line, which shows its
+                               channel, call and parameter tables, on
+                               127.0.0.1 (default 0, off)
+  KVR_TEPH_CLI_PORT=<port>     its port (default 20012)
+  KVR_CFG_KEY_FILE=<file>      the key of the encrypted configuration values,
+                               its first line (16 to 32 characters, the file
+                               mode 0600; default the built-in key)
+  KVR_FAROX_CA_FILE=<file>|none
+                               the CA certificates FAROX checks its https
+                               downloads with (default the system's; none:
+                               no check)
+  ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS, TSAN_OPTIONS
+                               the sanitizers' run-time options, for
+                               programs built with them
+  A file a setting names must be yours or root's, writable by no one else,
+  on a way no other user can change (as the root); the unit is handed it
+  with its links resolved.
 EOF
 }
 
@@ -156,7 +180,9 @@ say() {
 made_from=
 said=0
 remove_made() {
-  [ $started -eq 1 ] || [ -z "$made_from" ] || rm -rf -- "$made_from"
+  # Held, the root is removed only while its name, as the machine sees it,
+  # still leads to it.
+  [ $started -eq 1 ] || [ -z "$made_from" ] || ! root_in_place || rm -rf -- "$machine_root$made_from"
   made_from=
 }
 ended_unstarted() {
@@ -278,20 +304,30 @@ while IFS=: read -r name _; do
 done </proc/net/dev
 [[ $teph_if =~ ^[A-Za-z0-9_.-]{1,8}$ ]] && [ $teph_if_found -eq 1 ] ||
   die "KVR_TEPH_IFNAME: $teph_if is no network interface of this machine (up to 8 characters; see ip link); nothing started"
+# What the unit's programs start with (unit-env.sh): the settings' files
+# and the system directories of their PATH judged, as the root is.
+[ $mode != run ] || unit_env_judge || die "$unsafe_why; nothing started"
 # The build directory given is judged as the root is, before anything
 # follows it or is made: another user's link could lead the unit to
 # programs of theirs.  The run's part inside the unit's namespaces is
 # handed it as judged, an absolute path, and takes it as it is; --stop
-# and --exec (the keeper among them) run nothing from it.
+# and --exec (the keeper among them) run nothing from it.  It is judged
+# whole (trusted_tree), and so is the checkout, once: a build directory
+# in it was walked with it.
 build=
 if [ -n "${KVR_UNIT_INNER:-}" ]; then
   build=${KVR_BUILD_DIR:-}
-elif [ $mode = run ] && [ -n "${KVR_BUILD_DIR:-}" ]; then
-  resolve_path "$KVR_BUILD_DIR" "the build directory $KVR_BUILD_DIR" ||
-    die "$unsafe_why: another user could change what the unit runs; nothing started"
-  [ -d "$resolved" ] || die "KVR_BUILD_DIR: $(shown "$KVR_BUILD_DIR") is not a directory; nothing started"
-  # Absolute: the root's bin/ links to the programs from another directory.
-  build=$resolved
+elif [ $mode = run ]; then
+  trusted_checkout "$top" || die "$unsafe_why: another user could change what the unit runs; nothing started"
+  if [ -n "${KVR_BUILD_DIR:-}" ]; then
+    resolve_path "$KVR_BUILD_DIR" "the build directory $KVR_BUILD_DIR" ||
+      die "$unsafe_why: another user could change what the unit runs; nothing started"
+    [ -d "$resolved" ] || die "KVR_BUILD_DIR: $(shown "$KVR_BUILD_DIR") is not a directory; nothing started"
+    # Absolute: the root's bin/ links to the programs from another directory.
+    build=$resolved
+    tree_trusted "$build" "the build directory $build" ||
+      die "$unsafe_why: another user could change what the unit runs; nothing started"
+  fi
 fi
 
 # The root as the unit's processes know it (KVR_ROOT), made only once the
@@ -349,31 +385,12 @@ trusted_root() {
 # under any board path in it.  A root is taken when it is empty, or when
 # an earlier layout left its mark there (kvr-sample-unit writes it first,
 # and refuses as well), or, from a layout older than the mark, its own
-# copy of the version line it wrote (what it compares the unit's file
-# with, which nobody edits); one holding anything else is the caller's,
-# and nothing of it may be overwritten without a word.  Where not, says
+# copy of the version line it wrote (unit-layout.sh).  Where not, says
 # why in `unsafe_why` and fails.
-LAYOUT_MARK=sim/sample-unit.mark
-LAYOUT_MARK_TEXT="laid out by kvr-sample-unit"
-EARLIER_LAYOUT_FILE=sim/layout/version.ini
-EARLIER_LAYOUT_TEXT="KVR-SIM 1.0.0"
-# Whether a plain file under the root (not a link) holds that one line.
-root_file_says() { # <file under the root> <line>
-  local line=
-  [ -f "$root/$1" ] && [ ! -L "$root/$1" ] || return 1
-  { IFS= read -r line <"$root/$1"; } 2>/dev/null || true
-  [ "$line" = "$2" ]
-}
+. "$top/scripts/unit-layout.sh"
 root_for_unit() {
-  local found
-  found=$(find "$root" -mindepth 1 -maxdepth 1 -printf x -quit 2>&1) ||
-    { unsafe_why="the root $root_shown cannot be looked through ($(shown "$found"))"; return 1; }
-  [ -n "$found" ] || return 0
-  if root_file_says "$LAYOUT_MARK" "$LAYOUT_MARK_TEXT" || root_file_says "$EARLIER_LAYOUT_FILE" "$EARLIER_LAYOUT_TEXT"; then
-    return 0
-  fi
-  unsafe_why="the root $root_shown holds files but no mark of an earlier layout ($root_shown/$LAYOUT_MARK): the unit would overwrite files of yours there; give an empty or new directory (or none, for a fresh one under /tmp)"
-  return 1
+  laid_out_before "$root" "the root" "the unit" "$LAYOUT_MARK" "$LAYOUT_MARK_TEXT" \
+    "$EARLIER_LAYOUT_FILE" "$EARLIER_LAYOUT_TEXT"
 }
 
 # The run's part inside the unit's PID namespace (the script started again
@@ -404,38 +421,6 @@ root_dowke() {
   done
   return 0
 }
-# Runs a pass that signals what is left (it sets `found` to 1 when there
-# was something, and is given its round) up to 30 times, a tenth of a
-# second apart, until a pass finds nothing.  Fails when the first found
-# nothing.
-until_none_left() { # <pass>
-  local n had=1
-  for ((n = 0; n < 30; n++)); do
-    found=0
-    "$1" "$n"
-    [ $found -eq 1 ] || return $had
-    had=0
-    sleep 0.1
-  done
-  return 0
-}
-# Every process named DOWKE of the root ends, and the process group each
-# leads with it: SIGTERM, and SIGKILL to what is left after 1 s.  The start
-# is refused while one runs, so each is of the run that started the unit,
-# found as the supervisor or not (one that had not detached or led its
-# session yet when the run gave up on it).  Fails when there was none.
-end_dowkes_pass() { # <round>
-  local pid sig=TERM
-  [ "$1" -lt 10 ] || sig=KILL
-  procs_named DOWKE
-  for pid in "${named[@]}"; do
-    of_root "$pid" && read_stat "$pid" || continue
-    found=1
-    [ "${stat[2]}" != "$pid" ] || kill -$sig -- "-$pid" 2>/dev/null || true
-    kill -$sig "$pid" 2>/dev/null || true
-  done
-}
-end_root_dowkes() { local found; until_none_left end_dowkes_pass; }
 # The supervisor DOWKE of the root; nothing when none runs.
 unit_supervisor() {
   find_supervisor "$root"
@@ -468,97 +453,13 @@ remove_unit_queues() {
 # ("ns=pid") or only the supervisor's process group and the fakes
 # ("ns=none", with "dowke=" and "fakes=" lines), whether its network, IPC
 # and user namespaces are its own ("net=", "ipc=": own or host; "user=":
-# own or none), and the process --exec enters them by ("enter=<pid>
-# <start>", its pid on the machine).  The run and the keeper reach it
-# through the root they hold as their working directory (`root_at` is
-# then "."), not by the root's name, which leads elsewhere once its owner
-# moved it.
-root_at=
-state_file() { echo "${root_at:-$root}/sim/run-unit.state"; }
-# Whether the root's name still leads to the root held (not through a
-# link of its own): always, where none is held.
-root_in_place() { [ -z "$root_at" ] || { [ ! -L "$root" ] && [ "$root" -ef "$root_at" ]; }; }
-# Holds the root (entered by its name, or by the directory given: a
-# descriptor's) as the working directory, where it is the directory of
-# that identity (<dev>:<inode>); fails where it is not.
-hold_root() { # <identity> [<directory>]
-  cd -P -- "${2:-$root}" 2>/dev/null && [ "$(stat -c %d:%i . 2>/dev/null)" = "$1" ] || return 1
-  root_at=.
-}
+# own or none; "mnt=": own or host), and the process --exec enters them by
+# ("enter=<pid> <start>", its pid on the machine).  The run and the keeper
+# reach it through the root they hold as their working directory
+# (root_dir, unit-view.sh), not by the root's name, which leads elsewhere
+# once its owner moved it.
+state_file() { echo "$(root_dir)/sim/run-unit.state"; }
 state_value() { { sed -n "s/^$1=//p" "$(state_file)" 2>/dev/null || true; } | tail -n 1; }
-
-# Waits up to <tenths> tenths of a second for a recorded process to end.
-await_end() { # <pid> <start> <tenths>
-  local n
-  for ((n = 0; n < $3; n++)); do
-    recorded_alive "$1" "$2" || return 0
-    sleep 0.1
-  done
-  ! recorded_alive "$1" "$2"
-}
-
-# A unit without a PID namespace whose run is gone: the supervisor stops its
-# blocks on SIGINT, what is left of its group gets SIGTERM and at last
-# SIGKILL, and so do the recorded fakes (each checked to be the root's).
-# A supervisor not recorded yet (the run ended as it started it) is looked
-# for, and waited for a moment while it detaches.  Now: all of it gets
-# SIGKILL at once.  Fails when nothing of the unit ran.
-stop_recorded() { # [now]
-  local dowke pid n found=1
-  read -r dowke _ <<<"$(state_value dowke)" || true
-  for ((n = 0; n < 20 && ${#dowke} == 0; n++)); do
-    find_supervisor "$root"
-    dowke=$supervisor
-    [ -n "$dowke" ] || [ "$root_seen" -gt 0 ] || break
-    [ -n "$dowke" ] || sleep 0.1
-  done
-  if [ -n "$dowke" ] && of_root "$dowke"; then
-    found=0
-    if [ -z "${1:-}" ]; then
-      kill -INT "$dowke" 2>/dev/null || true
-      for ((n = 0; n < 50; n++)); do alive "$dowke" || break; sleep 0.1; done
-      kill -TERM -- "-$dowke" 2>/dev/null || true
-      sleep 0.5
-    fi
-    kill -KILL -- "-$dowke" 2>/dev/null || true
-  fi
-  # Now: the DOWKEs left are killed below, with the other programs.
-  [ -n "${1:-}" ] || ! end_root_dowkes || found=0
-  for pid in $(state_value fakes) $(sed -n 's/^others=//p' "$(state_file)" 2>/dev/null || true); do
-    of_root "$pid" || continue
-    found=0
-    kill -KILL "$pid" 2>/dev/null || true
-  done
-  ! end_root_programs || found=0
-  return $found
-}
-# Whatever of the unit's programs still runs for the root once the recorded
-# processes are stopped (what no record names: a fake or block forked as
-# the run ended, say) ends too, by its name and the root's KVR_ROOT, each
-# named in the run's error file.  Given a run's record, only what that run
-# started ends (each of its programs has it as KVR_UNIT_OF_RUN): once the
-# root was moved, a unit started anew by its old name after that run
-# ended has the same KVR_ROOT, and is not that run's to end.  Fails when
-# there was none.
-UNIT_PROGRAMS=" DOWKE VORN TEPH FAROX HEDU FAKEPEER FAKEHOLMA "
-end_programs_pass() { # <round>
-  local dir pid
-  for dir in "$proc_dir"/[0-9]*; do
-    pid=${dir##*/}
-    read_stat "$pid" && [ "${stat[0]}" != Z ] && [[ $UNIT_PROGRAMS == *" $stat_name "* ]] && of_root "$pid" || continue
-    if [ -n "$programs_of" ]; then
-      env_of "$pid" KVR_UNIT_OF_RUN
-      [ "$env_value" = "$programs_of" ] || continue
-    fi
-    found=1
-    [ "$1" -gt 0 ] || say "run-unit: pid $pid ($(shown "$stat_name")) of the unit was not in its record; ended too"
-    kill -KILL "$pid" 2>/dev/null || true
-  done
-}
-end_root_programs() { # [<record of the run whose programs alone end>]
-  local found programs_of=${1:-}
-  until_none_left end_programs_pass
-}
 
 # Why the root given to --stop or --exec is no unit's root: nothing is
 # there, or what is there (a file, a FIFO) is no directory.
@@ -570,87 +471,8 @@ no_root_dir() {
   fi
 }
 
-# The root the keeper holds judged as trusted_root judges a root by its
-# name, but for the way to it, which the keeper no longer takes: the
-# directory itself is the caller's, writable by no one else, and so is all
-# in it.
-held_root_trusted() {
-  local uid gid mode
-  read -r uid gid mode < <(stat -c '%u %g %a' . 2>/dev/null) || return 1
-  [ "$uid" = "$UID" ] && ! others_write "$mode" "$gid" && nothing_foreign_within . "the root" "the root"
-}
-
-if [ $mode = stop ]; then
-  # The keeper of a run without a PID namespace (KVR_UNIT_KEEPER, that
-  # run's record) waits for the run to end.  A run that stopped its unit
-  # removed its state; one that could not (SIGKILL) left it, and the
-  # keeper stops what it recorded.  It holds the root the run judged
-  # (handed over open as fd 7, with its identity in KVR_UNIT_KEEPER_ROOT)
-  # as its working directory and takes the root's state and error files
-  # through that alone: once the root's owner moved it, its name may lead
-  # into another user's directory, planted with a state of theirs.  A
-  # unit whose root was moved or removed is killed at once, as its run
-  # does: its programs open their files by the root's name, and so would
-  # the lines of a clean stop.  Such a root may have lost the state with
-  # it: what of the unit is left then is found by its programs' names, its
-  # KVR_ROOT and the run's record in their environment (a run that ended
-  # cleanly removed its state too, and left none of its programs; the
-  # programs of a unit started anew by the old name are not its).
-  stop_now=
-  if [ -n "${KVR_UNIT_KEEPER:-}" ]; then
-    kept=$KVR_UNIT_KEEPER
-    kept_root=${KVR_UNIT_KEEPER_ROOT:-}
-    unset KVR_UNIT_KEEPER KVR_UNIT_KEEPER_ROOT
-    hold_root "$kept_root" /dev/fd/7 || exit 0
-    exec 7<&-
-    while recorded_alive $kept; do sleep 0.5; done
-    root_in_place || stop_now=now
-    if [ "$(state_value run)" != "$kept" ]; then
-      [ -z "$stop_now" ] || end_root_programs "$kept" || true
-      exit 0
-    fi
-    # The root was looked at before the run laid it out: what is in it now
-    # is checked again before its state file is taken.
-    held_root_trusted || exit 0
-    exec >>"$root_at/sim/run-unit.err" 2>&1 || true
-    if [ -z "$stop_now" ]; then
-      say "run-unit: its run (pid ${kept%% *}) ended without stopping the unit of $root_shown; the keeper stops it"
-    else
-      say "run-unit: its run (pid ${kept%% *}) ended without stopping the unit of $root_shown, and the root was moved or removed; the keeper kills the unit at once"
-    fi
-  else
-    [ -d "$root" ] || die "$(no_root_dir)"
-    # Its state file names what to signal: only the caller's own may.
-    trusted_root || die "$unsafe_why: its state file is not to be trusted; nothing stopped"
-  fi
-  read -r run run_start <<<"$(state_value run)" || true
-  ns=$(state_value ns)
-  ipc=$(state_value ipc)
-  had=0
-  if recorded_alive "${run:-}" "${run_start:-}"; then
-    had=1
-    # The run stops its unit itself, as on Ctrl-C: it leaves the logs
-    # before it tells the supervisor, so that the stop's lines stay in them
-    # (within seconds; a sanitizer build on a busy machine may take 15 s).
-    # One that does not end within 30 s is killed, and with it (in a PID
-    # namespace) everything of the unit; without one, what it recorded is
-    # stopped below.
-    kill -TERM "$run" 2>/dev/null || true
-    await_end "$run" "$run_start" 300 || kill -KILL "$run" 2>/dev/null || true
-    await_end "$run" "$run_start" 50 || true
-  fi
-  if [ "$ns" = none ] && stop_recorded $stop_now; then
-    had=1
-  fi
-  [ "$ipc" != host ] || [ $had -eq 0 ] || remove_unit_queues
-  rm -f "$(state_file)"
-  if [ $had -eq 0 ]; then
-    say "run-unit: no unit of $root_shown was running"
-  else
-    say "run-unit: the unit of $root_shown is stopped"
-  fi
-  exit 0
-fi
+# --stop and the keeper (unit-stop.sh) end the script there.
+[ $mode != stop ] || stop_command
 
 # The running unit's namespaces, for a command of the caller's: the pid to
 # enter is the state file's, and only the caller's own root's state file is
@@ -667,7 +489,9 @@ if [ $mode = exec ]; then
   [ "$(state_value user)" != own ] || enter_args+=(--user --preserve-credentials)
   [ "$(state_value net)" != own ] || enter_args+=(--net)
   [ "$(state_value ipc)" != own ] || enter_args+=(--ipc)
-  [ "$(state_value ns)" != pid ] || enter_args+=(--pid --mount)
+  [ "$(state_value ns)" != pid ] || enter_args+=(--pid)
+  # The unit's view of its root: a root moved away is the one seen there.
+  [ "$(state_value ns)" != pid ] && [ "$(state_value mnt)" != own ] || enter_args+=(--mount)
   # A unit on the machine's namespaces has nothing to enter.
   [ ${#enter_args[@]} -gt 0 ] || exec "${exec_command[@]}"
   read -r enter enter_start <<<"$(state_value enter)" || true
@@ -705,13 +529,14 @@ port_holder() { # <port> [tcp|udp]
 # without root); `net_why` and `ipc_why` say why it has the machine's.
 own_net=0
 own_ipc=0
+own_mnt=0
 net_why=
 ipc_why=
 user_args=()
 if [ $inner -eq 1 ]; then
-  own_net=${KVR_UNIT_OWN_NET:-0} own_ipc=${KVR_UNIT_OWN_IPC:-0}
+  own_net=${KVR_UNIT_OWN_NET:-0} own_ipc=${KVR_UNIT_OWN_IPC:-0} own_mnt=${KVR_UNIT_OWN_MNT:-0}
   net_why=${KVR_UNIT_NET_WHY:-} ipc_why=${KVR_UNIT_IPC_WHY:-}
-  unset KVR_UNIT_OWN_NET KVR_UNIT_OWN_IPC KVR_UNIT_NET_WHY KVR_UNIT_IPC_WHY
+  unset KVR_UNIT_OWN_NET KVR_UNIT_OWN_IPC KVR_UNIT_OWN_MNT KVR_UNIT_NET_WHY KVR_UNIT_IPC_WHY
 else
   [ "$(id -u)" -eq 0 ] || user_args=(--user --map-root-user)
   # Why a namespace of that kind cannot be made here, into `ns_why`; fails
@@ -734,6 +559,17 @@ else
     ipc_why=$ns_why
   else
     own_ipc=1
+  fi
+  # The unit's view of its root (unit-view.sh) needs a mount namespace of
+  # its own.  Without one the unit reaches its root by name, which is safe
+  # only where no one else can take that name again: a root on a way that
+  # another user may write (as /tmp, the fresh root's) is refused.
+  if ns_refused --mount; then
+    view_open_dir "${root:-/tmp/kvr-unit.new}"
+    [ -z "$open_dir" ] ||
+      die "no mount namespace of the unit's own can be made ($ns_why), and without one the unit would reach its root ${root:+$root_shown }by a name that another user may take again once it is moved or removed: $(shown "$open_dir") can be written by others; give a root in a directory of your own (under your home directory, say); nothing started"
+  else
+    own_mnt=1
   fi
 fi
 
@@ -789,12 +625,22 @@ rtp_last=$((rtp_base + RTP_PORTS - 1))
 if [ $inner -eq 1 ]; then
   made_from=${KVR_UNIT_MADE_FROM:-}
   unset KVR_UNIT_MADE_FROM
-  # Only a directory that another user has no hand in could be taken
-  # for another since it was judged, but nothing is laid out in one that
-  # is not the one judged, and nothing is removed by its name either.
-  if [ "$(stat -c '%d:%i' -- "$root" 2>/dev/null)" != "$root_id" ]; then
+  # It starts in the root the outer part judged and entered: held from
+  # here on, and, in a mount namespace of the unit's, reached by the view
+  # made from it, whatever becomes of its name outside.  Nothing is laid
+  # out in a directory that is not the one judged, and nothing is removed
+  # by its name either.
+  if [ $own_mnt -eq 1 ]; then
+    [ -e "/proc/self/fd/$VIEW_MACHINE_FD" ] && machine_root=/proc/self/fd/$VIEW_MACHINE_FD ||
+      die "the run's part in the unit's namespaces was handed no view of the machine's /; nothing started"
+  fi
+  if ! hold_root "$root_id" . || ! root_in_place; then
     made_from=
     die "the root $root_shown is no longer the directory that was judged; nothing started"
+  fi
+  if [ $own_mnt -eq 1 ]; then
+    view_make "$root" "$top" "$build" ${unit_setting_files[@]+"${unit_setting_files[@]}"} ||
+      die "the unit's view of its root cannot be made: $unsafe_why; nothing started"
   fi
 else
   if [ -z "$root" ]; then
@@ -816,6 +662,9 @@ else
   trusted_root || die "$unsafe_why: another user could change what the unit runs; nothing started"
   root_for_unit || die "$unsafe_why; nothing started"
   root_id=$(stat -c '%d:%i' -- "$root") || die "the root $root_shown cannot be looked at; nothing started"
+  # Held from here on: the unit's namespaces are entered from it, and its
+  # keeper is handed it.
+  hold_root "$root_id" || die "the root $root_shown is no longer the directory that was judged; nothing started"
 fi
 
 # The programs: as built in KVR_BUILD_DIR, or built here in build/ (the
@@ -858,10 +707,11 @@ trusted_source() { # <path> <what it is, named>
 if [ -z "$build" ]; then
   build="$top/build"
   # What is built there runs as the caller: no one else may have put
-  # anything in it (a link that leads nowhere yet included).
-  { [ ! -e "$build" ] && [ ! -L "$build" ]; } || trusted_source "$build" "the build directory $build" ||
+  # anything in it (a link that leads nowhere yet included), judged whole
+  # with the checkout unless a link leads it elsewhere.
+  { [ ! -e "$build" ] && [ ! -L "$build" ]; } || [ $inner -ne 0 ] || trusted_tree "$build" "the build directory $build" ||
     die "$unsafe_why: another user could change what the unit runs; nothing started"
-  build_unit
+  KVR_JUDGED_CHECKOUT=$top build_unit
 fi
 for p in "${programs[@]}"; do
   [ -x "$build/$p" ] || die "$(shown "$build/$p") is missing: build it with cmake --build $(quoted "$build") --target ${p##*/}${KVR_BUILD_DIR:+ (or leave KVR_BUILD_DIR unset: the script builds build/)}; nothing started"
@@ -888,7 +738,7 @@ other_ns=()
 # What the run's part inside them is told.
 export_inner() { # <pid | ns>
   export KVR_UNIT_INNER=$1 KVR_UNIT_OWN_NET=$own_net KVR_UNIT_OWN_IPC=$own_ipc KVR_UNIT_NET_WHY="$net_why" \
-    KVR_UNIT_IPC_WHY="$ipc_why" KVR_UNIT_OWN_USER=$((${#user_args[@]} > 0)) KVR_BUILD_DIR=$build \
+    KVR_UNIT_IPC_WHY="$ipc_why" KVR_UNIT_OWN_USER=$((${#user_args[@]} > 0)) KVR_UNIT_OWN_MNT=$own_mnt KVR_BUILD_DIR=$build \
     KVR_UNIT_RUN="$run_record" KVR_UNIT_MADE_FROM="$made_from" KVR_UNIT_NO_PIDNS="$no_pidns_why" \
     KVR_UNIT_ROOT="$root" KVR_UNIT_ROOT_ID="$root_id"
 }
@@ -906,11 +756,14 @@ if [ $inner -eq 0 ] && [ "${KVR_UNIT_PIDNS:-own}" != none ]; then
   if wait $!; then
     rm -f "$ns_err"
     ns_args+=(--kill-child)
+    # Its /proc is the unit's own, and so is its mount namespace: the
+    # unit's view of its root is made there.
+    own_mnt=1
     export_inner pid
-    cd -- "$root" 2>/dev/null || die "the root $root_shown cannot be entered; nothing started"
     (
       trap '' HUP INT QUIT
       exec 9</proc # the machine's /proc, for the pids the terminal gives
+      exec 8</     # the machine's /, for the look at the root's name
       exec setpriv --pdeathsig KILL -- unshare "${ns_args[@]}" -- setsid env --default-signal bash "$self" ${inner_args[@]+"${inner_args[@]}"}
     ) &
     keeper=$!
@@ -958,17 +811,18 @@ fi
 # directory, wherever its owner moves it.
 keeper=
 if [ $inner -eq 0 ]; then
-  KVR_UNIT_KEEPER="$run_record" KVR_UNIT_KEEPER_ROOT="$root_id" setsid bash "$self" --stop "$root" 7<"$root" \
+  KVR_UNIT_KEEPER="$run_record" KVR_UNIT_KEEPER_ROOT="$root_id" setsid bash "$self" --stop "$root" 7<. \
     </dev/null >/dev/null 2>&1 &
   keeper=$!
 fi
-# The unit still gets its network and IPC namespaces: the script runs
-# again in them, as the same process.
+# The unit still gets its network, IPC and mount namespaces (the last for
+# the view of its root): the script runs again in them, as the same
+# process, in the root it holds.
+[ $own_mnt -eq 0 ] || other_ns+=(--mount)
 if [ $inner -eq 0 ] && [ ${#other_ns[@]} -gt 0 ]; then
   export_inner ns
   export KVR_UNIT_KEEPER_PID=$keeper
-  cd -- "$root" 2>/dev/null || die "the root $root_shown cannot be entered; nothing started"
-  exec unshare "${user_args[@]}" "${other_ns[@]}" -- bash "$self" ${inner_args[@]+"${inner_args[@]}"}
+  exec unshare "${user_args[@]}" "${other_ns[@]}" -- bash "$self" ${inner_args[@]+"${inner_args[@]}"} 8</
 fi
 pidns=none
 host_proc=
@@ -1037,9 +891,9 @@ fi
 # Its lines name files under the root by the root's name, shown escaped as
 # the script's own lines show it; the rest of each is the layout's own text.
 laid_out=1
-notes=$("$build/sim/kvr-sample-unit" ${debug_arg[@]+"${debug_arg[@]}"} "$root" "$build/blocks/dowke/DOWKE" "$build/blocks/vorn/VORN" \
+notes=$("${unit_env[@]}" "$build/sim/kvr-sample-unit" ${debug_arg[@]+"${debug_arg[@]}"} "$root" "$build/blocks/dowke/DOWKE" "$build/blocks/vorn/VORN" \
   "$build/blocks/teph/TEPH" "$build/sim/FAKEPEER" "${ports[@]:0:7}" --farox "$build/blocks/farox/FAROX" "${ports[7]}" \
-  --hedu "$build/blocks/hedu/HEDU" "${ports[8]}" --holma "$build/sim/FAKEHOLMA" 2>&1) || laid_out=0
+  --hedu "$build/blocks/hedu/HEDU" "${ports[8]}" --holma "$build/sim/FAKEHOLMA" 2>&1 8<&- 9<&-) || laid_out=0
 notes=${notes//"$root"/"$root_shown"}
 if [ $laid_out -eq 0 ]; then
   [ $levels_kept -eq 0 ] || notes+="; it is the file you edited: mend it, or remove it to have it laid out anew"
@@ -1081,8 +935,10 @@ export KVR_TEPH_IFNAME=${KVR_TEPH_IFNAME:-lo}
 # and another directory could hold a program of that name that acts on
 # the machine.  The unit's processes get it, never the run's own commands,
 # and only once the root is known to be the caller's alone.
-UNIT_SYSTEM_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
-unit_path="$root/bin:$UNIT_SYSTEM_PATH"
+# The system's directories are those of unit-env.sh that no other user
+# can change, judged at the start.
+unit_path="$root/bin:$unit_system_path"
+unit_env_make "$unit_path" run
 
 # The unit's logs, as the log settings name them.
 logs=()
@@ -1139,15 +995,17 @@ fakes_left() {
   for pid in "${fakes[@]}"; do alive "$pid" && return 0; done
   return 1
 }
-# The waits of a stop are given its status: a root moved or removed
-# meanwhile ends them, and the unit is killed at once (end_moved_unit), as
-# it is when the move comes before the stop: what the stop would still
-# write (each block's end, in its log) and follow would go by the old name.
-wait_gone() { # <test command> <tenths of a second> [<status of the stop>]
+# Once the unit started, a root moved or removed ends whatever the run
+# does: the unit is killed at once (end_moved_unit), a stop's waits
+# included, since what the stop would still follow goes by the old name.
+# end_moved_unit itself watches no more.
+root_watched=0
+watch_root() { [ $root_watched -eq 0 ] || root_in_place || end_moved_unit; }
+wait_gone() { # <test command> <tenths of a second>
   local n
   for ((n = 0; n < $2; n++)); do
     "$1" || return 0
-    [ -z "${3:-}" ] || root_in_place || end_moved_unit "$3"
+    watch_root
     sleep 0.1
   done
   ! "$1"
@@ -1155,10 +1013,10 @@ wait_gone() { # <test command> <tenths of a second> [<status of the stop>]
 
 # Waits (5 s at most) until the logs have not grown for 1 s, so that the
 # follower has handed over their last lines.
-drain_logs() { # <status of the stop>
+drain_logs() {
   local now last= quiet=0 n
   for ((n = 0; n < 50 && quiet < 10; n++)); do
-    root_in_place || end_moved_unit "$1"
+    watch_root
     now=$(stat -c %s -- "${logs[@]}" 2>/dev/null || true)
     if [ "$now" = "$last" ]; then quiet=$((quiet + 1)); else quiet=0; fi
     last=$now
@@ -1193,7 +1051,8 @@ stop_unit() {
   # A run that ends by itself ended on a failing command (it stops on
   # errors): the terminal says which, as it was when it failed.
   [ "${2:-}" != ended ] || say "run-unit: the run ended on a failing command (status $1): $last"
-  { [ "${2:-}" != moved ] && root_in_place; } || end_moved_unit "$status"
+  [ "${2:-}" != moved ] || end_moved_unit
+  watch_root
   [ -n "$unit" ] || unit=$(unit_supervisor)
   # The lines of a stop the user asked for (each block's end, its peers'
   # connections reset) stay in the logs: the follower ends before the
@@ -1201,15 +1060,15 @@ stop_unit() {
   # follower to the end: what it wrote then tells why.
   [ "${2:-}" = by-itself ] || end_follower
   if [ -n "$unit" ]; then
-    root_in_place || end_moved_unit "$status"
+    watch_root
     say "stopping the unit (DOWKE pid ${unit_shown:-$(shown_pid "$unit")} and its process group)"
     kill -INT "$unit" 2>/dev/null || true
-    wait_gone dowke_left 50 "$status" || true
+    wait_gone dowke_left 50 || true
     kill -TERM -- "-$unit" 2>/dev/null || true
-    wait_gone group_left 30 "$status" || kill -KILL -- "-$unit" 2>/dev/null || true
+    wait_gone group_left 30 || kill -KILL -- "-$unit" 2>/dev/null || true
   fi
   end_root_dowkes || true
-  [ "${2:-}" != by-itself ] || drain_logs "$status"
+  [ "${2:-}" != by-itself ] || drain_logs
   end_follower
   [ -z "$watch" ] || kill "$watch" 2>/dev/null || true
   # The fakes are this script's children: it ends once they are gone.  One
@@ -1217,26 +1076,29 @@ stop_unit() {
   # of units run side by side share their queues, and a wake-up meant for
   # one can reach another).
   for pid in "${fakes[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait_gone fakes_left 30 "$status" || for pid in "${fakes[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  wait_gone fakes_left 30 || for pid in "${fakes[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   for pid in "${fakes[@]}"; do wait "$pid" 2>/dev/null || true; done
   # The last line sends the user to the root by its name: only while that
   # still leads there.
-  root_in_place || end_moved_unit "$status"
+  watch_root
   [ $own_ipc -eq 1 ] || remove_unit_queues
   rm -f "$(state_file)"
   say "unit stopped; its files stay in $root_shown"
   exit "$status"
 }
-# A root moved or removed while the unit ran: the unit's programs open
-# their files by the root's name, which may lead into another user's
-# directory now (to their links to the caller's files, or to programs of
-# theirs for the supervisor to restart), and so would the lines of a
-# clean stop.  All of the unit is killed at once, and nothing more is
-# taken by that name: the follower (tail opens the logs by their names
-# again) ends unheard, and the state file goes from where the root went,
-# through the run's working directory.
-end_moved_unit() { # <status>
+# A root moved or removed while the unit ran: where the unit has no view
+# of its own, its programs open their files by the root's name, which may
+# lead into another user's directory now (to their links to the caller's
+# files, or to programs of theirs for the supervisor to restart); in a
+# view they reach the root wherever it went, but its owner took it away
+# from the name the run was given.  All of the unit is killed at once, and
+# nothing more is taken by that name: the follower ends unheard, and the
+# state file goes from where the root went, through the run's working
+# directory.  A stop that was under way ends here too: the run failed to
+# stop its unit cleanly, and says so by its status, 1.
+end_moved_unit() {
   local pid
+  root_watched=0
   for pid in "$follower" "$shower" "$watch"; do
     [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true
   done
@@ -1254,31 +1116,28 @@ end_moved_unit() { # <status>
   rm -f "$(state_file)"
   say "the root $root_shown was moved or removed while the unit ran; the unit is stopped"
   say "unit stopped; its root was moved or removed, so its files are wherever it went"
-  exit "$1"
+  exit 1
 }
-# From here on the run holds the root it judged as its working directory
-# (and so do the processes it starts), and takes its state file through
-# that: the root's owner may move the root, or remove it, while the unit
-# runs, and its name then leads elsewhere.  The main loop compares that
-# name with the root held.
-if ! hold_root "$root_id"; then
-  made_from=
-  die "the root $root_shown is no longer the directory that was judged; nothing started"
-fi
+# The run holds the root it judged as its working directory (and so do the
+# processes it starts), and takes its state file through that: the root's
+# owner may move the root, or remove it, while the unit runs, and its name
+# then leads elsewhere.  From here on the main loop and the stop compare
+# that name, as the machine resolves it, with the root held.
 trap 'stop_unit 0' INT TERM HUP PIPE
 trap 'stop_unit $? ended' EXIT
 started=1
+root_watched=1
 # The namespaces --exec enters, and the process it enters them by (its pid
 # on the machine and start time).
 enter=
 if [ $pidns = pid ]; then
   [ -z "$run_host" ] || enter="$run_host $(proc_start $$)"
-elif [ $own_net -eq 1 ] || [ $own_ipc -eq 1 ]; then
+elif [ $own_net -eq 1 ] || [ $own_ipc -eq 1 ] || [ $own_mnt -eq 1 ]; then
   enter="$$ $(proc_start $$)"
 fi
 own_or_host() { [ "$1" -eq 1 ] && echo own || echo host; }
-printf 'run=%s\nns=%s\nnet=%s\nipc=%s\nuser=%s\n' "$run_record" $pidns "$(own_or_host $own_net)" \
-  "$(own_or_host $own_ipc)" "$([ "$own_user" -eq 1 ] && echo own || echo none)" >"$(state_file)"
+printf 'run=%s\nns=%s\nnet=%s\nipc=%s\nuser=%s\nmnt=%s\n' "$run_record" $pidns "$(own_or_host $own_net)" \
+  "$(own_or_host $own_ipc)" "$([ "$own_user" -eq 1 ] && echo own || echo none)" "$(own_or_host $own_mnt)" >"$(state_file)"
 [ -z "$enter" ] || echo "enter=$enter" >>"$(state_file)"
 # The script's own lines go to the terminal through fd 3; bash's notices
 # (a fake killed by a signal, say) go to run-unit.err, not the terminal.
@@ -1291,7 +1150,7 @@ printf 'run=%s\nns=%s\nnet=%s\nipc=%s\nuser=%s\n' "$run_record" $pidns "$(own_or
 exec 3>&2 2>>"$root/sim/run-unit.err"
 # A reader of the output that is gone (a pipe's) ends the run at once, not
 # at the next line the script writes.
-setpriv --pdeathsig KILL -- "$build/sim/kvr-output-watch" $$ 2>/dev/null 3>&- &
+setpriv --pdeathsig KILL -- "${unit_env[@]}" "$build/sim/kvr-output-watch" $$ 2>/dev/null 3>&- 8<&- 9<&- &
 watch=$!
 [ $pidns = pid ] || echo "others=$watch" >>"$(state_file)"
 
@@ -1423,7 +1282,7 @@ done
 # which ends once tail has and it has shown them, or once the run is gone.
 exec 4> >(show_line 3>&-)
 shower=$!
-setpriv --pdeathsig KILL -- tail -n 0 -F "${logs[@]}" 2>/dev/null >&4 4>&- 3>&- &
+setpriv --pdeathsig KILL -- "${unit_env[@]}" tail -n 0 -F "${logs[@]}" 2>/dev/null >&4 4>&- 3>&- 8<&- 9<&- &
 follower=$!
 exec 4>&-
 [ $pidns = pid ] || echo "others=$follower $shower" >>"$(state_file)"
@@ -1459,8 +1318,8 @@ fake_session=()
 # The NPU side, from the NPU's load section: its relay, the end of HEDU's
 # link, and its blocks, which connect to it.  Nothing supervises them.
 while read -r name _ _ prog fake_args; do
-  PATH=$unit_path KVR_HOSTNAME=127.0.0.3 ${fake_session[@]+"${fake_session[@]}"} "$root/bin/$prog" $fake_args >/dev/null \
-    2>>"$root/sim/$name.err" 9<&- 3>&- &
+  "${unit_env[@]}" KVR_HOSTNAME=127.0.0.3 ${fake_session[@]+"${fake_session[@]}"} "$root/bin/$prog" $fake_args >/dev/null \
+    2>>"$root/sim/$name.err" 8<&- 9<&- 3>&- &
   fakes+=($!)
   record=$name
   # The NPU's relay is the far end of the unit's relay link: it records as EHEDU.
@@ -1469,7 +1328,7 @@ while read -r name _ _ prog fake_args; do
 done < <(sed -n '/^\[127\.0\.0\.3\]$/,/^\[/{/^[A-Z]/p}' "$root/GW/config/SYS_INFO.ini")
 
 # The fake API-server block: TEPH's DSP command and response queues.
-PATH=$unit_path ${fake_session[@]+"${fake_session[@]}"} "$root/bin/FAKEHOLMA" --record "$root/sim/HOLMA.jsonl" --status "$root/sim/HOLMA.status" >/dev/null 9<&- 3>&- \
+"${unit_env[@]}" ${fake_session[@]+"${fake_session[@]}"} "$root/bin/FAKEHOLMA" --record "$root/sim/HOLMA.jsonl" --status "$root/sim/HOLMA.status" >/dev/null 8<&- 9<&- 3>&- \
   2>>"$root/sim/HOLMA.err" &
 fakes+=($!)
 fake_names+=("the fake API server FAKEHOLMA; see $root_shown/sim/HOLMA.err and $root_shown/sim/HOLMA.jsonl")
@@ -1503,7 +1362,7 @@ this_run_failures() {
 # DOWKE detaches: it runs in a session and process group of its own, which
 # its blocks share.
 begun=$(date +%s%N)
-PATH=$unit_path "$root/bin/DOWKE" 9<&- 3>&- || true
+"${unit_env[@]}" "$root/bin/DOWKE" 8<&- 9<&- 3>&- || true
 # Its detached process is in the process table once that start returned;
 # it is waited for while a DOWKE of the root runs (a busy machine may keep
 # it from leading its session for a while), up to the up wait.  A root

@@ -11,8 +11,9 @@ set -euo pipefail
 # $(...) drop them (the "." kept through $(...) is taken off again).
 here=$0
 [[ $here == */* ]] || here=./$here
-top=$(realpath -e -- "${here%/*}/.." && echo .) || exit 1
-top=${top%$'\n.'}
+. "${here%/*}/whole-output.sh"
+whole_output realpath -e -- "${here%/*}/.." || exit 1
+top=$whole
 . "$top/scripts/trusted-path.sh"
 . "$top/scripts/root-max.sh"
 

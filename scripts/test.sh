@@ -10,8 +10,10 @@ set -euo pipefail
 # $(...) drop them (the "." kept through $(...) is taken off again).
 here=$0
 [[ $here == */* ]] || here=./$here
-top=$(realpath -e -- "${here%/*}/.." && echo .) || exit 1
-top=${top%$'\n.'}
+. "${here%/*}/whole-output.sh"
+whole_output realpath -e -- "${here%/*}/.." || exit 1
+top=$whole
+. "$top/scripts/trusted-path.sh"
 cd "$top"
 
 usage() {
@@ -32,6 +34,9 @@ KVR_BUILD_BENCH=OFF leaves the benchmarks (and their packages) out.
 CI=true turns every skipped test into a failure (a test that needs root, a
 server or a kernel feature that is missing); without it such a test skips
 with the reason.  KVR_SHUFFLE_SEED=N repeats a shuffled order.
+A checkout or build directory another user could change (the way to it, or
+anything in it of another user's or that others can write) is refused
+before anything runs.
 EOF
 }
 mode=
@@ -48,12 +53,6 @@ case $# in
 esac
 
 bench=${KVR_BUILD_BENCH:-ON}
-if [ "$bench" = "OFF" ]; then
-  "$top/scripts/setup-deps.sh"
-else
-  "$top/scripts/setup-deps.sh" --bench
-fi
-
 jobs=$(nproc 2>/dev/null || echo 2)
 build=build
 flags=(-DKVR_BUILD_BENCH="$bench")
@@ -75,8 +74,22 @@ case "$mode" in
     ;;
 esac
 
+# The checkout and the build directory are judged whole before anything
+# runs there (the package check included): cmake, ninja and every test
+# program run what is found there, as the caller (root, in CI), so no one
+# else may have put anything in them.  The build directory of the
+# checkout was walked with it; configure-build.sh is told so.
+{ trusted_checkout "$top" && trusted_build "$top/$build" "the build directory $top/$build"; } ||
+  { echo "test.sh: $unsafe_why: another user could change what is built and run there; nothing built" >&2; exit 1; }
+
+if [ "$bench" = "OFF" ]; then
+  "$top/scripts/setup-deps.sh"
+else
+  "$top/scripts/setup-deps.sh" --bench
+fi
+
 # The flags the run command builds build/ with too (configure-build.sh).
-"$top/scripts/configure-build.sh" "$build" "${flags[@]}"
+KVR_JUDGED_CHECKOUT=$top "$top/scripts/configure-build.sh" "$build" "${flags[@]}"
 cmake --build "$build" -j "$jobs" --target "$target"
 results="$top/$build/ctest-results.xml"
 # An earlier run's results would be listed as this one's skips.

@@ -10,6 +10,7 @@ trusted_dir=${BASH_SOURCE[0]}
 [[ $trusted_dir == */* ]] || trusted_dir=./$trusted_dir
 trusted_dir=${trusted_dir%/*}
 . "$trusted_dir/shown-text.sh"
+. "$trusted_dir/whole-output.sh"
 
 # Whether a path can be trusted (trusted_path below): every directory on
 # the way to it must be the caller's or root's and writable by no one else
@@ -102,8 +103,8 @@ others_write() { # <mode> <gid>
 # a mask of rwx over group::r-x lets no one in.  A default ACL shows
 # nowhere and all made in the directory inherits it: the caller's own
 # path's is looked at always.
-acl_writers=$(realpath -e -- "$trusted_dir" && echo .) || return 1
-acl_writers=${acl_writers%$'\n.'}/acl-writers.py
+whole_output realpath -e -- "$trusted_dir" || return 1
+acl_writers=$whole/acl-writers.py
 trusted_path() { # <path> <what it is, named> [mine | above]
   local p=$1 way=() modes=() looked=() paths=() group_writes=() i=0 uid gid mode last name what
   escape "$2"
@@ -211,20 +212,61 @@ acls_let_no_one_in() { # [mine | above]
   return 0
 }
 
-# Whether all inside a directory a unit is laid out in (below it: the
-# directory itself is trusted_path's) is the caller's (or root's) and
-# writable by no one else, links included: another user's file there, or
-# one others can write, would have the unit write through their links or
-# run their programs.  Where not, it says why in `unsafe_why`, naming
-# what it found escaped (another user may have chosen the name), and fails:
-# 1 for what it found, 2 when the directory cannot be looked through.  A
-# file removed as find passes (a log piece rotated away) is no fault.
+# Whether all inside a directory (below it: the directory itself is
+# trusted_path's) is the caller's (or root's) and writable by no one else,
+# as git refuses a repository another user owns: another user's file in a
+# unit's root, a checkout or a build tree, or one others can write, would
+# have what runs there (the unit, cmake, make, ninja, the programs built,
+# as root too) write through their links or run their programs.  Links
+# and sockets are judged by owner alone (their modes grant nothing).
+# Group write counts as others' but for the caller's private group (a
+# umask of 002): only where the strict walk finds the caller's group's
+# write, the group is asked after (slow: it lists the groups and users)
+# and the tree walked again without it.  An ACL naming another user shows
+# in the mode only as group write (its mask), so there what has that write
+# is listed too (ls marks an ACL).  Each walk is one find, stopped at the
+# first found, no process a file.  Where not, it says why in `unsafe_why`,
+# naming what it found escaped (another user may have chosen the name),
+# and fails: 1 for what it found, 2 when the directory cannot be looked
+# through.  A file removed as find passes (a log piece rotated away) is no
+# fault.
 nothing_foreign_within() { # <dir> <the directory, named and shown> <where, for what is found>
-  local found
+  # Bytes of no character of the locale are matched too.
+  local found LC_ALL=C
   found=$(find -P "$1" -ignore_readdir_race -mindepth 1 \( \( ! -uid "$UID" ! -uid 0 \) -o \( ! -type l ! -type s -perm /022 \) \) \
-    -printf '%p (uid %U, mode %m)' -quit 2>&1) || { unsafe_why="$2 cannot be looked through ($(shown "$found"))"; return 2; }
+    -printf '%U %G %m %p.' -quit 2>&1) || { unsafe_why="$2 cannot be looked through ($(shown "$found"))"; return 2; }
   [ -n "$found" ] || return 0
-  unsafe_why="$(shown "$found"), in $3, is another user's or can be written by others"
+  # The "." keeps the newlines a name may end in.
+  [[ $found =~ ^([0-9]+)\ ([0-9]+)\ ([0-7]+)\ (.*)\.$ ]] ||
+    { unsafe_why="$2 cannot be looked through (find says $(shown "$found"))"; return 2; }
+  if [ "${BASH_REMATCH[2]}" = "$my_gid" ] && ((!(8#${BASH_REMATCH[3]} & 8#002))) &&
+    { [ "${BASH_REMATCH[1]}" = "$UID" ] || [ "${BASH_REMATCH[1]}" = 0 ]; } && private_group "$my_gid"; then
+    group_write_within "$@"
+    return
+  fi
+  unsafe_why="$(shown "${BASH_REMATCH[4]}") (uid ${BASH_REMATCH[1]}, mode ${BASH_REMATCH[3]}), in $3, is another user's or can be written by others"
+  return 1
+}
+# nothing_foreign_within's walk for the caller's private group, whose
+# write is the caller's alone but where an ACL lets others in.
+group_write_within() { # <dir> <the directory, named and shown> <where, for what is found>
+  local found LC_ALL=C
+  found=$(find -P "$1" -ignore_readdir_race -mindepth 1 \( \( ! -uid "$UID" ! -uid 0 \) -o \
+    \( ! -type l ! -type s \( -perm /002 -o \( -perm /020 ! -gid "$my_gid" \) \) \) \) \
+    -printf '%p (uid %U, mode %m)' -quit 2>&1) || { unsafe_why="$2 cannot be looked through ($(shown "$found"))"; return 2; }
+  if [ -n "$found" ]; then
+    unsafe_why="$(shown "$found"), in $3, is another user's or can be written by others"
+    return 1
+  fi
+  # The first with an ACL ("+" after its mode), its name kept whole: the
+  # records end in NUL, and a "." keeps the newlines a name may end in.
+  # sed stops at it, which may fail ls and find: a record found is the answer.
+  found=$(set -o pipefail; find -P "$1" -ignore_readdir_race -mindepth 1 ! -type l ! -type s -perm /020 \
+    -exec ls -dn --zero --time-style=+@ -- {} + 2>/dev/null | LC_ALL=C sed -z -n '/^[^ ]\{10\}+/{s/$/./p;q}' | tr -d '\0') ||
+    [ -n "$found" ] || { unsafe_why="$2 cannot be looked through (find or ls fails)"; return 2; }
+  [ -n "$found" ] || return 0
+  [[ $found =~ ^[^\ ]{10}\+\ +[0-9]+\ +[0-9]+\ +[0-9]+\ +[0-9,\ ]+\ @\ (.*)\.$ ]] && found=${BASH_REMATCH[1]}
+  unsafe_why="$(shown "$found"), in $3, has group write and an ACL, which may let others write it"
   return 1
 }
 
@@ -253,8 +295,8 @@ resolve_path() { # <path> <what it is, named>
     # the path it remembers, which leads elsewhere once a directory on the
     # way is moved or replaced by a link.  The "." kept through $(...)
     # keeps the newlines its name may end in.
-    dir=$(env pwd -P 2>/dev/null && echo .) || { unsafe_why="$what is relative to a working directory that is gone"; return 1; }
-    dir=${dir%$'\n.'}
+    whole_output env pwd -P 2>/dev/null || { unsafe_why="$what is relative to a working directory that is gone"; return 1; }
+    dir=$whole
   fi
   while [ -n "$from_link" ] || [ -n "$rest" ]; do
     # The names a link leads to come before the rest of the path.
@@ -304,8 +346,8 @@ resolve_path() { # <path> <what it is, named>
       fi
     fi
     trusted_path "$dir" "$2" above || { unsafe_why+=" (it holds the symbolic link $link_shown)"; return 1; }
-    target=$(readlink -- "$link" && echo .) || { unsafe_why="$what leads through $link_shown, which cannot be read"; return 1; }
-    target=${target%$'\n.'}
+    whole_output readlink -- "$link" || { unsafe_why="$what leads through $link_shown, which cannot be read"; return 1; }
+    target=$whole
     [[ $target != /* ]] || dir=/
     from_link=$target${from_link:+/$from_link}
   done
@@ -315,6 +357,56 @@ resolve_path() { # <path> <what it is, named>
 # its links judged on the way, and held to trusted_path's rule.
 trusted_resolved() { # <path> <what it is, named>
   resolve_path "$1" "$2" && trusted_path "$resolved" "$2"
+}
+# A directory something is built in or run from (a checkout, a build
+# tree), judged whole: resolved (into `resolved`) with its links judged on
+# the way, held to trusted_path's rule, and all inside it to
+# nothing_foreign_within's: cmake, make and ninja run what they find there
+# (makefiles, build.ninja, CMakeLists.txt, the programs built), as the
+# caller.  Inside the checkout judged whole already (trusted_checkout),
+# nothing is walked again.  Where not, says why in `unsafe_why` and fails.
+trusted_tree() { # <path> <what it is, named>
+  resolve_path "$1" "$2" && tree_trusted "$resolved" "$2"
+}
+# trusted_tree of a path resolved already.
+tree_trusted() { # <resolved path> <what it is, named>
+  trusted_path "$1" "$2" || return 1
+  ! within_judged "$1" || return 0
+  escape "$2"
+  nothing_foreign_within "$1" "$escaped" "$escaped" || return 1
+}
+# The checkout the script runs from, judged whole (trusted_tree) once a
+# run, into `judged_tree`: a directory resolved inside it (a build
+# directory of it) was walked with it.  A script run by another that has
+# judged it is told so by KVR_JUDGED_CHECKOUT (its resolved path), which
+# spares the second walk alone: the caller's own setting.  Where not,
+# says why in `unsafe_why` and fails.
+judged_tree=
+trusted_checkout() { # <resolved checkout>
+  judged_tree=
+  if [ "${KVR_JUDGED_CHECKOUT:-}" != "$1" ]; then
+    tree_trusted "$1" "the checkout $1" || return 1
+  fi
+  judged_tree=$1
+}
+# Whether a resolved path is the checkout judged whole or inside it.
+within_judged() { # <resolved path>
+  local LC_ALL=C
+  [ -n "$judged_tree" ] && { [ "$1" = "$judged_tree" ] || [ "${1:0:${#judged_tree}+1}" = "$judged_tree/" ]; }
+}
+# A build directory, which may not exist yet, resolved (into `resolved`):
+# where it exists, judged whole (trusted_tree); where not, the way to it,
+# its missing directories into `to_make` (missing_parts) for make_missing,
+# which makes them one at a time.  Where not, says why in `unsafe_why` and
+# fails.
+trusted_build() { # <path> <what it is, named>
+  resolve_path "$1" "$2" || return 1
+  missing_parts "$resolved"
+  if [ ${#to_make[@]} -eq 0 ]; then
+    tree_trusted "$resolved" "$2"
+  else
+    trusted_path "$existing" "$2" above
+  fi
 }
 # The directories of a path that do not exist yet, outermost first, into
 # `to_make`, and the first one above them that exists (or is a link), into

@@ -11,7 +11,6 @@ uint32_t qevAliveTime = 0;
 namespace {
 
 constexpr uint8_t QEV_ALIVE_ACK = 0x21;
-bool qevAliveSilent = false;
 
 }  // namespace
 
@@ -30,23 +29,15 @@ void ipcAliveProc() {
     return;
   }
   if (ipcAliveAckSend() != 0) return;
-  uint32_t now = qevSecondsCount.load();
-  if (qevAliveSilent) {
-    ULOG(ULOG_WARN, ULOG_CAT_APP, "qevAliveCheck QEV_ALIVE_REQ from WIRL again (cur time(%u), last time(%u))", now,
-         qevAliveTime);
-    qevAliveSilent = false;
-  }
-  qevAliveTime = now;
+  // A silence ending is routine (a restart of either side, a busy
+  // machine): the check's trace already tells how long it lasted.
+  qevAliveTime = qevSecondsCount.load();
 }
 
 void qevAliveCheck(uint32_t seconds) {
   if (seconds <= qevAliveTime + QEV_ALIVE_SILENCE_S) return;
-  qevAliveSilent = true;
   ULOG(ULOG_DEB3, ULOG_CAT_APP, "qevAliveCheck Waiting for QEV_ALIVE_REQ message from WIRL (cur time(%d), recv time(%d))",
        int(seconds), int(qevAliveTime));
 }
 
-void qevAliveReset() {
-  qevAliveTime = 0;
-  qevAliveSilent = false;
-}
+void qevAliveReset() { qevAliveTime = 0; }

@@ -1,6 +1,6 @@
 // The keep-alive exchange with the configuration block WIRL: its requests
 // are answered through the IPCW thread, and a silence of more than 30 s is
-// reported once when it begins and once when it ends.
+// traced at debug level at each check while it lasts.
 #pragma once
 
 #include <cstdint>

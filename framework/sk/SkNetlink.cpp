@@ -36,13 +36,20 @@ int skNetlinkOpen(int protocol) {
 // Whether a message received is the kernel's whole answer to request seq.
 bool skNetlinkIsAnswer(const struct sockaddr_nl& from, const char* buf, ssize_t n, uint32_t seq) {
   const struct nlmsghdr* h = reinterpret_cast<const struct nlmsghdr*>(buf);
+  // Other processes' messages are kept out by the connect() to the kernel
+  // (pid 0) in skNetlinkOpen, not here: the kernel refuses a connected
+  // netlink socket anyone else's.  This only drops a netlink sender other
+  // than the kernel on a socket handed in unconnected; a sender of another
+  // family (a socket pair standing for the kernel) is not looked at.
   if (from.nl_family == AF_NETLINK && from.nl_pid != 0) return false;
   return n >= ssize_t(sizeof *h) && NLMSG_OK(h, size_t(n)) && h->nlmsg_seq == seq;
 }
 
 // The socket kept for route questions, with what it was made in (the
 // process, the network namespace) and its inode, which tells that its
-// descriptor is still that socket.
+// descriptor is still that socket.  It answers for the process's network
+// namespace only: one kept for a thread's own would keep that namespace
+// alive after the thread.
 struct SkKeptRoute {
   std::mutex lock;
   int fd = -1;
@@ -57,11 +64,22 @@ SkKeptRoute& skKeptRoute() {
   return kept;
 }
 
-// The network namespace of the process, 0 when it cannot be read (no
-// /proc): the socket is then taken to be in it.  No descriptor is needed.
-ino_t skNetnsNow() {
+// The network namespace at path, 0 when it cannot be read (no /proc): the
+// socket is then taken to be in it.  No descriptor is needed.
+ino_t skNetnsAt(const char* path) {
   struct stat st;
-  return stat("/proc/self/ns/net", &st) == 0 ? st.st_ino : 0;
+  return stat(path, &st) == 0 ? st.st_ino : 0;
+}
+
+// The process's network namespace: its main thread's.
+ino_t skNetnsOfProcess() { return skNetnsAt("/proc/self/ns/net"); }
+
+// The calling thread's, the one the kernel answers a socket made now for:
+// a thread may have entered one of its own.  A kernel without thread-self
+// gives the process's.
+ino_t skNetnsOfThread() {
+  const ino_t own = skNetnsAt("/proc/thread-self/ns/net");
+  return own != 0 ? own : skNetnsOfProcess();
 }
 
 // Whether descriptor fd is still the socket k made.
@@ -70,12 +88,16 @@ bool skIsKeptSocket(const SkKeptRoute& k) {
   return fstat(k.fd, &st) == 0 && st.st_dev == k.sock.st_dev && st.st_ino == k.sock.st_ino;
 }
 
-// With k's lock held: whether the kept socket is ready, made (again) when
-// the one kept is no longer this process's own.
+// With k's lock held: whether the kept socket is ready to answer for the
+// calling thread's network namespace, made (again) when the one kept is no
+// longer this process's own.  A thread in a namespace other than the
+// process's gets false, and asks on a socket of its own.
 bool skKeptRouteReady(SkKeptRoute& k) {
   const pid_t pid = getpid();
-  const ino_t netns = skNetnsNow();
+  const ino_t netns = skNetnsOfThread();
   if (k.fd >= 0 && k.pid == pid && k.netns == netns && skIsKeptSocket(k)) return true;
+  const ino_t processNetns = skNetnsOfProcess();
+  if (processNetns != 0 && netns != processNetns) return false;
   // A forked child lets its parent's socket go; a descriptor closed
   // behind our back may be another file's now, which is left alone.
   if (k.fd >= 0 && skIsKeptSocket(k)) close(k.fd);
@@ -124,7 +146,7 @@ const struct nlmsghdr* skNetlinkAsk(int protocol, struct nlmsghdr* ask, char* bu
   if (protocol == NETLINK_ROUTE) {
     // Another thread asking at the same time would take this one's answer
     // off the socket: that thread keeps it, and this one asks on a socket
-    // of its own.
+    // of its own, as one in another network namespace does.
     SkKeptRoute& k = skKeptRoute();
     std::unique_lock<std::mutex> hold(k.lock, std::try_to_lock);
     if (hold.owns_lock() && skKeptRouteReady(k)) return skNetlinkAskOn(k.fd, ++k.seq, ask, buf, cap);

@@ -26,14 +26,18 @@ constexpr int SK_NETLINK_WAIT_MS = 100;
 const struct nlmsghdr* skNetlinkAskOn(int nl, uint32_t seq, struct nlmsghdr* ask, char* buf, size_t cap);
 
 // The kernel's answer to `ask` over a netlink socket of protocol, as
-// skNetlinkAskOn gives it: NETLINK_ROUTE's over the kept socket (made on
-// its first use, or by skNetlinkKeepRoute), any other's over a socket of
-// its own, null when none can be made.
+// skNetlinkAskOn gives it, for the calling thread's network namespace:
+// NETLINK_ROUTE's over the kept socket (made on its first use, or by
+// skNetlinkKeepRoute) when the thread is in the process's namespace, any
+// other's over a socket of its own, null when none can be made.
 const struct nlmsghdr* skNetlinkAsk(int protocol, struct nlmsghdr* ask, char* buf, size_t cap);
 
 // Makes the socket kept for route questions now, while descriptors are
 // free; 1 when it is ready, 0 when it cannot be made.  It is made again
 // when it can no longer be this process's own: in a forked child (which
-// shares its parent's), in another network namespace (the kernel answers
-// for the socket's), or when its descriptor was closed behind its back.
+// shares its parent's), once the process is in another network namespace
+// (the kernel answers for the socket's), or when its descriptor was closed
+// behind its back.  It is kept for the process's (its main thread's)
+// namespace only: a thread in another gets 0 here, and asks on a socket of
+// its own.
 int skNetlinkKeepRoute();

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "system/SimSystem.h"
+#include "unit/LayoutMark.h"
 #include "unit/SimStubs.h"
 
 namespace {
@@ -201,6 +202,10 @@ std::string netBenchQuoted(const std::string& text) {
   return out + "'";
 }
 
+int netBenchDirTaken(const std::string& dir, std::string* why) {
+  return simLayoutTakes(dir, {{NET_BENCH_MARK, NET_BENCH_MARK_TEXT}}, why);
+}
+
 int netBenchRun(const std::vector<std::string>& argv) {
   pid_t pid = fork();
   if (pid == 0) {
@@ -277,6 +282,8 @@ int NetBench::up(const NetBenchBins& bins, const std::string& ipcConfig, std::st
   for (const char* b : {"DEREZ", "ETEPH", "EFAROX"}) sys.load(gwu_.sysName, b, std::string("SIMPROBE 0 ") + b);
   sys.load(NPU_SYS, "GVORN", "SIMPROBE 0 GVORN");
   std::string text = sys.sysInfoText();
+  // The mark first: a layout cut short is still known as the bench's.
+  if (!netWrite(dir_ + NET_BENCH_MARK, NET_BENCH_MARK_TEXT, why)) return 0;
   if (!layout(npu_, bins, text, ipcConfig, why) || !layout(gwu_, bins, text, ipcConfig, why)) return 0;
   made_ = true;
   const std::vector<std::vector<std::string>> steps = {

@@ -68,9 +68,11 @@ class NetBench {
   uint16_t heduPort() const { return uint16_t(PORT_BASE + 4); }
 
   // Lays out both units (programs linked from bins; extra IPC_CONFIG.ini
-  // text for both relays) and makes the namespaces.  An earlier layout is
-  // taken again, its files made afresh; a directory in it that is not the
-  // caller's own, or that others can write, is refused.  1, or 0 with *why.
+  // text for both relays), the bench's mark first, and makes the
+  // namespaces.  An earlier layout is taken again, its files made afresh;
+  // a directory in it that is not the caller's own, or that others can
+  // write, is refused.  Whether the directory may be taken at all is the
+  // caller's to judge first (netBenchDirTaken).  1, or 0 with *why.
   int up(const NetBenchBins& bins, const std::string& ipcConfig, std::string* why);
   // Starts a unit's supervisor in its namespaces; its pid (the launcher,
   // which ends as the daemon detaches), -1 on failure.
@@ -100,6 +102,17 @@ class NetBench {
   uint32_t accessMultiplier_;
   bool made_ = false;
 };
+
+// The bench's mark under its directory and its whole text, written there
+// before anything else (NetBench::up): a directory holding it was laid
+// out by a bench before and is laid out again.
+constexpr const char* NET_BENCH_MARK = "/two-units.mark";
+constexpr const char* NET_BENCH_MARK_TEXT = "laid out by kvr-two-units\n";
+// Whether kvr-two-units may take the directory: it is empty (or not there
+// yet) or holds the bench's mark (simLayoutTakes, unit/LayoutMark.h).
+// Anything else there is someone's own, which the layout would write
+// over.  1, or 0 with the reason in *why.
+int netBenchDirTaken(const std::string& dir, std::string* why);
 
 // Runs a program with an argument vector; its exit status, -1 when it did
 // not run.

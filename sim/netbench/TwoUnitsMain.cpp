@@ -3,8 +3,10 @@
 //
 //   kvr-two-units <dir> <DOWKE> <HEDU> <SIMPROBE>
 //
-// Runs until SIGINT, SIGTERM or SIGHUP, then stops both units and removes
-// the namespaces; the units' files stay under <dir>.
+// A <dir> that is neither empty nor laid out by it before (its mark,
+// NET_BENCH_MARK) is refused, nothing written in it.  Runs until SIGINT,
+// SIGTERM or SIGHUP, then stops both units and removes the namespaces;
+// the units' files stay under <dir>.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -23,6 +25,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string why;
+  // Judged here as well as by the script that starts it: the layout
+  // writes over what is there, and a directory of the caller's own files
+  // keeps them.
+  if (!netBenchDirTaken(argv[1], &why)) {
+    fprintf(stderr, "%s: %s; nothing started\n", self.c_str(), netBenchShown(why).c_str());
+    return 1;
+  }
   if (!NetBench::available(&why)) {
     fprintf(stderr, "%s: %s\n", self.c_str(), netBenchShown(why).c_str());
     return 1;

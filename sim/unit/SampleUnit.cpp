@@ -1,6 +1,7 @@
 #include "SampleUnit.h"
 
 #include "FwKit.h"
+#include "LayoutMark.h"
 #include "LogLevelCheck.h"
 #include "SimStubs.h"
 
@@ -131,21 +132,6 @@ const char* const STACK_STUB_TEXT =
     "echo \"#0  0x0000000000000000 in sampleUnitStackStub ()\"\n"
     "echo \"#1  0x0000000000000000 in main ()\"\n";
 
-// A layout file is read only as itself: a link in its place is not followed
-// (the write that comes next refuses it).
-bool readText(const std::string& path, std::string* text) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  text->clear();
-  char buf[4096];
-  ssize_t n = 0;
-  while (ok && (n = read(fd, buf, sizeof buf)) > 0) text->append(buf, size_t(n));
-  close(fd);
-  return ok && n == 0;
-}
-
 // The board's time zone: /etc/localtime points into the zone files, and
 // the supervisor takes the zone's name from the link.
 bool linkZone(const std::string& root, std::string* why) {
@@ -205,7 +191,7 @@ bool writeLaidOut(const std::string& root, const std::string& rel, const std::st
   const std::string file = root + rel;
   const std::string copy = root + SAMPLE_LAYOUT_COPIES + rel.substr(rel.rfind('/'));
   std::string now, before, aside;
-  if (readText(file, &now) && now != text && (readText(copy, &before) ? now != before : true)) {
+  if (simReadPlainFile(file, &now) && now != text && (simReadPlainFile(copy, &before) ? now != before : true)) {
     if (!moveAside(file, &aside)) {
       *why = file + ": cannot be moved aside: " + strerror(errno);
       return false;
@@ -373,40 +359,16 @@ int SampleUnit::writeLogLevels(const std::string& root, std::string* why) const 
   const std::string file = root + "/GW/config/QK_LOG_LEVEL.ini";
   const std::string laid = root + SAMPLE_LOG_LEVEL_COPY;
   std::string now, before;
-  if (readText(file, &now) && (!readText(laid, &before) || now != before)) return 1;
+  if (simReadPlainFile(file, &now) && (!simReadPlainFile(laid, &before) || now != before)) return 1;
   const std::string text = logLevelText();
   return writeText(file, text, why) && writeText(laid, text, why) ? 1 : 0;
 }
 
-namespace {
-
-// Whether a directory holds nothing (one that is not there holds nothing
-// either); false when it cannot be read, with *err set.
-bool emptyDir(const std::string& dir, int* err) {
-  DIR* d = opendir(dir.c_str());
-  *err = d == nullptr && errno != ENOENT ? errno : 0;
-  if (d == nullptr) return *err == 0;
-  bool empty = true;
-  errno = 0;
-  for (struct dirent* e = readdir(d); e != nullptr && empty; e = readdir(d))
-    empty = strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0;
-  if (empty && errno != 0) *err = errno;
-  closedir(d);
-  return empty && *err == 0;
-}
-
-}  // namespace
-
 int sampleUnitRootTaken(const std::string& root, std::string* why) {
-  std::string mark;
-  if (readText(root + SAMPLE_LAYOUT_MARK, &mark) && mark == SAMPLE_LAYOUT_MARK_TEXT) return 1;
-  if (readText(root + SAMPLE_LAYOUT_COPIES + "/version.ini", &mark) && mark == SAMPLE_VERSION_TEXT) return 1;
-  int err = 0;
-  if (emptyDir(root, &err)) return 1;
-  *why = err != 0 ? root + ": cannot be read: " + strerror(err)
-                  : root + ": neither empty nor laid out before (no " + root + SAMPLE_LAYOUT_MARK +
-                        "): refused, as the layout would overwrite what is there";
-  return 0;
+  return simLayoutTakes(root,
+                        {{SAMPLE_LAYOUT_MARK, SAMPLE_LAYOUT_MARK_TEXT},
+                         {std::string(SAMPLE_LAYOUT_COPIES) + "/version.ini", SAMPLE_VERSION_TEXT}},
+                        why);
 }
 
 int SampleUnit::write(const std::string& root, const std::string& dowkeBin, const std::string& vornBin,

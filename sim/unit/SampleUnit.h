@@ -169,9 +169,10 @@ constexpr const char* SAMPLE_LAYOUT_MARK_TEXT = "laid out by kvr-sample-unit\n";
 // of it under SAMPLE_LAYOUT_COPIES, as the layouts before the mark did
 // too: a root holding that copy was laid out before.
 constexpr const char* SAMPLE_VERSION_TEXT = "KVR-SIM 1.0.0\n";
-// Whether the layout may take the root: it is empty (or not there yet),
-// holds the layout's mark, or holds the layout's copy of the version line
-// (a layout older than the mark).  Anything else there is someone's own,
+// Whether the layout may take the root (simLayoutTakes, LayoutMark.h): it
+// is empty (or not there yet), holds the layout's mark, or holds the
+// layout's copy of the version line (a layout older than the mark), each
+// with its whole text.  Anything else there is someone's own,
 // which the layout would overwrite (bin/, etc/localtime, ...) and the unit
 // would write over: refused.  1, or 0 with the reason in *why.
 int sampleUnitRootTaken(const std::string& root, std::string* why);

@@ -1,8 +1,9 @@
 // scripts/run-two-units.sh runs the units as root from their directory: a
 // directory holding anything another user owns or others can write is
 // refused, with one line naming what was found (escaped), before the
-// bench program runs; a directory of the caller's own, fresh or as an
-// earlier run left it, is handed on.  A directory the units could not
+// bench program runs; a directory of the caller's own, fresh, empty or
+// as an earlier run left it (its mark), is handed on, and one holding
+// anything else is refused, nothing in it written.  A directory the units could not
 // carry by its name, or that does not stand apart from the checkout, is
 // refused before anything is built or made; one whose way was made
 // meanwhile by someone else is refused, and what the script made removed.  The script runs as a copy in a
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/Sandbox.h"
 #include "support/ScriptRun.h"
@@ -45,7 +47,9 @@ class TwoUnitsScript : public ::testing::Test {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: the script starts only as root, and gives files to another user";
     checkout_ = sb_.path("/checkout");
     build_ = sb_.path("/build");
-    ran_ = sb_.path("/ran");
+    // In the build directory: the units' view of their directory shows the
+    // bench only that, the checkout and the programs.
+    ran_ = build_ + "/ran";
     testMakeDirs(checkout_);
     testCopyTree(KVR_SCRIPTS_DIR, checkout_ + "/scripts");
     for (const char* p : {"blocks/dowke/DOWKE", "blocks/hedu/HEDU", "tests/sim/SIMPROBE"}) {
@@ -120,11 +124,14 @@ TEST_F(TwoUnitsScript, ADirectoryHoldingWhatOthersOwnOrCanWriteIsRefusedAndNothi
   }
 }
 
-// A directory made here, and one an earlier run left (the caller's files,
-// links and a socket in it), are handed to the bench program.
-TEST_F(TwoUnitsScript, TheCallersOwnDirectoryFreshOrLaidOutBeforeIsTaken) {
-  const std::string fresh = sb_.path("/fresh/units"), before = sb_.path("/before");
+// A directory made here, an empty one, and one an earlier run left (its
+// mark, the caller's files, links and a socket in it), are handed to the
+// bench program.
+TEST_F(TwoUnitsScript, TheCallersOwnDirectoryFreshEmptyOrLaidOutBeforeIsTaken) {
+  const std::string fresh = sb_.path("/fresh/units"), empty = sb_.path("/empty"), before = sb_.path("/before");
+  ASSERT_TRUE(testMakeDirAs(empty, 0));
   ASSERT_TRUE(testMakeDirAs(before, 0));
+  testWriteFile(before + "/two-units.mark", "laid out by kvr-two-units\n");
   ASSERT_TRUE(testMakeDirAs(before + "/npu", 0));
   ASSERT_TRUE(testMakeDirAs(before + "/npu/bin", 0));
   ASSERT_TRUE(testMakeDirAs(before + "/npu/etc", 0));
@@ -132,12 +139,64 @@ TEST_F(TwoUnitsScript, TheCallersOwnDirectoryFreshOrLaidOutBeforeIsTaken) {
   ASSERT_EQ(0, chmod((before + "/npu/etc/hosts").c_str(), 0644));
   ASSERT_TRUE(testLinkAs(build_ + "/blocks/dowke/DOWKE", before + "/npu/bin/DOWKE", 0));
   ASSERT_TRUE(makeSocket(before + "/npu/ctl"));
-  for (const std::string& dir : {fresh, before}) {
+  for (const std::string& dir : {fresh, empty, before}) {
     SCOPED_TRACE(dir);
     TestScriptRun r = run(dir);
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(dir + "\n", testReadFile(ran_)) << r.err;
     unlink(ran_.c_str());
+  }
+}
+
+// A directory of the caller's own that is neither empty nor laid out by
+// the bench before (no mark, a mark of other text, the sample unit's
+// mark), one named to act on the terminal: refused in one line naming it
+// escaped, the bench program not run, the caller's files kept byte for
+// byte and nothing added anywhere in it.
+TEST_F(TwoUnitsScript, ADirectoryOfTheCallersOwnFilesIsRefusedAndKeptAsItWas) {
+  const std::string hosts = "127.0.0.1 localhost\n10.1.2.3 printer\n", sysInfo = "[my own system]\n";
+  const std::string odd = TEST_ODD_NAME;
+  const struct {
+    const char* what;
+    std::string name;
+    std::string mark;  // its text in <dir>/two-units.mark; none when empty
+    std::string sampleMark;  // in <dir>/sim/sample-unit.mark
+  } cases[] = {
+      {"no mark", "/mine", "", ""},
+      {"a mark of other text", "/other-mark", "laid out by kvr-two-units\nand then mine\n", ""},
+      {"the sample unit's mark", "/sample", "", "laid out by kvr-sample-unit\n"},
+      {"no mark, named to act on the terminal", "/" + odd, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = sb_.path(c.name);
+    ASSERT_TRUE(testMakeDirAs(dir, 0));
+    testMakeDirs(dir + "/npu/etc");
+    testMakeDirs(dir + "/npu/GW/config");
+    testWriteFile(dir + "/npu/etc/hosts", hosts);
+    testWriteFile(dir + "/npu/GW/config/SYS_INFO.ini", sysInfo);
+    if (!c.mark.empty()) testWriteFile(dir + "/two-units.mark", c.mark);
+    if (!c.sampleMark.empty()) {
+      testMakeDirs(dir + "/sim");
+      testWriteFile(dir + "/sim/sample-unit.mark", c.sampleMark);
+    }
+    const std::vector<std::string> names = testDirNames(dir), npu = testDirNames(dir + "/npu");
+    TestScriptRun r = run(dir);
+    const std::string shown = c.name == "/" + odd ? sb_.path("/" + std::string(TEST_ODD_NAME_SHOWN)) : dir;
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_EQ("run-two-units: the directory " + shown + " holds files but no mark of an earlier layout (" + shown +
+                  "/two-units.mark): the units would overwrite files of yours there; give an empty or new directory"
+                  " (or none, for a fresh one under /tmp); nothing started\n",
+              r.err);
+    EXPECT_FALSE(testFileExists(ran_)) << "the bench program ran: " << testReadFile(ran_);
+    unlink(ran_.c_str());
+    EXPECT_EQ(hosts, testReadFile(dir + "/npu/etc/hosts"));
+    EXPECT_EQ(sysInfo, testReadFile(dir + "/npu/GW/config/SYS_INFO.ini"));
+    EXPECT_EQ(c.mark, testFileExists(dir + "/two-units.mark") ? testReadFile(dir + "/two-units.mark") : "");
+    EXPECT_EQ(names, testDirNames(dir)) << "written in a refused directory";
+    EXPECT_EQ(npu, testDirNames(dir + "/npu")) << "written in a refused directory";
+    EXPECT_EQ((std::vector<std::string>{"hosts"}), testDirNames(dir + "/npu/etc"));
+    EXPECT_EQ((std::vector<std::string>{"SYS_INFO.ini"}), testDirNames(dir + "/npu/GW/config"));
   }
 }
 

@@ -1,7 +1,8 @@
 // The two-unit bench (NetBench, kvr-two-units) runs as root in a directory
 // anyone may have named: a unit directory of another user's, or a link in
 // the caller's own, is refused before anything is written through it or
-// run from it; an earlier layout of the caller's own is laid out again
+// run from it; kvr-two-units takes only an empty directory or one with the
+// bench's mark; an earlier layout of the caller's own is laid out again
 // with its files made afresh, never through a link; and what is printed
 // shows the directory's name escaped, no byte of it reaching the terminal
 // as it is.
@@ -107,6 +108,9 @@ TEST(HeduTwoUnits, AnEarlierLayoutIsLaidOutAgainWithoutWritingThroughALink) {
     NetBench first(dir);
     ASSERT_EQ(1, first.up({KVR_DOWKE_BIN, KVR_HEDU_BIN, KVR_SIM_PROBE_BIN}, "", &why)) << why;
   }
+  // Its mark, which kvr-two-units takes the directory again by.
+  EXPECT_EQ("laid out by kvr-two-units\n", testReadFile(dir + "/two-units.mark"));
+  EXPECT_EQ(1, netBenchDirTaken(dir, &why)) << why;
   const std::vector<std::string> files = {"npu/etc/hosts", "npu/GW/config/SYS_INFO.ini", "gwu/access.key"};
   for (const std::string& f : files) {
     ASSERT_EQ(0, unlink((dir + "/" + f).c_str())) << f;
@@ -256,11 +260,45 @@ TEST(HeduTwoUnits, TheDirectorysNameIsPrintedEscaped) {
     ASSERT_TRUE(testLinkAs(victim, dir + "/npu/etc/hosts", OTHER));
     std::string out;
     EXPECT_EQ(1, runTwoUnits(dir, 30000, &out)) << out;
-    EXPECT_NE(std::string::npos, out.find(": " + sb.path("/refused/") + shown + "/npu: ")) << out;
+    EXPECT_NE(std::string::npos, out.find(": " + sb.path("/refused/") + shown + ": neither empty nor laid out before"))
+        << out;
     EXPECT_EQ(1u, std::count(out.begin(), out.end(), '\n')) << out;
     EXPECT_EQ("", testRawBytes(out)) << out;
     EXPECT_EQ("precious\n", testReadFile(victim));
     EXPECT_FALSE(testFileExists(dir + "/npu/GW")) << "laid out in another user's directory";
+  }
+}
+
+// kvr-two-units judges the directory itself, as the script does first: one
+// of the caller's own files that the bench did not lay out (no mark of its
+// own, the sample unit's) is refused in one line naming it, nothing in it
+// written, nothing started.  Judged before anything needs root.
+TEST(HeduTwoUnits, TheBenchProgramRefusesADirectoryItDidNotLayOutAndWritesNothingThere) {
+  TestSandbox sb;
+  const std::string hosts = "127.0.0.1 localhost\n10.1.2.3 printer\n", sysInfo = "[my own system]\n";
+  for (const char* sampleMark : {"", "laid out by kvr-sample-unit\n"}) {
+    SCOPED_TRACE(sampleMark);
+    const std::string dir = sb.path(*sampleMark != '\0' ? "/sample" : "/mine");
+    testMakeDirs(dir + "/npu/etc");
+    testMakeDirs(dir + "/npu/GW/config");
+    testWriteFile(dir + "/npu/etc/hosts", hosts);
+    testWriteFile(dir + "/npu/GW/config/SYS_INFO.ini", sysInfo);
+    if (*sampleMark != '\0') {
+      testMakeDirs(dir + "/sim");
+      testWriteFile(dir + "/sim/sample-unit.mark", sampleMark);
+    }
+    const std::vector<std::string> names = testDirNames(dir), npu = testDirNames(dir + "/npu");
+    std::string out;
+    EXPECT_EQ(1, runTwoUnits(dir, 30000, &out)) << out;
+    EXPECT_EQ(twoUnitsBin() + ": " + dir + ": neither empty nor laid out before (no " + dir +
+                  "/two-units.mark): refused, as the layout would overwrite what is there; nothing started\n",
+              out);
+    EXPECT_EQ(hosts, testReadFile(dir + "/npu/etc/hosts"));
+    EXPECT_EQ(sysInfo, testReadFile(dir + "/npu/GW/config/SYS_INFO.ini"));
+    EXPECT_EQ(names, testDirNames(dir)) << "written in a refused directory";
+    EXPECT_EQ(npu, testDirNames(dir + "/npu")) << "written in a refused directory";
+    EXPECT_EQ((std::vector<std::string>{"hosts"}), testDirNames(dir + "/npu/etc"));
+    EXPECT_EQ((std::vector<std::string>{"SYS_INFO.ini"}), testDirNames(dir + "/npu/GW/config"));
   }
 }
 

@@ -1,7 +1,7 @@
 // A question to the kernel waits for its answer a bounded time in all: an
 // answer that never comes, or messages that are never the answer, leave it
-// unanswered rather than hold the block.  The kept route socket answers
-// for the network namespace the process is in.
+// unanswered rather than hold the block.  A route question is answered
+// for the network namespace of the thread that asks.
 #include "sk/SkNetlink.h"
 
 #include <fcntl.h>
@@ -128,4 +128,40 @@ TEST_CHILD_F(TestInPrivateNet, SkNetlinkChild, TheKeptRouteSocketAnswersForThePr
   ASSERT_TRUE(testEnterPrivateNet(&why)) << why;
   ASSERT_TRUE(testAddLocalRoute(&why)) << why;
   EXPECT_EQ(SK_PEER_HERE, skPeerIsHere(conn, &peerIf));
+}
+
+// A thread in a network namespace of its own (a media thread set in
+// another) is answered for that one, not for the process's kept socket's;
+// the process's own questions are answered for its namespace before and
+// after.
+TEST(SkNetlink, ARouteQuestionIsAnsweredForTheAskingThreadsNetworkNamespace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: network namespaces";
+  TestChildRun r = testRunChildTest("SkNetlinkChild.ARouteQuestionIsAnsweredForTheAskingThreadsNetworkNamespace");
+  if (r.skipped) GTEST_SKIP() << r.out;
+  EXPECT_EQ(0, r.status) << r.out;
+}
+
+TEST_CHILD_F(TestInPrivateNet, SkNetlinkChild, ARouteQuestionIsAnsweredForTheAskingThreadsNetworkNamespace) {
+  SkConn conn;
+  memset(&conn, 0, sizeof conn);
+  ASSERT_NE(0u, testAddrOf(TEST_LOCAL_ROUTED, 5000, &conn.peer));
+  ASSERT_NE(0u, testAddrOf("0.0.0.0", 40000, &conn.own));
+  int peerIf = 0;
+  ASSERT_EQ(1, skNetlinkKeepRoute());
+  EXPECT_EQ(SK_PEER_UNKNOWN, skPeerIsHere(conn, &peerIf));
+  // The thread's namespace ends with it: it asks while it is there.
+  std::string why;
+  SkPeerPlace inThread[2] = {SK_PEER_UNKNOWN, SK_PEER_UNKNOWN};
+  bool entered = false;
+  std::thread other([&] {
+    entered = testEnterPrivateNet(&why) && testAddLocalRoute(&why);
+    if (!entered) return;
+    int ifIndex = 0;
+    for (SkPeerPlace& place : inThread) place = skPeerIsHere(conn, &ifIndex);
+  });
+  other.join();
+  ASSERT_TRUE(entered) << why;
+  EXPECT_EQ(SK_PEER_HERE, inThread[0]);
+  EXPECT_EQ(SK_PEER_HERE, inThread[1]);  // asked again, on what the first left
+  EXPECT_EQ(SK_PEER_UNKNOWN, skPeerIsHere(conn, &peerIf));
 }

@@ -217,8 +217,9 @@ TEST_F(TephCardTest, AnnouncementsAndKeepAliveGolden) {
   EXPECT_EQ(1u, relayedCards().size());  // the wait's request got none later either
 }
 
-// Each check past 30 s of silence writes the debug line; a request that
-// comes again is noted once.
+// Each check past 30 s of silence writes the debug line, and that is all
+// a silence writes: a request that comes again after one is answered and
+// its time kept like any other, with no line of its own.
 TEST_F(TephCardTest, MissingKeepAliveIsTracedAtEveryCheck) {
   qevAliveCheck(30);
   qevAliveCheck(31);
@@ -232,10 +233,19 @@ TEST_F(TephCardTest, MissingKeepAliveIsTracedAtEveryCheck) {
     }
   }
   qevSecondsCount = 42;
+  log_.clear();
   ipcAliveProc();
+  EXPECT_EQ(42u, qevAliveTime);
+  const std::vector<std::string> answered = log_.lines();
+  ASSERT_EQ(1u, answered.size()) << log_.text();
+  EXPECT_TRUE(testEndsWith(answered[0], " [CFG_START] Send QEV_ALIVE_ACK message send OK!(IPCR -> CFG)")) << answered[0];
   qevAliveCheck(46);
-  EXPECT_EQ(1, log_.countContaining("QEV_ALIVE_REQ from WIRL again (cur time(42), last time(0))"));
-  EXPECT_EQ(3, log_.countContaining("Waiting for QEV_ALIVE_REQ"));
+  qevAliveCheck(72);
+  EXPECT_EQ(1u, log_.lines().size()) << log_.text();
+  // The next silence is counted from the kept time.
+  qevAliveCheck(73);
+  EXPECT_EQ(1, log_.countContaining("qevAliveCheck Waiting for QEV_ALIVE_REQ message from WIRL (cur time(73), recv time(42))"));
+  EXPECT_EQ(2u, log_.lines().size());
 }
 
 TEST_F(TephCardTest, IpcwRecordsBecomeCardMessages) {

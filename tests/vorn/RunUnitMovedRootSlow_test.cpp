@@ -1,13 +1,17 @@
-// A unit whose root its owner moves away while it runs: the root's old name
-// may then be another user's directory, with links named as the unit's logs
-// and records that lead to a file of the caller's.  The run stops the whole
-// unit at once and says so; the keeper of a unit without a PID namespace
-// does the same once the run is killed.  Nothing of the unit writes through
-// the old name after that, nothing there is written or removed on the way
-// out, and the state goes from where the root went.
+// A unit whose root its owner moves away or removes while it runs: the
+// root's old name may then be another user's directory, with links named as
+// the unit's logs and records that lead to a file of the caller's.  The unit
+// reaches its root through a view of its own, so nothing of it writes
+// through those links, not even in the moment before the run sees the move;
+// the run then stops the whole unit at once and says so, and the keeper of
+// a unit without a PID namespace does the same once the run is killed.  No
+// stop of the unit's writes there or removes the state file there, and the
+// state goes from where the root went.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 #include "RunUnitCommand.h"
 #include "VornUnit.h"
@@ -43,6 +47,7 @@ class RunUnitMovedRootTest : public VornUnitTest {
 
   // Starts the run command for root_ on ports of this test.
   void start(RunUnitEnv env) {
+    testMakeDirs(parent_);
     std::string ports;
     for (uint16_t p : ports_) ports += std::to_string(p) + " ";
     ports += std::to_string(testFreePorts(1).at(0)) + " " + std::to_string(testFreePortRange(2).at(0));
@@ -59,29 +64,61 @@ class RunUnitMovedRootTest : public VornUnitTest {
     ASSERT_GT(run_, 0);
   }
 
-  // The root is moved away, and its old name made again by another user
-  // (uid 65534 where the test may make one): a directory whose links,
+  // How the root leaves its name: moved, its parent moved, or removed.
+ public:
+  enum class Way { kMoveRoot, kMoveParent, kRemove };
+
+ protected:
+
+  // The root leaves its name, and the name is made again at once by another
+  // user (uid 65534 where the test may make one): a directory whose links,
   // named as every file of the unit's logs and records, lead to target_.
-  // Each link replaces what the unit may have made there since the move.
-  void moveAndPlant() {
-    ASSERT_EQ(0, rename(root_.c_str(), moved_.c_str()));
+  // Each link replaces what the unit may have made there since.
+  void moveAndPlant(Way way = Way::kMoveRoot) {
+    std::vector<std::string> names[2];
+    // The records first: the fake API server writes its status every 10 ms.
+    const char* dirs[2] = {"/sim", "/GW/log"};
+    for (int d = 0; d < 2; ++d) names[d] = testDirNames(root_ + dirs[d]);
     testWriteFile(target_, "");
+    switch (way) {
+      case Way::kMoveRoot:
+        ASSERT_EQ(0, rename(root_.c_str(), moved_.c_str()));
+        break;
+      case Way::kMoveParent:
+        ASSERT_EQ(0, rename(parent_.c_str(), movedParent_.c_str()));
+        break;
+      case Way::kRemove:
+        // The unit writes on as the tree goes: removed again until it is.
+        ASSERT_TRUE(runUntil(
+            [&] {
+              testRemoveTree(root_);
+              return !testFileExists(root_);
+            },
+            kStopMs));
+        break;
+    }
     const bool asOther = geteuid() == 0;
     int planted = 0;
-    for (const char* dir : {"", "/GW", "/GW/log", "/sim"}) {
-      const std::string at = root_ + dir;
-      ASSERT_TRUE(asOther ? testMakeDirAs(at, 65534) : mkdir(at.c_str(), 0755) == 0) << at;
+    for (const std::string& dir : {parent_, root_, root_ + "/GW", root_ + "/GW/log", root_ + "/sim"}) {
+      if (testFileExists(dir)) continue;
+      ASSERT_TRUE(asOther ? testMakeDirAs(dir, 65534) : mkdir(dir.c_str(), 0755) == 0) << dir;
     }
-    for (const char* dir : {"/GW/log", "/sim"}) {
-      for (const std::string& name : testDirNames(moved_ + dir)) {
-        const std::string link = root_ + dir + "/" + name, made = root_ + "/new";
-        ASSERT_TRUE(asOther ? testLinkAs(target_, made, 65534) : symlink(target_.c_str(), made.c_str()) == 0) << link;
-        ASSERT_EQ(0, rename(made.c_str(), link.c_str())) << link;
-        ++planted;
+    for (int d = 0; d < 2; ++d) {
+      for (std::string name : names[d]) {
+        // The fake API server's status goes through a name of its own first.
+        for (const char* suffix : {"", ".tmp"}) {
+          const std::string link = root_ + dirs[d] + "/" + name + suffix, made = root_ + "/new";
+          ASSERT_TRUE(asOther ? testLinkAs(target_, made, 65534) : symlink(target_.c_str(), made.c_str()) == 0) << link;
+          ASSERT_EQ(0, rename(made.c_str(), link.c_str())) << link;
+          ++planted;
+        }
       }
     }
-    ASSERT_GE(planted, 20);
+    ASSERT_GE(planted, 40);
   }
+
+  // Where the root went.
+  std::string movedRoot(Way way) const { return way == Way::kMoveParent ? movedParent_ + "/unit" : moved_; }
 
   // Nothing of the unit runs, nothing writes through the old name any more,
   // and no stop of the unit's wrote there or removed the state file there.
@@ -94,21 +131,17 @@ class RunUnitMovedRootTest : public VornUnitTest {
         },
         kStopMs));
     for (pid_t p : left) ADD_FAILURE() << "left: pid " << p << " " << testCommOf(p);
-    const long size = testFileSize(target_);
-    EXPECT_FALSE(runUntil([&] { return testFileSize(target_) != size; }, 2000)) << "the target still grows";
-    const std::string written = testReadFile(target_);
-    // A stop's own lines: the signals a stop sends (SIGINT to the
-    // supervisor, SIGTERM to its group), not the SIGCHLD of a block it
-    // starts, which may come in the moment before the move is seen.
-    for (const char* stopLine : {"Caught Signal", "Sig_Handl signal(2)", "Sig_Handl signal(15)", "Kill -2 ", "run-unit"})
-      EXPECT_EQ(std::string::npos, written.find(stopLine)) << stopLine;
+    // Not a byte, not even in the moment before the move was seen.
+    EXPECT_FALSE(runUntil([&] { return testFileSize(target_) != 0; }, 2000)) << testReadFile(target_);
     struct stat st;
     EXPECT_TRUE(lstat((root_ + "/sim/run-unit.state").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
-    EXPECT_FALSE(testFileExists(moved_ + "/sim/run-unit.state"));
   }
 
-  const std::string root_ = sb_.path("/unit");
+  // The root's parent is the test's: it can be moved with the root in it.
+  const std::string parent_ = sb_.path("/p");
+  const std::string root_ = parent_ + "/unit";
   const std::string moved_ = sb_.path("/moved");
+  const std::string movedParent_ = sb_.path("/moved-p");
   const std::string target_ = sb_.path("/target");
   const std::string out_ = sb_.path("/terminal.out");
   pid_t run_ = 0;
@@ -116,15 +149,23 @@ class RunUnitMovedRootTest : public VornUnitTest {
 
 }  // namespace
 
-// The run looks at its root on every pass of its loop: its blocks run when
-// the root goes, and the run ends within seconds, its last line sending
-// the user nowhere near the old name.
-TEST_F(RunUnitMovedRootTest, TheRunStopsItsUnitAtOnceWhenItsRootIsMoved) {
-  ASSERT_NO_FATAL_FAILURE(start({}));
+// However the root leaves its name, with or without a PID namespace: the
+// unit goes on writing to its root wherever it went, never through the
+// links at the old name, and the run, which looks at that name on every
+// pass of its loop, ends within seconds with status 1, its last line
+// sending the user nowhere near the old name.
+class RunUnitRootGoneTest : public RunUnitMovedRootTest,
+                            public testing::WithParamInterface<std::tuple<RunUnitMovedRootTest::Way, bool>> {};
+
+TEST_P(RunUnitRootGoneTest, NothingIsWrittenThroughTheOldNameAndTheRunStopsItsUnit) {
+  const auto [way, pidns] = GetParam();
+  RunUnitEnv env;
+  if (!pidns) env.push_back({"KVR_UNIT_PIDNS", "none"});
+  ASSERT_NO_FATAL_FAILURE(start(env));
   ASSERT_TRUE(runUntil([&] { return testReadFile(out_).find("block DEREZ (VORN 0) runs as pid ") != std::string::npos; },
                        kStartMs))
       << testReadFile(out_);
-  ASSERT_NO_FATAL_FAILURE(moveAndPlant());
+  ASSERT_NO_FATAL_FAILURE(moveAndPlant(way));
   const int status = reap(run_, kStopMs);
   run_ = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
@@ -137,7 +178,22 @@ TEST_F(RunUnitMovedRootTest, TheRunStopsItsUnitAtOnceWhenItsRootIsMoved) {
   const std::string last = said.substr(lastStart == std::string::npos ? 0 : lastStart + 1);
   EXPECT_EQ(std::string::npos, last.find(root_)) << last;
   EXPECT_NE(std::string::npos, last.find("unit stopped")) << last;
+  if (way != Way::kRemove) {
+    EXPECT_FALSE(testFileExists(movedRoot(way) + "/sim/run-unit.state"));
+  }
 }
+
+std::string rootGoneName(const testing::TestParamInfo<RunUnitRootGoneTest::ParamType>& info) {
+  static const char* const ways[] = {"RootMoved", "ParentMoved", "RootRemoved"};
+  return std::string(ways[int(std::get<0>(info.param))]) + (std::get<1>(info.param) ? "" : "WithoutPidNamespace");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RunUnitRootGoneTest,
+                         testing::Combine(testing::Values(RunUnitMovedRootTest::Way::kMoveRoot,
+                                                          RunUnitMovedRootTest::Way::kMoveParent,
+                                                          RunUnitMovedRootTest::Way::kRemove),
+                                          testing::Bool()),
+                         rootGoneName);
 
 // Without a PID namespace a killed run leaves its unit to the keeper, which
 // holds the root the run judged wherever it went: it takes the state from
@@ -156,6 +212,7 @@ TEST_F(RunUnitMovedRootTest, TheKeeperOfAUnitWithoutAPidNamespaceStopsItWhenItsR
   reap(run_, 5000);
   run_ = 0;
   expectNothingByTheOldName();
+  EXPECT_FALSE(testFileExists(moved_ + "/sim/run-unit.state"));
   EXPECT_NE(std::string::npos, testReadFile(moved_ + "/sim/run-unit.err")
                                    .find("ended without stopping the unit of " + root_ +
                                          ", and the root was moved or removed; the keeper kills the unit at once"))
@@ -170,4 +227,51 @@ TEST_F(RunUnitMovedRootTest, TheKeeperOfAUnitWithoutAPidNamespaceStopsItWhenItsR
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << testReadFile(stopOut);
   EXPECT_NE(std::string::npos, testReadFile(stopOut).find("run-unit: no unit of " + moved_ + " was running"))
       << testReadFile(stopOut);
+}
+
+// Where no mount namespace can be made (an unshare first in PATH refuses
+// one, as a machine without user namespaces refuses a user), the unit
+// would reach its root by name: a root on a way another user may write (a
+// sticky /tmp included, where anyone may make the name once it is free)
+// is refused before anything is made, the fresh one under /tmp too,
+// saying why and where to put it instead.
+TEST_F(RunUnitMovedRootTest, WithoutAMountNamespaceARootWhoseNameOthersCouldTakeIsRefused) {
+  const std::string stubs = sb_.path("/stubs");
+  testMakeDirs(stubs);
+  testWriteProgram(stubs + "/unshare",
+                   "#!/bin/sh\nfor a in \"$@\"; do case $a in --mount | --mount-proc | -m) echo 'unshare: "
+                   "unshare failed: Operation not permitted' >&2; exit 1 ;; esac; done\nexec /usr/bin/unshare \"$@\"\n");
+  const std::string way = sb_.path("/shared");
+  testMakeDirs(way);
+  ASSERT_EQ(0, chmod(way.c_str(), 01777));
+  for (const std::string& root : {way + "/unit", std::string()}) {
+    SCOPED_TRACE(root.empty() ? "the fresh root" : root);
+    std::vector<std::string> args;
+    if (!root.empty()) args.push_back(root);
+    const std::vector<std::string> before = testDirNames("/tmp");
+    int fd = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const pid_t run = runUnitCommand(KVR_RUN_UNIT_SCRIPT, args, fd,
+                                     {{"PATH", stubs + ":" + getenv("PATH")}, {"KVR_BUILD_DIR", KVR_BUILD_DIR}});
+    close(fd);
+    const int status = reap(run, kStartMs);
+    const std::string said = testReadFile(out_);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << " " << said;
+    EXPECT_NE(std::string::npos, said.find("no mount namespace of the unit's own can be made")) << said;
+    // The directory named is one on the root's way that others may write:
+    // the shared one, or the sandbox's own /tmp above it.
+    const bool named = said.find(way + " can be written by others") != std::string::npos ||
+                       (way.rfind("/tmp/", 0) == 0 && said.find(": /tmp can be written by others") != std::string::npos);
+    EXPECT_TRUE(named) << said;
+    EXPECT_NE(std::string::npos, said.find("give a root in a directory of your own")) << said;
+    EXPECT_NE(std::string::npos, said.find("nothing started")) << said;
+    if (!root.empty()) {
+      EXPECT_FALSE(testFileExists(root));
+    }
+    for (const std::string& name : testDirNames("/tmp")) {
+      if (name.rfind("kvr-unit.", 0) == 0) {
+        EXPECT_NE(before.end(), std::find(before.begin(), before.end(), name)) << "made: /tmp/" << name;
+      }
+    }
+  }
 }

@@ -21,8 +21,9 @@
 // no line of the stop, the machine's pids, nothing after its last line.
 // Without a PID namespace the start says so, and a SIGKILL of the run
 // still ends the unit and its queues, and leaves its terminal at once; the
-// keeper of a run that ended cleanly ends nothing of a unit started anew
-// by the root's old name once the root moved.  A root moved while the stop
+// keeper of a run that ended cleanly or was killed ends nothing of a unit
+// started anew by the root's old name once the root moved, and --stop ends
+// only what the run its state names started.  A root moved while the stop
 // waits for the supervisor has the unit killed at once.
 // Every root the run makes has mode 0755.  The tests that look into the
 // unit's PID namespace skip where none can be made.  The help of a unit
@@ -1073,6 +1074,16 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
                                          "' ] || /bin/mkdir -- \"$a\"; done\nexec /bin/mkdir \"$@\"\n");
   const char* path = getenv("PATH");
   const std::string stubbedPath = stubs + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  // Files the blocks would read as a setting names them: a key file others
+  // may write, and CA certificates behind a link in a directory others may
+  // write (whoever changes them decides which upgrade the unit takes).
+  const std::string openKey = sb_.path("/open.key"), openDir = sb_.path("/open-dir"), caLink = openDir + "/ca.pem";
+  testWriteFile(openKey, "mkqzwtpr58203916\n");
+  ASSERT_EQ(0, chmod(openKey.c_str(), 0666));
+  testMakeDirs(openDir);
+  ASSERT_EQ(0, chmod(openDir.c_str(), 0777));
+  testWriteFile(sb_.path("/ca.pem"), "");
+  ASSERT_EQ(0, symlink(sb_.path("/ca.pem").c_str(), caLink.c_str()));
 
   struct Case {
     const char* what;
@@ -1118,6 +1129,17 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
        "run-unit: KVR_UNIT_PORTS: port " + portsText().substr(0, portsText().find(' ')) + " is taken twice"},
       {"build directory", {fresh}, {{"KVR_BUILD_DIR", fresh + "-build"}}, 1,
        "run-unit: KVR_BUILD_DIR: " + fresh + "-build is not a directory"},
+      {"a key file others may write", {fresh}, {{"KVR_CFG_KEY_FILE", openKey}, {"KVR_BUILD_DIR", noBuild}}, 1,
+       "run-unit: KVR_CFG_KEY_FILE's file " + openKey +
+           " can be written by others (mode 666): another user could change what the unit takes from it; "
+           "nothing started\n"},
+      {"CA certificates behind a link others may replace", {fresh},
+       {{"KVR_FAROX_CA_FILE", caLink}, {"KVR_BUILD_DIR", noBuild}}, 1,
+       "run-unit: KVR_FAROX_CA_FILE's file " + caLink + " is a symbolic link in " + openDir +
+           ", which others can write (mode 777): another user could change what the unit takes from it; "
+           "nothing started\n"},
+      {"TEPH's command line", {fresh}, {{"KVR_TEPH_CLI", "yes"}, {"KVR_BUILD_DIR", noBuild}}, 1,
+       "run-unit: KVR_TEPH_CLI: yes is not 0 or 1; nothing started\n"},
       // A root that cannot be made, in the run command's words, before the
       // build; one in the checkout ("run-unit.sh stop" for --stop).
       {"root not made", {noBuild + "/file/root"}, {{"KVR_BUILD_DIR", noBuild}}, 1,
@@ -1242,14 +1264,17 @@ std::string standInBuild(const std::string& build, const std::map<std::string, s
 }
 
 // A build whose supervisor is a stand-in that detaches as DOWKE does and
-// stays, named DOWKE, until SIGINT ends it; with STAND_IN_HEARD set it
+// stays, named DOWKE, until SIGINT ends it; given a file `heard` it
 // writes "INT" there on SIGINT instead and stays (a supervisor slow to
-// stop its blocks), and ends on SIGTERM, writing "TERM", or SIGKILL.
-std::string stayingDowkeBuild(const std::string& build) {
+// stop its blocks), and ends on SIGTERM, writing "TERM", or SIGKILL.  The
+// file is written into the stand-in: the unit's programs get none of the
+// run's caller's environment.
+std::string stayingDowkeBuild(const std::string& build, const std::string& heard = "") {
   return standInBuild(
       build, {{"blocks/dowke/DOWKE",
                "[ -n \"${STAND_IN_DETACHED:-}\" ] ||\n"
                "  { STAND_IN_DETACHED=1 env --default-signal=INT setsid \"$0\" </dev/null >/dev/null 2>&1 & exit 0; }\n"
+               "STAND_IN_HEARD='" + heard + "'\n"
                "if [ -n \"${STAND_IN_HEARD:-}\" ]; then\n"
                "  trap 'echo INT >>\"$STAND_IN_HEARD\"' INT\n"
                "  trap 'echo TERM >>\"$STAND_IN_HEARD\"; exit 0' TERM\n"
@@ -1279,13 +1304,15 @@ std::string environOf(pid_t pid, const std::string& name) {
 // (which heard SIGINT and stays): the stop's waits see it, and the unit is
 // killed at once (SIGKILL, no SIGTERM to the supervisor's group after the
 // wait), as when the move comes first, not stopped cleanly by the old
-// name, which the last line no longer sends the user to.
+// name, which the last line no longer sends the user to.  The run did not
+// stop its unit as asked: it ends with status 1.
 TEST_F(RunUnitScriptTest, ARootMovedWhileTheStopWaitsKillsTheUnitAtOnce) {
-  const std::string build = stayingDowkeBuild(sb_.path("/stand-in-build"));
   const std::string root = sb_.path("/slow-stop"), moved = sb_.path("/slow-stop-moved"), out = root + ".out",
-                    heard = sb_.path("/heard");
+                    heard = root + "/heard";
+  // In the root: the unit's view of the machine may hide the sandbox around it.
+  const std::string build = stayingDowkeBuild(sb_.path("/stand-in-build"), heard);
   otherRoots_.push_back(root);
-  pid_t script = runScript(root, out, otherPortsText(), {{"KVR_BUILD_DIR", build}, {"STAND_IN_HEARD", heard}});
+  pid_t script = runScript(root, out, otherPortsText(), {{"KVR_BUILD_DIR", build}});
   ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("supervisor DOWKE runs as pid ") != std::string::npos; },
                        kStartMs))
       << runState(out);
@@ -1293,14 +1320,14 @@ TEST_F(RunUnitScriptTest, ARootMovedWhileTheStopWaitsKillsTheUnitAtOnce) {
   ASSERT_TRUE(runUntil([&] { return testFileExists(heard); }, kRunMs)) << runState(out);
   ASSERT_EQ(0, rename(root.c_str(), moved.c_str()));
   const int status = reap(script, kRunMs);
-  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   const std::string said = testReadFile(out);
   EXPECT_NE(std::string::npos,
             said.find("\nthe root " + root + " was moved or removed while the unit ran; the unit is stopped\n"))
       << said;
   EXPECT_EQ(std::string::npos, said.find("its files stay in")) << said;
   EXPECT_TRUE(runUntil([&] { return unitPids(root).empty(); }, kRunMs)) << unitPids(root).size();
-  EXPECT_EQ("INT\n", testReadFile(heard));
+  EXPECT_EQ("INT\n", testReadFile(moved + "/heard"));
 }
 
 // Without a PID namespace, a run that stopped its unit cleanly, whose root
@@ -1358,6 +1385,122 @@ TEST_F(RunUnitScriptTest, TheKeeperOfARunThatEndedCleanlyEndsNoUnitStartedByTheO
   reap(anew);
 }
 
+// A program standing for one of a unit's (its name's link to sleep), of
+// the root and run given, leading a session of its own as the unit's
+// supervisor and fakes do.
+pid_t programOfRun(const std::string& link, const std::string& root, const std::string& ofRun) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    setenv("KVR_ROOT", root.c_str(), 1);
+    setenv("KVR_UNIT_OF_RUN", ofRun.c_str(), 1);
+    execl(link.c_str(), link.substr(link.rfind('/') + 1).c_str(), "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+// Links named as the unit's programs, to sleep, in dir.
+void sleepLinks(const std::string& dir, std::initializer_list<const char*> names) {
+  testMakeDirs(dir);
+  for (const char* name : names) EXPECT_EQ(0, symlink("/bin/sleep", (dir + "/" + name).c_str())) << name;
+}
+
+// Without a PID namespace, a run killed (SIGKILL) while its unit runs,
+// whose root is then moved and a unit started anew by the old name before
+// the keeper looks (the keeper held meanwhile): the keeper kills what its
+// run started at once, and nothing of the new unit, whose supervisor and
+// fake have the root's KVR_ROOT but another run's record.
+TEST_F(RunUnitScriptTest, TheKeeperOfAKilledRunWhoseRootMovedEndsNoUnitStartedByTheOldName) {
+  const std::string build = stayingDowkeBuild(sb_.path("/stand-in-build"));
+  const std::string root = sb_.path("/killed-run"), moved = sb_.path("/killed-run-moved"), out = root + ".out";
+  otherRoots_.push_back(root);
+  pid_t script = runScript(root, out, otherPortsText(), {{"KVR_BUILD_DIR", build}, {"KVR_UNIT_PIDNS", "none"}});
+  ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("supervisor DOWKE runs as pid ") != std::string::npos; },
+                       kStartMs))
+      << runState(out);
+  std::smatch keeperSaid;
+  const std::string said = testReadFile(out);
+  ASSERT_TRUE(std::regex_search(said, keeperSaid, std::regex("a keeper \\(pid ([0-9]+)\\)"))) << said;
+  const pid_t keeper = pid_t(std::stoi(keeperSaid[1]));
+  const pid_t oldDowke = unitPid("DOWKE", root), oldHolma = unitPid("FAKEHOLMA", root);
+  ASSERT_NE(0, oldDowke);
+  ASSERT_NE(0, oldHolma);
+  ASSERT_TRUE(runUntil([&] { return testReadFile(root + "/sim/run-unit.state").find("\ndowke=") !=
+                                    std::string::npos; },
+                       kRunMs));
+
+  ASSERT_EQ(0, kill(keeper, SIGSTOP));
+  ASSERT_EQ(0, kill(script, SIGKILL));
+  reap(script, kRunMs);
+  ASSERT_EQ(0, rename(root.c_str(), moved.c_str()));
+  testMakeDirs(root);
+  sleepLinks(sb_.path("/new-unit"), {"DOWKE", "FAKEPEER"});
+  const pid_t newDowke = programOfRun(sb_.path("/new-unit/DOWKE"), root, "1 1"),
+              newPeer = programOfRun(sb_.path("/new-unit/FAKEPEER"), root, "1 1");
+  ASSERT_TRUE(runUntil([&] { return testCommOf(newDowke) == "DOWKE" && testCommOf(newPeer) == "FAKEPEER"; }, 5000));
+  ASSERT_EQ(0, kill(keeper, SIGCONT));
+  EXPECT_TRUE(runUntil([&] { return processEnded(keeper); }, kRunMs));
+  EXPECT_TRUE(processEnded(oldDowke)) << "the killed run's supervisor still runs";
+  EXPECT_TRUE(processEnded(oldHolma)) << "the killed run's fake still runs";
+  for (pid_t p : {newDowke, newPeer}) {
+    int status = 0;
+    EXPECT_EQ(0, waitpid(p, &status, WNOHANG))
+        << "the new unit's " << (p == newDowke ? "DOWKE" : "FAKEPEER") << " ended: " << status;
+    kill(p, SIGKILL);
+    reap(p);
+  }
+  EXPECT_NE(std::string::npos, testReadFile(moved + "/sim/run-unit.err").find("the keeper kills the unit at once"))
+      << testReadFile(moved + "/sim/run-unit.err");
+}
+
+// --stop of a root without a PID namespace ends what the run its state
+// names started, and leaves alone a supervisor and a fake of the root that
+// another run started (their KVR_UNIT_OF_RUN another's), whether the
+// state records that supervisor or it is found as the root's.
+TEST_F(RunUnitScriptTest, StopEndsOnlyWhatTheRunOfItsStateStarted) {
+  sleepLinks(sb_.path("/programs"), {"DOWKE", "FAKEPEER", "FAKEHOLMA"});
+  auto startOf = [](pid_t pid) {
+    const std::string stat = testReadFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 20; ++i) fields >> field;  // the state first, the start time 20th
+    return field;
+  };
+  for (const bool recorded : {true, false}) {
+    SCOPED_TRACE(recorded ? "the other run's supervisor recorded" : "no supervisor recorded");
+    const std::string root = sb_.path(recorded ? "/recorded" : "/found");
+    otherRoots_.push_back(root);
+    testMakeDirs(root + "/sim");
+    // Records of runs that are gone: no pid is that high, so the stop has
+    // no run command to signal.
+    const std::string ourRun = "999999998 1", theirRun = "999999999 1";
+    const pid_t ours = programOfRun(sb_.path("/programs/DOWKE"), root, ourRun),
+                oursFake = programOfRun(sb_.path("/programs/FAKEHOLMA"), root, ourRun),
+                theirs = programOfRun(sb_.path("/programs/DOWKE"), root, theirRun),
+                theirsFake = programOfRun(sb_.path("/programs/FAKEPEER"), root, theirRun);
+    ASSERT_TRUE(runUntil([&] { return testCommOf(theirs) == "DOWKE" && testCommOf(theirsFake) == "FAKEPEER" &&
+                                      testCommOf(ours) == "DOWKE" && testCommOf(oursFake) == "FAKEHOLMA"; },
+                         5000));
+    testWriteFile(root + "/sim/run-unit.state",
+                  "run=" + ourRun + "\nns=none\nnet=host\nipc=own\nuser=none\n" +
+                      (recorded ? "dowke=" + std::to_string(theirs) + " " + startOf(theirs) + "\nfakes=" +
+                                      std::to_string(theirsFake) + "\n"
+                                : std::string()));
+    auto [status, said] = runToEnd({"--stop", root});
+    EXPECT_EQ(0, status) << said;
+    EXPECT_NE(std::string::npos, said.find("run-unit: the unit of " + root + " is stopped")) << said;
+    EXPECT_NE(-1, reap(ours, kRunMs)) << "the run's supervisor still runs";
+    EXPECT_NE(-1, reap(oursFake, kRunMs)) << "the run's fake still runs";
+    for (pid_t p : {theirs, theirsFake}) {
+      int status = 0;
+      EXPECT_EQ(0, waitpid(p, &status, WNOHANG))
+          << "another run's " << (p == theirs ? "DOWKE" : "FAKEPEER") << " ended: " << status;
+      kill(p, SIGKILL);
+      reap(p);
+    }
+  }
+}
+
 // An unshare first in PATH (in stubs) that runs `act` (shell) as the run
 // command enters the unit's namespaces (its command runs the script again
 // under bash), not at the checks whether they can be made, then the real
@@ -1371,21 +1514,20 @@ void unshareDoing(const std::string& stubs, const std::string& act) {
 
 // A root the run makes, a fresh one under /tmp or one given that does not
 // exist, has mode 0755 whatever the caller's mask: others may read it and
-// write nothing.  A layout that fails stops the start with its root seen,
-// and the start removes the root again.
+// write nothing.  A layout that fails stops the start with its root seen
+// (the stand-in says its mode in its refusal: in the unit's view nothing
+// outside the root is reached), and the start removes the root again.
 TEST_F(RunUnitScriptTest, EveryRootTheRunMakesHasMode0755) {
-  const std::string modes = sb_.path("/modes");
-  const std::string build =
-      standInBuild(sb_.path("/stand-in-build"),
-                   {{"sim/kvr-sample-unit", "stat -c %a \"$1\" >>\"$MODES\"\necho refused by the test\nexit 1\n"}});
+  const std::string build = standInBuild(
+      sb_.path("/stand-in-build"),
+      {{"sim/kvr-sample-unit", "echo \"mode $(stat -c %a \"$1\"): refused by the test\"\nexit 1\n"}});
   MaskFor strict(077);
   const std::string given = sb_.path("/made/root");
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{given}}) {
-    auto [status, said] = runToEnd(args, {{"KVR_BUILD_DIR", build}, {"MODES", modes}});
+    auto [status, said] = runToEnd(args, {{"KVR_BUILD_DIR", build}});
     EXPECT_EQ(1, status) << said;
-    EXPECT_NE(std::string::npos, said.find("run-unit: refused by the test; nothing started")) << said;
+    EXPECT_NE(std::string::npos, said.find("run-unit: mode 755: refused by the test; nothing started")) << said;
   }
-  EXPECT_EQ("755\n755\n", testReadFile(modes));
   EXPECT_FALSE(testFileExists(sb_.path("/made")));
 }
 
@@ -1400,10 +1542,10 @@ TEST_F(RunUnitScriptTest, EveryRootTheRunMakesHasMode0755) {
 // start removes the root it made.  With a PID namespace and without one.
 TEST_F(RunUnitScriptTest, ADirectoryOfAnotherUsersMovedAsTheRunEntersItsNamespacesLeavesTheRootAsJudged) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: to give directories to another user";
-  const std::string asked = sb_.path("/layout-asked"), stubs = sb_.path("/stubs");
-  const std::string build = standInBuild(
-      sb_.path("/stand-in-build"),
-      {{"sim/kvr-sample-unit", "echo \"$1\" >>\"$ASKED\"\necho refused by the test\nexit 1\n"}});
+  const std::string stubs = sb_.path("/stubs");
+  // The stand-in layout names the root it is asked for in its refusal.
+  const std::string build = standInBuild(sb_.path("/stand-in-build"),
+                                         {{"sim/kvr-sample-unit", "echo \"asked for $1: refused by the test\"\nexit 1\n"}});
   const std::string theirs = sb_.path("/theirs"), tree = theirs + "/c", dir = sb_.path("/a");
   // Moves their directory into their tree and puts their link to the tree
   // in its place, once.
@@ -1424,7 +1566,6 @@ TEST_F(RunUnitScriptTest, ADirectoryOfAnotherUsersMovedAsTheRunEntersItsNamespac
     SCOPED_TRACE(c.what);
     testRemoveTree(theirs);
     unlink(dir.c_str());
-    unlink(asked.c_str());
     for (const std::string& d : {dir, theirs, tree, tree + "/d"}) {
       testMakeDirs(d);
       ASSERT_EQ(0, chown(d.c_str(), kNobody, kNobody)) << d;
@@ -1432,12 +1573,12 @@ TEST_F(RunUnitScriptTest, ADirectoryOfAnotherUsersMovedAsTheRunEntersItsNamespac
     char cwd[PATH_MAX];
     ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
     ASSERT_EQ(0, chdir(c.fromTheirDir ? dir.c_str() : sb_.root().c_str()));
-    auto [status, said] = runToEnd({c.arg}, {{"KVR_BUILD_DIR", build}, {"ASKED", asked},
+    auto [status, said] = runToEnd({c.arg}, {{"KVR_BUILD_DIR", build},
                                              {"PATH", stubs + ":" + getenv("PATH")}, {"KVR_UNIT_PIDNS", c.pidns}});
     ASSERT_EQ(0, chdir(cwd));
     EXPECT_EQ(1, status) << said;
-    EXPECT_NE(std::string::npos, said.find("run-unit: refused by the test; nothing started")) << said;
-    EXPECT_EQ(c.judged + "\n", testReadFile(asked)) << said;
+    EXPECT_NE(std::string::npos, said.find("run-unit: asked for " + c.judged + ": refused by the test; nothing started"))
+        << said;
     EXPECT_FALSE(testFileExists(c.judged));
     EXPECT_EQ((std::vector<std::string>{"a", "d"}), testDirNames(tree)) << said;
     EXPECT_TRUE(testDirNames(tree + "/d").empty());
@@ -1449,9 +1590,9 @@ TEST_F(RunUnitScriptTest, ADirectoryOfAnotherUsersMovedAsTheRunEntersItsNamespac
 // enters them (an unshare first in PATH swaps them) is refused, and
 // neither is laid out nor removed.
 TEST_F(RunUnitScriptTest, ARootSwappedAsTheRunEntersItsNamespacesIsRefusedAndLeftAsItIs) {
-  const std::string asked = sb_.path("/layout-asked"), stubs = sb_.path("/stubs"), root = sb_.path("/root");
+  const std::string stubs = sb_.path("/stubs"), root = sb_.path("/root");
   const std::string build =
-      standInBuild(sb_.path("/stand-in-build"), {{"sim/kvr-sample-unit", "echo \"$1\" >>\"$ASKED\"\nexit 1\n"}});
+      standInBuild(sb_.path("/stand-in-build"), {{"sim/kvr-sample-unit", "echo \"layout asked for $1\"\nexit 1\n"}});
   unshareDoing(stubs, "[ -e '" + root + ".judged' ] || { mv '" + root + "' '" + root + ".judged' && mkdir '" + root +
                           "' && touch '" + root + "/kept'; }");
   for (const char* pidns : {"own", "none"}) {
@@ -1459,12 +1600,12 @@ TEST_F(RunUnitScriptTest, ARootSwappedAsTheRunEntersItsNamespacesIsRefusedAndLef
     testRemoveTree(root + ".judged");
     testRemoveTree(root);
     auto [status, said] = runToEnd(
-        {root}, {{"KVR_BUILD_DIR", build}, {"ASKED", asked}, {"PATH", stubs + ":" + getenv("PATH")}, {"KVR_UNIT_PIDNS", pidns}});
+        {root}, {{"KVR_BUILD_DIR", build}, {"PATH", stubs + ":" + getenv("PATH")}, {"KVR_UNIT_PIDNS", pidns}});
     EXPECT_EQ(1, status) << said;
     EXPECT_NE(std::string::npos,
               said.find("run-unit: the root " + root + " is no longer the directory that was judged; nothing started"))
         << said;
-    EXPECT_FALSE(testFileExists(asked)) << testReadFile(asked);
+    EXPECT_EQ(std::string::npos, said.find("layout asked")) << said;
     EXPECT_EQ(std::vector<std::string>{"kept"}, testDirNames(root)) << said;
   }
 }
@@ -1483,7 +1624,7 @@ TEST_F(RunUnitScriptTest, ARelativePathIsTakenFromTheWorkingDirectoryAsItIsNotAs
   const std::string theirs = sb_.path("/theirs"), cwd = theirs + "/d", target = sb_.path("/target");
   // What the link leads to: a stand-in build and a unit's root whose state
   // file names a process of the caller's.
-  const std::string layoutRefuses = "echo \"$1\" >>\"$ASKED\"\necho refused by the test\nexit 1\n";
+  const std::string layoutRefuses = "echo \"$1\" >>'" + asked + "'\necho refused by the test\nexit 1\n";
   const std::string build = standInBuild(sb_.path("/stand-in-build"), {{"sim/kvr-sample-unit", layoutRefuses}});
   standInBuild(target + "/b", {{"sim/kvr-sample-unit", layoutRefuses}});
   pid_t victim = fork();
@@ -1517,7 +1658,7 @@ TEST_F(RunUnitScriptTest, ARelativePathIsTakenFromTheWorkingDirectoryAsItIsNotAs
       {"a relative root", {"r"}, {{"KVR_BUILD_DIR", build}},
        "run-unit: " + theirs + ", on the way to the root " + was + "/r" + of, "; nothing started\n"},
       {"a relative build directory", {sb_.path("/fresh")}, {{"KVR_BUILD_DIR", "b"}},
-       "run-unit: " + theirs + ", on the way to the program " + was + "/b/blocks/dowke/DOWKE" + of,
+       "run-unit: " + theirs + ", on the way to the build directory " + was + "/b" + of,
        "; nothing started\n"},
       {"--stop of a relative root", {"--stop", "u1"}, {},
        "run-unit: " + theirs + ", on the way to the root " + was + "/u1" + of, "; nothing stopped\n"},
@@ -1530,7 +1671,6 @@ TEST_F(RunUnitScriptTest, ARelativePathIsTakenFromTheWorkingDirectoryAsItIsNotAs
     standInBuild(cwd + "/b", {});
     ASSERT_EQ(0, chown(theirs.c_str(), kNobody, kNobody));
     Env env = c.env;
-    env.emplace_back("ASKED", asked);
     env.emplace_back("PATH", stubs + ":" + getenv("PATH"));
     std::pair<int, std::string> ran;
     {
@@ -1782,7 +1922,7 @@ TEST_F(RunUnitScriptTest, ASupervisorThatEndsByItselfLeavesTheLinesOfTheEndOnThe
   EXPECT_TRUE(runUntil([&] { return unitPids().empty(); }, 10000)) << unitPids().size();
 }
 
-// A build whose DOWKE is a stand-in: FAKE_DOWKE says how its detached
+// A build whose DOWKE is a stand-in: its file later/fake-dowke says how its detached
 // process behaves ("ends": there is none; "stays": it never leads a
 // session of its own; a number: it leads one after that many seconds).
 // Its detached process keeps the name DOWKE and the root's KVR_ROOT.
@@ -1801,6 +1941,7 @@ TEST_F(RunUnitScriptTest, TheSearchForTheSupervisorWaitsForItsSessionAndSaysWhat
   testWriteFile(build + "/blocks/dowke/DOWKE",
                 "#!/bin/bash\n"
                 "late=$(dirname \"$(readlink -f \"$0\")\")/../../later/DOWKE\n"
+                "FAKE_DOWKE=$(cat \"${late%/DOWKE}/fake-dowke\")\n"
                 "case $FAKE_DOWKE in\n"
                 "ends) ;;\n"
                 "stays) \"$late\" 600 </dev/null >/dev/null 2>&1 & ;;\n"
@@ -1831,9 +1972,11 @@ TEST_F(RunUnitScriptTest, TheSearchForTheSupervisorWaitsForItsSessionAndSaysWhat
     SCOPED_TRACE(c.what);
     const std::string root = sb_.path("/stand-in-" + std::to_string(++n)), out = root + ".out";
     otherRoots_.push_back(root);
+    // Read by the stand-in, which gets none of the run's caller's environment.
+    testWriteFile(build + "/later/fake-dowke", c.fake);
     const auto began = std::chrono::steady_clock::now();
     pid_t script = runScript(root, out, otherPortsText(),
-                             {{"KVR_BUILD_DIR", build}, {"FAKE_DOWKE", c.fake}, {"KVR_UNIT_UP_WAIT", c.upWait},
+                             {{"KVR_BUILD_DIR", build}, {"KVR_UNIT_UP_WAIT", c.upWait},
                               {"KVR_UNIT_PIDNS", c.pidns}});
     if (c.found) {
       ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("supervisor DOWKE runs as pid ") != std::string::npos; },
@@ -2277,13 +2420,29 @@ TEST_F(RunUnitScriptTest, APortHoldersNameReachesTheTerminalEscaped) {
 // directory first); the run's own is the caller's.  Each program the
 // blocks run by name resolves on it to the root's recording stub, or is a
 // tool the unit takes from the system on purpose; a stub only records.
+// The unit's programs have the unit's settings and what the run sets,
+// nothing else of the caller's environment.
 TEST_F(RunUnitScriptTest, ARootWithABlankComesUpOnAnAccessKeyAndAPathOfItsOwnWhoseBoardProgramsAreStubs) {
   const std::string root = sb_.path("/p q"), cut = sb_.path("/p"), ran = sb_.path("/cut-root-ran");
   otherRoots_.push_back(root);
   testWriteProgram(cut, "#!/bin/sh\necho \"$0 $*\" >>'" + ran + "'\n");
   const std::string callers = std::string(".::") + getenv("PATH");
   const std::string out = sb_.path("/terminal.out");
-  runScript(root, out, "", {{"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}, {"PATH", callers}});
+  // The caller's environment beside the unit's settings: a variable of no
+  // setting's name and the loader's are none of the unit's; the blocks'
+  // own settings reach them, a file named by its links resolved.
+  const std::string cfgKey = sb_.path("/keys/cfg.key"), cfgKeyLink = sb_.path("/cfg-key");
+  testMakeDirs(sb_.path("/keys"));
+  testWriteFile(cfgKey, "mkqzwtpr58203916\n");
+  ASSERT_EQ(0, chmod(cfgKey.c_str(), 0600));
+  ASSERT_EQ(0, symlink(cfgKey.c_str(), cfgKeyLink.c_str()));
+  char cfgKeyReal[PATH_MAX];
+  ASSERT_NE(nullptr, realpath(cfgKey.c_str(), cfgKeyReal));
+  const std::string cliPort = std::to_string(testFreePorts(1).at(0));
+  runScript(root, out, "",
+            {{"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}, {"PATH", callers}, {"KVR_TEST_MARKER", "x"},
+             {"LD_LIBRARY_PATH", sb_.path("/no-libs")}, {"KVR_TEPH_CLI", "1"}, {"KVR_TEPH_CLI_PORT", cliPort},
+             {"KVR_CFG_KEY_FILE", cfgKeyLink}, {"LC_ALL", "C"}});
   ASSERT_TRUE(runUntil(
       [&] { return testFileExists(ran) || testReadFile(out).find("unit up after ") != std::string::npos; }, kStartMs))
       << runState(out);
@@ -2328,6 +2487,24 @@ TEST_F(RunUnitScriptTest, ARootWithABlankComesUpOnAnAccessKeyAndAPathOfItsOwnWho
     ++seen[comm];
     EXPECT_EQ(key, envOf(p, "KVR_ACCESS_KEY_FILE")) << comm << " " << p;
     EXPECT_EQ(unitPath, path) << comm << " " << p;
+    // The unit's settings, what the run sets, HOME, TERM and the locale:
+    // nothing else of the caller's.  PWD is the layout's sh wrappers' own
+    // (FAKEHOLMA's).
+    static const std::set<std::string> listed = {
+        "PATH", "PWD", "HOME", "TERM", "LANG", "KVR_ROOT", "QK_HOME", "KVR_HOSTNAME", "KVR_UNIT_RTP_BASE",
+        "KVR_UNIT_OF_RUN", "KVR_ACCESS_KEY_FILE", "KVR_FAROX_TEMP", "KVR_FAROX_USB_SEC", "KVR_TEPH_IFNAME",
+        "KVR_TEPH_START_TICKS", "KVR_TEPH_PASS_TICKS", "KVR_TEPH_CLI", "KVR_TEPH_CLI_PORT", "KVR_RECORD_MAX_BYTES",
+        "KVR_CFG_KEY_FILE", "KVR_FAROX_CA_FILE", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"};
+    std::istringstream vars(testReadFile("/proc/" + std::to_string(p) + "/environ"));
+    for (std::string var; std::getline(vars, var, '\0');) {
+      const std::string name = var.substr(0, var.find('='));
+      EXPECT_TRUE(listed.count(name) == 1 || name.rfind("LC_", 0) == 0) << comm << " " << p << " has " << name;
+    }
+    EXPECT_EQ("(unset)", envOf(p, "KVR_TEST_MARKER")) << comm << " " << p;
+    EXPECT_EQ("(unset)", envOf(p, "LD_LIBRARY_PATH")) << comm << " " << p;
+    EXPECT_EQ("1", envOf(p, "KVR_TEPH_CLI")) << comm << " " << p;
+    EXPECT_EQ("C", envOf(p, "LC_ALL")) << comm << " " << p;
+    EXPECT_EQ(cfgKeyReal, envOf(p, "KVR_CFG_KEY_FILE")) << comm << " " << p;
   }
   for (const char* comm : {"bash", "DOWKE", "VORN", "TEPH", "FAROX", "HEDU", "FAKEPEER", "FAKEHOLMA"})
     EXPECT_GE(seen[comm], 1) << comm;
@@ -2435,7 +2612,9 @@ TEST_F(RunUnitScriptTest, TheHangUpTestPassesInAProgramStartedWithSighupIgnored)
 
 TEST_F(RunUnitScriptTest, ATestProgramKilledMidwayLeavesNoProcessOfItsUnit) {
   // This program run again for a unit test, killed once its unit runs:
-  // each process it started carries the mark in its environment.
+  // each process it started carries the mark in its environment, but for
+  // the unit's programs, which start with none of the caller's: they are
+  // known by the program's root (its KVR_ROOT).
   const std::string mark = "KVR_TEST_MARK=" + std::to_string(getpid()) + "." + std::to_string(rand());
   const std::string out = sb_.path("/program.out");
   pid_t program = runThisProgram("RunUnitScriptTest.CrashedBlockLeavesItsStackRecordAndFakePeerKeepsItsRecords", out,
@@ -2456,12 +2635,14 @@ TEST_F(RunUnitScriptTest, ATestProgramKilledMidwayLeavesNoProcessOfItsUnit) {
   std::string itsRoot;
   ASSERT_TRUE(runUntil(
       [&] {
+        // The program's own environ is this one's (its sandbox sets its
+        // root later): its run's shows the root.
         for (pid_t p : marked()) {
-          if (testCommOf(p) != "VORN") continue;
-          std::string env = testReadFile("/proc/" + std::to_string(p) + "/environ");
-          size_t at = env.find(std::string("KVR_ROOT=") );
-          if (at != std::string::npos) itsRoot = env.substr(at + 9, env.find('\0', at) - at - 9);
-          return true;
+          const std::string r = environOf(p, "KVR_ROOT");
+          if (!r.empty() && r != sb_.root() && unitPid("VORN", r) != 0) {
+            itsRoot = r;
+            return true;
+          }
         }
         return false;
       },
@@ -2473,6 +2654,7 @@ TEST_F(RunUnitScriptTest, ATestProgramKilledMidwayLeavesNoProcessOfItsUnit) {
   EXPECT_TRUE(runUntil(
       [&] {
         left = marked();
+        for (pid_t p : unitPids(itsRoot)) left.push_back(p);
         return left.empty();
       },
       15000));
@@ -2594,17 +2776,12 @@ TEST_F(RunUnitScriptTest, WithoutAPidNamespaceTheStartSaysSoAndASigkillOfTheRunS
   ASSERT_NE(0, unitPid("DOWKE"));
   ASSERT_NE(0, unitPid("FAKEHOLMA"));
   // A program of the unit that no record names (forked as the run ended,
-  // say): the keeper ends it too, by its name and the root.
-  const std::string stray = sb_.path("/stray/FAKEPEER");
-  testMakeDirs(sb_.path("/stray"));
-  ASSERT_EQ(0, symlink("/bin/sleep", stray.c_str()));
-  pid_t unrecorded = fork();
-  if (unrecorded == 0) {
-    setsid();
-    setenv("KVR_ROOT", sb_.root().c_str(), 1);
-    execl(stray.c_str(), "FAKEPEER", "60", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  // say, with the run's record of its parent): the keeper ends it too, by
+  // its name, the root and that record.
+  sleepLinks(sb_.path("/stray"), {"FAKEPEER"});
+  const std::string record = environOf(unitPid("DOWKE"), "KVR_UNIT_OF_RUN");
+  ASSERT_NE("", record);
+  const pid_t unrecorded = programOfRun(sb_.path("/stray/FAKEPEER"), sb_.root(), record);
   ASSERT_TRUE(runUntil([&] { return testCommOf(unrecorded) == "FAKEPEER"; }, 5000));
   ASSERT_EQ(0, kill(script, SIGKILL));
   reap(script, 5000);
