@@ -177,9 +177,13 @@ trusted_path "$dir" "the directory $dir" mine ||
 # (unit-view.sh), made in a mount namespace of the bench's from the
 # directory held here: once its owner moves or removes it, nothing of the
 # units writes through what another user may have put at the old name.
-# The namespaces the bench names live in that mount namespace alone, and
-# end with it.
+# The names of the network namespaces the bench makes (/run/netns) are
+# that mount namespace's alone, and end with it, a killed bench's too.  A
+# view refused there removes what was made here.
 cd -P -- "$dir" 2>/dev/null || unmake_fail "the directory $(shown "$dir") cannot be entered; nothing started"
 dir_id=$(stat -c %d:%i . 2>/dev/null) || unmake_fail "the directory $(shown "$dir") cannot be looked at; nothing started"
-exec unshare --mount -- bash "$top/scripts/in-unit-view.sh" "$dir_id" "$dir" "$top" "$build" -- \
-  "$build/sim/kvr-two-units" "$dir" "$build/blocks/dowke/DOWKE" "$build/blocks/hedu/HEDU" "$build/tests/sim/SIMPROBE"
+made_args=()
+[ -z "$made_from" ] || made_args=(--made "$made_from")
+exec unshare --mount -- bash "$top/scripts/in-unit-view.sh" ${made_args[@]+"${made_args[@]}"} --own /run/netns \
+  "$dir_id" "$dir" "$top" "$build" -- \
+  "$build/sim/kvr-two-units" "$dir" "$build/blocks/dowke/DOWKE" "$build/blocks/hedu/HEDU" "$build/tests/sim/SIMPROBE" 8</

@@ -100,7 +100,7 @@ unit's processes have a PATH of their own: the root's bin/ (the board
 programs the blocks run, as recording stubs) and the system's
 directories, none of yours; a system directory another user could
 change is left out, and the terminal says so.  They start with none of
-your environment but the settings below, HOME, TERM and the locale
+your environment but the settings below, HOME, TERM, TZ and the locale
 (LANG, LC_*).  QK_LOG_LEVEL.ini is laid out anew only
 while nobody changed it (an edited one stays, and is checked
 before the start); another layout file you edited is moved aside to
@@ -639,7 +639,8 @@ if [ $inner -eq 1 ]; then
     die "the root $root_shown is no longer the directory that was judged; nothing started"
   fi
   if [ $own_mnt -eq 1 ]; then
-    view_make "$root" "$top" "$build" ${unit_setting_files[@]+"${unit_setting_files[@]}"} ||
+    view_path_dirs
+    view_make "$root" "$top" "$build" ${unit_setting_files[@]+"${unit_setting_files[@]}"} ${path_dirs[@]+"${path_dirs[@]}"} ||
       die "the unit's view of its root cannot be made: $unsafe_why; nothing started"
   fi
 else
@@ -1067,7 +1068,7 @@ stop_unit() {
     kill -TERM -- "-$unit" 2>/dev/null || true
     wait_gone group_left 30 || kill -KILL -- "-$unit" 2>/dev/null || true
   fi
-  end_root_dowkes || true
+  end_root_dowkes "$run_record" || true
   [ "${2:-}" != by-itself ] || drain_logs
   end_follower
   [ -z "$watch" ] || kill "$watch" 2>/dev/null || true

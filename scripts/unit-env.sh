@@ -1,7 +1,7 @@
 # The environment the unit's programs start with, sourced by run-unit.sh
 # (after trusted-path.sh).  They start from an empty one (env -i) with an
 # explicit list: the unit's settings the caller gave, those the run sets
-# itself, the unit's fixed PATH, HOME, TERM and the locale.  Nothing else
+# itself, the unit's fixed PATH, HOME, TERM, TZ and the locale.  Nothing else
 # of the caller's reaches them: an LD_* variable would load another
 # user's library into programs that may run as root, and a variable the
 # caller set for something else (KVR_TEPH_CLI for a block run by hand,
@@ -120,10 +120,10 @@ unit_env_judge() {
 
 # The command prefix that starts a program of the unit, into `unit_env`:
 # env -i, the PATH given, the caller's settings that are set, and, with
-# "run", the settings the run exported by then; HOME, TERM and the locale
+# "run", the settings the run exported by then; HOME, TERM, TZ and the locale
 # (LANG, LC_*) as the caller has them.
 unit_env_make() { # <PATH> [run]
-  local name names=("${UNIT_CALLER_SETTINGS[@]}" HOME TERM LANG)
+  local name names=("${UNIT_CALLER_SETTINGS[@]}" HOME TERM TZ LANG)
   [ "${2:-}" != run ] || names+=("${UNIT_RUN_SETTINGS[@]}")
   unit_env=(env -i "PATH=$1")
   for name in "${names[@]}" $(compgen -v LC_); do

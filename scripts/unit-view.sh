@@ -79,6 +79,9 @@ view_make() { # <root> [<other path the unit reaches> ...]
   cover=${open_dir:-${root%/*}}
   [ -n "$cover" ] || return 0
   for path in "${@:2}" "$root"; do
+    # What a path leads to is what the unit reaches there: a build
+    # directory that is a link to elsewhere under the cover, say.
+    [ -z "$path" ] || [ "$path" = "$root" ] || ! whole_output realpath -e -- "$path" 2>/dev/null || path=$whole
     [ -n "$path" ] && view_under "$path" "$cover" || continue
     for j in "${!paths[@]}"; do
       view_under "$path" "${paths[$j]}" && continue 2
@@ -109,6 +112,20 @@ view_make() { # <root> [<other path the unit reaches> ...]
   done
   view_close
   [ "$root" -ef . ] || { unsafe_why="the view's $(shown "$root") is not the root held"; return 1; }
+}
+# The directories of the run's own PATH (the caller's), into `path_dirs`:
+# the run's own commands still come from there inside the view, where one
+# under the covered directory (the caller's ~/.local/bin, for a root in the
+# home directory) is bound as well.  Only absolute ones that are there.
+view_path_dirs() {
+  local rest=$PATH dir
+  path_dirs=()
+  while [ -n "$rest" ]; do
+    dir=${rest%%:*}
+    [[ $rest == *:* ]] && rest=${rest#*:} || rest=
+    [[ $dir == /* ]] && [ -d "$dir" ] || continue
+    path_dirs+=("$dir")
+  done
 }
 # Whether <path> is <dir> or lies below it.
 view_under() { # <path> <dir>

@@ -265,3 +265,35 @@ TEST_F(TwoUnitsScript, ADirectoryTheUnitsCannotCarryOrNotApartFromTheCheckoutIsR
 }
 
 }  // namespace
+
+// The units' view of their directory is made in the bench's own mount
+// namespace, after the script has made the directory: a view refused there
+// (a mount that fails) removes what the script made, a fresh directory or
+// the missing part of one given, and the bench program does not run.
+TEST_F(TwoUnitsScript, AViewRefusedInTheBenchsNamespaceRemovesWhatTheScriptMade) {
+  const std::string stubs = sb_.path("/stubs");
+  testMakeDirs(stubs);
+  testWriteProgram(stubs + "/mount", "#!/bin/sh\necho 'mount: refused by the test' >&2\nexit 32\n");
+  // What the fresh directory is: mktemp's answer, kept.
+  const std::string made = sb_.path("/mktemp.made");
+  testWriteProgram(stubs + "/mktemp", "#!/bin/sh\n/usr/bin/mktemp \"$@\" | tee -a '" + made + "'\n");
+  const std::string given = sb_.path("/made/units");
+  for (const std::string& dir : {std::string(), given}) {
+    SCOPED_TRACE(dir.empty() ? "a fresh directory" : dir);
+    std::vector<std::string> argv = {checkout_ + "/scripts/run-two-units.sh"};
+    if (!dir.empty()) argv.push_back(dir);
+    const TestScriptRun r = testRunScript(argv, checkout_, stubs, {{"KVR_BUILD_DIR", build_}}, false);
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("refused by the test")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("; nothing started\n")) << r.err;
+    EXPECT_FALSE(testFileExists(ran_)) << "the bench program ran";
+    if (dir.empty()) {
+      std::string fresh = testReadFile(made);
+      ASSERT_NE(std::string::npos, fresh.find("/kvr-two-units.")) << fresh;
+      fresh.erase(fresh.find('\n'));
+      EXPECT_FALSE(testFileExists(fresh)) << fresh;
+    } else {
+      EXPECT_FALSE(testFileExists(sb_.path("/made"))) << r.err;
+    }
+  }
+}

@@ -86,7 +86,7 @@ TEST(UnitEnv, TheUnitsProgramsStartWithTheListedVariablesAlone) {
       {"KVR_ROOT", "/callers"},   {"HOME", "/home/h"},           {"TERM", "dumb"},
       {"LANG", "C.UTF-8"},        {"LC_ALL", "C"},               {"BASH_ENV", "/nowhere"},
       {"ASAN_OPTIONS", "a=1"},    {"UBSAN_OPTIONS", "u=1"},      {"LSAN_OPTIONS", "l=1"},
-      {"TSAN_OPTIONS", "t=1"}};
+      {"TSAN_OPTIONS", "t=1"},    {"TZ", "Europe/Oslo"}};
   const TestScriptRun r = sourced(
       "LC_UNEXPORTED=1; unit_env_make /p/bin; \"${unit_env[@]}\" /usr/bin/env; echo --; "
       "export KVR_ROOT=/r KVR_HOSTNAME=127.0.0.2; unit_env_make /r/bin:/p/bin run; \"${unit_env[@]}\" /usr/bin/env",
@@ -107,7 +107,7 @@ TEST(UnitEnv, TheUnitsProgramsStartWithTheListedVariablesAlone) {
   }
   const std::set<std::string> common = {"KVR_TEPH_CLI=1", "KVR_TEPH_PASS_TICKS=3", "HOME=/home/h", "TERM=dumb",
                                         "LANG=C.UTF-8",   "LC_ALL=C",           "ASAN_OPTIONS=a=1", "UBSAN_OPTIONS=u=1",
-                                        "LSAN_OPTIONS=l=1", "TSAN_OPTIONS=t=1"};
+                                        "LSAN_OPTIONS=l=1", "TSAN_OPTIONS=t=1", "TZ=Europe/Oslo"};
   std::set<std::string> want = common;
   want.insert("PATH=/p/bin");
   EXPECT_EQ(want, before);

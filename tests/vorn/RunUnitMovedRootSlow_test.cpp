@@ -241,6 +241,10 @@ TEST_F(RunUnitMovedRootTest, WithoutAMountNamespaceARootWhoseNameOthersCouldTake
   testWriteProgram(stubs + "/unshare",
                    "#!/bin/sh\nfor a in \"$@\"; do case $a in --mount | --mount-proc | -m) echo 'unshare: "
                    "unshare failed: Operation not permitted' >&2; exit 1 ;; esac; done\nexec /usr/bin/unshare \"$@\"\n");
+  // What mktemp is asked to make (a fresh root would be one): other tests
+  // make roots under /tmp meanwhile.
+  const std::string made = sb_.path("/mktemp.calls");
+  testWriteProgram(stubs + "/mktemp", "#!/bin/sh\necho \"$*\" >>'" + made + "'\nexec /usr/bin/mktemp \"$@\"\n");
   const std::string way = sb_.path("/shared");
   testMakeDirs(way);
   ASSERT_EQ(0, chmod(way.c_str(), 01777));
@@ -248,7 +252,6 @@ TEST_F(RunUnitMovedRootTest, WithoutAMountNamespaceARootWhoseNameOthersCouldTake
     SCOPED_TRACE(root.empty() ? "the fresh root" : root);
     std::vector<std::string> args;
     if (!root.empty()) args.push_back(root);
-    const std::vector<std::string> before = testDirNames("/tmp");
     int fd = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     const pid_t run = runUnitCommand(KVR_RUN_UNIT_SCRIPT, args, fd,
@@ -268,10 +271,6 @@ TEST_F(RunUnitMovedRootTest, WithoutAMountNamespaceARootWhoseNameOthersCouldTake
     if (!root.empty()) {
       EXPECT_FALSE(testFileExists(root));
     }
-    for (const std::string& name : testDirNames("/tmp")) {
-      if (name.rfind("kvr-unit.", 0) == 0) {
-        EXPECT_NE(before.end(), std::find(before.begin(), before.end(), name)) << "made: /tmp/" << name;
-      }
-    }
+    EXPECT_EQ(std::string::npos, testReadFile(made).find("kvr-unit.")) << testReadFile(made);
   }
 }

@@ -2491,7 +2491,7 @@ TEST_F(RunUnitScriptTest, ARootWithABlankComesUpOnAnAccessKeyAndAPathOfItsOwnWho
     // nothing else of the caller's.  PWD is the layout's sh wrappers' own
     // (FAKEHOLMA's).
     static const std::set<std::string> listed = {
-        "PATH", "PWD", "HOME", "TERM", "LANG", "KVR_ROOT", "QK_HOME", "KVR_HOSTNAME", "KVR_UNIT_RTP_BASE",
+        "PATH", "PWD", "HOME", "TERM", "TZ", "LANG", "KVR_ROOT", "QK_HOME", "KVR_HOSTNAME", "KVR_UNIT_RTP_BASE",
         "KVR_UNIT_OF_RUN", "KVR_ACCESS_KEY_FILE", "KVR_FAROX_TEMP", "KVR_FAROX_USB_SEC", "KVR_TEPH_IFNAME",
         "KVR_TEPH_START_TICKS", "KVR_TEPH_PASS_TICKS", "KVR_TEPH_CLI", "KVR_TEPH_CLI_PORT", "KVR_RECORD_MAX_BYTES",
         "KVR_CFG_KEY_FILE", "KVR_FAROX_CA_FILE", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"};
