@@ -115,15 +115,21 @@ TEST(SkNetlink, TheKeptRouteSocketAnswersForTheProcesssNetworkNamespace) {
   EXPECT_EQ(0, r.status) << r.out;
 }
 
+// A connection to an address that no route of the first namespace leads
+// to, asked about through the process's kept route socket.
+static void askAboutTheRoutedPeer(SkConn* conn, int* peerIf) {
+  memset(conn, 0, sizeof *conn);
+  ASSERT_NE(0u, testAddrOf(TEST_LOCAL_ROUTED, 5000, &conn->peer));
+  ASSERT_NE(0u, testAddrOf("0.0.0.0", 40000, &conn->own));
+  ASSERT_EQ(1, skNetlinkKeepRoute());
+  EXPECT_EQ(SK_PEER_UNKNOWN, skPeerIsHere(*conn, peerIf));
+}
+
 TEST_CHILD_F(TestInPrivateNet, SkNetlinkChild, TheKeptRouteSocketAnswersForTheProcesssNetworkNamespace) {
   SkConn conn;
-  memset(&conn, 0, sizeof conn);
-  ASSERT_NE(0u, testAddrOf(TEST_LOCAL_ROUTED, 5000, &conn.peer));
-  ASSERT_NE(0u, testAddrOf("0.0.0.0", 40000, &conn.own));
   int peerIf = 0;
-  ASSERT_EQ(1, skNetlinkKeepRoute());
   // No route there in the first namespace; this machine's in the next.
-  EXPECT_EQ(SK_PEER_UNKNOWN, skPeerIsHere(conn, &peerIf));
+  ASSERT_NO_FATAL_FAILURE(askAboutTheRoutedPeer(&conn, &peerIf));
   std::string why;
   ASSERT_TRUE(testEnterPrivateNet(&why)) << why;
   ASSERT_TRUE(testAddLocalRoute(&why)) << why;
@@ -143,12 +149,8 @@ TEST(SkNetlink, ARouteQuestionIsAnsweredForTheAskingThreadsNetworkNamespace) {
 
 TEST_CHILD_F(TestInPrivateNet, SkNetlinkChild, ARouteQuestionIsAnsweredForTheAskingThreadsNetworkNamespace) {
   SkConn conn;
-  memset(&conn, 0, sizeof conn);
-  ASSERT_NE(0u, testAddrOf(TEST_LOCAL_ROUTED, 5000, &conn.peer));
-  ASSERT_NE(0u, testAddrOf("0.0.0.0", 40000, &conn.own));
   int peerIf = 0;
-  ASSERT_EQ(1, skNetlinkKeepRoute());
-  EXPECT_EQ(SK_PEER_UNKNOWN, skPeerIsHere(conn, &peerIf));
+  ASSERT_NO_FATAL_FAILURE(askAboutTheRoutedPeer(&conn, &peerIf));
   // The thread's namespace ends with it: it asks while it is there.
   std::string why;
   SkPeerPlace inThread[2] = {SK_PEER_UNKNOWN, SK_PEER_UNKNOWN};

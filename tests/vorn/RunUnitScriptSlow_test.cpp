@@ -289,6 +289,21 @@ class RunUnitScriptTest : public VornUnitTest {
         << runState(out);
   }
 
+  // A run of the stand-in build without a PID namespace, up to its
+  // supervisor, and the keeper its terminal names.
+  void startWithKeeper(const std::string& root, const std::string& out, const std::string& build, pid_t* script,
+                       pid_t* keeper) {
+    otherRoots_.push_back(root);
+    *script = runScript(root, out, otherPortsText(), {{"KVR_BUILD_DIR", build}, {"KVR_UNIT_PIDNS", "none"}});
+    ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("supervisor DOWKE runs as pid ") != std::string::npos; },
+                         kStartMs))
+        << runState(out);
+    std::smatch keeperSaid;
+    const std::string said = testReadFile(out);
+    ASSERT_TRUE(std::regex_search(said, keeperSaid, std::regex("a keeper \\(pid ([0-9]+)\\)"))) << said;
+    *keeper = pid_t(std::stoi(keeperSaid[1]));
+  }
+
   // What a failure shows of a run that is not up: what it wrote, its error
   // file, and every process below the run commands of this test with its
   // state and what it waits in.
@@ -1339,15 +1354,8 @@ TEST_F(RunUnitScriptTest, ARootMovedWhileTheStopWaitsKillsTheUnitAtOnce) {
 TEST_F(RunUnitScriptTest, TheKeeperOfARunThatEndedCleanlyEndsNoUnitStartedByTheOldName) {
   const std::string build = stayingDowkeBuild(sb_.path("/stand-in-build"));
   const std::string root = sb_.path("/clean-end"), moved = sb_.path("/clean-end-moved"), out = root + ".out";
-  otherRoots_.push_back(root);
-  pid_t script = runScript(root, out, otherPortsText(), {{"KVR_BUILD_DIR", build}, {"KVR_UNIT_PIDNS", "none"}});
-  ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("supervisor DOWKE runs as pid ") != std::string::npos; },
-                       kStartMs))
-      << runState(out);
-  std::smatch keeperSaid;
-  const std::string said = testReadFile(out);
-  ASSERT_TRUE(std::regex_search(said, keeperSaid, std::regex("a keeper \\(pid ([0-9]+)\\)"))) << said;
-  const pid_t keeper = pid_t(std::stoi(keeperSaid[1]));
+  pid_t script = 0, keeper = 0;
+  ASSERT_NO_FATAL_FAILURE(startWithKeeper(root, out, build, &script, &keeper));
   // The run's record, as its programs carry it.
   const std::string record = environOf(unitPid("DOWKE", root), "KVR_UNIT_OF_RUN");
   ASSERT_NE("", record);
@@ -1413,15 +1421,8 @@ void sleepLinks(const std::string& dir, std::initializer_list<const char*> names
 TEST_F(RunUnitScriptTest, TheKeeperOfAKilledRunWhoseRootMovedEndsNoUnitStartedByTheOldName) {
   const std::string build = stayingDowkeBuild(sb_.path("/stand-in-build"));
   const std::string root = sb_.path("/killed-run"), moved = sb_.path("/killed-run-moved"), out = root + ".out";
-  otherRoots_.push_back(root);
-  pid_t script = runScript(root, out, otherPortsText(), {{"KVR_BUILD_DIR", build}, {"KVR_UNIT_PIDNS", "none"}});
-  ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("supervisor DOWKE runs as pid ") != std::string::npos; },
-                       kStartMs))
-      << runState(out);
-  std::smatch keeperSaid;
-  const std::string said = testReadFile(out);
-  ASSERT_TRUE(std::regex_search(said, keeperSaid, std::regex("a keeper \\(pid ([0-9]+)\\)"))) << said;
-  const pid_t keeper = pid_t(std::stoi(keeperSaid[1]));
+  pid_t script = 0, keeper = 0;
+  ASSERT_NO_FATAL_FAILURE(startWithKeeper(root, out, build, &script, &keeper));
   const pid_t oldDowke = unitPid("DOWKE", root), oldHolma = unitPid("FAKEHOLMA", root);
   ASSERT_NE(0, oldDowke);
   ASSERT_NE(0, oldHolma);
