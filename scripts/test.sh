@@ -104,6 +104,12 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" "${label[@]}" --output-
 # repeats that order.  The programs run side by side; each has a generous
 # time limit against a hang.  Each says as it ends whether it passed and
 # how long it took; a failure is named again at the end with the seed.
+# What each failed check of a test log said: its "file:line: Failure" and
+# the few lines after it (the values compared), a bounded amount, as a run
+# elsewhere may have left nothing but this terminal to go by.
+failure_lines() { # <log>
+  awk '/: Failure$/ { left = 7 } left > 0 && shown < 60 { print; --left; ++shown }' "$1"
+}
 shuffled_pass() {
   local seed=${KVR_SHUFFLE_SEED:-$(((RANDOM * 32768 + RANDOM) % 99999 + 1))}
   local logs="$top/$build/shuffled" name
@@ -130,7 +136,8 @@ shuffled_pass() {
   while IFS= read -r name; do
     echo "shuffled: $name FAILED with seed $seed (log $logs/$name.log); again:" \
       "${CI:+CI=$CI }$build/tests/$name --gtest_shuffle --gtest_random_seed=$seed"
-    { grep -a '^\[  FAILED  \] .*(' "$logs/$name.log" || true; tail -n 3 "$logs/$name.log"; } | sed 's/^/  /'
+    { failure_lines "$logs/$name.log"; grep -a '^\[  FAILED  \] .*(' "$logs/$name.log" || true
+      tail -n 3 "$logs/$name.log"; } | sed 's/^/  /'
   done < <(sort "$logs/failed-programs")
   return 1
 }

@@ -293,7 +293,9 @@ TEST_F(ScriptOptions, TheTestCommandNamesEachShuffledProgramAsItEndsAndEachSkipW
                 "</testsuite>\n");
   testMakeDirs(checkout_ + "/build/tests");
   testWriteProgram(checkout_ + "/build/tests/pass_tests", "#!/bin/sh\nexit 0\n");
-  testWriteProgram(checkout_ + "/build/tests/fail_tests", "#!/bin/sh\necho '[  FAILED  ] X.Y (1 ms)'\nexit 1\n");
+  testWriteProgram(checkout_ + "/build/tests/fail_tests",
+                   "#!/bin/sh\nprintf '%s\\n' '[ RUN      ] X.Y' '/src/x.cpp:12: Failure' 'Expected equality of these "
+                   "values:' '  4' '  seen' '    Which is: 9' '[  FAILED  ] X.Y (1 ms)'\nexit 1\n");
   const std::string skips =
       "== 2 tests skipped (from build/ctest-results.xml), each with its reason:\n"
       "  A.Skips: needs root: \"x\" & <y> and a second line\n"
@@ -313,6 +315,10 @@ TEST_F(ScriptOptions, TheTestCommandNamesEachShuffledProgramAsItEndsAndEachSkipW
       EXPECT_NE(std::string::npos, failed) << r.out;
       EXPECT_TRUE(has(r.out, "shuffled: fail_tests FAILED with seed ")) << r.out;
       EXPECT_TRUE(has(r.out, "  [  FAILED  ] X.Y (1 ms)")) << r.out;
+      // What the failed check compared, for a run seen only by its terminal.
+      EXPECT_TRUE(has(r.out, "\n  /src/x.cpp:12: Failure\n  Expected equality of these values:\n    4\n    seen\n"
+                             "      Which is: 9\n"))
+          << r.out;
       EXPECT_GT(listed, r.out.rfind("shuffled: ")) << "the skips come last\n" << r.out;
     } else {
       EXPECT_FALSE(has(r.out, "shuffled:")) << "a shuffled pass after ctest failed\n" << r.out;
