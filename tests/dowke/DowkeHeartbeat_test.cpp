@@ -17,6 +17,30 @@ std::vector<SimRecord> heartbeatsAfter(const TestSandbox& sb, const std::string&
   return out;
 }
 
+// The supervisor's last cycle request to a block before the line ending
+// with `sigill` (the log line, empty when there is none) and the resends
+// logged between them.
+struct SentBeforeSigill {
+  std::string cycle;
+  int resends = 0;
+};
+SentBeforeSigill sentBeforeSigill(const std::vector<std::string>& lines, const std::string& block,
+                                  const std::string& sigill) {
+  const std::string request = " Send OAMS_rqHeartbeat Dest " + block;
+  const std::string resend = " Resend OAMS_rqHeartbeat Dest " + block;
+  SentBeforeSigill sent;
+  for (const std::string& line : lines) {
+    if (testEndsWith(line, sigill)) return sent;
+    if (testEndsWith(line, request)) {
+      sent.cycle = line;
+      sent.resends = 0;
+    } else if (testEndsWith(line, resend)) {
+      ++sent.resends;
+    }
+  }
+  return SentBeforeSigill();
+}
+
 TEST_F(DowkeUnitTest, SilentBlockGetsSigillAfterEightWaitsAndSigkillTenSecondsLater) {
   // H = 1: a heartbeat cycle of 10 s, waits of 1 s.
   addProbe("MUTE", 0x0A00, 1, "NORM", 1);
@@ -42,26 +66,28 @@ TEST_F(DowkeUnitTest, SilentBlockGetsSigillAfterEightWaitsAndSigkillTenSecondsLa
   double muted = mutedAt("MUTE");
 
   // The cycle's request and seven resends go unanswered; the eighth expiry
-  // starts the stop sequence, which sends SIGILL a second later.
-  ASSERT_TRUE(simWaitFor([&] { return !simProbeRecords(sb_, "MUTE", "sig").empty(); }, 22.0)) << log();
-  SimRecord sigill = simProbeRecords(sb_, "MUTE", "sig")[0];
-  EXPECT_EQ("4", sigill.field("no"));
-  std::vector<SimRecord> asked = heartbeatsAfter(sb_, "MUTE", muted);
-  ASSERT_GE(asked.size(), 8u);
-  double cycle = asked[0].time;
-  expectAround(cycle + 9.0, sigill.time, 0.3, 0.8);
-  int beforeSigill = 0;
-  for (const SimRecord& r : asked)
-    if (r.time < sigill.time) ++beforeSigill;
-  EXPECT_EQ(8, beforeSigill);
+  // starts the stop sequence, which sends SIGILL a second later.  What the
+  // supervisor sent when is read from its own log: a busy machine may hold
+  // the probe back, which then takes the signal before the requests that
+  // came earlier and stamps them late.
+  ASSERT_TRUE(simWaitFor([&] { return !simProbeRecords(sb_, "MUTE", "sig").empty(); }, 60.0)) << log();
+  EXPECT_EQ("4", simProbeRecords(sb_, "MUTE", "sig")[0].field("no"));
+  EXPECT_TRUE(simWaitFor([&] { return heartbeatsAfter(sb_, "MUTE", muted).size() >= 8; }, 30.0)) << log();
+  const std::string sigill = "Kill -4 " + std::to_string(mute);
+  ASSERT_TRUE(waitLogLine(sigill, 30.0)) << log();
+  SentBeforeSigill sent = sentBeforeSigill(logLines(), "SIMPROBE 0 MUTE ", sigill);
+  ASSERT_NE("", sent.cycle) << log();
+  EXPECT_EQ(7, sent.resends) << log();
+  expectAround(stampOf(sent.cycle) + 9.0, logTimeOf(sigill), 0.3, 0.8);
   EXPECT_EQ(1, countEnding("BLOCK(SIMPROBE 0 MUTE ) CheckCount Exceed Max Count"));
   EXPECT_EQ(1, countEnding("KILL ALIVE  PROCESS"));
-  EXPECT_EQ(1, countEnding("Kill -4 " + std::to_string(mute)));
+  EXPECT_EQ(1, countEnding(sigill));
 
   // Still there ten seconds later: SIGKILL, then the block is started anew.
-  ASSERT_TRUE(simWaitFor([&] { return !simProcAlive(mute); }, 12.0)) << log();
-  expectAround(sigill.time + 10.0, simNow(), 0.3, 0.9);
-  EXPECT_EQ(1, countEnding("Kill -9 " + std::to_string(mute)));
+  ASSERT_TRUE(simWaitFor([&] { return !simProcAlive(mute); }, 30.0)) << log();
+  const std::string sigkill = "Kill -9 " + std::to_string(mute);
+  EXPECT_EQ(1, countEnding(sigkill));
+  expectAround(logTimeOf(sigill) + 10.0, logTimeOf(sigkill), 0.3, 0.9);
   EXPECT_TRUE(waitStarts("MUTE", 2, 30.0)) << log();
 
   // The block in long-time processing was asked all along and never signalled.
@@ -126,10 +152,10 @@ TEST_F(DowkeUnitTest, AnswersOfAPeerUnderTheBlocksIdDoNotKeepASilentBlockAlive) 
   FakeAnswers fake(port(0), (0x7Fu << 24) | (0x0A00u << 8));
   ASSERT_TRUE(fake.connected());
   simProbeCommand(sb_, "MUTE", "mute");
-  ASSERT_TRUE(simWaitFor([&] { return !simProbeRecords(sb_, "MUTE", "sig").empty(); }, 22.0)) << log();
+  ASSERT_TRUE(simWaitFor([&] { return !simProbeRecords(sb_, "MUTE", "sig").empty(); }, 60.0)) << log();
   EXPECT_EQ("4", simProbeRecords(sb_, "MUTE", "sig")[0].field("no"));
   EXPECT_EQ(1, countEnding("Kill -4 " + std::to_string(mute)));
-  ASSERT_TRUE(simWaitFor([&] { return !simProcAlive(mute); }, 12.0)) << log();
+  ASSERT_TRUE(simWaitFor([&] { return !simProcAlive(mute); }, 30.0)) << log();
   EXPECT_EQ(1, countEnding("Kill -9 " + std::to_string(mute)));
   EXPECT_EQ(1, countContaining("heartbeat answer of entId(7f0a0000) from 127.0.0.1 on a connection the supervisor "
                                "did not open: dropped"))

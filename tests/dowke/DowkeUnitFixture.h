@@ -66,11 +66,16 @@ class DowkeUnitTest : public testing::Test {
   double logTimeOf(const std::string& end) const {
     for (const std::string& line : logLines()) {
       if (!testEndsWith(line, end)) continue;
-      int h = 0, m = 0;
-      double sec = 0;
-      if (sscanf(line.c_str(), "%*s %d:%d:%lf", &h, &m, &sec) == 3) return h * 3600 + m * 60 + sec;
+      double at = stampOf(line);
+      if (at >= 0) return at;
     }
     return -1;
+  }
+  // Seconds since local midnight of a log line's stamp, -1 when it has none.
+  static double stampOf(const std::string& line) {
+    int h = 0, m = 0;
+    double sec = 0;
+    return sscanf(line.c_str(), "%*s %d:%d:%lf", &h, &m, &sec) == 3 ? h * 3600 + m * 60 + sec : -1;
   }
   // Seconds since local midnight of a wall-clock time.
   static double dayTime(double epoch) {
