@@ -119,12 +119,11 @@ trusted_checkout "$top" || fail "$unsafe_why: another user could change what the
 if [ -n "${KVR_BUILD_DIR:-}" ]; then
   # Judged before anything follows it; absolute: each unit's bin/ links
   # to the programs from another directory.
-  resolve_path "$KVR_BUILD_DIR" "the build directory $KVR_BUILD_DIR" ||
-    fail "$unsafe_why: another user could change what the units run; nothing started"
-  [ -d "$resolved" ] || fail "KVR_BUILD_DIR: $(shown "$KVR_BUILD_DIR") is not a directory; nothing started"
+  given_build_trusted "$KVR_BUILD_DIR" || case $? in
+    2) fail "KVR_BUILD_DIR: $(shown "$KVR_BUILD_DIR") is not a directory; nothing started" ;;
+    *) fail "$unsafe_why: another user could change what the units run; nothing started" ;;
+  esac
   build=$resolved
-  tree_trusted "$build" "the build directory $build" ||
-    fail "$unsafe_why: another user could change what the units run; nothing started"
 else
   build="$top/build"
   # What is built there runs as root: no one else may have put anything

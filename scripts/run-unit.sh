@@ -320,13 +320,12 @@ if [ -n "${KVR_UNIT_INNER:-}" ]; then
 elif [ $mode = run ]; then
   trusted_checkout "$top" || die "$unsafe_why: another user could change what the unit runs; nothing started"
   if [ -n "${KVR_BUILD_DIR:-}" ]; then
-    resolve_path "$KVR_BUILD_DIR" "the build directory $KVR_BUILD_DIR" ||
-      die "$unsafe_why: another user could change what the unit runs; nothing started"
-    [ -d "$resolved" ] || die "KVR_BUILD_DIR: $(shown "$KVR_BUILD_DIR") is not a directory; nothing started"
+    given_build_trusted "$KVR_BUILD_DIR" || case $? in
+      2) die "KVR_BUILD_DIR: $(shown "$KVR_BUILD_DIR") is not a directory; nothing started" ;;
+      *) die "$unsafe_why: another user could change what the unit runs; nothing started" ;;
+    esac
     # Absolute: the root's bin/ links to the programs from another directory.
     build=$resolved
-    tree_trusted "$build" "the build directory $build" ||
-      die "$unsafe_why: another user could change what the unit runs; nothing started"
   fi
 fi
 

@@ -394,6 +394,17 @@ within_judged() { # <resolved path>
   local LC_ALL=C
   [ -n "$judged_tree" ] && { [ "$1" = "$judged_tree" ] || [ "${1:0:${#judged_tree}+1}" = "$judged_tree/" ]; }
 }
+# A build directory named by the caller's setting (KVR_BUILD_DIR),
+# resolved (into `resolved`, absolute) and judged whole (trusted_tree).
+# Fails with 2 when it is no directory, with 1 and `unsafe_why` set where
+# another user could change it.
+given_build_trusted() { # <path>
+  resolve_path "$1" "the build directory $1" || return 1
+  local dir=$resolved
+  [ -d "$dir" ] || return 2
+  tree_trusted "$dir" "the build directory $dir" || return 1
+  resolved=$dir
+}
 # A build directory, which may not exist yet, resolved (into `resolved`):
 # where it exists, judged whole (trusted_tree); where not, the way to it,
 # its missing directories into `to_make` (missing_parts) for make_missing,
