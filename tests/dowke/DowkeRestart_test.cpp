@@ -18,10 +18,11 @@ class DowkeRestartTest : public DowkeUnitTest {
     return t;
   }
   // A second's restart timer of 100-ms ticks (the first tick may come
-  // at once), then the program's own start.
-  static void expectRestartDelay(double killed, double started) {
-    EXPECT_GE(started - killed, 0.85);
-    EXPECT_LE(started - killed, 2.5);
+  // at once) from the kill to the supervisor's start of the block.
+  void expectRestartDelay(double killed, const std::string& block) const {
+    const double started = runTimeOf(block);
+    EXPECT_GE(started - dayTime(killed), 0.85);
+    EXPECT_LE(started - dayTime(killed), 2.5);
   }
 };
 
@@ -44,7 +45,7 @@ TEST_F(DowkeRestartTest, EndedBlocksAreRestartedWhileTheirRunCountLastsByTheirSe
     SCOPED_TRACE(run);
     double killed = killBlock("NORMB");
     ASSERT_TRUE(waitStarts("NORMB", run + 1, 30.0)) << log();
-    expectRestartDelay(killed, starts("NORMB").back().time);
+    expectRestartDelay(killed, "NORMB");
   }
   killBlock("NORMB");
   ASSERT_TRUE(waitLogLine("Process : ReRun 4 times Fail  NORMB", 30.0)) << log();
@@ -55,7 +56,7 @@ TEST_F(DowkeRestartTest, EndedBlocksAreRestartedWhileTheirRunCountLastsByTheirSe
   // restarted like a NORM one.
   double criKilled = killBlock("CRIB");
   ASSERT_TRUE(waitStarts("CRIB", 2, 30.0)) << log();
-  expectRestartDelay(criKilled, starts("CRIB").back().time);
+  expectRestartDelay(criKilled, "CRIB");
   std::vector<std::string> calls = simStubCalls(sb_);
   ASSERT_EQ(1u, calls.size());
   EXPECT_EQ("restart_system.sh rs", calls[0]);

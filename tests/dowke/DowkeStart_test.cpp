@@ -57,8 +57,8 @@ TEST_F(DowkeUnitTest, StartsBlocksInLoadOrderAndStopsThemOnSigint) {
     SCOPED_TRACE(names[n]);
     std::vector<SimRecord> s = starts(names[n]);
     ASSERT_EQ(1u, s.size());
-    expectAround(loaded + 1.0 + n, dayTime(s[0].time), 0.3, 1.0);
-    expectAround(t0 + 1.0 + n, s[0].time, 0.3, 4.0);
+    expectAround(loaded + 1.0 + n, runTimeOf(names[n]), 0.3, 1.0);
+    expectAround(dayTime(t0) + 1.0 + n, runTimeOf(names[n]), 0.3, 4.0);
     // Only the standard streams, all on /dev/null; no blocked signal, no
     // signal away from its default action.
     EXPECT_EQ("0,1,2", s[0].field("fds"));

@@ -71,6 +71,19 @@ class DowkeUnitTest : public testing::Test {
     }
     return -1;
   }
+  // Seconds since local midnight of the supervisor's newest "RUN" line for
+  // a probe block: when it started the block.  Timing is taken from there
+  // rather than from the probe's own start record, which a busy machine
+  // may hold back.  -1 when there is none.
+  double runTimeOf(const std::string& block) const {
+    const std::string run = "RUN " + sb_.path("/bin") + "/SIMPROBE 0 " + block;
+    double at = -1;
+    for (std::string line : logLines()) {
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      if (testEndsWith(line, run)) at = stampOf(line);
+    }
+    return at;
+  }
   // Seconds since local midnight of a log line's stamp, -1 when it has none.
   static double stampOf(const std::string& line) {
     int h = 0, m = 0;
