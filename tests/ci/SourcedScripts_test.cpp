@@ -15,7 +15,6 @@
 #include <cstring>
 #include <iterator>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,13 +24,6 @@
 #include "support/ShownCases.h"
 
 namespace {
-
-std::vector<std::string> splitNul(const std::string& text) {
-  std::vector<std::string> parts;
-  std::istringstream in(text);
-  for (std::string p; std::getline(in, p, '\0');) parts.push_back(p);
-  return parts;
-}
 
 // netBenchShown, the third escaper, runs through the same table in
 // tests/hedu/HeduTwoUnits_test.cpp.
@@ -59,7 +51,7 @@ TEST(ShownText, BothScriptEscapersShowTheSameBytesTheSameWay) {
   const TestScriptRun byPython = testRunScript(python, "/", "", {{"PYTHONUTF8", "1"}}, false);
   ASSERT_EQ(0, byBash.status) << byBash.err;
   ASSERT_EQ(0, byPython.status) << byPython.err;
-  const std::vector<std::string> bashShows = splitNul(byBash.out), pythonShows = splitNul(byPython.out);
+  const std::vector<std::string> bashShows = testSplitNul(byBash.out), pythonShows = testSplitNul(byPython.out);
   ASSERT_EQ(cases.size(), bashShows.size()) << byBash.out;
   ASSERT_EQ(cases.size(), pythonShows.size()) << byPython.out;
   for (size_t i = 0; i < cases.size(); ++i) {

@@ -17,13 +17,6 @@
 
 namespace {
 
-std::vector<std::string> splitNul(const std::string& text) {
-  std::vector<std::string> parts;
-  std::istringstream in(text);
-  for (std::string p; std::getline(in, p, '\0');) parts.push_back(p);
-  return parts;
-}
-
 // The constants of the script, each against the literal a layout of an
 // earlier build wrote (roots laid out by it are taken again) and against
 // the program's.
@@ -35,7 +28,7 @@ TEST(LayoutMark, TheScriptsMarksAreTheProgramsByteForByte) {
       std::string(KVR_SCRIPTS_DIR) + "/unit-layout.sh"};
   const TestScriptRun r = testRunScript(bash, "/", "", {}, false);
   ASSERT_EQ(0, r.status) << r.err;
-  const std::vector<std::string> script = splitNul(r.out);
+  const std::vector<std::string> script = testSplitNul(r.out);
   ASSERT_EQ(6u, script.size()) << r.out;
   const struct {
     const char* what;

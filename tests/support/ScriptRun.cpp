@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "support/ChildRun.h"
 #include "support/Sandbox.h"
@@ -75,4 +76,11 @@ std::string testRawBytes(const std::string& text) {
     }
   }
   return raw;
+}
+
+std::vector<std::string> testSplitNul(const std::string& text) {
+  std::vector<std::string> parts;
+  std::istringstream in(text);
+  for (std::string p; std::getline(in, p, '\0');) parts.push_back(p);
+  return parts;
 }

@@ -40,3 +40,7 @@ constexpr const char* TEST_ODD_NAME_SHOWN = "n\\x1b]0;PWN\\x07\\x1b[2J\\xe2\\x80
 
 // The names in a directory, sorted ("." and ".." left out).
 std::vector<std::string> testDirNames(const std::string& dir);
+
+// The parts of a script's output written NUL-ended (printf '%s\0'), so
+// that any byte but NUL comes through.
+std::vector<std::string> testSplitNul(const std::string& text);
