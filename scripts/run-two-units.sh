@@ -128,9 +128,13 @@ else
   build="$top/build"
   # What is built there runs as root: no one else may have put anything
   # in it (a link that leads nowhere yet included) before it is built.
-  { [ ! -e "$build" ] && [ ! -L "$build" ]; } ||
+  # From then on it is what was judged (where a link leads); one made by
+  # the build below is the checkout's own.
+  if [ -e "$build" ] || [ -L "$build" ]; then
     trusted_tree "$build" "the build directory $build" ||
-    fail "$unsafe_why: another user could change what the units run; nothing started"
+      fail "$unsafe_why: another user could change what the units run; nothing started"
+    build=$resolved
+  fi
   "$top/scripts/setup-deps.sh"
   # The flags scripts/test.sh builds build/ with, so neither rebuilds
   # what the other built.

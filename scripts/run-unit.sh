@@ -708,9 +708,14 @@ if [ -z "$build" ]; then
   build="$top/build"
   # What is built there runs as the caller: no one else may have put
   # anything in it (a link that leads nowhere yet included), judged whole
-  # with the checkout unless a link leads it elsewhere.
-  { [ ! -e "$build" ] && [ ! -L "$build" ]; } || [ $inner -ne 0 ] || trusted_tree "$build" "the build directory $build" ||
-    die "$unsafe_why: another user could change what the unit runs; nothing started"
+  # with the checkout unless a link leads it elsewhere.  From then on it
+  # is what was judged (where a link leads), never the link's name again;
+  # one made by the build below is the checkout's own.
+  if [ $inner -eq 0 ] && { [ -e "$build" ] || [ -L "$build" ]; }; then
+    trusted_tree "$build" "the build directory $build" ||
+      die "$unsafe_why: another user could change what the unit runs; nothing started"
+    build=$resolved
+  fi
   KVR_JUDGED_CHECKOUT=$top build_unit
 fi
 for p in "${programs[@]}"; do

@@ -366,7 +366,10 @@ trusted_resolved() { # <path> <what it is, named>
 # caller.  Inside the checkout judged whole already (trusted_checkout),
 # nothing is walked again.  Where not, says why in `unsafe_why` and fails.
 trusted_tree() { # <path> <what it is, named>
-  resolve_path "$1" "$2" && tree_trusted "$resolved" "$2"
+  resolve_path "$1" "$2" || return 1
+  local dir=$resolved
+  tree_trusted "$dir" "$2" || return 1
+  resolved=$dir
 }
 # trusted_tree of a path resolved already.
 tree_trusted() { # <resolved path> <what it is, named>

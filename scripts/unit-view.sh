@@ -78,10 +78,10 @@ view_make() { # <root> [<other path the unit reaches> ...]
   view_open_dir "$root"
   cover=${open_dir:-${root%/*}}
   [ -n "$cover" ] || return 0
+  # Each path comes as the caller judged it: what it leads to, resolved
+  # then and not looked up again here (a build directory that is a link
+  # to elsewhere under the cover comes as where it leads).
   for path in "${@:2}" "$root"; do
-    # What a path leads to is what the unit reaches there: a build
-    # directory that is a link to elsewhere under the cover, say.
-    [ -z "$path" ] || [ "$path" = "$root" ] || ! whole_output realpath -e -- "$path" 2>/dev/null || path=$whole
     [ -n "$path" ] && view_under "$path" "$cover" || continue
     for j in "${!paths[@]}"; do
       view_under "$path" "${paths[$j]}" && continue 2
@@ -116,7 +116,8 @@ view_make() { # <root> [<other path the unit reaches> ...]
 # The directories of the run's own PATH (the caller's), into `path_dirs`:
 # the run's own commands still come from there inside the view, where one
 # under the covered directory (the caller's ~/.local/bin, for a root in the
-# home directory) is bound as well.  Only absolute ones that are there.
+# home directory) is bound as well, at its name (what a link there leads
+# to, then).  Only absolute ones that are there.
 view_path_dirs() {
   local rest=$PATH dir
   path_dirs=()

@@ -70,6 +70,24 @@ class TwoUnitsScript : public ::testing::Test {
   std::string checkout_, build_, ran_;
 };
 
+// A build/ of the checkout that is a link of the caller's own is judged
+// where it leads and taken from there: the units' view binds what was
+// judged, not the link's name, which leads nowhere in it.
+TEST_F(TwoUnitsScript, ABuildDirectoryThatIsALinkIsTakenWhereItLeads) {
+  const std::string stubs = sb_.path("/stubs"), calls = sb_.path("/calls");
+  testMakeDirs(stubs);
+  testWriteStub(stubs, "dpkg-query", calls,
+                "for p in \"$@\"; do case $p in -*) ;; *) echo \"install ok installed $p\" ;; esac; done");
+  testWriteStub(stubs, "cmake", calls, "exit 0");
+  testWriteFile(build_ + "/CMakeCache.txt", "");
+  ASSERT_EQ(0, symlink(build_.c_str(), (checkout_ + "/build").c_str()));
+  const std::string dir = sb_.path("/linked/units");
+  const TestScriptRun r = testRunScript({checkout_ + "/scripts/run-two-units.sh", dir}, checkout_, stubs, {}, false);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(dir + "\n", testReadFile(ran_)) << r.err;
+  EXPECT_NE(std::string::npos, testReadFile(calls).find("cmake --build " + build_ + " ")) << testReadFile(calls);
+}
+
 // Directories another user could have laid out to take over a run, one
 // named with bytes a terminal acts on: the start is refused naming what
 // was found, the bench program does not run, nothing is written through

@@ -38,11 +38,14 @@ class UnitView : public testing::Test {
   const std::string root_ = sb_.path("/unit");
 };
 
-// What a path given leads to is bound where it lies, a build directory that
-// is a link into the covered directory included, and so is a directory of
-// the run's PATH there; what no one asked for under the cover is not seen.
+// A path given is bound where it lies, as the caller judged it (a build
+// directory reached through a link of the checkout comes as where the link
+// leads), and so is a directory of the run's PATH there, itself a link:
+// what it leads to, at its name.  What no one asked for under the cover is
+// not seen.
 TEST_F(UnitView, WhatTheUnitReachesUnderTheCoveredDirectoryIsBoundAndNothingElse) {
-  const std::string target = sb_.path("/elsewhere/build"), link = sb_.path("/co/build"), tools = sb_.path("/tools");
+  const std::string target = sb_.path("/elsewhere/build"), link = sb_.path("/co/build");
+  const std::string tools = sb_.path("/elsewhere/tools"), toolsLink = sb_.path("/tools");
   testMakeDirs(target);
   testMakeDirs(sb_.path("/co"));
   testMakeDirs(tools);
@@ -50,13 +53,15 @@ TEST_F(UnitView, WhatTheUnitReachesUnderTheCoveredDirectoryIsBoundAndNothingElse
   testWriteFile(tools + "/tool", "tool\n");
   testWriteFile(sb_.path("/unasked"), "unasked\n");
   ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
-  // The checkout ($1) holds the build directory's link ($2).
+  ASSERT_EQ(0, symlink(tools.c_str(), toolsLink.c_str()));
+  // The checkout ($1) holds the build directory's link ($2), handed on as
+  // where it leads ($5); the PATH directory ($4) is a link.
   const TestScriptRun r = inView(root_,
                                  "hold_root \"$(stat -c %d:%i .)\" .; PATH=$PATH:$4; view_path_dirs; "
-                                 "view_make \"$root\" \"$1\" \"$2\" \"${path_dirs[@]}\" || { echo \"$unsafe_why\"; exit 3; }; "
+                                 "view_make \"$root\" \"$1\" \"$5\" \"${path_dirs[@]}\" || { echo \"$unsafe_why\"; exit 3; }; "
                                  "cat \"$2/prog\" \"$4/tool\"; [ -e \"$3\" ] || echo unasked-gone; "
                                  "[ \"$root\" -ef . ] && echo root-held",
-                                 {sb_.path("/co"), link, sb_.path("/unasked"), tools});
+                                 {sb_.path("/co"), link, sb_.path("/unasked"), toolsLink, target});
   EXPECT_EQ(0, r.status) << r.out << r.err;
   EXPECT_EQ("built\ntool\nunasked-gone\nroot-held\n", r.out) << r.err;
 }

@@ -1261,6 +1261,32 @@ TEST_F(RunUnitScriptTest, AnExistingRootOfTheCallersFilesIsRefusedAndKeptAndALai
   EXPECT_EQ("laid out by kvr-sample-unit\n", testReadFile(earlier + "/sim/sample-unit.mark")) << saidTaken;
 }
 
+// A build/ of the checkout that is a link of the caller's own is judged
+// where it leads, built there (the package check and cmake are stubs) and
+// taken from there: the unit's view binds what was judged, not the link's
+// name, which leads nowhere inside it.  The supervisor's stand-in ends at
+// once, so the start stops there.
+TEST_F(RunUnitScriptTest, ABuildDirectoryThatIsALinkIsTakenWhereItLeads) {
+  const std::string top = sb_.path("/checkout"), stubs = sb_.path("/stubs"), calls = sb_.path("/calls");
+  testMakeDirs(top);
+  testCopyTree(std::filesystem::path(KVR_RUN_UNIT_SCRIPT).parent_path().string(), top + "/scripts");
+  const std::string build = standInBuild(sb_.path("/stand-in-build"), {{"blocks/dowke/DOWKE", "exit 0\n"}});
+  testWriteFile(build + "/CMakeCache.txt", "");
+  ASSERT_EQ(0, symlink(build.c_str(), (top + "/build").c_str()));
+  testMakeDirs(stubs);
+  testWriteStub(stubs, "dpkg-query", calls,
+                "for p in \"$@\"; do case $p in -*) ;; *) echo \"install ok installed $p\" ;; esac; done");
+  testWriteStub(stubs, "cmake", calls, "exit 0");
+  runCommand_ = top + "/scripts/run-unit.sh";
+  const std::string root = sb_.path("/linked-build-root");
+  otherRoots_.push_back(root);
+  auto [status, said] =
+      runToEnd({root}, {{"KVR_BUILD_DIR", ""}, {"KVR_UNIT_UP_WAIT", "3"}, {"PATH", stubs + ":/usr/bin:/bin"}});
+  EXPECT_EQ(1, status) << said;
+  EXPECT_NE(std::string::npos, said.find("run-unit: DOWKE did not start")) << said;
+  EXPECT_NE(std::string::npos, testReadFile(calls).find("cmake --build " + build + " ")) << testReadFile(calls);
+}
+
 std::string standInBuild(const std::string& build, const std::map<std::string, std::string>& standIns) {
   for (const char* p : {"blocks/dowke/DOWKE", "blocks/vorn/VORN", "blocks/teph/TEPH", "blocks/farox/FAROX",
                         "blocks/hedu/HEDU", "sim/FAKEPEER", "sim/FAKEHOLMA", "sim/kvr-output-watch",
