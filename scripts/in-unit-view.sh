@@ -7,9 +7,10 @@
 # It starts in <dir>, entered by the caller once judged, and takes it only
 # when it is still the directory of that identity (<dev>:<inode>) and its
 # name, as the machine resolves it (the machine's / on fd 8), still leads
-# there; each <path> the command reaches (the checkout, the programs) is
-# bound where it lies under the covered directory.  The command runs in
-# <dir>.
+# there; each <path> the command reaches (the checkout, the programs),
+# given as the caller judged it (resolved: a link's name is not followed
+# here), is bound where it lies under the covered directory.  The command
+# runs in <dir>.
 #   --made <path>  the first directory the caller made for <dir>: a start
 #                  refused here removes it, through the machine's /, while
 #                  <dir>'s name there still leads to the directory held

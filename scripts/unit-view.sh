@@ -78,9 +78,10 @@ view_make() { # <root> [<other path the unit reaches> ...]
   view_open_dir "$root"
   cover=${open_dir:-${root%/*}}
   [ -n "$cover" ] || return 0
-  # Each path comes as the caller judged it: what it leads to, resolved
-  # then and not looked up again here (a build directory that is a link
-  # to elsewhere under the cover comes as where it leads).
+  # Each path is bound as it comes, never looked up again here: what the
+  # caller judged comes resolved (a build directory that is a link to
+  # elsewhere under the cover comes as where it leads); the run's PATH
+  # directories come as view_path_dirs gives them.
   for path in "${@:2}" "$root"; do
     [ -n "$path" ] && view_under "$path" "$cover" || continue
     for j in "${!paths[@]}"; do
@@ -116,8 +117,10 @@ view_make() { # <root> [<other path the unit reaches> ...]
 # The directories of the run's own PATH (the caller's), into `path_dirs`:
 # the run's own commands still come from there inside the view, where one
 # under the covered directory (the caller's ~/.local/bin, for a root in the
-# home directory) is bound as well, at its name (what a link there leads
-# to, then).  Only absolute ones that are there.
+# home directory) is bound as well.  Each comes by its name, which is what
+# the PATH holds, and, where a link on its way leads elsewhere, as where it
+# leads too: a name inside another directory bound (a link in the
+# checkout) leads there.  Only absolute ones that are there.
 view_path_dirs() {
   local rest=$PATH dir
   path_dirs=()
@@ -126,6 +129,7 @@ view_path_dirs() {
     [[ $rest == *:* ]] && rest=${rest#*:} || rest=
     [[ $dir == /* ]] && [ -d "$dir" ] || continue
     path_dirs+=("$dir")
+    ! whole_output realpath -e -- "$dir" 2>/dev/null || [ "$whole" = "$dir" ] || path_dirs+=("$whole")
   done
 }
 # Whether <path> is <dir> or lies below it.

@@ -82,7 +82,8 @@ TEST_F(TwoUnitsScript, ABuildDirectoryThatIsALinkIsTakenWhereItLeads) {
   testWriteFile(build_ + "/CMakeCache.txt", "");
   ASSERT_EQ(0, symlink(build_.c_str(), (checkout_ + "/build").c_str()));
   const std::string dir = sb_.path("/linked/units");
-  const TestScriptRun r = testRunScript({checkout_ + "/scripts/run-two-units.sh", dir}, checkout_, stubs, {}, false);
+  const TestScriptRun r =
+      testRunScript({checkout_ + "/scripts/run-two-units.sh", dir}, checkout_, stubs, {{"KVR_BUILD_DIR", ""}}, false);
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ(dir + "\n", testReadFile(ran_)) << r.err;
   EXPECT_NE(std::string::npos, testReadFile(calls).find("cmake --build " + build_ + " ")) << testReadFile(calls);

@@ -40,9 +40,9 @@ class UnitView : public testing::Test {
 
 // A path given is bound where it lies, as the caller judged it (a build
 // directory reached through a link of the checkout comes as where the link
-// leads), and so is a directory of the run's PATH there, itself a link:
-// what it leads to, at its name.  What no one asked for under the cover is
-// not seen.
+// leads), and so are the directories of the run's PATH there: one that is
+// a link, at its name, and one reached through a link of the checkout,
+// where that leads.  What no one asked for under the cover is not seen.
 TEST_F(UnitView, WhatTheUnitReachesUnderTheCoveredDirectoryIsBoundAndNothingElse) {
   const std::string target = sb_.path("/elsewhere/build"), link = sb_.path("/co/build");
   const std::string tools = sb_.path("/elsewhere/tools"), toolsLink = sb_.path("/tools");
@@ -54,16 +54,22 @@ TEST_F(UnitView, WhatTheUnitReachesUnderTheCoveredDirectoryIsBoundAndNothingElse
   testWriteFile(sb_.path("/unasked"), "unasked\n");
   ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
   ASSERT_EQ(0, symlink(tools.c_str(), toolsLink.c_str()));
+  const std::string inCheckout = sb_.path("/elsewhere/co-tools");
+  testMakeDirs(inCheckout);
+  testWriteFile(inCheckout + "/co-tool", "co-tool\n");
+  ASSERT_EQ(0, symlink(inCheckout.c_str(), sb_.path("/co/tools").c_str()));
   // The checkout ($1) holds the build directory's link ($2), handed on as
-  // where it leads ($5); the PATH directory ($4) is a link.
-  const TestScriptRun r = inView(root_,
-                                 "hold_root \"$(stat -c %d:%i .)\" .; PATH=$PATH:$4; view_path_dirs; "
-                                 "view_make \"$root\" \"$1\" \"$5\" \"${path_dirs[@]}\" || { echo \"$unsafe_why\"; exit 3; }; "
-                                 "cat \"$2/prog\" \"$4/tool\"; [ -e \"$3\" ] || echo unasked-gone; "
-                                 "[ \"$root\" -ef . ] && echo root-held",
-                                 {sb_.path("/co"), link, sb_.path("/unasked"), toolsLink, target});
+  // where it leads ($5), and a link to a PATH directory ($6); the other
+  // PATH directory ($4) is a link.
+  const TestScriptRun r =
+      inView(root_,
+             "hold_root \"$(stat -c %d:%i .)\" .; PATH=$PATH:$4:$6; view_path_dirs; "
+             "view_make \"$root\" \"$1\" \"$5\" \"${path_dirs[@]}\" || { echo \"$unsafe_why\"; exit 3; }; "
+             "cat \"$2/prog\" \"$4/tool\" \"$6/co-tool\"; [ -e \"$3\" ] || echo unasked-gone; "
+             "[ \"$root\" -ef . ] && echo root-held",
+             {sb_.path("/co"), link, sb_.path("/unasked"), toolsLink, target, sb_.path("/co/tools")});
   EXPECT_EQ(0, r.status) << r.out << r.err;
-  EXPECT_EQ("built\ntool\nunasked-gone\nroot-held\n", r.out) << r.err;
+  EXPECT_EQ("built\ntool\nco-tool\nunasked-gone\nroot-held\n", r.out) << r.err;
 }
 
 // Once the root is moved outside and its old name made again with a link of

@@ -17,28 +17,44 @@ std::vector<SimRecord> heartbeatsAfter(const TestSandbox& sb, const std::string&
   return out;
 }
 
-// The supervisor's last cycle request to a block before the line ending
-// with `sigill` (the log line, empty when there is none) and the resends
-// logged between them.
-struct SentBeforeSigill {
-  std::string cycle;
+// The supervisor's log up to the SIGILL line of a block's stop sequence:
+// the cycle request before the wait that ran out ("CheckCount Exceed Max
+// Count"), the resends logged between them, and every line before the
+// SIGILL line.  What comes later (the next cycle's requests and waits, sent
+// while the stop sequence runs) is no part of it.
+struct StopSequence {
+  std::string cycle;  // the cycle's request, empty when none came
   int resends = 0;
+  std::vector<std::string> before;
 };
-SentBeforeSigill sentBeforeSigill(const std::vector<std::string>& lines, const std::string& block,
-                                  const std::string& sigill) {
+StopSequence stopSequence(const std::vector<std::string>& lines, const std::string& block,
+                          const std::string& sigill) {
   const std::string request = " Send OAMS_rqHeartbeat Dest " + block;
   const std::string resend = " Resend OAMS_rqHeartbeat Dest " + block;
-  SentBeforeSigill sent;
+  const std::string ranOut = "BLOCK(" + block + ") CheckCount Exceed Max Count";
+  StopSequence seq;
+  bool outOfWaits = false;
   for (const std::string& line : lines) {
-    if (testEndsWith(line, sigill)) return sent;
-    if (testEndsWith(line, request)) {
-      sent.cycle = line;
-      sent.resends = 0;
+    if (testEndsWith(line, sigill)) return seq;
+    seq.before.push_back(line);
+    if (outOfWaits) continue;
+    if (testEndsWith(line, ranOut)) {
+      outOfWaits = true;
+    } else if (testEndsWith(line, request)) {
+      seq.cycle = line;
+      seq.resends = 0;
     } else if (testEndsWith(line, resend)) {
-      ++sent.resends;
+      ++seq.resends;
     }
   }
-  return SentBeforeSigill();
+  return StopSequence();
+}
+
+int countEndingIn(const std::vector<std::string>& lines, const std::string& end) {
+  int n = 0;
+  for (const std::string& line : lines)
+    if (testEndsWith(line, end)) ++n;
+  return n;
 }
 
 TEST_F(DowkeUnitTest, SilentBlockGetsSigillAfterEightWaitsAndSigkillTenSecondsLater) {
@@ -75,12 +91,12 @@ TEST_F(DowkeUnitTest, SilentBlockGetsSigillAfterEightWaitsAndSigkillTenSecondsLa
   EXPECT_TRUE(simWaitFor([&] { return heartbeatsAfter(sb_, "MUTE", muted).size() >= 8; }, 30.0)) << log();
   const std::string sigill = "Kill -4 " + std::to_string(mute);
   ASSERT_TRUE(waitLogLine(sigill, 30.0)) << log();
-  SentBeforeSigill sent = sentBeforeSigill(logLines(), "SIMPROBE 0 MUTE ", sigill);
-  ASSERT_NE("", sent.cycle) << log();
-  EXPECT_EQ(7, sent.resends) << log();
-  expectAround(stampOf(sent.cycle) + 9.0, logTimeOf(sigill), 0.3, 0.8);
-  EXPECT_EQ(1, countEnding("BLOCK(SIMPROBE 0 MUTE ) CheckCount Exceed Max Count"));
-  EXPECT_EQ(1, countEnding("KILL ALIVE  PROCESS"));
+  const StopSequence seq = stopSequence(logLines(), "SIMPROBE 0 MUTE ", sigill);
+  ASSERT_NE("", seq.cycle) << log();
+  EXPECT_EQ(7, seq.resends) << log();
+  expectAround(stampOf(seq.cycle) + 9.0, logTimeOf(sigill), 0.3, 0.8);
+  EXPECT_EQ(1, countEndingIn(seq.before, "BLOCK(SIMPROBE 0 MUTE ) CheckCount Exceed Max Count")) << log();
+  EXPECT_EQ(1, countEndingIn(seq.before, "KILL ALIVE  PROCESS")) << log();
   EXPECT_EQ(1, countEnding(sigill));
 
   // Still there ten seconds later: SIGKILL, then the block is started anew.
@@ -94,7 +110,8 @@ TEST_F(DowkeUnitTest, SilentBlockGetsSigillAfterEightWaitsAndSigkillTenSecondsLa
   EXPECT_TRUE(simProbeRecords(sb_, "LONG", "sig").empty());
   EXPECT_TRUE(simProcAlive(longWork));
   EXPECT_EQ(0, countContaining("Kill -4 " + std::to_string(longWork)));
-  EXPECT_GE(heartbeatsAfter(sb_, "LONG", muted).size(), 15u);
+  EXPECT_TRUE(simWaitFor([&] { return heartbeatsAfter(sb_, "LONG", muted).size() >= 15; }, 30.0))
+      << heartbeatsAfter(sb_, "LONG", muted).size();
   EXPECT_EQ(1u, starts("LONG").size());
 }
 

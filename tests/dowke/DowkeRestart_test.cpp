@@ -20,9 +20,9 @@ class DowkeRestartTest : public DowkeUnitTest {
   // A second's restart timer of 100-ms ticks (the first tick may come
   // at once) from the kill to the supervisor's start of the block.
   void expectRestartDelay(double killed, const std::string& block) const {
-    const double started = runTimeOf(block);
-    EXPECT_GE(started - dayTime(killed), 0.85);
-    EXPECT_LE(started - dayTime(killed), 2.5);
+    const double delay = dayDelta(dayTime(killed), runTimeOf(block));
+    EXPECT_GE(delay, 0.85);
+    EXPECT_LE(delay, 2.5);
   }
 };
 

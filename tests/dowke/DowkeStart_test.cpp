@@ -55,6 +55,7 @@ TEST_F(DowkeUnitTest, StartsBlocksInLoadOrderAndStopsThemOnSigint) {
   const char* names[] = {"PRBA", "PRBB", "PRBC"};
   for (int n = 0; n < 3; ++n) {
     SCOPED_TRACE(names[n]);
+    ASSERT_TRUE(waitStarts(names[n], 1, 30.0)) << log();
     std::vector<SimRecord> s = starts(names[n]);
     ASSERT_EQ(1u, s.size());
     expectAround(loaded + 1.0 + n, runTimeOf(names[n]), 0.3, 1.0);

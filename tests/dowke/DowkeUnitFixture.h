@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -97,11 +98,21 @@ class DowkeUnitTest : public testing::Test {
     localtime_r(&whole, &t);
     return t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec + (epoch - double(whole));
   }
-  // A supervision time seen from outside: a tick may come a little early,
-  // a busy machine (a sanitizer build, parallel tests) makes it later.
+  // The seconds from one time of day to another, a midnight between them
+  // allowed for: within half a day either way.
+  static double dayDelta(double from, double to) {
+    const double day = 86400.0;
+    double d = std::fmod(to - from, day);
+    if (d >= day / 2) d -= day;
+    if (d < -day / 2) d += day;
+    return d;
+  }
+  // A supervision time of day seen in the log: a tick may come a little
+  // early, a busy machine (a sanitizer build, parallel tests) makes it
+  // later.
   static void expectAround(double expected, double actual, double early, double late) {
-    EXPECT_GE(actual, expected - early);
-    EXPECT_LE(actual, expected + late);
+    EXPECT_GE(dayDelta(expected, actual), -early) << "expected at " << expected << ", came at " << actual;
+    EXPECT_LE(dayDelta(expected, actual), late) << "expected at " << expected << ", came at " << actual;
   }
   // The start records of a probe.
   std::vector<SimRecord> starts(const std::string& block) const { return simProbeRecords(sb_, block, "start"); }
