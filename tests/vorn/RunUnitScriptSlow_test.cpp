@@ -707,7 +707,7 @@ TEST_F(RunUnitScriptTest, SecondRunRefusesAndHangupLeavesNothingRunning) {
     SCOPED_TRACE(c.what);
     std::string out = sb_.path("/second.out");
     pid_t second = runScript(c.root, out, "", shared);
-    int status = reap(second, 20000);
+    int status = reap(second, kRunMs);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_NE(0, WEXITSTATUS(status));
     std::string said = testReadFile(out);
@@ -726,7 +726,7 @@ TEST_F(RunUnitScriptTest, SecondRunRefusesAndHangupLeavesNothingRunning) {
   // The terminal closes: the script stops the unit and ends, and nothing
   // of the unit is left, nor on its ports.
   ASSERT_EQ(0, kill(script, SIGHUP));
-  int status = reap(script, 20000);
+  int status = reap(script, kRunMs);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << runState(sb_.path("/terminal.out"));
   EXPECT_TRUE(runUntil([&] { return unitPids().empty(); }, 5000)) << unitPids().size();
   for (uint16_t p : ports_) EXPECT_FALSE(listening(p)) << p;
@@ -948,7 +948,7 @@ TEST_F(RunUnitScriptTest, OnTheMachinesIpcAQueueKeyInUseStopsTheStart) {
   const struct passwd* me = getpwuid(geteuid());
   ASSERT_NE(nullptr, me);
   std::string out = sb_.path("/terminal.out");
-  int status = reap(runScript(sb_.root(), out, "", {{"KVR_UNIT_IPC", "host"}}), 20000);
+  int status = reap(runScript(sb_.root(), out, "", {{"KVR_UNIT_IPC", "host"}}), kRunMs);
   msgctl(queue, IPC_RMID, nullptr);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(1, WEXITSTATUS(status));
@@ -1271,6 +1271,17 @@ TEST_F(RunUnitScriptTest, ABuildDirectoryThatIsALinkIsTakenWhereItLeads) {
   testMakeDirs(top);
   testCopyTree(std::filesystem::path(KVR_RUN_UNIT_SCRIPT).parent_path().string(), top + "/scripts");
   const std::string build = standInBuild(sb_.path("/stand-in-build"), {{"blocks/dowke/DOWKE", "exit 0\n"}});
+  // Copies of this build's programs, not links to them: the unit's view
+  // shows nothing of a build that lies under the covered directory (/tmp,
+  // for a checkout there) but the build it runs from.
+  std::vector<std::filesystem::path> links;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(build))
+    if (entry.is_symlink()) links.push_back(entry.path());
+  for (const std::filesystem::path& link : links) {
+    const std::filesystem::path program = std::filesystem::read_symlink(link);
+    std::filesystem::remove(link);
+    std::filesystem::copy_file(program, link);
+  }
   testWriteFile(build + "/CMakeCache.txt", "");
   ASSERT_EQ(0, symlink(build.c_str(), (top + "/build").c_str()));
   testMakeDirs(stubs);
