@@ -32,6 +32,11 @@ usage: scripts/seizure-db.sh start <root> [<port>]
               a start that fails once its server runs stops the server; a
               root with ":" or a newline, one too long for the utility, /,
               and one in or above the checkout are refused
+              Every user of the machine reaches 127.0.0.1:<port> and may
+              log in as the utility's role root: with its built-in
+              password, or, where KVR_DWO_DB_PASSWORD_FILE names a file of
+              yours that only you can read (as the utility takes it), with
+              the password in that file, which only who reads it knows
   stop        stops the server of <root> (its files stay: remove <root> and
               the directory <root>/pg links to when done)
   psql        runs psql on ip_dwo of the server of <root>
@@ -75,6 +80,37 @@ bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 as_server=()
 [ "$(id -u)" -ne 0 ] || as_server=(setpriv --reuid postgres --regid postgres --init-groups)
 pg() { (cd / && "${as_server[@]}" "$bin/$@"); }
+# The role's password: the one the utility takes (a file of the caller's
+# named by KVR_DWO_DB_PASSWORD_FILE, held to the utility's own rule: a
+# regular file, not a link, the caller's, no access for others), else its
+# built-in one.  It goes to psql on its standard input, never in an
+# argument another user can read in the process list, quoted as an SQL
+# literal.
+role_password() {
+  local file=${KVR_DWO_DB_PASSWORD_FILE-} fd owner mode kind pw
+  if [ -z "${KVR_DWO_DB_PASSWORD_FILE+set}" ]; then
+    password='pelican##owl'
+    return 0
+  fi
+  [ -n "$file" ] || fail "KVR_DWO_DB_PASSWORD_FILE is set but empty: no file named; nothing done"
+  [ ! -L "$file" ] || fail "KVR_DWO_DB_PASSWORD_FILE $(shown "$file") is a symbolic link, which the utility refuses; nothing done"
+  { exec {fd}<"$file"; } 2>/dev/null || fail "KVR_DWO_DB_PASSWORD_FILE $(shown "$file") cannot be read; nothing done"
+  read -r owner mode kind < <(stat -L -c '%u %a %F' "/dev/fd/$fd" 2>/dev/null) || owner=
+  case $kind in 'regular file' | 'regular empty file') ;; *) owner= ;; esac
+  if [ "$owner" != "$(id -u)" ] || ((8#${mode:-777} & 8#077)); then
+    exec {fd}<&-
+    fail "KVR_DWO_DB_PASSWORD_FILE $(shown "$file") must be a regular file of yours that only you can read (mode 0600), as the utility takes it; nothing done"
+  fi
+  # What the utility keeps: the text before the first line end.
+  IFS= read -r -d '' pw <&"$fd" || true
+  exec {fd}<&-
+  pw=${pw%%$'\n'*}
+  pw=${pw%$'\r'}
+  [ -n "$pw" ] || fail "KVR_DWO_DB_PASSWORD_FILE $(shown "$file") holds no password; nothing done"
+  password=$pw
+}
+# The password as the inside of an SQL string literal.
+sql_quoted_password() { printf '%s' "${password//"'"/"''"}"; }
 sql() { pg psql -X -q -v ON_ERROR_STOP=1 -h "$srv/sock" -p "$(cat "$srv/port")" -U postgres "$@"; }
 
 # Only a server this script started for the caller is stopped or asked: its
@@ -106,6 +142,7 @@ esac
 # could change what is in it, and is not taken.  A start refused here
 # removes what it made (from `made_from`, the first of its directories,
 # down) and writes nothing.
+role_password
 missing_parts "$root"
 [ ${#to_make[@]} -gt 0 ] || fail "$root_shown exists: give a fresh root"
 trusted_path "$existing" "the root $root" above ||
@@ -147,7 +184,7 @@ pg pg_ctl -D "$srv/data" -l "$srv/server.log" -w -t 60 start \
   -o "-c listen_addresses=127.0.0.1 -p $port -k $srv/sock -c log_statement=all -c log_connections=on" >/dev/null
 
 sql -d postgres -c "create database ip_dwo"
-sql -d ip_dwo <<'SQL'
+sql -d ip_dwo <<SQL
 -- The utility reads a mailbox's user here and sets that user's login times there.
 create table DWO_SUBSCRIBERINFO (DWOID varchar(32), mbx_no int, EXT_NO varchar(32),
                                  OUTLOOK_REG varchar(4), OUTLOOK_USE varchar(4));
@@ -157,9 +194,9 @@ create table DWO_EMAIL_INFO (DWOID varchar(32), EMAIL_ADDR varchar(128), SMTP_YN
 insert into DWO_SUBSCRIBERINFO values ('u1', 77, '2001', 'Y', 'Y'), ('u2', 78, '2002', 'N', 'Y');
 insert into DWO_EMAIL_INFO (DWOID, EMAIL_ADDR, SMTP_YN) values
   ('u1', 'u1@example.org', 'N'), ('u2', 'u2@example.org', 'Y');
--- The utility's role (its built-in password) sees the tables and may set
+-- The utility's role (the password it takes) sees the tables and may set
 -- the login times only.
-create role root login password 'pelican##owl';
+create role root login password '$(sql_quoted_password)';
 grant select on all tables in schema public to root;
 grant update (TUI_LOGIN_TIME, TUI_LOGIN_TIME_DB) on DWO_EMAIL_INFO to root;
 SQL

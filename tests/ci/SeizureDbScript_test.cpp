@@ -170,6 +170,61 @@ TEST_F(SeizureDbScript, TheHintOfAStartNamesItsRootAsOneWordToPaste) {
   EXPECT_FALSE(testFileExists(srv_ + "/data/postmaster.pid")) << "the server still runs";
 }
 
+// With KVR_DWO_DB_PASSWORD_FILE set, the role the utility logs in as takes
+// the password of that file (an SQL quote in it kept as it is), so a user
+// of the machine who knows only the built-in one is refused on the
+// loopback the server listens on.  A file the utility itself would refuse
+// stops the start before anything is made.
+TEST_F(SeizureDbScript, ThePasswordFileOfTheUtilityIsTheRolesPassword) {
+  const std::string dir = sb_.makeDir("/pw"), script = std::string(KVR_SCRIPTS_DIR) + "/seizure-db.sh";
+  const std::string file = dir + "/db.pass", secret = "it's a s3cret\\";
+  testWriteFile(file, secret + "\nsecond line\n");
+  ASSERT_EQ(0, chmod(file.c_str(), 0600));
+  const std::string root = dir + "/unit", port = std::to_string(testFreePorts(1).at(0));
+  const TestScriptRun r = testRunScript({script, "start", root, port}, dir, stubs_, {{"KVR_DWO_DB_PASSWORD_FILE", file}}, false);
+  char target[4096];
+  const ssize_t n = readlink((root + "/pg").c_str(), target, sizeof target - 1);
+  if (n > 0) srv_.assign(target, size_t(n));
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_FALSE(has(r.out + r.err, "s3cret")) << "the password was shown";
+  const auto login = [&](const std::string& password) {
+    return testRunScript({"/usr/bin/psql", "-X", "-h", "127.0.0.1", "-p", port, "-U", "root", "-d", "ip_dwo", "-tAc",
+                          "select count(*) from DWO_EMAIL_INFO"},
+                         dir, stubs_, {{"PGPASSWORD", password}}, false);
+  };
+  const TestScriptRun theirs = login(secret);
+  EXPECT_EQ(0, theirs.status) << theirs.err;
+  EXPECT_EQ("2\n", theirs.out);
+  EXPECT_NE(0, login("pelican##owl").status) << "the built-in password still logs in";
+  EXPECT_EQ(0, testRunScript({script, "stop", root}, dir, stubs_, {}, false).status);
+
+  const struct {
+    const char* what;
+    mode_t mode;
+    bool link;
+    const char* says;
+  } refused[] = {
+      {"readable by others", 0644, false, "must be a regular file of yours that only you can read"},
+      {"a link to a good file", 0600, true, "is a symbolic link"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    const std::string named = dir + "/named", other = dir + "/fresh";
+    testRemoveTree(named);
+    if (c.link) {
+      ASSERT_EQ(0, symlink(file.c_str(), named.c_str()));
+    } else {
+      testWriteFile(named, "x\n");
+      ASSERT_EQ(0, chmod(named.c_str(), c.mode));
+    }
+    const TestScriptRun bad = testRunScript({script, "start", other, port}, dir, stubs_,
+                                            {{"KVR_DWO_DB_PASSWORD_FILE", named}}, false);
+    EXPECT_EQ(1, bad.status) << bad.out << bad.err;
+    EXPECT_TRUE(has(bad.err, c.says)) << bad.err;
+    EXPECT_FALSE(testFileExists(other)) << "a root was made";
+  }
+}
+
 // A root the utility cannot take as its KVR_ROOT (a ":" or a newline in
 // it, too long), or one that would mix the server's files with the machine's
 // or the checkout's, is refused before anything is made, named escaped.
