@@ -299,7 +299,8 @@ group_write_within() { # <dir> <the directory, named and shown> <where, for what
   return 1
 }
 # A default ACL, which what is made in a directory afterwards inherits,
-# shows nowhere in the mode: a directory inside whose default ACL lets
+# shows nowhere in the mode: a directory (the one walked too: trusted_path
+# looks at a default ACL only on a root) whose default ACL lets
 # another user or group, or others, write hands them what cmake, ninja or
 # the unit makes there later.  One walk of the directories, ls marking
 # those with an ACL of either kind ("+" after the mode) a batch at a time,
@@ -313,7 +314,7 @@ default_acls_within() { # <dir> <the directory, named and shown> <where, for wha
   # The records end in NUL, the last the walk's status: a name may hold
   # any other byte.
   mapfile -d '' listed < <(
-    find -P "$1" -ignore_readdir_race -mindepth 1 -type d \
+    find -P "$1" -ignore_readdir_race -type d \
       -exec sh -c 'ls -dn --zero --time-style=+@ -- "$@" 2>/dev/null; exit 0' sh {} + 2>/dev/null
     printf '%s\0' "$?"
   )
@@ -479,6 +480,10 @@ links_within_trusted() { # <resolved dir> <the directory, named>
     fi
     for tree in "${walking[@]}"; do
       ! path_within "$resolved" "$tree" || continue 2
+      # One that holds a tree being judged would be walked for ever (a
+      # link to "/" or "..": the whole machine).
+      ! path_within "$tree" "$resolved" ||
+        { unsafe_why="the symbolic link $(shown "$link") leads to $(shown "$resolved"), which holds $(shown "$tree")"; return 1; }
     done
     ! within_judged "$resolved" || continue
     if [ -d "$resolved" ]; then

@@ -250,7 +250,8 @@ TEST_F(BuildTrees, GroupWriteIsTheCallersOwnOnlyInItsPrivateGroupAndWithoutAnAcl
 
 // What cmake, ninja or the unit makes in a directory afterwards inherits
 // its default ACL, which the mode does not show: a directory inside the
-// checkout or a build directory (of mode 0755) whose default ACL lets
+// checkout or a build directory, or the build directory itself (of mode
+// 0755), whose default ACL lets
 // another user, or others, write is refused, named escaped, before
 // anything runs; one that names only root (the caller) is not.
 TEST_F(BuildTrees, ADefaultAclInsideATreeThatLetsAnotherWriteIsRefusedBeforeAnythingRuns) {
@@ -260,15 +261,18 @@ TEST_F(BuildTrees, ADefaultAclInsideATreeThatLetsAnotherWriteIsRefusedBeforeAnyt
   struct Where {
     std::vector<std::string> args;
     std::string buildDir;  // KVR_BUILD_DIR
-    std::string tree;      // the subdirectory with the ACL is made in it
+    std::string tree;      // made for the case, removed after
+    bool inside;           // the ACL on a directory inside the tree, else on the tree
     std::string where;     // as the refusal names it
     const char* nothing;
   };
   const Where wheres[] = {
-      {{"configure-build.sh", out}, "", out, "the build directory " + out,
+      {{"configure-build.sh", out}, "", out, true, "the build directory " + out,
        "another user could change what is built and run there; nothing configured\n"},
-      {{"test.sh"}, "", co + "/build", "the checkout " + co, built},
-      {{"run-unit.sh", sb_.path("/root")}, out, out, "the build directory " + out,
+      {{"configure-build.sh", out}, "", out, false, "the build directory " + out,
+       "another user could change what is built and run there; nothing configured\n"},
+      {{"test.sh"}, "", co + "/build", true, "the checkout " + co, built},
+      {{"run-unit.sh", sb_.path("/root")}, out, out, true, "the build directory " + out,
        "another user could change what the unit runs; nothing started\n"},
   };
   struct Acl {
@@ -292,15 +296,15 @@ TEST_F(BuildTrees, ADefaultAclInsideATreeThatLetsAnotherWriteIsRefusedBeforeAnyt
   for (const Where& w : wheres) {
     for (const Acl& a : acls) {
       if (a.who == nullptr && w.args[0] != "test.sh") continue;
-      SCOPED_TRACE(w.args[0] + " with a default ACL of " + a.what + " in " + w.tree);
-      const std::string dir = w.tree + "/" + odd + "/sub";
+      SCOPED_TRACE(w.args[0] + " with a default ACL of " + a.what + (w.inside ? " in " : " on ") + w.tree);
+      const std::string dir = w.inside ? w.tree + "/" + odd + "/sub" : w.tree;
       testMakeDirs(dir);
       const int e = testSetAcl(dir, TEST_ACL_DEFAULT, a.entries);
       if (e == ENOTSUP) GTEST_SKIP() << "the sandbox's filesystem takes no ACLs";
       ASSERT_EQ(0, e) << strerror(e);
       const TestScriptRun r = run(w.args, w.buildDir, "");
       if (a.who != nullptr) {
-        expectRefusedSaying(r, w.tree + "/" + oddShown + "/sub, in " + w.where + ", lets " + a.who +
+        expectRefusedSaying(r, (w.inside ? w.tree + "/" + oddShown + "/sub" : w.tree) + ", in " + w.where + ", lets " + a.who +
                                    " write what is made in it (its default ACL): " + w.nothing);
         EXPECT_FALSE(testFileExists(out + "/CMakeCache.txt"));
       } else {
@@ -330,23 +334,26 @@ TEST_F(BuildTrees, ALinkInsideATreeIsJudgedWhereItLeads) {
     std::string tree;   // made for the case, removed after
     std::string link;   // made in the tree
     std::string shown;  // the link as the refusal names it
+    std::string walked;  // the tree judged whole
     const char* nothing;
   };
   const Link links[] = {
-      {{"run-unit.sh", sb_.path("/root")}, "", co + "/scripts/run-unit-ports.py", co + "/scripts/run-unit-ports.py",
+      {{"run-unit.sh", sb_.path("/root")}, "", co + "/scripts/run-unit-ports.py", co + "/scripts/run-unit-ports.py", co,
        "another user could change what the unit runs; nothing started\n"},
-      {{"configure-build.sh", out}, out, out + "/" + odd, out + "/" + oddShown,
+      {{"configure-build.sh", out}, out, out + "/" + odd, out + "/" + oddShown, out,
        "another user could change what is built and run there; nothing configured\n"},
   };
   struct Target {
     std::string to;
-    std::string says;  // before the link's name; after it
+    std::string says;   // before the link's name; after it (then the tree's, for "/")
     std::string after;
   };
   const Target targets[] = {
       {theirs + "/x", theirs + "/x (where the symbolic link ", " leads) is uid 65534's: "},
       {theirs + "/d", theirs + "/d (where the symbolic link ", " leads) is uid 65534's: "},
       {sb_.path("/nowhere"), "the symbolic link ", " leads where nothing is (" + sb_.path("/nowhere") + "): "},
+      // Judged whole, it would hold the tree: walked for ever.
+      {"/", "the symbolic link ", " leads to /, which holds "},
   };
   for (const Link& l : links) {
     for (const Target& t : targets) {
@@ -355,7 +362,7 @@ TEST_F(BuildTrees, ALinkInsideATreeIsJudgedWhereItLeads) {
       testRemoveTree(l.link);
       ASSERT_EQ(0, symlink(t.to.c_str(), l.link.c_str()));
       const TestScriptRun r = run(l.args, "", "");
-      expectRefusedSaying(r, t.says + l.shown + t.after + l.nothing);
+      expectRefusedSaying(r, t.says + l.shown + t.after + (t.to == "/" ? l.walked + ": " : "") + l.nothing);
       ASSERT_EQ(0, unlink(l.link.c_str()));
       testRemoveTree(record_);
       if (!l.tree.empty()) testRemoveTree(l.tree);
