@@ -250,8 +250,8 @@ TEST_F(BuildTrees, GroupWriteIsTheCallersOwnOnlyInItsPrivateGroupAndWithoutAnAcl
 
 // What cmake, ninja or the unit makes in a directory afterwards inherits
 // its default ACL, which the mode does not show: a directory inside the
-// checkout or a build directory, or the build directory itself (of mode
-// 0755), whose default ACL lets
+// checkout, a build directory or a unit's root, or the build directory
+// itself (of mode 0755), whose default ACL lets
 // another user, or others, write is refused, named escaped, before
 // anything runs; one that names only root (the caller) is not.
 TEST_F(BuildTrees, ADefaultAclInsideATreeThatLetsAnotherWriteIsRefusedBeforeAnythingRuns) {
@@ -273,6 +273,9 @@ TEST_F(BuildTrees, ADefaultAclInsideATreeThatLetsAnotherWriteIsRefusedBeforeAnyt
        "another user could change what is built and run there; nothing configured\n"},
       {{"test.sh"}, "", co + "/build", true, "the checkout " + co, built},
       {{"run-unit.sh", sb_.path("/root")}, out, out, true, "the build directory " + out,
+       "another user could change what the unit runs; nothing started\n"},
+      // A root taken again.
+      {{"run-unit.sh", sb_.path("/unit")}, "", sb_.path("/unit"), true, "the root",
        "another user could change what the unit runs; nothing started\n"},
   };
   struct Acl {
