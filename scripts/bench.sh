@@ -80,7 +80,7 @@ cd "$top"
 
 # The CPUs there are, lowest first: those of LIST as taskset sets them (it
 # refuses a list this machine cannot take), else this command's affinity.
-affinity() { "$@" python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))'; }
+affinity() { "$@" python3 -I -c 'import os; print(*sorted(os.sched_getaffinity(0)))'; }
 if [ -n "$cpus" ]; then
   cs=($(affinity taskset -c "$cpus")) || { echo "bench.sh: --cpus '$cpus' is not a CPU list this machine takes" >&2; exit 2; }
 else
@@ -197,5 +197,5 @@ echo "end of the runs: load average $(cut -d' ' -f1-3 /proc/loadavg)" >>"$out/lo
 echo "machine: $(nproc --all) CPUs (${#cs[@]} of them for the runs: $(first ${#cs[@]})), $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'); one-minute load average $(awk '{print $(NF-2)}' "$out/load" | sort -n | sed -n '1p;$p' | paste -sd- ) over the runs"
 echo "pinning: ${cpus:-none}; $(flood_pinning); $runs runs of each program; build $(grep -m1 CMAKE_BUILD_TYPE: "$build/CMakeCache.txt" | sed 's/.*=//; s/^$/RelWithDebInfo (the default)/')"
 [ ${#left[@]} -eq 0 ] || echo "left out here (no row in the table): ${left[*]}"
-python3 "$top/scripts/bench_table.py" "$out"
+python3 -I "$top/scripts/bench_table.py" "$out"
 exit $failed

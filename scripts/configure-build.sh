@@ -28,6 +28,12 @@ usage: scripts/configure-build.sh <dir> [<cmake option> ...]
   another user could change (the way to it, or anything in it of another
   user's or that others can write) is refused.
   -h, --help  this text
+  KVR_JUDGED_CHECKOUT=<the checkout's resolved path>
+              set by the scripts that judged the checkout before they
+              call this one: the checkout (the way to it and all in it)
+              and a <dir> inside it are not judged again (the way to a
+              <dir> still is).  Set it yourself only for a checkout no one
+              else can change.
 EOF
 }
 for arg in "$@"; do

@@ -516,7 +516,7 @@ fi
 # too); the names come escaped for the terminal.
 port_holder() { # <port> [tcp|udp]
   local lines
-  lines=$(python3 "$top/scripts/run-unit-ports.py" $([ "${2:-tcp}" != udp ] || echo --udp) "$1" 2>/dev/null || true)
+  lines=$(python3 -I "$top/scripts/run-unit-ports.py" $([ "${2:-tcp}" != udp ] || echo --udp) "$1" 2>/dev/null || true)
   # A UDP port is asked about once ss has seen it held: a holder the
   # diagnostics cannot name is still one.
   [ -n "$lines" ] || { [ "${2:-tcp}" != udp ] || echo "an unknown process"; return 0; }
@@ -584,7 +584,7 @@ fi
 # The machine's ports and queues are looked at only where the unit shares
 # them: what is its own no one else holds.
 if [ $inner -eq 0 ] && [ $own_net -eq 0 ]; then
-  held=$(python3 "$top/scripts/run-unit-ports.py" "${ports[@]}" $((ports[8] + 1))) ||
+  held=$(python3 -I "$top/scripts/run-unit-ports.py" "${ports[@]}" $((ports[8] + 1))) ||
     die "the unit's ports cannot be looked at (python3 $(shown "$top/scripts/run-unit-ports.py") fails); nothing started"
   if [ -n "$held" ]; then
     read -r port holder <<<"$held"

@@ -146,7 +146,7 @@ shuffled_pass() {
 # says only "Skipped".  The reason is the test's own output in the JUnit
 # file, the lines after GoogleTest's "<file>:<line>: Skipped".
 list_skipped() {
-  python3 - "$results" "${results#"$top"/}" <<'PY'
+  python3 -I - "$results" "${results#"$top"/}" <<'PY'
 import re
 import sys
 import xml.etree.ElementTree as ET

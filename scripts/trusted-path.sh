@@ -159,6 +159,14 @@ way_name() { # <i>
 write_counts() { # <i> <mode>
   [ "$1" -eq $last ] || ((!(8#$2 & 8#1000)))
 }
+# acl-writers.py's lines for the paths, into `acl_lines`: its lines alone
+# are read, a warning on its stderr is no writer.  Where python fails,
+# what it said, into `acl_failure`, and fails.
+read_acls() { # [--default] -- <path>...
+  acl_lines=$(python3 -I -S "$acl_writers" "$@" 2>/dev/null) && return 0
+  acl_failure=$(python3 -I -S "$acl_writers" "$@" 2>&1 >/dev/null)
+  return 1
+}
 # trusted_path's look at the ACLs of `paths` (the `looked` directories of
 # its way): true when none lets another write.
 acls_let_no_one_in() { # [mine | above]
@@ -174,13 +182,11 @@ acls_let_no_one_in() { # [mine | above]
     return 1
   fi
   # What cannot be read is not known to be safe: a failing python too.
-  # Its lines alone are read: a warning on its stderr is no writer.
-  found=$(python3 -I -S "$acl_writers" $([ "$1" != mine ] || echo --default) -- "${paths[@]}" 2>/dev/null) || {
-    found=$(python3 -I -S "$acl_writers" $([ "$1" != mine ] || echo --default) -- "${paths[@]}" 2>&1 >/dev/null)
-    escape "$found"
-    unsafe_why="the ACLs on the way to $what cannot be read (python3 $(shown "$acl_writers") fails: $escaped)"
+  read_acls $([ "$1" != mine ] || echo --default) -- "${paths[@]}" || {
+    unsafe_why="the ACLs on the way to $what cannot be read (python3 $(shown "$acl_writers") fails: $(shown "$acl_failure"))"
     return 1
   }
+  found=$acl_lines
   while read -r n acl kind id; do
     [ -n "$n" ] || continue
     [[ $n =~ ^[0-9]+$ ]] && [ -n "${looked[$n]:-}" ] ||
@@ -194,22 +200,33 @@ acls_let_no_one_in() { # [mine | above]
       ;;
     default.*) [ "$i" -eq $last ] || continue ;;
     esac
-    case $kind in
-    user) [ "$id" != "$UID" ] && [ "$id" != 0 ] || continue ;;
-    group) ! private_group "$id" || continue ;;
-    esac
-    [ "$kind" = user ] && who="uid $id" || who="gid $id"
+    ! writer_is_own "$kind" "$id" || continue
+    writer_name "$kind" "$id"
     case $acl in
     mode) unsafe_why="$name can be written by others (mode ${modes[$i]})" ;;
-    default)
-      [ "$kind" != other ] || who=others
-      unsafe_why="$name lets $who write what is made in it (its default ACL)"
-      ;;
+    default) unsafe_why="$name lets $who write what is made in it (its default ACL)" ;;
     *) unsafe_why="$name can be written by $who through its ACL" ;;
     esac
     return 1
   done <<<"$found"
   return 0
+}
+# Whether a writer acl-writers.py names is the caller: the caller's or
+# root's uid, the caller's private group.
+writer_is_own() { # <user | group | other> <id>
+  case $1 in
+  user) [ "$2" = "$UID" ] || [ "$2" = 0 ] ;;
+  group) private_group "$2" ;;
+  *) return 1 ;;
+  esac
+}
+# A writer acl-writers.py names, as a refusal names it, into `who`.
+writer_name() { # <user | group | other> <id>
+  case $1 in
+  user) who="uid $2" ;;
+  group) who="gid $2" ;;
+  *) who=others ;;
+  esac
 }
 
 # Whether all inside a directory (below it: the directory itself is
@@ -218,7 +235,9 @@ acls_let_no_one_in() { # [mine | above]
 # unit's root, a checkout or a build tree, or one others can write, would
 # have what runs there (the unit, cmake, make, ninja, the programs built,
 # as root too) write through their links or run their programs.  Links
-# and sockets are judged by owner alone (their modes grant nothing).
+# and sockets are judged by owner alone here (their modes grant nothing;
+# a tree judged whole judges its links where they lead: tree_trusted).
+# A directory's default ACL is looked at too (default_acls_within).
 # Group write counts as others' but for the caller's private group (a
 # umask of 002): only where the strict walk finds the caller's group's
 # write, the group is asked after (slow: it lists the groups and users)
@@ -235,17 +254,27 @@ nothing_foreign_within() { # <dir> <the directory, named and shown> <where, for 
   local found LC_ALL=C
   found=$(find -P "$1" -ignore_readdir_race -mindepth 1 \( \( ! -uid "$UID" ! -uid 0 \) -o \( ! -type l ! -type s -perm /022 \) \) \
     -printf '%U %G %m %p.' -quit 2>&1) || { unsafe_why="$2 cannot be looked through ($(shown "$found"))"; return 2; }
-  [ -n "$found" ] || return 0
+  [ -n "$found" ] || { default_acls_within "$@"; return; }
   # The "." keeps the newlines a name may end in.
   [[ $found =~ ^([0-9]+)\ ([0-9]+)\ ([0-7]+)\ (.*)\.$ ]] ||
     { unsafe_why="$2 cannot be looked through (find says $(shown "$found"))"; return 2; }
   if [ "${BASH_REMATCH[2]}" = "$my_gid" ] && ((!(8#${BASH_REMATCH[3]} & 8#002))) &&
     { [ "${BASH_REMATCH[1]}" = "$UID" ] || [ "${BASH_REMATCH[1]}" = 0 ]; } && private_group "$my_gid"; then
-    group_write_within "$@"
+    group_write_within "$@" || return
+    default_acls_within "$@"
     return
   fi
-  unsafe_why="$(shown "${BASH_REMATCH[4]}") (uid ${BASH_REMATCH[1]}, mode ${BASH_REMATCH[3]}), in $3, is another user's or can be written by others"
+  found=${BASH_REMATCH[4]}
+  unsafe_why="$(shown "$found") (uid ${BASH_REMATCH[1]}, mode ${BASH_REMATCH[3]}), in $3, is another user's or can be written by others$(shared_objects_hint "$found")"
   return 1
+}
+# What a refusal of a file under .git/objects adds: a local clone
+# hard-links the objects of the repository it was cloned from, which keep
+# their owner, and the refusal alone would not say how to come by one's
+# own.
+shared_objects_hint() { # <path refused>
+  [[ $1 != */.git/objects/* ]] ||
+    echo " (a local clone shares another user's objects: clone with git clone --no-hardlinks, or have the files given to you)"
 }
 # nothing_foreign_within's walk for the caller's private group, whose
 # write is the caller's alone but where an ACL lets others in.
@@ -255,7 +284,7 @@ group_write_within() { # <dir> <the directory, named and shown> <where, for what
     \( ! -type l ! -type s \( -perm /002 -o \( -perm /020 ! -gid "$my_gid" \) \) \) \) \
     -printf '%p (uid %U, mode %m)' -quit 2>&1) || { unsafe_why="$2 cannot be looked through ($(shown "$found"))"; return 2; }
   if [ -n "$found" ]; then
-    unsafe_why="$(shown "$found"), in $3, is another user's or can be written by others"
+    unsafe_why="$(shown "$found"), in $3, is another user's or can be written by others$(shared_objects_hint "$found")"
     return 1
   fi
   # The first with an ACL ("+" after its mode), its name kept whole: the
@@ -268,6 +297,50 @@ group_write_within() { # <dir> <the directory, named and shown> <where, for what
   [[ $found =~ ^[^\ ]{10}\+\ +[0-9]+\ +[0-9]+\ +[0-9]+\ +[0-9,\ ]+\ @\ (.*)\.$ ]] && found=${BASH_REMATCH[1]}
   unsafe_why="$(shown "$found"), in $3, has group write and an ACL, which may let others write it"
   return 1
+}
+# A default ACL, which what is made in a directory afterwards inherits,
+# shows nowhere in the mode: a directory (the one walked too: trusted_path
+# looks at a default ACL only on a root) whose default ACL lets
+# another user or group, or others, write hands them what cmake, ninja or
+# the unit makes there later.  One walk of the directories, ls marking
+# those with an ACL of either kind ("+" after the mode) a batch at a time,
+# a fraction of python's start: python (acl-writers.py) reads the default
+# ACLs of the marked alone, once for all.  ls fails on a directory removed
+# as find passes, which is no fault.  Where one lets another write, says
+# why in `unsafe_why`, naming it escaped, and fails: 1 for what it found,
+# 2 when the directory cannot be looked through.
+default_acls_within() { # <dir> <the directory, named and shown> <where, for what is found>
+  local listed=() marked=() line found n acl kind id who LC_ALL=C
+  # The records end in NUL, the last the walk's status: a name may hold
+  # any other byte.
+  mapfile -d '' listed < <(
+    find -P "$1" -ignore_readdir_race -type d \
+      -exec sh -c 'ls -dn --zero --time-style=+@ -- "$@" 2>/dev/null; exit 0' sh {} + 2>/dev/null
+    printf '%s\0' "$?"
+  )
+  [ "${listed[-1]:-}" = 0 ] || { unsafe_why="$2 cannot be looked through (find fails)"; return 2; }
+  unset 'listed[-1]'
+  for line in "${listed[@]}"; do
+    [[ $line =~ ^[^\ ]{10}\+\ +[0-9]+\ +[0-9]+\ +[0-9]+\ +[0-9]+\ @\ (.*)$ ]] && marked+=("${BASH_REMATCH[1]}")
+  done
+  [ ${#marked[@]} -gt 0 ] || return 0
+  # What cannot be read is not known to be safe: a failing python too.
+  read_acls --default -- "${marked[@]}" ||
+    { unsafe_why="$2 cannot be looked through (python3 $(shown "$acl_writers") fails: $(shown "$acl_failure"))"; return 2; }
+  found=$acl_lines
+  while read -r n acl kind id; do
+    [ -n "$n" ] || continue
+    [[ $n =~ ^[0-9]+$ ]] && [ -n "${marked[$n]+is}" ] ||
+      { unsafe_why="$2 cannot be looked through (acl-writers.py says $(shown "$n"))"; return 2; }
+    case $acl in
+    error) unsafe_why="$(shown "${marked[$n]}"), in $3, cannot be looked at (its ACL: $kind${id:+ $id})"; return 2 ;;
+    default) ! writer_is_own "$kind" "$id" || continue ;;
+    *) continue ;; # the mode's walk judged the access ACL's mask
+    esac
+    writer_name "$kind" "$id"
+    unsafe_why="$(shown "${marked[$n]}"), in $3, lets $who write what is made in it (its default ACL)"
+    return 1
+  done <<<"$found"
 }
 
 # The path as the kernel resolves it, into `resolved`: from the working
@@ -371,12 +444,55 @@ trusted_tree() { # <path> <what it is, named>
   tree_trusted "$dir" "$2" || return 1
   resolved=$dir
 }
-# trusted_tree of a path resolved already.
+# trusted_tree of a path resolved already.  A tree whose link leads to
+# another is judging it (`walking`): a link back leads where it is judged
+# already.
 tree_trusted() { # <resolved path> <what it is, named>
   trusted_path "$1" "$2" || return 1
   ! within_judged "$1" || return 0
-  escape "$2"
-  nothing_foreign_within "$1" "$escaped" "$escaped" || return 1
+  local shown_tree walking=("${walking[@]}" "$1")
+  shown_tree=$(shown "$2")
+  nothing_foreign_within "$1" "$shown_tree" "$shown_tree" || return 1
+  links_within_trusted "$1" "$2"
+}
+# A symbolic link inside a tree judged whole is judged where it leads: a
+# repository may hold links (git makes them as it checks out), and one of
+# the caller's that leads to another user's file would have cmake or the
+# run (as root) take theirs.  Each link is resolved (resolve_path: every
+# link on its way judged) and must lead to something that exists: inside
+# the tree (or one judging it, or the checkout judged) it is judged
+# already; elsewhere it is held to trusted_path's rule, and a directory is
+# judged whole in turn (tree_trusted), once a run (`judged_more`).  The
+# links of a unit's root are the layout's own, leading to the board's
+# paths inside the unit's view: the root is walked by
+# nothing_foreign_within alone.  One find lists the links: most trees
+# have none or few.  Where not, says why in `unsafe_why` and fails.
+links_within_trusted() { # <resolved dir> <the directory, named>
+  local links=() link resolved tree
+  mapfile -d '' links < <(find -P "$1" -ignore_readdir_race -mindepth 1 -type l -print0 2>/dev/null; printf '%s\0' "$?")
+  [ "${links[-1]:-}" = 0 ] || { unsafe_why="$(shown "$2") cannot be looked through (find fails)"; return 1; }
+  unset 'links[-1]'
+  for link in "${links[@]}"; do
+    resolve_path "$link" "the symbolic link $link" || return 1
+    if [ ! -e "$resolved" ]; then
+      unsafe_why="the symbolic link $(shown "$link") leads where nothing is ($(shown "$resolved"))"
+      return 1
+    fi
+    for tree in "${walking[@]}"; do
+      ! path_within "$resolved" "$tree" || continue 2
+      # One that holds a tree being judged would be walked for ever (a
+      # link to "/" or "..": the whole machine).
+      ! path_within "$tree" "$resolved" ||
+        { unsafe_why="the symbolic link $(shown "$link") leads to $(shown "$resolved"), which holds $(shown "$tree")"; return 1; }
+    done
+    ! within_judged "$resolved" || continue
+    if [ -d "$resolved" ]; then
+      tree_trusted "$resolved" "$resolved (where the symbolic link $link leads)" || return 1
+      judged_more+=("$resolved")
+    else
+      trusted_path "$resolved" "$resolved (where the symbolic link $link leads)" || return 1
+    fi
+  done
 }
 # The checkout the script runs from, judged whole (trusted_tree) once a
 # run, into `judged_tree`: a directory resolved inside it (a build
@@ -385,17 +501,29 @@ tree_trusted() { # <resolved path> <what it is, named>
 # spares the second walk alone: the caller's own setting.  Where not,
 # says why in `unsafe_why` and fails.
 judged_tree=
+judged_more=()
 trusted_checkout() { # <resolved checkout>
   judged_tree=
+  judged_more=()
   if [ "${KVR_JUDGED_CHECKOUT:-}" != "$1" ]; then
     tree_trusted "$1" "the checkout $1" || return 1
   fi
   judged_tree=$1
 }
-# Whether a resolved path is the checkout judged whole or inside it.
+# Whether a resolved path is the checkout judged whole or inside it, or
+# inside a tree a link of it led to (`judged_more`).
 within_judged() { # <resolved path>
+  local tree
+  [ -n "$judged_tree" ] || return 1
+  for tree in "$judged_tree" "${judged_more[@]}"; do
+    ! path_within "$1" "$tree" || return 0
+  done
+  return 1
+}
+# Whether a resolved path is the directory or inside it.
+path_within() { # <resolved path> <resolved directory>
   local LC_ALL=C
-  [ -n "$judged_tree" ] && { [ "$1" = "$judged_tree" ] || [ "${1:0:${#judged_tree}+1}" = "$judged_tree/" ]; }
+  [ "$1" = "$2" ] || [ "${1:0:${#2}+1}" = "$2/" ] || [ "$2" = / ]
 }
 # A build directory named by the caller's setting (KVR_BUILD_DIR),
 # resolved (into `resolved`, absolute) and judged whole (trusted_tree).

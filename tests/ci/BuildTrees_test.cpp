@@ -69,17 +69,35 @@ class BuildTrees : public ::testing::Test {
 
   // The script (a name in scripts/) with its arguments, from the checkout,
   // with KVR_BUILD_DIR or KVR_BENCH_BUILD set to build when given.
-  TestScriptRun run(const std::vector<std::string>& args, const std::string& buildDir, const std::string& benchBuild) {
+  TestScriptRun run(const std::vector<std::string>& args, const std::string& buildDir, const std::string& benchBuild,
+                    const std::vector<std::pair<std::string, std::string>>& more = {}) {
     std::vector<std::string> argv = {checkout_ + "/scripts/" + args[0]};
     argv.insert(argv.end(), args.begin() + 1, args.end());
-    return testRunScript(argv, checkout_, stubs_,
-                         {{"CI", ""},
-                          {"KVR_BUILD_DIR", buildDir},
-                          {"KVR_BENCH_BUILD", benchBuild},
-                          {"KVR_JUDGED_CHECKOUT", ""},
-                          {"KVR_UNIT_PORTS", ports_},
-                          {"KVR_UNIT_RTP_BASE", rtpBase_}},
-                         false);
+    std::vector<std::pair<std::string, std::string>> env = {{"CI", ""},
+                                                            {"KVR_BUILD_DIR", buildDir},
+                                                            {"KVR_BENCH_BUILD", benchBuild},
+                                                            {"KVR_JUDGED_CHECKOUT", ""},
+                                                            {"KVR_UNIT_PORTS", ports_},
+                                                            {"KVR_UNIT_RTP_BASE", rtpBase_}};
+    env.insert(env.end(), more.begin(), more.end());
+    return testRunScript(argv, checkout_, stubs_, env, false);
+  }
+
+  // Refused in one line that says says, no stub run, no root or units'
+  // directory made.
+  void expectRefusedSaying(const TestScriptRun& r, const std::string& says) {
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, says)) << "not said: " << says << "\n" << r.err;
+    EXPECT_EQ("", testRawBytes(r.err)) << r.err;
+    EXPECT_FALSE(testFileExists(record_)) << "ran: " << testReadFile(record_) << r.err;
+    for (const char* made : {"/root", "/units"}) EXPECT_FALSE(testFileExists(sb_.path(made))) << made << " made";
+  }
+  // The test command went on past its checks: the package check ran (its
+  // stub says all is there), then cmake.
+  void expectBuilt(const TestScriptRun& r) {
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0u, testReadFile(record_).rfind("dpkg-query", 0)) << testReadFile(record_);
+    EXPECT_TRUE(has(testReadFile(record_), "\ncmake ")) << testReadFile(record_);
   }
 
   // A case: a build file planted in tree/<a name with bytes a terminal acts
@@ -150,10 +168,10 @@ TEST_F(BuildTrees, TheBuildCommandsRefuseAFileOfAnotherUsersOrThatOthersCanWrite
       {{"test.sh"}, "", "", co + "/build", "", "build.ninja", checkout, built, true},
       {{"test.sh", "--sanitize"}, "", "", co + "/build-asan", "", "Makefile", checkout, built},
       {{"test.sh", "--tsan"}, "", "", co + "/build-tsan", "", "build.ninja", checkout, built},
-      {{"test.sh"}, "", "", out, co + "/build", "build.ninja", "the build directory " + co + "/build", built},
+      {{"test.sh"}, "", "", out, co + "/build", "build.ninja", out + " (where the symbolic link " + co + "/build leads)", built},
       {{"test.sh"}, "", "", co + "/framework", "", "CMakeLists.txt", checkout, built},
       {{"fuzz.sh", "1"}, "", "", co + "/build-fuzz", "", "build.ninja", checkout, built, true},
-      {{"fuzz.sh", "1"}, "", "", out, co + "/build-fuzz", "Makefile", "the build directory " + co + "/build-fuzz", built},
+      {{"fuzz.sh", "1"}, "", "", out, co + "/build-fuzz", "Makefile", out + " (where the symbolic link " + co + "/build-fuzz leads)", built},
       {{"configure-build.sh", out}, "", "", out, "", "CMakeCache.txt", "the build directory " + out, configured, true},
       {{"configure-build.sh", "b"}, "", "", co + "/b", "", "build.ninja", checkout, configured},
       {{"bench.sh", "--smoke"}, "", "", co + "/build-bench", "", "build.ninja", checkout, built},
@@ -169,10 +187,10 @@ TEST_F(BuildTrees, TheRunCommandsRefuseAFileOfAnotherUsersOrThatOthersCanWriteBe
   const char* two = "another user could change what the units run; nothing started\n";
   expectRefused({
       {{"run-unit.sh", root}, "", "", co + "/build", "", "build.ninja", "the checkout " + co, unit},
-      {{"run-unit.sh", root}, "", "", out, co + "/build", "build.ninja", "the build directory " + co + "/build", unit, true},
+      {{"run-unit.sh", root}, "", "", out, co + "/build", "build.ninja", out + " (where the symbolic link " + co + "/build leads)", unit, true},
       {{"run-unit.sh", root}, out, "", out, "", "Makefile", "the build directory " + out, unit},
       {{"run-two-units.sh", units}, "", "", co + "/build", "", "build.ninja", "the checkout " + co, two},
-      {{"run-two-units.sh", units}, "", "", out, co + "/build", "Makefile", "the build directory " + co + "/build", two},
+      {{"run-two-units.sh", units}, "", "", out, co + "/build", "Makefile", out + " (where the symbolic link " + co + "/build leads)", two},
       {{"run-two-units.sh", units}, out, "", out, "", "build.ninja", "the build directory " + out, two, true},
   });
 }
@@ -227,6 +245,189 @@ TEST_F(BuildTrees, GroupWriteIsTheCallersOwnOnlyInItsPrivateGroupAndWithoutAnAcl
     }
     testRemoveTree(record_);
     testRemoveTree(file);
+  }
+}
+
+// What cmake, ninja or the unit makes in a directory afterwards inherits
+// its default ACL, which the mode does not show: a directory inside the
+// checkout, a build directory or a unit's root, or the build directory
+// itself (of mode 0755), whose default ACL lets
+// another user, or others, write is refused, named escaped, before
+// anything runs; one that names only root (the caller) is not.
+TEST_F(BuildTrees, ADefaultAclInsideATreeThatLetsAnotherWriteIsRefusedBeforeAnythingRuns) {
+  const std::string out = sb_.path("/out"), co = checkout_;
+  const std::string odd = TEST_ODD_NAME, oddShown = TEST_ODD_NAME_SHOWN;
+  const char* built = "another user could change what is built and run there; nothing built\n";
+  struct Where {
+    std::vector<std::string> args;
+    std::string buildDir;  // KVR_BUILD_DIR
+    std::string tree;      // made for the case, removed after
+    bool inside;           // the ACL on a directory inside the tree, else on the tree
+    std::string where;     // as the refusal names it
+    const char* nothing;
+  };
+  const Where wheres[] = {
+      {{"configure-build.sh", out}, "", out, true, "the build directory " + out,
+       "another user could change what is built and run there; nothing configured\n"},
+      {{"configure-build.sh", out}, "", out, false, "the build directory " + out,
+       "another user could change what is built and run there; nothing configured\n"},
+      {{"test.sh"}, "", co + "/build", true, "the checkout " + co, built},
+      {{"run-unit.sh", sb_.path("/root")}, out, out, true, "the build directory " + out,
+       "another user could change what the unit runs; nothing started\n"},
+      // A root taken again.
+      {{"run-unit.sh", sb_.path("/unit")}, "", sb_.path("/unit"), true, "the root",
+       "another user could change what the unit runs; nothing started\n"},
+  };
+  struct Acl {
+    const char* what;
+    std::vector<TestAclEntry> entries;
+    const char* who;  // as the refusal names them; nullptr: not refused
+  };
+  const Acl acls[] = {
+      {"uid 65534's write",
+       {{TEST_ACL_USER_OBJ, 7, 0}, {TEST_ACL_USER, 7, OTHER}, {TEST_ACL_GROUP_OBJ, 5, 0}, {TEST_ACL_MASK, 7, 0},
+        {TEST_ACL_OTHER, 5, 0}},
+       "uid 65534"},
+      {"others' write",
+       {{TEST_ACL_USER_OBJ, 7, 0}, {TEST_ACL_GROUP_OBJ, 5, 0}, {TEST_ACL_OTHER, 7, 0}},
+       "others"},
+      {"root's write", 
+       {{TEST_ACL_USER_OBJ, 7, 0}, {TEST_ACL_USER, 7, 0}, {TEST_ACL_GROUP_OBJ, 5, 0}, {TEST_ACL_MASK, 7, 0},
+        {TEST_ACL_OTHER, 5, 0}},
+       nullptr},
+  };
+  for (const Where& w : wheres) {
+    for (const Acl& a : acls) {
+      if (a.who == nullptr && w.args[0] != "test.sh") continue;
+      SCOPED_TRACE(w.args[0] + " with a default ACL of " + a.what + (w.inside ? " in " : " on ") + w.tree);
+      const std::string dir = w.inside ? w.tree + "/" + odd + "/sub" : w.tree;
+      testMakeDirs(dir);
+      const int e = testSetAcl(dir, TEST_ACL_DEFAULT, a.entries);
+      if (e == ENOTSUP) GTEST_SKIP() << "the sandbox's filesystem takes no ACLs";
+      ASSERT_EQ(0, e) << strerror(e);
+      const TestScriptRun r = run(w.args, w.buildDir, "");
+      if (a.who != nullptr) {
+        expectRefusedSaying(r, (w.inside ? w.tree + "/" + oddShown + "/sub" : w.tree) + ", in " + w.where + ", lets " + a.who +
+                                   " write what is made in it (its default ACL): " + w.nothing);
+        EXPECT_FALSE(testFileExists(out + "/CMakeCache.txt"));
+      } else {
+        expectBuilt(r);
+      }
+      testRemoveTree(record_);
+      testRemoveTree(w.tree);
+    }
+  }
+}
+
+// A link inside a tree judged whole is judged where it leads (git makes
+// the links a repository holds): a script of the checkout that the run
+// runs, or a directory of a build tree, leading to another user's file or
+// directory, or to nothing, is refused, the link named escaped, before
+// anything runs.  A link to a file of the tree, or to one of root's
+// elsewhere, is not.
+TEST_F(BuildTrees, ALinkInsideATreeIsJudgedWhereItLeads) {
+  const std::string out = sb_.path("/out"), co = checkout_, theirs = sb_.path("/theirs");
+  const std::string odd = TEST_ODD_NAME, oddShown = TEST_ODD_NAME_SHOWN;
+  testMakeDirs(theirs + "/d");
+  testWriteFile(theirs + "/x", "import sys\n");
+  ASSERT_EQ(0, chown((theirs + "/x").c_str(), OTHER, OTHER));
+  ASSERT_EQ(0, chown((theirs + "/d").c_str(), OTHER, OTHER));
+  struct Link {
+    std::vector<std::string> args;
+    std::string tree;   // made for the case, removed after
+    std::string link;   // made in the tree
+    std::string shown;  // the link as the refusal names it
+    std::string walked;  // the tree judged whole
+    const char* nothing;
+  };
+  const Link links[] = {
+      {{"run-unit.sh", sb_.path("/root")}, "", co + "/scripts/run-unit-ports.py", co + "/scripts/run-unit-ports.py", co,
+       "another user could change what the unit runs; nothing started\n"},
+      {{"configure-build.sh", out}, out, out + "/" + odd, out + "/" + oddShown, out,
+       "another user could change what is built and run there; nothing configured\n"},
+  };
+  struct Target {
+    std::string to;
+    std::string says;   // before the link's name; after it (then the tree's, for "/")
+    std::string after;
+  };
+  const Target targets[] = {
+      {theirs + "/x", theirs + "/x (where the symbolic link ", " leads) is uid 65534's: "},
+      {theirs + "/d", theirs + "/d (where the symbolic link ", " leads) is uid 65534's: "},
+      {sb_.path("/nowhere"), "the symbolic link ", " leads where nothing is (" + sb_.path("/nowhere") + "): "},
+      // Judged whole, it would hold the tree: walked for ever.
+      {"/", "the symbolic link ", " leads to /, which holds "},
+  };
+  for (const Link& l : links) {
+    for (const Target& t : targets) {
+      SCOPED_TRACE(l.args[0] + " with " + l.link + " leading to " + t.to);
+      if (!l.tree.empty()) testMakeDirs(l.tree);
+      testRemoveTree(l.link);
+      ASSERT_EQ(0, symlink(t.to.c_str(), l.link.c_str()));
+      const TestScriptRun r = run(l.args, "", "");
+      expectRefusedSaying(r, t.says + l.shown + t.after + (t.to == "/" ? l.walked + ": " : "") + l.nothing);
+      ASSERT_EQ(0, unlink(l.link.c_str()));
+      testRemoveTree(record_);
+      if (!l.tree.empty()) testRemoveTree(l.tree);
+    }
+  }
+  for (const char* to : {"test.sh", "/bin/sh"}) {
+    SCOPED_TRACE(std::string("a link of the checkout to ") + to);
+    const std::string link = co + "/scripts/" + odd;
+    ASSERT_EQ(0, symlink(to, link.c_str()));
+    expectBuilt(run({"test.sh"}, "", ""));
+    ASSERT_EQ(0, unlink(link.c_str()));
+    testRemoveTree(record_);
+  }
+}
+
+// A refused file under .git/objects says how a local clone comes by
+// objects of its own: it hard-links those of the repository it was cloned
+// from, another user's.
+TEST_F(BuildTrees, AnotherUsersObjectInTheCheckoutsRepositorySaysHowToCloneWithoutThem) {
+  const std::string pack = checkout_ + "/.git/objects/pack/pack-1.idx";
+  testMakeDirs(checkout_ + "/.git/objects/pack");
+  testWriteFile(pack, "");
+  ASSERT_EQ(0, chown(pack.c_str(), OTHER, OTHER));
+  ASSERT_EQ(0, chmod(pack.c_str(), 0444));
+  expectRefusedSaying(run({"test.sh"}, "", ""),
+                      pack + " (uid 65534, mode 444), in the checkout " + checkout_ +
+                          ", is another user's or can be written by others (a local clone shares another user's "
+                          "objects: clone with git clone --no-hardlinks, or have the files given to you): another "
+                          "user could change what is built and run there; nothing built\n");
+}
+
+// Every python the scripts run is isolated (-I): a module in the working
+// directory, put first by PYTHONPATH=":", is not imported (as root too).
+// sitecustomize is imported by every python start that reads PYTHONPATH.
+TEST_F(BuildTrees, ThePythonTheScriptsRunImportsNothingFromTheWorkingDirectory) {
+  const std::string mark = sb_.path("/imported");
+  testWriteFile(checkout_ + "/sitecustomize.py", "open('" + mark + "', 'a').write('imported')\n");
+  // test.sh's python lists the tests ctest skipped, from the results its
+  // stub writes.
+  const std::string results = checkout_ + "/build-asan/ctest-results.xml";
+  const std::string ctest = "printf '<testsuite><testcase name=\"t\"><skipped message=\"m\"/></testcase></testsuite>' > '" +
+                            results + "'";
+  struct Case {
+    std::vector<std::string> args;
+    std::string cmake, ctest;  // the stubs' bodies
+    const char* shown;         // in the script's output once its python ran ("" for none)
+    const char* reached;       // a stub the script runs after its python ("" for none)
+  };
+  const Case cases[] = {
+      {{"bench.sh", "--smoke"}, "", "", "", "\ncmake "},
+      {{"test.sh", "--sanitize"}, "exit 0", ctest, "1 test skipped", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    testWriteStub(stubs_, "cmake", record_, c.cmake);
+    testWriteStub(stubs_, "ctest", record_, c.ctest);
+    const TestScriptRun r = run(c.args, "", "", {{"PYTHONPATH", ":"}});
+    EXPECT_TRUE(has(testReadFile(record_), c.reached)) << testReadFile(record_) << r.err;
+    EXPECT_TRUE(has(r.out, c.shown)) << r.out << r.err;
+    EXPECT_FALSE(testFileExists(mark)) << r.out << r.err;
+    testRemoveTree(mark);
+    testRemoveTree(record_);
   }
 }
 

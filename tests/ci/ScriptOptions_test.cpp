@@ -70,9 +70,11 @@ TEST_F(ScriptOptions, HelpPrintsTheUsageAndRunsNothingAndAnUnknownOptionIsRefuse
   for (const char* prog : {"cmake", "ctest", "ninja", "make", "apt-get", "sudo", "dpkg-query", "clang", "clang++",
                            "taskset", "git", "mktemp", "setpriv", "psql", "pg_ctl"})
     testWriteStub(stubs_, prog, record_);
-  // python3 runs the checkout's own python scripts, and nothing else.
+  // python3 runs the checkout's own python scripts (after its options),
+  // and nothing else.
   const char* path = getenv("PATH");
-  testWriteProgram(stubs_ + "/python3", "#!/bin/sh\ncase $1 in '" + checkout_ + "'/scripts/*.py) PATH='" +
+  testWriteProgram(stubs_ + "/python3", "#!/bin/sh\nfor a; do case $a in -?*) ;; *) break ;; esac; done\n"
+                                        "case $a in '" + checkout_ + "'/scripts/*.py) PATH='" +
                                             (path != nullptr ? path : "/usr/bin:/bin") +
                                             "' exec python3 \"$@\" ;; esac\necho \"python3 $*\" >> '" + record_ +
                                             "'\nexit 1\n");
