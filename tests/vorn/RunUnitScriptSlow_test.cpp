@@ -1352,6 +1352,117 @@ std::string environOf(pid_t pid, const std::string& name) {
   return "";
 }
 
+// A directory anyone may make names in (sticky, mode 1777) outside the
+// sandbox's /tmp, which the unit's view covers for a root in the sandbox:
+// what lies there is outside the root's way.  Removed with what is in it.
+class SharedDir {
+ public:
+  SharedDir() {
+    char name[] = "/dev/shm/kvrtest-shared.XXXXXX";
+    if (mkdtemp(name) != nullptr && chmod(name, 01777) == 0) path = name;
+  }
+  ~SharedDir() {
+    if (!path.empty()) testRemoveTree(path);
+  }
+  std::string path;
+};
+
+// The unit only ever opens its root.  Its build (one of links into the
+// real build), its key file and its CA file lie outside the root's way, in
+// a sticky directory; once each is moved away and uid 65534 puts its own at
+// the old name, TEPH started again by DOWKE is the program judged at the
+// start, not 65534's (which would run as root), and the files the blocks
+// are told of still hold what was judged.  The run's PATH holds the
+// directories the root lies in (the covered one, the sandbox's /tmp,
+// too): each is left out of the unit's view, saying so, and the root is a
+// mount of its own there.
+TEST_F(RunUnitScriptTest, WhatTheUnitTakesFromOutsideItsRootsWayIsWhatWasJudgedOnceAnotherUserTakesItsName) {
+  SharedDir shared;
+  ASSERT_FALSE(shared.path.empty()) << "no directory under /dev/shm";
+  const std::string build = standInBuild(shared.path + "/build", {});
+  struct Taken {
+    const char* setting;
+    const char* name;
+    std::string judged;
+    std::string planted;
+  };
+  const Taken files[] = {{"KVR_CFG_KEY_FILE", "cfg.key", "mkqzwtpr58203916\n", "planted-by-65534-key\n"},
+                         {"KVR_FAROX_CA_FILE", "ca.pem", "the CA judged at the start\n", "65534's own CA\n"}};
+  const std::string root = sb_.path("/own/unit"), out = sb_.path("/outside.out");
+  otherRoots_.push_back(root);
+  const std::string parent = root.substr(0, root.rfind('/'));
+  std::string path = "/usr/local/bin:/usr/bin:/bin:" + parent + ":" + sb_.root();
+  if (root.rfind("/tmp/", 0) == 0) path += ":/tmp";
+  Env env = {{"KVR_BUILD_DIR", build}, {"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}, {"PATH", path}};
+  for (const Taken& f : files) {
+    testWriteFile(shared.path + "/" + f.name, f.judged);
+    ASSERT_EQ(0, chmod((shared.path + "/" + f.name).c_str(), 0600));
+    env.push_back({f.setting, shared.path + "/" + f.name});
+  }
+  runScript(root, out, "", env);
+  ASSERT_NO_FATAL_FAILURE(awaitUpLine(out));
+  const std::string said = testReadFile(out);
+  EXPECT_NE(std::string::npos, said.find("run-unit: " + parent + " of the run's PATH is left out of the unit's view: "
+                                         "the way to the root " + root + " goes through it\n"))
+      << said;
+  const pid_t dowke = unitPid("DOWKE", root), teph = unitPid("TEPH", root), farox = unitPid("FAROX", root);
+  ASSERT_NE(0, dowke);
+  ASSERT_NE(0, teph);
+  ASSERT_NE(0, farox);
+  bool rootMounted = false;
+  std::istringstream mounts(testReadFile("/proc/" + std::to_string(dowke) + "/mountinfo"));
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 5 && fields >> field; ++i) {
+    }
+    rootMounted = rootMounted || field == root;
+  }
+  EXPECT_TRUE(rootMounted) << testReadFile("/proc/" + std::to_string(dowke) + "/mountinfo");
+
+  // Each moved away, and 65534's put at its name: a TEPH that leaves its
+  // mark, a key and a CA of its own.
+  const std::string ran = shared.path + "/planted-teph-ran";
+  for (const char* name : {"build", "cfg.key", "ca.pem"})
+    ASSERT_EQ(0, rename((shared.path + "/" + name).c_str(), (shared.path + "/" + name + ".moved").c_str())) << name;
+  for (const std::string& dir : {build, build + "/blocks", build + "/blocks/teph"})
+    ASSERT_TRUE(testMakeDirAs(dir, 65534)) << dir;
+  testWriteFile(build + "/blocks/teph/TEPH", "#!/bin/sh\nid -u >>'" + ran + "'\n");
+  ASSERT_EQ(0, chmod((build + "/blocks/teph/TEPH").c_str(), 0755));
+  ASSERT_EQ(0, chown((build + "/blocks/teph/TEPH").c_str(), 65534, 65534));
+  for (const Taken& f : files) {
+    const std::string file = shared.path + "/" + f.name;
+    testWriteFile(file, f.planted);
+    ASSERT_EQ(0, chmod(file.c_str(), 0600));
+    ASSERT_EQ(0, chown(file.c_str(), 65534, 65534));
+  }
+  for (const Taken& f : files) {
+    SCOPED_TRACE(f.setting);
+    // Read as FAROX reads it: in the unit's view.
+    const std::string named = environOf(farox, f.setting);
+    EXPECT_EQ(0u, named.rfind(root + "/", 0)) << named;
+    EXPECT_EQ(f.judged, testReadFile("/proc/" + std::to_string(farox) + "/root" + named));
+  }
+
+  ASSERT_EQ(0, kill(teph, SIGKILL));
+  const std::string copy = root + "/sim/programs/blocks/teph/TEPH";
+  auto exeOf = [](pid_t pid) {
+    char exe[PATH_MAX];
+    const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+    return n < 0 ? std::string() : std::string(exe, size_t(n));
+  };
+  pid_t again = 0;
+  EXPECT_TRUE(runUntil(
+      [&] {
+        again = unitPid("TEPH", root);
+        return testFileExists(ran) ||
+               (again != 0 && again != teph && exeOf(again) == copy);
+      },
+      kStartMs))
+      << runState(out);
+  EXPECT_FALSE(testFileExists(ran)) << "65534's TEPH ran as uid " << testReadFile(ran);
+}
+
 // A root moved while the stop the user asked for waits for the supervisor
 // (which heard SIGINT and stays): the stop's waits see it, and the unit is
 // killed at once (SIGKILL, no SIGTERM to the supervisor's group after the
@@ -2468,14 +2579,13 @@ TEST_F(RunUnitScriptTest, ARootWithABlankComesUpOnAnAccessKeyAndAPathOfItsOwnWho
   const std::string out = sb_.path("/terminal.out");
   // The caller's environment beside the unit's settings: a variable of no
   // setting's name and the loader's are none of the unit's; the blocks'
-  // own settings reach them, a file named by its links resolved.
+  // own settings reach them, a file named as the copy in the root of what
+  // its links lead to.
   const std::string cfgKey = sb_.path("/keys/cfg.key"), cfgKeyLink = sb_.path("/cfg-key");
   testMakeDirs(sb_.path("/keys"));
   testWriteFile(cfgKey, "mkqzwtpr58203916\n");
   ASSERT_EQ(0, chmod(cfgKey.c_str(), 0600));
   ASSERT_EQ(0, symlink(cfgKey.c_str(), cfgKeyLink.c_str()));
-  char cfgKeyReal[PATH_MAX];
-  ASSERT_NE(nullptr, realpath(cfgKey.c_str(), cfgKeyReal));
   const std::string cliPort = std::to_string(testFreePorts(1).at(0));
   runScript(root, out, "",
             {{"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}, {"PATH", callers}, {"KVR_TEST_MARKER", "x"},
@@ -2542,10 +2652,11 @@ TEST_F(RunUnitScriptTest, ARootWithABlankComesUpOnAnAccessKeyAndAPathOfItsOwnWho
     EXPECT_EQ("(unset)", envOf(p, "LD_LIBRARY_PATH")) << comm << " " << p;
     EXPECT_EQ("1", envOf(p, "KVR_TEPH_CLI")) << comm << " " << p;
     EXPECT_EQ("C", envOf(p, "LC_ALL")) << comm << " " << p;
-    EXPECT_EQ(cfgKeyReal, envOf(p, "KVR_CFG_KEY_FILE")) << comm << " " << p;
+    EXPECT_EQ(root + "/sim/settings/KVR_CFG_KEY_FILE", envOf(p, "KVR_CFG_KEY_FILE")) << comm << " " << p;
   }
   for (const char* comm : {"bash", "DOWKE", "VORN", "TEPH", "FAROX", "HEDU", "FAKEPEER", "FAKEHOLMA"})
     EXPECT_GE(seen[comm], 1) << comm;
+  EXPECT_EQ("mkqzwtpr58203916\n", testReadFile(root + "/sim/settings/KVR_CFG_KEY_FILE"));
 
   // The programs the blocks run by name, and where the unit's PATH finds
   // each: a stub of the root's for what would act on the machine or stands
