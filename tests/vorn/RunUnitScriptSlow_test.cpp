@@ -1204,8 +1204,12 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
 }
 
 // A build of the unit's programs, but for those given: stand-ins written
-// here (a shell script each).
-std::string standInBuild(const std::string& build, const std::map<std::string, std::string>& standIns);
+// here (a shell script each); the others are links into the build
+// `linkedTo` (this one's unless given).
+std::string standInBuild(const std::string& build, const std::map<std::string, std::string>& standIns,
+                         const std::string& linkedTo = KVR_BUILD_DIR);
+// A build of copies of this build's programs, but for the stand-ins given.
+std::string copiedBuild(const std::string& build, const std::map<std::string, std::string>& standIns = {});
 
 // An existing root that is neither empty nor laid out before holds the
 // caller's own files, which the layout would overwrite (its board stubs,
@@ -1270,18 +1274,7 @@ TEST_F(RunUnitScriptTest, ABuildDirectoryThatIsALinkIsTakenWhereItLeads) {
   const std::string top = sb_.path("/checkout"), stubs = sb_.path("/stubs"), calls = sb_.path("/calls");
   testMakeDirs(top);
   testCopyTree(std::filesystem::path(KVR_RUN_UNIT_SCRIPT).parent_path().string(), top + "/scripts");
-  const std::string build = standInBuild(sb_.path("/stand-in-build"), {{"blocks/dowke/DOWKE", "exit 0\n"}});
-  // Copies of this build's programs, not links to them: the unit's view
-  // shows nothing of a build that lies under the covered directory (/tmp,
-  // for a checkout there) but the build it runs from.
-  std::vector<std::filesystem::path> links;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(build))
-    if (entry.is_symlink()) links.push_back(entry.path());
-  for (const std::filesystem::path& link : links) {
-    const std::filesystem::path program = std::filesystem::read_symlink(link);
-    std::filesystem::remove(link);
-    std::filesystem::copy_file(program, link);
-  }
+  const std::string build = copiedBuild(sb_.path("/stand-in-build"), {{"blocks/dowke/DOWKE", "exit 0\n"}});
   testWriteFile(build + "/CMakeCache.txt", "");
   ASSERT_EQ(0, symlink(build.c_str(), (top + "/build").c_str()));
   testMakeDirs(stubs);
@@ -1298,7 +1291,8 @@ TEST_F(RunUnitScriptTest, ABuildDirectoryThatIsALinkIsTakenWhereItLeads) {
   EXPECT_NE(std::string::npos, testReadFile(calls).find("cmake --build " + build + " ")) << testReadFile(calls);
 }
 
-std::string standInBuild(const std::string& build, const std::map<std::string, std::string>& standIns) {
+std::string standInBuild(const std::string& build, const std::map<std::string, std::string>& standIns,
+                         const std::string& linkedTo) {
   for (const char* p : {"blocks/dowke/DOWKE", "blocks/vorn/VORN", "blocks/teph/TEPH", "blocks/farox/FAROX",
                         "blocks/hedu/HEDU", "sim/FAKEPEER", "sim/FAKEHOLMA", "sim/kvr-output-watch",
                         "sim/kvr-sample-unit"}) {
@@ -1306,11 +1300,24 @@ std::string standInBuild(const std::string& build, const std::map<std::string, s
     testMakeDirs(to.substr(0, to.rfind('/')));
     const auto standIn = standIns.find(p);
     if (standIn == standIns.end()) {
-      EXPECT_EQ(0, symlink((std::string(KVR_BUILD_DIR) + "/" + p).c_str(), to.c_str())) << p;
+      EXPECT_EQ(0, symlink((linkedTo + "/" + p).c_str(), to.c_str())) << p;
       continue;
     }
     testWriteFile(to, "#!/bin/sh\n" + standIn->second);
     EXPECT_EQ(0, chmod(to.c_str(), 0755)) << p;
+  }
+  return build;
+}
+
+std::string copiedBuild(const std::string& build, const std::map<std::string, std::string>& standIns) {
+  standInBuild(build, standIns);
+  std::vector<std::filesystem::path> links;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(build))
+    if (entry.is_symlink()) links.push_back(entry.path());
+  for (const std::filesystem::path& link : links) {
+    const std::filesystem::path program = std::filesystem::read_symlink(link);
+    std::filesystem::remove(link);
+    std::filesystem::copy_file(program, link);
   }
   return build;
 }
@@ -1367,9 +1374,10 @@ class SharedDir {
   std::string path;
 };
 
-// The unit only ever opens its root.  Its build (one of links into the
-// real build), its key file and its CA file lie outside the root's way, in
-// a sticky directory; once each is moved away and uid 65534 puts its own at
+// The unit only ever opens its root.  Its build (one of links into a
+// build in the sandbox, which the unit's view does not show), its key file
+// and its CA file lie outside the root's way, in a sticky directory; it
+// comes up, and once each is moved away and uid 65534 puts its own at
 // the old name, TEPH started again by DOWKE is the program judged at the
 // start, not 65534's (which would run as root), and the files the blocks
 // are told of still hold what was judged.  The run's PATH holds the
@@ -1379,7 +1387,7 @@ class SharedDir {
 TEST_F(RunUnitScriptTest, WhatTheUnitTakesFromOutsideItsRootsWayIsWhatWasJudgedOnceAnotherUserTakesItsName) {
   SharedDir shared;
   ASSERT_FALSE(shared.path.empty()) << "no directory under /dev/shm";
-  const std::string build = standInBuild(shared.path + "/build", {});
+  const std::string build = standInBuild(shared.path + "/build", {}, copiedBuild(sb_.path("/linked-to-build")));
   struct Taken {
     const char* setting;
     const char* name;
