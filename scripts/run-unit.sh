@@ -738,7 +738,8 @@ if [ $inner -eq 0 ]; then
   { mkdir -p ./sim && printf '%s' "$LAYOUT_MARK_TEXT" >".$LAYOUT_MARK"; } 2>/dev/null ||
     die "the root $root_shown cannot be marked as the unit's (${root_shown}$LAYOUT_MARK); nothing started"
   for i in "${!programs[@]}"; do
-    unit_copy "${program_fds[$i]}" "./sim/programs/${programs[$i]}" || copied "the program $(shown "$build/${programs[$i]}")"
+    unit_copy "${program_fds[$i]}" "./sim/programs/${programs[$i]}" "$root/sim/programs/${programs[$i]}" ||
+      copied "the program $(shown "$build/${programs[$i]}")"
   done
   build=$root/sim/programs
   unit_setting_copies "$root" || copied "a file a setting names"

@@ -98,8 +98,8 @@ judged_open() { # <path> <what it is, named>
 # under another name first, renamed onto <file>, so that no one ever
 # reads a part of it and a link in its place is replaced, not followed.
 # The descriptor is closed.  Where it cannot, says why in `unsafe_why`
-# and fails.
-unit_copy() { # <fd> <file>
+# (naming the file as <name>) and fails.
+unit_copy() { # <fd> <file> <name>
   local fd=$1 mode tmp=
   mode=$(stat -L -c %a -- "/proc/self/fd/$fd" 2>/dev/null) &&
     mkdir -p -- "${2%/*}" 2>/dev/null && tmp=$(mktemp -- "$2.XXXXXX" 2>/dev/null) &&
@@ -109,7 +109,7 @@ unit_copy() { # <fd> <file>
   exec {fd}<&-
   [ $status -eq 0 ] && return 0
   [ -z "$tmp" ] || rm -f -- "$tmp"
-  unsafe_why="$(shown "$2") cannot be written"
+  unsafe_why="$(shown "$3") cannot be written"
   return 1
 }
 
@@ -148,7 +148,7 @@ UNIT_SETTINGS_DIR=/sim/settings
 unit_setting_copies() { # <root>
   local name
   for name in "${!unit_setting_fds[@]}"; do
-    unit_copy "${unit_setting_fds[$name]}" ".$UNIT_SETTINGS_DIR/$name" || return 1
+    unit_copy "${unit_setting_fds[$name]}" ".$UNIT_SETTINGS_DIR/$name" "$1$UNIT_SETTINGS_DIR/$name" || return 1
     unset "unit_setting_fds[$name]"
     export "$name=$1$UNIT_SETTINGS_DIR/$name"
   done

@@ -1100,6 +1100,11 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
   testWriteFile(sb_.path("/ca.pem"), "");
   ASSERT_EQ(0, symlink(sb_.path("/ca.pem").c_str(), caLink.c_str()));
 
+  // A root laid out before where the programs' copies cannot be written.
+  const std::string uncopied = sb_.path("/uncopied");
+  markLaidOut(uncopied);
+  testWriteFile(uncopied + "/sim/programs", "");
+
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -1142,6 +1147,9 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
        "run-unit: KVR_RECORD_MAX_BYTES: 8M is not a number of bytes"},
       {"a port twice", {fresh}, {{"KVR_UNIT_PORTS", twice}, {"KVR_BUILD_DIR", noBuild}}, 1,
        "run-unit: KVR_UNIT_PORTS: port " + portsText().substr(0, portsText().find(' ')) + " is taken twice"},
+      {"a program that cannot be copied into the root", {uncopied}, {}, 1,
+       "run-unit: the program " + buildDir_ + "/blocks/dowke/DOWKE cannot be copied into the root: " + uncopied +
+           "/sim/programs/blocks/dowke/DOWKE cannot be written; nothing started\n"},
       {"build directory", {fresh}, {{"KVR_BUILD_DIR", fresh + "-build"}}, 1,
        "run-unit: KVR_BUILD_DIR: " + fresh + "-build is not a directory"},
       {"a key file others may write", {fresh}, {{"KVR_CFG_KEY_FILE", openKey}, {"KVR_BUILD_DIR", noBuild}}, 1,
