@@ -2087,10 +2087,12 @@ TEST_F(RunUnitScriptTest, ASupervisorThatEndsByItselfLeavesTheLinesOfTheEndOnThe
   EXPECT_TRUE(runUntil([&] { return unitPids().empty(); }, 10000)) << unitPids().size();
 }
 
-// A build whose DOWKE is a stand-in: its file later/fake-dowke says how its detached
-// process behaves ("ends": there is none; "stays": it never leads a
-// session of its own; a number: it leads one after that many seconds).
-// Its detached process keeps the name DOWKE and the root's KVR_ROOT.
+// A build whose DOWKE is a stand-in: the root's file sim/later/fake-dowke
+// says how its detached process behaves ("ends": there is none; "stays":
+// it never leads a session of its own; a number: it leads one after that
+// many seconds).  Its detached process keeps the name DOWKE and the root's
+// KVR_ROOT.  What the stand-in reads lies in the root: the unit opens
+// nothing else, and runs a copy of the stand-in.
 TEST_F(RunUnitScriptTest, TheSearchForTheSupervisorWaitsForItsSessionAndSaysWhatItPassedOver) {
   const std::string build = sb_.path("/stand-in-build");
   for (const char* p : {"blocks/vorn/VORN", "blocks/teph/TEPH", "blocks/farox/FAROX", "blocks/hedu/HEDU",
@@ -2100,12 +2102,9 @@ TEST_F(RunUnitScriptTest, TheSearchForTheSupervisorWaitsForItsSessionAndSaysWhat
     ASSERT_EQ(0, symlink((std::string(KVR_BUILD_DIR) + "/" + p).c_str(), to.c_str())) << p;
   }
   testMakeDirs(build + "/blocks/dowke");
-  testMakeDirs(build + "/later");
-  // A program named DOWKE that sleeps: the detached process becomes it.
-  ASSERT_EQ(0, symlink("/bin/sleep", (build + "/later/DOWKE").c_str()));
   testWriteFile(build + "/blocks/dowke/DOWKE",
                 "#!/bin/bash\n"
-                "late=$(dirname \"$(readlink -f \"$0\")\")/../../later/DOWKE\n"
+                "late=$KVR_ROOT/sim/later/DOWKE\n"
                 "FAKE_DOWKE=$(cat \"${late%/DOWKE}/fake-dowke\")\n"
                 "case $FAKE_DOWKE in\n"
                 "ends) ;;\n"
@@ -2137,8 +2136,13 @@ TEST_F(RunUnitScriptTest, TheSearchForTheSupervisorWaitsForItsSessionAndSaysWhat
     SCOPED_TRACE(c.what);
     const std::string root = sb_.path("/stand-in-" + std::to_string(++n)), out = root + ".out";
     otherRoots_.push_back(root);
-    // Read by the stand-in, which gets none of the run's caller's environment.
-    testWriteFile(build + "/later/fake-dowke", c.fake);
+    // Read by the stand-in, which gets none of the run's caller's
+    // environment; beside a program named DOWKE that sleeps, which its
+    // detached process becomes.
+    markLaidOut(root);
+    testMakeDirs(root + "/sim/later");
+    testWriteFile(root + "/sim/later/fake-dowke", c.fake);
+    ASSERT_EQ(0, symlink("/bin/sleep", (root + "/sim/later/DOWKE").c_str()));
     const auto began = std::chrono::steady_clock::now();
     pid_t script = runScript(root, out, otherPortsText(),
                              {{"KVR_BUILD_DIR", build}, {"KVR_UNIT_UP_WAIT", c.upWait},
