@@ -9,8 +9,9 @@
 # name, as the machine resolves it (the machine's / on fd 8), still leads
 # there; each <path> the command reaches (the checkout, the programs),
 # given as the caller judged it (resolved: a link's name is not followed
-# here), is bound where it lies under the covered directory.  The command
-# runs in <dir>.
+# here), is bound where it lies under the covered directory, and so are
+# the directories of the caller's PATH, as for scripts/run-unit.sh
+# (view_unit).  The command runs in <dir>.
 #   --made <path>  the first directory the caller made for <dir>: a start
 #                  refused here removes it, through the machine's /, while
 #                  <dir>'s name there still leads to the directory held
@@ -60,5 +61,5 @@ for dir in ${own[@]+"${own[@]}"}; do
   [ -d "$dir" ] || mkdir -m 0755 -- "$dir" 2>/dev/null || refuse "$(shown "$dir") cannot be made"
   why=$(mount -t tmpfs -o mode=0755 kvr-own "$dir" 2>&1) || refuse "$(shown "$dir") cannot be given a tmpfs ($(shown "$why"))"
 done
-view_make "$root" ${paths[@]+"${paths[@]}"} || refuse "the view of $(shown "$root") cannot be made: $unsafe_why"
+view_unit in-unit-view "$root" ${paths[@]+"${paths[@]}"} || refuse "the view of $(shown "$root") cannot be made: $unsafe_why"
 exec "$@" 8<&-

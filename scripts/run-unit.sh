@@ -160,8 +160,9 @@ Settings (each value is checked before anything is built or started):
                                the sanitizers' run-time options, for
                                programs built with them
   A file a setting names must be yours or root's, writable by no one else,
-  on a way no other user can change (as the root); the unit is handed it
-  with its links resolved.
+  on a way no other user can change (as the root); the unit is handed a
+  copy of it in the root (sim/settings/<setting>), made at each start, as
+  it is of its programs (sim/programs/).
 EOF
 }
 
@@ -638,9 +639,7 @@ if [ $inner -eq 1 ]; then
     die "the root $root_shown is no longer the directory that was judged; nothing started"
   fi
   if [ $own_mnt -eq 1 ]; then
-    view_path_dirs
-    view_make "$root" "$top" "$build" ${unit_setting_files[@]+"${unit_setting_files[@]}"} ${path_dirs[@]+"${path_dirs[@]}"} ||
-      die "the unit's view of its root cannot be made: $unsafe_why; nothing started"
+    view_unit run-unit "$root" "$top" || die "the unit's view of its root cannot be made: $unsafe_why; nothing started"
   fi
 else
   if [ -z "$root" ]; then
@@ -697,13 +696,6 @@ build_unit() {
     die "the build failed (all of it in $(shown "$log")); nothing started"
   fi
 }
-# What the unit runs from is judged as the root is, its links on the way
-# too (trusted_resolved); the run's part inside the unit's namespaces
-# takes it as judged.
-trusted_source() { # <path> <what it is, named>
-  [ $inner -eq 0 ] || return 0
-  trusted_resolved "$1" "$2"
-}
 if [ -z "$build" ]; then
   build="$top/build"
   # What is built there runs as the caller: no one else may have put
@@ -718,11 +710,40 @@ if [ -z "$build" ]; then
   fi
   KVR_JUDGED_CHECKOUT=$top build_unit
 fi
+# What the unit runs is judged as the root is, its links on the way too
+# (a program that is a link is taken where it leads), and opened as it is
+# judged (judged_open); the run's part inside the unit's namespaces takes
+# the copies below as they are.
+program_fds=()
 for p in "${programs[@]}"; do
   [ -x "$build/$p" ] || die "$(shown "$build/$p") is missing: build it with cmake --build $(quoted "$build") --target ${p##*/}${KVR_BUILD_DIR:+ (or leave KVR_BUILD_DIR unset: the script builds build/)}; nothing started"
-  trusted_source "$build/$p" "the program $build/$p" ||
+  [ $inner -eq 0 ] || continue
+  judged_open "$build/$p" "the program $build/$p" ||
     die "$unsafe_why: another user could change what the unit runs; nothing started"
+  program_fds+=("$opened")
 done
+# The unit only ever opens its root: DOWKE starts its blocks again from
+# bin/ at every restart, the blocks read the settings' files anew, and a
+# name outside the root (a build or a key file in /tmp, say) may be
+# another user's once its owner moves it.  So what was judged is copied
+# into the root, anew at each start: the programs under sim/programs/
+# (keeping their names, by which the unit's processes are known), which
+# the layout links bin/ to, and the settings' files (unit-env.sh).  The
+# layout's mark comes first: a start cut short here leaves a root the
+# next start takes again.
+if [ $inner -eq 0 ]; then
+  copied() { # <what failed>
+    die "$1 cannot be copied into the root: $unsafe_why; nothing started"
+  }
+  { mkdir -p ./sim && printf '%s' "$LAYOUT_MARK_TEXT" >".$LAYOUT_MARK"; } 2>/dev/null ||
+    die "the root $root_shown cannot be marked as the unit's (${root_shown}$LAYOUT_MARK); nothing started"
+  for i in "${!programs[@]}"; do
+    unit_copy "${program_fds[$i]}" "./sim/programs/${programs[$i]}" "$root/sim/programs/${programs[$i]}" ||
+      copied "the program $(shown "$build/${programs[$i]}")"
+  done
+  build=$root/sim/programs
+  unit_setting_copies "$root" || copied "a file a setting names"
+fi
 
 # The unit's PID namespace (with a user namespace where a user without root
 # may make one): the keeper is tied to this process by its parent-death

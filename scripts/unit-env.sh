@@ -13,7 +13,7 @@
 UNIT_SANITIZER_SETTINGS=(ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS)
 # The settings of the caller's the unit's programs read (run-unit.sh
 # --help gives each its meaning): passed on as given, but for the files,
-# which are passed on as resolved.
+# which are passed on as copies in the root (unit_setting_copies).
 UNIT_CALLER_SETTINGS=(KVR_TEPH_START_TICKS KVR_TEPH_PASS_TICKS KVR_TEPH_CLI KVR_TEPH_CLI_PORT KVR_RECORD_MAX_BYTES
   KVR_CFG_KEY_FILE KVR_FAROX_CA_FILE "${UNIT_SANITIZER_SETTINGS[@]}")
 # The settings that name a file the blocks read: the key of the encrypted
@@ -52,13 +52,72 @@ unit_system_path_judge() {
   return 1
 }
 
-# A file a setting names, judged as the root is: resolved, its links judged
-# on the way, the caller's or root's and writable by no one else, on a way
-# no other user can change.  A plain file: it is passed on resolved (the
-# setting exported so) and noted in `unit_setting_files`.  Unset is the
-# blocks' default; KVR_FAROX_CA_FILE=none skips the check of the
-# certificates and names no file.  Where not, says why in `unsafe_why` and
-# fails.
+# A file the unit takes, judged (trusted_resolved: its links resolved
+# and judged on the way, the caller's or root's and writable by no one
+# else, on a way no other user can change) and opened at once, into
+# `opened` (the descriptor): the unit is handed a copy of what was
+# judged, taken from the descriptor (unit_copy), never the file's name
+# again, which leads elsewhere once its owner moves it and another user
+# takes the name.  The open file itself must be a plain one, the
+# caller's or root's, writable by no one else, and the one judged.
+# Where not, says why in `unsafe_why` and fails (with 2 for no plain file).
+judged_open() { # <path> <what it is, named>
+  local fd uid gid mode kind id path_id
+  trusted_resolved "$1" "$2" || return 1
+  # Nothing but a plain file is opened: a FIFO's open would wait.
+  if [ ! -f "$resolved" ]; then
+    unsafe_why="$(shown "$1") is no plain file"
+    return 2
+  elif ! exec {fd}<"$resolved"; then
+    unsafe_why="$(shown "$1") cannot be opened"
+    return 1
+  fi 2>/dev/null
+  opened=$fd
+  { read -r uid gid mode id && read -r kind; } < <(stat -L -c $'%u %g %a %d:%i\n%F' -- "/proc/self/fd/$fd" 2>/dev/null) ||
+    uid=
+  path_id=$(stat -L -c %d:%i -- "$resolved" 2>/dev/null) || path_id=
+  if [ -z "$uid" ]; then
+    unsafe_why="$(shown "$1") cannot be looked at once opened"
+  elif [ "$kind" != "regular file" ] && [ "$kind" != "regular empty file" ]; then
+    unsafe_why="$(shown "$1") is no plain file"
+  elif [ "$uid" != "$UID" ] && [ "$uid" != 0 ]; then
+    unsafe_why="$(shown "$1") is uid $uid's once opened"
+  elif others_write "$mode" "$gid"; then
+    unsafe_why="$(shown "$1") can be written by others once opened (mode $mode)"
+  elif [ "$id" != "$path_id" ]; then
+    unsafe_why="$(shown "$1") was replaced as it was opened"
+  else
+    return 0
+  fi
+  exec {fd}<&-
+  return 1
+}
+
+# Copies what descriptor <fd> holds to <file> (its directory made where
+# missing), the mode of what was opened kept but for writes of others:
+# under another name first, renamed onto <file>, so that no one ever
+# reads a part of it and a link in its place is replaced, not followed.
+# The descriptor is closed.  Where it cannot, says why in `unsafe_why`
+# (naming the file as <name>) and fails.
+unit_copy() { # <fd> <file> <name>
+  local fd=$1 mode tmp=
+  mode=$(stat -L -c %a -- "/proc/self/fd/$fd" 2>/dev/null) &&
+    mkdir -p -- "${2%/*}" 2>/dev/null && tmp=$(mktemp -- "$2.XXXXXX" 2>/dev/null) &&
+    cat <&"$fd" >"$tmp" 2>/dev/null && chmod "$(printf '%o' $((8#$mode & 8#0755)))" -- "$tmp" 2>/dev/null &&
+    mv -f -- "$tmp" "$2" 2>/dev/null
+  local status=$?
+  exec {fd}<&-
+  [ $status -eq 0 ] && return 0
+  [ -z "$tmp" ] || rm -f -- "$tmp"
+  unsafe_why="$(shown "$3") cannot be written"
+  return 1
+}
+
+# A file a setting names, judged and opened (judged_open) for its copy in
+# the root (unit_setting_copies).  Unset is the blocks' default;
+# KVR_FAROX_CA_FILE=none skips the check of the certificates and names no
+# file.  Where not, says why in `unsafe_why` and fails.
+declare -A unit_setting_fds=()
 unit_setting_file_judge() { # <setting>
   local name=$1 value
   [ -n "${!name+set}" ] || return 0
@@ -68,16 +127,32 @@ unit_setting_file_judge() { # <setting>
     unsafe_why="$name is set but empty: it names no file (unset it for the default)"
     return 1
   fi
-  if ! trusted_resolved "$value" "$name's file $value"; then
-    unsafe_why+=": another user could change what the unit takes from it"
-    return 1
-  fi
-  if [ ! -f "$resolved" ]; then
-    unsafe_why="$name: $(shown "$value") is no plain file"
-    return 1
-  fi
-  export "$name=$resolved"
-  unit_setting_files+=("$resolved")
+  judged_open "$value" "$name's file $value" || case $? in
+    2)
+      unsafe_why="$name: $unsafe_why"
+      return 1
+      ;;
+    *)
+      unsafe_why+=": another user could change what the unit takes from it"
+      return 1
+      ;;
+    esac
+  unit_setting_fds[$name]=$opened
+}
+# The files the settings name, copied from what was judged into the root
+# (held as the working directory) under sim/settings/<setting>, and the
+# settings set to the copies, by the root's name: the unit opens nothing
+# of them outside its root.  Where it cannot, says why in `unsafe_why`
+# and fails.
+UNIT_SETTINGS_DIR=/sim/settings
+unit_setting_copies() { # <root>
+  local name
+  for name in "${!unit_setting_fds[@]}"; do
+    unit_copy "${unit_setting_fds[$name]}" ".$UNIT_SETTINGS_DIR/$name" "$1$UNIT_SETTINGS_DIR/$name" || return 1
+    unset "unit_setting_fds[$name]"
+    export "$name=$1$UNIT_SETTINGS_DIR/$name"
+  done
+  unit_env_make "$unit_system_path"
 }
 
 # The caller's settings for the unit's programs, checked before anything
@@ -85,13 +160,12 @@ unit_setting_file_judge() { # <setting>
 # settings name (unit_setting_file_judge) and the system directories of the
 # unit's PATH (unit_system_path_judge).  The run's part inside the unit's
 # namespaces (KVR_UNIT_INNER) is handed them as judged (the files
-# resolved, the PATH in KVR_UNIT_SYSTEM_PATH) and takes them as they are:
+# copied into the root, the PATH in KVR_UNIT_SYSTEM_PATH) and takes them as they are:
 # in a user namespace of the unit's another user's files show as the
 # overflow uid.  Ends with a first `unit_env` (unit_env_make).  Where not,
 # says why in `unsafe_why` and fails.
 unit_env_judge() {
   local name
-  unit_setting_files=()
   case ${KVR_TEPH_CLI-0} in 0 | 1) ;; *)
     unsafe_why="KVR_TEPH_CLI: $(shown "$KVR_TEPH_CLI") is not 0 or 1"
     return 1
@@ -105,9 +179,6 @@ unit_env_judge() {
   if [ -n "${KVR_UNIT_INNER:-}" ]; then
     unit_system_path=${KVR_UNIT_SYSTEM_PATH:-}
     [ -n "$unit_system_path" ] || { unsafe_why="the run's part in the unit's namespaces was handed no judged PATH"; return 1; }
-    for name in "${UNIT_FILE_SETTINGS[@]}"; do
-      [ -z "${!name:-}" ] || [ "${!name}" = none ] || unit_setting_files+=("${!name}")
-    done
   else
     for name in "${UNIT_FILE_SETTINGS[@]}"; do
       unit_setting_file_judge "$name" || return 1

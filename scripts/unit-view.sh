@@ -65,25 +65,44 @@ view_open_dir() { # <absolute path>
   done < <(stat -c '%a %g' -- "${way[@]}" 2>/dev/null)
 }
 
+# The directory the view covers for <root>, into `cover`: the first that
+# another user may write on the root's way, else the root's parent; empty
+# for a root right under /, which has nothing above it to cover but /,
+# where no one else makes a name.
+view_cover() { # <root>
+  view_open_dir "$1"
+  cover=${open_dir:-${1%/*}}
+}
+
 # Makes the view, in the unit's own mount namespace (private, so nothing of
 # it reaches the machine's), with the root held as the working directory:
-# the covered directory is the first that another user may write on the
-# root's way, else its parent.  Each other path the unit reaches that lies
-# under it is bound as well (one inside another comes with it).  A root
-# right under / has nothing above it to cover but /, where no one else
-# makes a name.  Where it cannot, says why in `unsafe_why` and fails.
+# the covered directory (view_cover) gets a tmpfs, the root is bound where
+# it was, and so is each other path the unit reaches that lies under the
+# covered directory (one inside another, or inside the root, comes with
+# it).  A path the root lies in (the covered directory, or one between it
+# and the root) cannot be bound: it would hide the root behind the
+# machine's directory of that name, whose root may be another user's by
+# then.  Each bound path is then checked to be the directory or file
+# bound there, and the root's name to lead to the root held.  Where it
+# cannot, says why in `unsafe_why` and fails.
 view_make() { # <root> [<other path the unit reaches> ...]
   local root=$1 cover path fd mode i j why
-  local -a paths=() fds=()
-  view_open_dir "$root"
-  cover=${open_dir:-${root%/*}}
+  local -a paths=("$1") fds=() given=()
+  view_cover "$root"
   [ -n "$cover" ] || return 0
   # Each path is bound as it comes, never looked up again here: what the
   # caller judged comes resolved (a build directory that is a link to
   # elsewhere under the cover comes as where it leads); the run's PATH
-  # directories come as view_path_dirs gives them.
-  for path in "${@:2}" "$root"; do
+  # directories come as view_path_dirs gives them.  Shorter first, so that
+  # a path inside one taken already is known to come with it.
+  given=("${@:2}")
+  for i in $(for i in "${!given[@]}"; do echo "${#given[$i]} $i"; done | sort -n | cut -d' ' -f2); do
+    path=${given[$i]}
     [ -n "$path" ] && view_under "$path" "$cover" || continue
+    if view_under "$root" "$path" && [ "$path" != "$root" ]; then
+      unsafe_why="$(shown "$path") would be bound over the way to the root $(shown "$root")"
+      return 1
+    fi
     for j in "${!paths[@]}"; do
       view_under "$path" "${paths[$j]}" && continue 2
     done
@@ -92,7 +111,7 @@ view_make() { # <root> [<other path the unit reaches> ...]
   # Each opened now: once covered, their names lead nowhere.  The root is
   # the directory held, never its name again.
   for i in "${!paths[@]}"; do
-    if [ "${paths[$i]}" = "$root" ]; then
+    if [ "$i" -eq 0 ]; then
       exec {fd}<.
     elif ! exec {fd}<"${paths[$i]}"; then
       unsafe_why="$(shown "${paths[$i]}") cannot be opened"
@@ -107,12 +126,26 @@ view_make() { # <root> [<other path the unit reaches> ...]
     view_close
     return 1
   fi
-  # Shorter first: a path below another bound one is bound over it.
-  for i in $(for i in "${!paths[@]}"; do echo "${#paths[$i]} $i"; done | sort -n | cut -d' ' -f2); do
+  # In the order taken: none lies inside another.
+  for i in "${!paths[@]}"; do
     view_place "${paths[$i]}" "${fds[$i]}" "$cover" || { view_close; return 1; }
   done
+  # The root's descriptor is the directory held.
+  for i in "${!paths[@]}"; do
+    [ "${paths[$i]}" -ef "/proc/self/fd/${fds[$i]}" ] && [ ! -L "${paths[$i]}" ] && continue
+    unsafe_why="the view's $(shown "${paths[$i]}") is not what was bound there"
+    [ "$i" -ne 0 ] || unsafe_why="the view's $(shown "$root") is not the root held"
+    view_close
+    return 1
+  done
   view_close
-  [ "$root" -ef . ] || { unsafe_why="the view's $(shown "$root") is not the root held"; return 1; }
+}
+# The view of a run command's unit (view_make): the root, the paths given,
+# and the directories of the run's own PATH (view_path_dirs), the same set
+# for every run command.  <who> names the command in its lines.
+view_unit() { # <who> <root> [<other path the unit reaches> ...]
+  view_path_dirs "$1" "$2"
+  view_make "$2" "${@:3}" ${path_dirs[@]+"${path_dirs[@]}"}
 }
 # The directories of the run's own PATH (the caller's), into `path_dirs`:
 # the run's own commands still come from there inside the view, where one
@@ -120,17 +153,29 @@ view_make() { # <root> [<other path the unit reaches> ...]
 # home directory) is bound as well.  Each comes by its name, which is what
 # the PATH holds, and, where a link on its way leads elsewhere, as where it
 # leads too: a name inside another directory bound (a link in the
-# checkout) leads there.  Only absolute ones that are there.
-view_path_dirs() {
-  local rest=$PATH dir
+# checkout) leads there.  Only absolute ones that are there.  One the root
+# lies in under the covered directory (/tmp on the PATH, for a root in
+# /tmp), whether by name or where it leads, is left out, and a line on
+# stderr says so: bound, it would hide the root (view_make).
+view_path_dirs() { # <who> <root>
+  local rest=$PATH dir cover
   path_dirs=()
+  view_cover "$2"
   while [ -n "$rest" ]; do
     dir=${rest%%:*}
     [[ $rest == *:* ]] && rest=${rest#*:} || rest=
     [[ $dir == /* ]] && [ -d "$dir" ] || continue
-    path_dirs+=("$dir")
-    ! whole_output realpath -e -- "$dir" 2>/dev/null || [ "$whole" = "$dir" ] || path_dirs+=("$whole")
+    view_path_dir_take "$1" "$2" "$dir"
+    ! whole_output realpath -e -- "$dir" 2>/dev/null || [ "$whole" = "$dir" ] || view_path_dir_take "$1" "$2" "$whole"
   done
+}
+view_path_dir_take() { # <who> <root> <dir>
+  if [ -n "$cover" ] && [ "$3" != "$2" ] && view_under "$3" "$cover" && view_under "$2" "$3"; then
+    printf "%s: %s of the run's PATH is left out of the unit's view: the way to the root %s goes through it\n" \
+      "$1" "$(shown "$3")" "$(shown "$2")" >&2 2>/dev/null || true
+    return 0
+  fi
+  path_dirs+=("$3")
 }
 # Whether <path> is <dir> or lies below it.
 view_under() { # <path> <dir>

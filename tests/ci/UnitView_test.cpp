@@ -63,8 +63,8 @@ TEST_F(UnitView, WhatTheUnitReachesUnderTheCoveredDirectoryIsBoundAndNothingElse
   // PATH directory ($4) is a link.
   const TestScriptRun r =
       inView(root_,
-             "hold_root \"$(stat -c %d:%i .)\" .; PATH=$PATH:$4:$6; view_path_dirs; "
-             "view_make \"$root\" \"$1\" \"$5\" \"${path_dirs[@]}\" || { echo \"$unsafe_why\"; exit 3; }; "
+             "hold_root \"$(stat -c %d:%i .)\" .; PATH=$PATH:$4:$6; "
+             "view_unit test \"$root\" \"$1\" \"$5\" || { echo \"$unsafe_why\"; exit 3; }; "
              "cat \"$2/prog\" \"$4/tool\" \"$6/co-tool\"; [ -e \"$3\" ] || echo unasked-gone; "
              "[ \"$root\" -ef . ] && echo root-held",
              {sb_.path("/co"), link, sb_.path("/unasked"), toolsLink, target, sb_.path("/co/tools")});
@@ -88,6 +88,46 @@ TEST_F(UnitView, AMovedRootIsWrittenWhereItWentAndTheMachinesLookupTellsTheMove)
   EXPECT_EQ("in-place\nmoved\n", r.out) << r.err;
   EXPECT_EQ("written\n", testReadFile(moved + "/f"));
   EXPECT_FALSE(testFileExists(target));
+}
+
+// The directories the root lies in under the covered directory, the covered
+// one itself included, on the run's PATH (/tmp there, for a root in /tmp):
+// each is left out of the view, saying so, since bound it would show the
+// machine's directory over the cover, and the root's name would lead to
+// whatever stands at it there.  The root is a mount of its own in the
+// view: once it is moved outside and its name made again, the view's name
+// still leads to it.  Both run commands' views take the PATH alike: a
+// directory of it under the cover is there for in-unit-view.sh's command.
+TEST_F(UnitView, APathDirectoryTheRootLiesInIsLeftOutAndEveryRunCommandBindsThePathAlike) {
+  const std::string tools = sb_.path("/tools");
+  testMakeDirs(tools);
+  testWriteFile(tools + "/kvr-view-tool", "#!/bin/sh\necho tool-ran\n");
+  ASSERT_EQ(0, chmod((tools + "/kvr-view-tool").c_str(), 0755));
+  const std::string moved = sb_.path("/moved");
+  const TestScriptRun r = inView(
+      root_,
+      "machine_root=/proc/self/fd/8; view_cover \"$root\"; PATH=$PATH:$cover:${root%/*}:$1; "
+      "echo \"$cover\" >&2; hold_root \"$(stat -c %d:%i .)\" .; "
+      "view_unit test \"$root\" || { echo \"$unsafe_why\"; exit 3; }; "
+      "mv \"$machine_root$root\" \"$machine_root$2\"; mkdir \"$machine_root$root\"; "
+      "[ \"$root\" -ef . ] && echo root-held; root_in_place || echo moved",
+      {tools, moved});
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ("root-held\nmoved\n", r.out) << r.err;
+  const std::string cover = r.err.substr(0, r.err.find('\n'));
+  ASSERT_FALSE(cover.empty()) << r.err;
+  std::vector<std::string> leftOut = {root_.substr(0, root_.rfind('/'))};
+  if (cover != leftOut[0]) leftOut.push_back(cover);
+  for (const std::string& dir : leftOut)
+    EXPECT_NE(std::string::npos, r.err.find("test: " + dir + " of the run's PATH is left out of the unit's view: the "
+                                            "way to the root " + root_ + " goes through it\n"))
+        << r.err;
+
+  testMakeDirs(root_);
+  const TestScriptRun two = inView(
+      root_, "PATH=$PATH:$1; exec bash \"$0\"/in-unit-view.sh \"$(stat -c %d:%i .)\" \"$root\" -- kvr-view-tool", {tools});
+  EXPECT_EQ(0, two.status) << two.out << two.err;
+  EXPECT_EQ("tool-ran\n", two.out) << two.err;
 }
 
 }  // namespace

@@ -1100,6 +1100,11 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
   testWriteFile(sb_.path("/ca.pem"), "");
   ASSERT_EQ(0, symlink(sb_.path("/ca.pem").c_str(), caLink.c_str()));
 
+  // A root laid out before where the programs' copies cannot be written.
+  const std::string uncopied = sb_.path("/uncopied");
+  markLaidOut(uncopied);
+  testWriteFile(uncopied + "/sim/programs", "");
+
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -1142,6 +1147,9 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
        "run-unit: KVR_RECORD_MAX_BYTES: 8M is not a number of bytes"},
       {"a port twice", {fresh}, {{"KVR_UNIT_PORTS", twice}, {"KVR_BUILD_DIR", noBuild}}, 1,
        "run-unit: KVR_UNIT_PORTS: port " + portsText().substr(0, portsText().find(' ')) + " is taken twice"},
+      {"a program that cannot be copied into the root", {uncopied}, {}, 1,
+       "run-unit: the program " + buildDir_ + "/blocks/dowke/DOWKE cannot be copied into the root: " + uncopied +
+           "/sim/programs/blocks/dowke/DOWKE cannot be written; nothing started\n"},
       {"build directory", {fresh}, {{"KVR_BUILD_DIR", fresh + "-build"}}, 1,
        "run-unit: KVR_BUILD_DIR: " + fresh + "-build is not a directory"},
       {"a key file others may write", {fresh}, {{"KVR_CFG_KEY_FILE", openKey}, {"KVR_BUILD_DIR", noBuild}}, 1,
@@ -1204,8 +1212,12 @@ TEST_F(RunUnitScriptTest, OptionsAndRefusalsComeFirstAndARefusedStartLeavesNothi
 }
 
 // A build of the unit's programs, but for those given: stand-ins written
-// here (a shell script each).
-std::string standInBuild(const std::string& build, const std::map<std::string, std::string>& standIns);
+// here (a shell script each); the others are links into the build
+// `linkedTo` (this one's unless given).
+std::string standInBuild(const std::string& build, const std::map<std::string, std::string>& standIns,
+                         const std::string& linkedTo = KVR_BUILD_DIR);
+// A build of copies of this build's programs, but for the stand-ins given.
+std::string copiedBuild(const std::string& build, const std::map<std::string, std::string>& standIns = {});
 
 // An existing root that is neither empty nor laid out before holds the
 // caller's own files, which the layout would overwrite (its board stubs,
@@ -1270,18 +1282,7 @@ TEST_F(RunUnitScriptTest, ABuildDirectoryThatIsALinkIsTakenWhereItLeads) {
   const std::string top = sb_.path("/checkout"), stubs = sb_.path("/stubs"), calls = sb_.path("/calls");
   testMakeDirs(top);
   testCopyTree(std::filesystem::path(KVR_RUN_UNIT_SCRIPT).parent_path().string(), top + "/scripts");
-  const std::string build = standInBuild(sb_.path("/stand-in-build"), {{"blocks/dowke/DOWKE", "exit 0\n"}});
-  // Copies of this build's programs, not links to them: the unit's view
-  // shows nothing of a build that lies under the covered directory (/tmp,
-  // for a checkout there) but the build it runs from.
-  std::vector<std::filesystem::path> links;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(build))
-    if (entry.is_symlink()) links.push_back(entry.path());
-  for (const std::filesystem::path& link : links) {
-    const std::filesystem::path program = std::filesystem::read_symlink(link);
-    std::filesystem::remove(link);
-    std::filesystem::copy_file(program, link);
-  }
+  const std::string build = copiedBuild(sb_.path("/stand-in-build"), {{"blocks/dowke/DOWKE", "exit 0\n"}});
   testWriteFile(build + "/CMakeCache.txt", "");
   ASSERT_EQ(0, symlink(build.c_str(), (top + "/build").c_str()));
   testMakeDirs(stubs);
@@ -1298,7 +1299,8 @@ TEST_F(RunUnitScriptTest, ABuildDirectoryThatIsALinkIsTakenWhereItLeads) {
   EXPECT_NE(std::string::npos, testReadFile(calls).find("cmake --build " + build + " ")) << testReadFile(calls);
 }
 
-std::string standInBuild(const std::string& build, const std::map<std::string, std::string>& standIns) {
+std::string standInBuild(const std::string& build, const std::map<std::string, std::string>& standIns,
+                         const std::string& linkedTo) {
   for (const char* p : {"blocks/dowke/DOWKE", "blocks/vorn/VORN", "blocks/teph/TEPH", "blocks/farox/FAROX",
                         "blocks/hedu/HEDU", "sim/FAKEPEER", "sim/FAKEHOLMA", "sim/kvr-output-watch",
                         "sim/kvr-sample-unit"}) {
@@ -1306,11 +1308,24 @@ std::string standInBuild(const std::string& build, const std::map<std::string, s
     testMakeDirs(to.substr(0, to.rfind('/')));
     const auto standIn = standIns.find(p);
     if (standIn == standIns.end()) {
-      EXPECT_EQ(0, symlink((std::string(KVR_BUILD_DIR) + "/" + p).c_str(), to.c_str())) << p;
+      EXPECT_EQ(0, symlink((linkedTo + "/" + p).c_str(), to.c_str())) << p;
       continue;
     }
     testWriteFile(to, "#!/bin/sh\n" + standIn->second);
     EXPECT_EQ(0, chmod(to.c_str(), 0755)) << p;
+  }
+  return build;
+}
+
+std::string copiedBuild(const std::string& build, const std::map<std::string, std::string>& standIns) {
+  standInBuild(build, standIns);
+  std::vector<std::filesystem::path> links;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(build))
+    if (entry.is_symlink()) links.push_back(entry.path());
+  for (const std::filesystem::path& link : links) {
+    const std::filesystem::path program = std::filesystem::read_symlink(link);
+    std::filesystem::remove(link);
+    std::filesystem::copy_file(program, link);
   }
   return build;
 }
@@ -1350,6 +1365,118 @@ std::string environOf(pid_t pid, const std::string& name) {
   for (std::string var; std::getline(env, var, '\0');)
     if (var.compare(0, name.size() + 1, name + "=") == 0) return var.substr(name.size() + 1);
   return "";
+}
+
+// A directory anyone may make names in (sticky, mode 1777) outside the
+// sandbox's /tmp, which the unit's view covers for a root in the sandbox:
+// what lies there is outside the root's way.  Removed with what is in it.
+class SharedDir {
+ public:
+  SharedDir() {
+    char name[] = "/dev/shm/kvrtest-shared.XXXXXX";
+    if (mkdtemp(name) != nullptr && chmod(name, 01777) == 0) path = name;
+  }
+  ~SharedDir() {
+    if (!path.empty()) testRemoveTree(path);
+  }
+  std::string path;
+};
+
+// The unit only ever opens its root.  Its build (one of links into a
+// build in the sandbox, which the unit's view does not show), its key file
+// and its CA file lie outside the root's way, in a sticky directory; it
+// comes up, and once each is moved away and uid 65534 puts its own at
+// the old name, TEPH started again by DOWKE is the program judged at the
+// start, not 65534's (which would run as root), and the files the blocks
+// are told of still hold what was judged.  The run's PATH holds the
+// directories the root lies in (the covered one, the sandbox's /tmp,
+// too): each is left out of the unit's view, saying so, and the root is a
+// mount of its own there.
+TEST_F(RunUnitScriptTest, WhatTheUnitTakesFromOutsideItsRootsWayIsWhatWasJudgedOnceAnotherUserTakesItsName) {
+  SharedDir shared;
+  ASSERT_FALSE(shared.path.empty()) << "no directory under /dev/shm";
+  const std::string build = standInBuild(shared.path + "/build", {}, copiedBuild(sb_.path("/linked-to-build")));
+  struct Taken {
+    const char* setting;
+    const char* name;
+    std::string judged;
+    std::string planted;
+  };
+  const Taken files[] = {{"KVR_CFG_KEY_FILE", "cfg.key", "mkqzwtpr58203916\n", "planted-by-65534-key\n"},
+                         {"KVR_FAROX_CA_FILE", "ca.pem", "the CA judged at the start\n", "65534's own CA\n"}};
+  const std::string root = sb_.path("/own/unit"), out = sb_.path("/outside.out");
+  otherRoots_.push_back(root);
+  const std::string parent = root.substr(0, root.rfind('/'));
+  std::string path = "/usr/local/bin:/usr/bin:/bin:" + parent + ":" + sb_.root();
+  if (root.rfind("/tmp/", 0) == 0) path += ":/tmp";
+  Env env = {{"KVR_BUILD_DIR", build}, {"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}, {"PATH", path}};
+  for (const Taken& f : files) {
+    testWriteFile(shared.path + "/" + f.name, f.judged);
+    ASSERT_EQ(0, chmod((shared.path + "/" + f.name).c_str(), 0600));
+    env.push_back({f.setting, shared.path + "/" + f.name});
+  }
+  runScript(root, out, "", env);
+  ASSERT_NO_FATAL_FAILURE(awaitUpLine(out));
+  const std::string said = testReadFile(out);
+  EXPECT_NE(std::string::npos, said.find("run-unit: " + parent + " of the run's PATH is left out of the unit's view: "
+                                         "the way to the root " + root + " goes through it\n"))
+      << said;
+  const pid_t dowke = unitPid("DOWKE", root), teph = unitPid("TEPH", root), farox = unitPid("FAROX", root);
+  ASSERT_NE(0, dowke);
+  ASSERT_NE(0, teph);
+  ASSERT_NE(0, farox);
+  bool rootMounted = false;
+  std::istringstream mounts(testReadFile("/proc/" + std::to_string(dowke) + "/mountinfo"));
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 5 && fields >> field; ++i) {
+    }
+    rootMounted = rootMounted || field == root;
+  }
+  EXPECT_TRUE(rootMounted) << testReadFile("/proc/" + std::to_string(dowke) + "/mountinfo");
+
+  // Each moved away, and 65534's put at its name: a TEPH that leaves its
+  // mark, a key and a CA of its own.
+  const std::string ran = shared.path + "/planted-teph-ran";
+  for (const char* name : {"build", "cfg.key", "ca.pem"})
+    ASSERT_EQ(0, rename((shared.path + "/" + name).c_str(), (shared.path + "/" + name + ".moved").c_str())) << name;
+  for (const std::string& dir : {build, build + "/blocks", build + "/blocks/teph"})
+    ASSERT_TRUE(testMakeDirAs(dir, 65534)) << dir;
+  testWriteFile(build + "/blocks/teph/TEPH", "#!/bin/sh\nid -u >>'" + ran + "'\n");
+  ASSERT_EQ(0, chmod((build + "/blocks/teph/TEPH").c_str(), 0755));
+  ASSERT_EQ(0, chown((build + "/blocks/teph/TEPH").c_str(), 65534, 65534));
+  for (const Taken& f : files) {
+    const std::string file = shared.path + "/" + f.name;
+    testWriteFile(file, f.planted);
+    ASSERT_EQ(0, chmod(file.c_str(), 0600));
+    ASSERT_EQ(0, chown(file.c_str(), 65534, 65534));
+  }
+  for (const Taken& f : files) {
+    SCOPED_TRACE(f.setting);
+    // Read as FAROX reads it: in the unit's view.
+    const std::string named = environOf(farox, f.setting);
+    EXPECT_EQ(0u, named.rfind(root + "/", 0)) << named;
+    EXPECT_EQ(f.judged, testReadFile("/proc/" + std::to_string(farox) + "/root" + named));
+  }
+
+  ASSERT_EQ(0, kill(teph, SIGKILL));
+  const std::string copy = root + "/sim/programs/blocks/teph/TEPH";
+  auto exeOf = [](pid_t pid) {
+    char exe[PATH_MAX];
+    const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+    return n < 0 ? std::string() : std::string(exe, size_t(n));
+  };
+  pid_t again = 0;
+  EXPECT_TRUE(runUntil(
+      [&] {
+        again = unitPid("TEPH", root);
+        return testFileExists(ran) ||
+               (again != 0 && again != teph && exeOf(again) == copy);
+      },
+      kStartMs))
+      << runState(out);
+  EXPECT_FALSE(testFileExists(ran)) << "65534's TEPH ran as uid " << testReadFile(ran);
 }
 
 // A root moved while the stop the user asked for waits for the supervisor
@@ -1960,10 +2087,12 @@ TEST_F(RunUnitScriptTest, ASupervisorThatEndsByItselfLeavesTheLinesOfTheEndOnThe
   EXPECT_TRUE(runUntil([&] { return unitPids().empty(); }, 10000)) << unitPids().size();
 }
 
-// A build whose DOWKE is a stand-in: its file later/fake-dowke says how its detached
-// process behaves ("ends": there is none; "stays": it never leads a
-// session of its own; a number: it leads one after that many seconds).
-// Its detached process keeps the name DOWKE and the root's KVR_ROOT.
+// A build whose DOWKE is a stand-in: the root's file sim/later/fake-dowke
+// says how its detached process behaves ("ends": there is none; "stays":
+// it never leads a session of its own; a number: it leads one after that
+// many seconds).  Its detached process keeps the name DOWKE and the root's
+// KVR_ROOT.  What the stand-in reads lies in the root: the unit opens
+// nothing else, and runs a copy of the stand-in.
 TEST_F(RunUnitScriptTest, TheSearchForTheSupervisorWaitsForItsSessionAndSaysWhatItPassedOver) {
   const std::string build = sb_.path("/stand-in-build");
   for (const char* p : {"blocks/vorn/VORN", "blocks/teph/TEPH", "blocks/farox/FAROX", "blocks/hedu/HEDU",
@@ -1973,12 +2102,9 @@ TEST_F(RunUnitScriptTest, TheSearchForTheSupervisorWaitsForItsSessionAndSaysWhat
     ASSERT_EQ(0, symlink((std::string(KVR_BUILD_DIR) + "/" + p).c_str(), to.c_str())) << p;
   }
   testMakeDirs(build + "/blocks/dowke");
-  testMakeDirs(build + "/later");
-  // A program named DOWKE that sleeps: the detached process becomes it.
-  ASSERT_EQ(0, symlink("/bin/sleep", (build + "/later/DOWKE").c_str()));
   testWriteFile(build + "/blocks/dowke/DOWKE",
                 "#!/bin/bash\n"
-                "late=$(dirname \"$(readlink -f \"$0\")\")/../../later/DOWKE\n"
+                "late=$KVR_ROOT/sim/later/DOWKE\n"
                 "FAKE_DOWKE=$(cat \"${late%/DOWKE}/fake-dowke\")\n"
                 "case $FAKE_DOWKE in\n"
                 "ends) ;;\n"
@@ -2010,8 +2136,13 @@ TEST_F(RunUnitScriptTest, TheSearchForTheSupervisorWaitsForItsSessionAndSaysWhat
     SCOPED_TRACE(c.what);
     const std::string root = sb_.path("/stand-in-" + std::to_string(++n)), out = root + ".out";
     otherRoots_.push_back(root);
-    // Read by the stand-in, which gets none of the run's caller's environment.
-    testWriteFile(build + "/later/fake-dowke", c.fake);
+    // Read by the stand-in, which gets none of the run's caller's
+    // environment; beside a program named DOWKE that sleeps, which its
+    // detached process becomes.
+    markLaidOut(root);
+    testMakeDirs(root + "/sim/later");
+    testWriteFile(root + "/sim/later/fake-dowke", c.fake);
+    ASSERT_EQ(0, symlink("/bin/sleep", (root + "/sim/later/DOWKE").c_str()));
     const auto began = std::chrono::steady_clock::now();
     pid_t script = runScript(root, out, otherPortsText(),
                              {{"KVR_BUILD_DIR", build}, {"KVR_UNIT_UP_WAIT", c.upWait},
@@ -2468,14 +2599,13 @@ TEST_F(RunUnitScriptTest, ARootWithABlankComesUpOnAnAccessKeyAndAPathOfItsOwnWho
   const std::string out = sb_.path("/terminal.out");
   // The caller's environment beside the unit's settings: a variable of no
   // setting's name and the loader's are none of the unit's; the blocks'
-  // own settings reach them, a file named by its links resolved.
+  // own settings reach them, a file named as the copy in the root of what
+  // its links lead to.
   const std::string cfgKey = sb_.path("/keys/cfg.key"), cfgKeyLink = sb_.path("/cfg-key");
   testMakeDirs(sb_.path("/keys"));
   testWriteFile(cfgKey, "mkqzwtpr58203916\n");
   ASSERT_EQ(0, chmod(cfgKey.c_str(), 0600));
   ASSERT_EQ(0, symlink(cfgKey.c_str(), cfgKeyLink.c_str()));
-  char cfgKeyReal[PATH_MAX];
-  ASSERT_NE(nullptr, realpath(cfgKey.c_str(), cfgKeyReal));
   const std::string cliPort = std::to_string(testFreePorts(1).at(0));
   runScript(root, out, "",
             {{"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}, {"PATH", callers}, {"KVR_TEST_MARKER", "x"},
@@ -2542,10 +2672,11 @@ TEST_F(RunUnitScriptTest, ARootWithABlankComesUpOnAnAccessKeyAndAPathOfItsOwnWho
     EXPECT_EQ("(unset)", envOf(p, "LD_LIBRARY_PATH")) << comm << " " << p;
     EXPECT_EQ("1", envOf(p, "KVR_TEPH_CLI")) << comm << " " << p;
     EXPECT_EQ("C", envOf(p, "LC_ALL")) << comm << " " << p;
-    EXPECT_EQ(cfgKeyReal, envOf(p, "KVR_CFG_KEY_FILE")) << comm << " " << p;
+    EXPECT_EQ(root + "/sim/settings/KVR_CFG_KEY_FILE", envOf(p, "KVR_CFG_KEY_FILE")) << comm << " " << p;
   }
   for (const char* comm : {"bash", "DOWKE", "VORN", "TEPH", "FAROX", "HEDU", "FAKEPEER", "FAKEHOLMA"})
     EXPECT_GE(seen[comm], 1) << comm;
+  EXPECT_EQ("mkqzwtpr58203916\n", testReadFile(root + "/sim/settings/KVR_CFG_KEY_FILE"));
 
   // The programs the blocks run by name, and where the unit's PATH finds
   // each: a stub of the root's for what would act on the machine or stands
