@@ -54,6 +54,10 @@ esac
 
 bench=${KVR_BUILD_BENCH:-ON}
 jobs=$(nproc 2>/dev/null || echo 2)
+# Tests mostly wait: twice as many at once as there are cores (a slow one
+# counts twice: tests/CMakeLists.txt), but under ThreadSanitizer, which
+# keeps each busy.
+test_jobs=$((2 * jobs))
 build=build
 flags=(-DKVR_BUILD_BENCH="$bench")
 target=all
@@ -71,6 +75,7 @@ case "$mode" in
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
     target=kvr_tsan_tests
     label=(-L tsan)
+    test_jobs=$jobs
     ;;
 esac
 
@@ -95,21 +100,22 @@ results="$top/$build/ctest-results.xml"
 # An earlier run's results would be listed as this one's skips.
 rm -f "$results"
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" "${label[@]}" --output-junit "$results" || status=$?
+ctest --test-dir "$build" --output-on-failure -j "$test_jobs" "${label[@]}" --output-junit "$results" || status=$?
 
-# Plain stage only: each test program once more, whole and in a shuffled
-# order, so a test that leaves the process changed for the next one (a
-# table, a namespace, the environment) fails here although it passes in a
-# process of its own under ctest.  The seed is printed; KVR_SHUFFLE_SEED=N
-# repeats that order.  The programs run side by side; each has a generous
-# time limit against a hang.  Each says as it ends whether it passed and
-# how long it took; a failure is named again at the end with the seed.
 # What each failed check of a test log said: its "file:line: Failure" and
 # the few lines after it (the values compared), a bounded amount, as a run
 # elsewhere may have left nothing but this terminal to go by.
 failure_lines() { # <log>
   awk '/: Failure$/ { left = 7 } left > 0 && shown < 60 { print; --left; ++shown }' "$1"
 }
+# Plain stage only: each test program once more, whole and in a shuffled
+# order, so a test that leaves the process changed for the next one (a
+# table, a namespace, the environment) fails here although it passes in a
+# process of its own under ctest.  The seed is printed; KVR_SHUFFLE_SEED=N
+# repeats that order.  The programs run side by side, as many as the
+# tests under ctest (most of their time is waiting); each has a generous
+# time limit against a hang.  Each says as it ends whether it passed and
+# how long it took; a failure is named again at the end with the seed.
 shuffled_pass() {
   local seed=${KVR_SHUFFLE_SEED:-$(((RANDOM * 32768 + RANDOM) % 99999 + 1))}
   local logs="$top/$build/shuffled" name
@@ -120,7 +126,7 @@ shuffled_pass() {
   # to end is not a long one started when the others are done.  The paths
   # go NUL-ended: the checkout's name may hold a newline.
   find "$top/$build/tests" -maxdepth 1 -type f -perm -u+x \( -name '*_test' -o -name '*_tests' \) -printf '%s %p\0' |
-    sort -z -rn | cut -z -d' ' -f2- | SEED=$seed LOGS=$logs xargs -0 -r -n 1 -P "$jobs" bash -c '
+    sort -z -rn | cut -z -d' ' -f2- | SEED=$seed LOGS=$logs xargs -0 -r -n 1 -P "$test_jobs" bash -c '
       name=${1##*/} begun=$SECONDS
       cd "${1%/*}"
       timeout 1800 "$1" --gtest_shuffle --gtest_random_seed="$SEED" >"$LOGS/$name.log" 2>&1
