@@ -73,8 +73,10 @@ for a unit without a PID namespace (KVR_UNIT_PIDNS=none, or where none
 can be made), which a SIGKILL of the run command leaves to a keeper that
 stops it within seconds.  Its ports and queues are out of other users'
 reach, so units of several roots run side by side on the default ports.
-The start is refused while a unit of the same root runs and, on the
-machine's network, while a socket is bound to one of the unit's ports
+The start is refused while another run holds the same root (one run
+at a time, starting or running: "a unit of <root> is starting or
+running (run pid N)") or a unit of it runs and, on the machine's
+network, while a socket is bound to one of the unit's ports
 or RTP ports (listening or not) or a running unit has RTP ports among
 them, or, on the machine's IPC, one of its System V queue keys exists;
 a refused start leaves nothing behind.  The terminal shows the script's
@@ -768,7 +770,6 @@ if [ $inner -eq 0 ] && [ $own_ipc -eq 0 ]; then
 fi
 rtp_last=$((rtp_base + RTP_PORTS - 1))
 
-
 # The programs: as built in KVR_BUILD_DIR, or built here in build/ (the
 # packages checked first; the build's progress on stderr).
 programs=(blocks/dowke/DOWKE blocks/vorn/VORN blocks/teph/TEPH blocks/farox/FAROX blocks/hedu/HEDU
@@ -806,6 +807,15 @@ trusted_source() { # <path> <what it is, named>
   [ $inner -eq 0 ] || return 0
   trusted_resolved "$1" "$2"
 }
+# The run's first line comes once the start is not refused, at once: the
+# supervisor shows some 10 s later, and a first build takes minutes.
+if [ $inner -eq 0 ]; then
+  if [ -z "$build" ]; then
+    say "run-unit: building the unit's programs in $(shown "$top/build"), then starting the unit of $root_shown"
+  else
+    say "run-unit: starting the unit of $root_shown with the programs of $(shown "$build")"
+  fi
+fi
 if [ -z "$build" ]; then
   build="$top/build"
   # What is built there runs as the caller: no one else may have put

@@ -245,8 +245,8 @@ stop_command() {
     recorded_run "nothing stopped"
     # A run that holds the root but has not recorded itself yet (it is
     # building, say) is the one a start is refused for: it is stopped too.
-    if [ -z "$run" ] && root_lock_holder && run_alive "$lock_pid" "$(proc_start "$lock_pid" || true)"; then
-      run=$lock_pid run_start=$(proc_start "$lock_pid" || true)
+    if [ -z "$run" ] && root_holder && run_alive $holder; then
+      read -r run run_start <<<"$holder"
     fi
   fi
   record=$(state_value run)

@@ -3146,3 +3146,21 @@ TEST_F(RunUnitScriptTest, StopAndExecTakeNoProcessThatIsNotTheRunForTheRun) {
     EXPECT_FALSE(testFileExists(entered));
   }
 }
+
+// --stop while the run holds its root but has not recorded itself yet (its
+// layout, a stand-in, takes seconds): the run that a start is refused for
+// is the one --stop stops, and it ends with nothing started.
+TEST_F(RunUnitScriptTest, StopWhileTheRunLaysOutStopsThatRun) {
+  const std::string build =
+      standInBuild(sb_.path("/stand-in-build"), {{"sim/kvr-sample-unit", ": >\"$1/sim/layout-begun\"\nsleep 4\nexit 1\n"}});
+  const std::string out = sb_.path("/terminal.out");
+  pid_t script = runScript(sb_.root(), out, "", {{"KVR_BUILD_DIR", build}});
+  ASSERT_TRUE(runUntil([&] { return testFileExists(sb_.path("/sim/layout-begun")); }, kRunMs)) << runState(out);
+  auto [stopped, said] = runToEnd({"--stop", sb_.root()});
+  EXPECT_EQ(0, stopped) << said;
+  EXPECT_EQ("run-unit: the unit of " + sb_.root() + " is stopped\n", said);
+  reap(script, kRunMs);
+  EXPECT_NE(std::string::npos,
+            testReadFile(out).find("run-unit: the start was stopped by a signal before the unit started; nothing started"))
+      << testReadFile(out);
+}
