@@ -3062,6 +3062,13 @@ TEST_F(RunUnitScriptTest, ASecondStartOnARootThatARunHoldsIsRefusedAtOnce) {
                   "); nothing started\n",
               testReadFile(outs[refused]));
     ASSERT_NO_FATAL_FAILURE(awaitUpLine(outs[1 - refused]));
+    // The run that holds the root said first what it starts, and from
+    // which programs.
+    const std::string said = testReadFile(outs[1 - refused]);
+    EXPECT_EQ(0u, said.rfind("run-unit: starting the unit of " + sb_.root() + " with the programs of " +
+                                 std::filesystem::canonical(buildDir_).string() + "\n",
+                             0))
+        << said;
     // One unit: one supervisor, and the state of the one run.
     int supervisors = 0;
     for (pid_t p : unitPids()) {
