@@ -451,8 +451,12 @@ take_root() {
     sleep 0.1
     lock_held_root && return 0
   done
+  # Anyone who may read the root may lock it: a lock that no run of the
+  # caller's holds is said as such.
+  [ -n "$holder" ] ||
+    die "the root $root_shown is locked, but by no run of yours (another user's process may hold the lock: see /proc/locks); nothing started"
   pid=${holder%% *}
-  die "a unit of $root_shown is starting or running (run pid ${pid:-unknown}); nothing started"
+  die "a unit of $root_shown is starting or running (run pid $pid); nothing started"
 }
 
 # The unit takes its root whole: the layout writes its board programs,
