@@ -3156,10 +3156,13 @@ TEST_F(RunUnitScriptTest, StopAndExecTakeNoProcessThatIsNotTheRunForTheRun) {
 
 // --stop while the run holds its root but has not recorded itself yet (its
 // layout, a stand-in, takes seconds): the run that a start is refused for
-// is the one --stop stops, and it ends with nothing started.
+// is the one --stop stops, and it ends with nothing started.  The run
+// hears the stop once the layout has ended: the layout lasts well beyond
+// what --stop takes to judge the root on a busy machine, and well within
+// its 30 s wait for the run.
 TEST_F(RunUnitScriptTest, StopWhileTheRunLaysOutStopsThatRun) {
   const std::string build =
-      standInBuild(sb_.path("/stand-in-build"), {{"sim/kvr-sample-unit", ": >\"$1/sim/layout-begun\"\nsleep 4\nexit 1\n"}});
+      standInBuild(sb_.path("/stand-in-build"), {{"sim/kvr-sample-unit", ": >\"$1/sim/layout-begun\"\nsleep 12\nexit 1\n"}});
   const std::string out = sb_.path("/terminal.out");
   pid_t script = runScript(sb_.root(), out, "", {{"KVR_BUILD_DIR", build}});
   ASSERT_TRUE(runUntil([&] { return testFileExists(sb_.path("/sim/layout-begun")); }, kRunMs)) << runState(out);
