@@ -73,8 +73,10 @@ for a unit without a PID namespace (KVR_UNIT_PIDNS=none, or where none
 can be made), which a SIGKILL of the run command leaves to a keeper that
 stops it within seconds.  Its ports and queues are out of other users'
 reach, so units of several roots run side by side on the default ports.
-The start is refused while a unit of the same root runs and, on the
-machine's network, while a socket is bound to one of the unit's ports
+The start is refused while another run holds the same root (one run
+at a time, starting or running: "a unit of <root> is starting or
+running (run pid N)") or a unit of it runs and, on the machine's
+network, while a socket is bound to one of the unit's ports
 or RTP ports (listening or not) or a running unit has RTP ports among
 them, or, on the machine's IPC, one of its System V queue keys exists;
 a refused start leaves nothing behind.  The terminal shows the script's
@@ -218,6 +220,7 @@ if [ -z "${KVR_UNIT_INNER:-}" ] && (($(printf '%d' "0x$(sed -n 's/^SigIgn:\s*//p
 fi
 unset KVR_UNIT_SIGINT
 
+args=("$@")
 mode=run
 root_arg=
 debug_arg=()
@@ -255,6 +258,19 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ $mode = run ] || [ $# -eq 0 ] || refuse "extra argument $1"
+# The run's record ("<pid> <start>"), in its own environment from its
+# start on: the same process started again (its pid and start time stay),
+# so that --stop and --exec take a pid recorded as the run, or holding its
+# root, only where that process says it is this run (KVR_UNIT_OF_RUN), not
+# any process that has the pid.  What the run starts carries it too.
+if [ $mode = run ] && [ -z "${KVR_UNIT_INNER:-}" ]; then
+  run_record="$$ $(proc_start $$)"
+  if [ "${KVR_UNIT_OF_RUN:-}" != "$run_record" ]; then
+    export KVR_UNIT_OF_RUN=$run_record
+    exec bash "$self" ${args[@]+"${args[@]}"}
+  fi
+fi
+unset args
 [ $mode != run ] || trap ended_unstarted EXIT
 
 read -r -a ports <<<"${KVR_UNIT_PORTS:-17000 17001 17002 17003 17004 17005 17006 17007 17008}"
@@ -307,7 +323,7 @@ done </proc/net/dev
   die "KVR_TEPH_IFNAME: $teph_if is no network interface of this machine (up to 8 characters; see ip link); nothing started"
 # What the unit's programs start with (unit-env.sh): the settings' files
 # and the system directories of their PATH judged, as the root is.
-[ $mode != run ] || unit_env_judge || die "$unsafe_why; nothing started"
+[ $mode != run ] || unit_env_judge ${KVR_UNIT_INNER:+inner} || die "$unsafe_why; nothing started"
 # The build directory given is judged as the root is, before anything
 # follows it or is made: another user's link could lead the unit to
 # programs of theirs.  The run's part inside the unit's namespaces is
@@ -378,6 +394,70 @@ fi
 # not, says why in `unsafe_why` and fails.
 trusted_root() {
   trusted_path "$root" "the root $root" mine && nothing_foreign_within "$root" "$root_shown" "the root"
+}
+
+# One run at a time holds a root, from before anything is built or laid
+# out to its end: a lock (flock) on the root directory itself, taken
+# through the directory the run holds as its working directory (never by
+# its name again).  A second start is refused at once, however early the
+# first one is (its supervisor shows some 10 s after the start).  The lock
+# is the open directory on fd 6: the run's part in the unit's
+# namespaces and its keeper inherit it, and the keeper keeps it until it
+# has ended the unit; the unit's programs start with it closed, so that
+# nothing of the unit holds the root once its run and keeper are gone.
+lock_held_root() {
+  exec 6<. && flock -n 6 && return 0
+  exec 6<&-
+  return 1
+}
+# The run that holds the root held, into `holder` ("<pid> <start>"): a
+# run holds its root as its working directory and carries its record
+# (KVR_UNIT_OF_RUN), and so do its part in the unit's namespaces and its
+# keeper.  The kernel's table of locks names no more than the flock
+# program that took the lock.  The run itself where it still runs (the
+# caller's or root's process whose record is its own), else the run named
+# by what of it holds the root; this process is none of them.  Fails when
+# none is found.
+root_holder() {
+  local dir pid
+  holder=
+  for dir in "$proc_dir"/[0-9]*; do
+    pid=${dir##*/}
+    [ "$pid" != $$ ] && [ "$dir/cwd" -ef . ] && proc_ours "$pid" || continue
+    env_of "$pid" KVR_UNIT_OF_RUN
+    [[ $env_value == [0-9]*" "[0-9]* ]] || continue
+    holder=$env_value
+    [ "${holder%% *}" != "$pid" ] || return 0
+  done
+  [ -n "$holder" ]
+}
+# Whether "<pid> <start>" is a run command still running: the caller's
+# (or root's) process of that start whose environment names it as that
+# run (KVR_UNIT_OF_RUN).
+run_alive() { # <pid> <start>
+  recorded_alive "${1:-}" "${2:-}" && proc_ours "$1" && env_of "$1" KVR_UNIT_OF_RUN && [ "$env_value" = "$1 $2" ]
+}
+# The root held is the run's alone, or the start is refused.  A run that
+# has ended leaves the lock to its keeper for a moment as that ends (a
+# second or so after a clean stop): that is waited for (some seconds).
+take_root() {
+  local n pid
+  lock_held_root && return 0
+  # Another run holds it: the root, even one this start made, is that
+  # run's now.
+  made_from=
+  for ((n = 0; n < 30; n++)); do
+    root_holder || true
+    [ -n "$holder" ] && ! run_alive $holder || break
+    sleep 0.1
+    lock_held_root && return 0
+  done
+  # Anyone who may read the root may lock it: a lock that no run of the
+  # caller's holds is said as such.
+  [ -n "$holder" ] ||
+    die "the root $root_shown is locked, but by no run of yours (another user's process may hold the lock: see /proc/locks); nothing started"
+  pid=${holder%% *}
+  die "a unit of $root_shown is starting or running (run pid $pid); nothing started"
 }
 
 # The unit takes its root whole: the layout writes its board programs,
@@ -471,6 +551,27 @@ no_root_dir() {
   fi
 }
 
+# --stop and --exec hold the root given as the run does, once it is judged
+# by its name: entered (cd -P), its identity the one judged, and from then
+# on read through "." alone (its state above all), whatever becomes of its
+# name meanwhile.
+hold_judged_root() { # <what is not done, said>
+  local id
+  id=$(stat -c '%d:%i' -- "$root" 2>/dev/null) || die "$(no_root_dir); $1"
+  trusted_root || die "$unsafe_why: its state file is not to be trusted; $1"
+  hold_root "$id" || die "the root $root_shown is no longer the directory that was judged; $1"
+}
+# The run the root's state names, into `run` and `run_start`, taken only
+# where that process is the run (run_alive); a process with that pid and
+# start that is not (another program, another user's) ends the command
+# with nothing done.  Empty where the run recorded is gone.
+recorded_run() { # <what is not done, said>
+  read -r run run_start <<<"$(state_value run)" || true
+  recorded_alive "${run:-}" "${run_start:-}" || { run= run_start=; return 0; }
+  run_alive "$run" "$run_start" ||
+    die "pid $run, recorded as the run of $root_shown, is no run command of yours for it (its environment names no such run); $1"
+}
+
 # --stop and the keeper (unit-stop.sh) end the script there.
 [ $mode != stop ] || stop_command
 
@@ -480,9 +581,12 @@ no_root_dir() {
 # and the run's or one it started.
 if [ $mode = exec ]; then
   [ -d "$root" ] || die "$(no_root_dir); nothing run"
-  trusted_root || die "$unsafe_why: its state file is not to be trusted; nothing run"
-  read -r run run_start <<<"$(state_value run)" || true
-  recorded_alive "${run:-}" "${run_start:-}" || die "no unit of $root_shown is running; nothing run"
+  # The command runs in the caller's working directory, kept open while
+  # the root is held.
+  exec 5<.
+  hold_judged_root "nothing run"
+  recorded_run "nothing run"
+  [ -n "$run" ] || die "no unit of $root_shown is running; nothing run"
   enter_args=()
   # The caller's uid is the user namespace's root: nsenter need not (and,
   # groups being denied there, may not) set credentials.
@@ -492,9 +596,10 @@ if [ $mode = exec ]; then
   [ "$(state_value ns)" != pid ] || enter_args+=(--pid)
   # The unit's view of its root: a root moved away is the one seen there.
   [ "$(state_value ns)" != pid ] && [ "$(state_value mnt)" != own ] || enter_args+=(--mount)
+  read -r enter enter_start <<<"$(state_value enter)" || true
+  cd -P /dev/fd/5 && exec 5<&- || die "your working directory cannot be entered again; nothing run"
   # A unit on the machine's namespaces has nothing to enter.
   [ ${#enter_args[@]} -gt 0 ] || exec "${exec_command[@]}"
-  read -r enter enter_start <<<"$(state_value enter)" || true
   recorded_alive "${enter:-}" "${enter_start:-}" && proc_ours "$enter" ||
     die "the unit of $root_shown has no process of its namespaces recorded that still runs; nothing run"
   descends=$enter
@@ -573,49 +678,6 @@ else
   fi
 fi
 
-# The refusals come before anything is built or laid out.
-if [ $inner -eq 0 ] && [ -n "$root" ]; then
-  running=$(root_dowke)
-  if [ -n "$running" ]; then
-    where=
-    [[ $(port_holder "${ports[0]}") != "pid $running "* ]] || where=" on port ${ports[0]}"
-    die "a unit of $root_shown is already running (DOWKE pid $running$where); nothing started"
-  fi
-fi
-# The machine's ports and queues are looked at only where the unit shares
-# them: what is its own no one else holds.
-if [ $inner -eq 0 ] && [ $own_net -eq 0 ]; then
-  held=$(python3 -I "$top/scripts/run-unit-ports.py" "${ports[@]}" $((ports[8] + 1))) ||
-    die "the unit's ports cannot be looked at (python3 $(shown "$top/scripts/run-unit-ports.py") fails); nothing started"
-  if [ -n "$held" ]; then
-    read -r port holder <<<"$held"
-    die "port $port of the unit is held by $holder; nothing started"
-  fi
-  # The RTP ports: bound by a process, or the range of a running unit whose
-  # ports could collide with them (one of this network namespace).
-  rtp_last=$((rtp_base + RTP_PORTS - 1))
-  my_net=$(readlink /proc/self/ns/net 2>/dev/null || true)
-  procs_named DOWKE
-  for pid in "${named[@]}"; do
-    [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null || true)" = "$my_net" ] || continue
-    env_of "$pid" KVR_UNIT_RTP_BASE
-    other=$env_value
-    [ -n "$other" ] && [ "$other" -le "$rtp_last" ] && [ $((other + RTP_PORTS - 1)) -ge "$rtp_base" ] || continue
-    die "the RTP ports $rtp_base to $rtp_last overlap those of the unit of DOWKE pid $pid ($other to $((other + RTP_PORTS - 1))); set KVR_UNIT_RTP_BASE or other KVR_UNIT_PORTS; nothing started"
-  done
-  while read -r port; do
-    [ "$port" -ge "$rtp_base" ] && [ "$port" -le "$rtp_last" ] || continue
-    die "RTP port $port of the unit ($rtp_base to $rtp_last) is held by $(port_holder "$port" udp); nothing started"
-  done < <(ss -Huan 2>/dev/null | awk '{ n = split($4, a, ":"); print a[n] }')
-fi
-if [ $inner -eq 0 ] && [ $own_ipc -eq 0 ]; then
-  read -r key uid < <(unit_queue_keys) || true
-  if [ -n "${key:-}" ]; then
-    die "$(printf "the unit's System V queue key 0x%08x (owner %s, uid %s)" "$key" "$(shown "$(id -nu "$uid" 2>/dev/null || echo unknown)")" "$uid") exists: another unit runs or left it; nothing started"
-  fi
-fi
-rtp_last=$((rtp_base + RTP_PORTS - 1))
-
 # The root, made before the build (a root that cannot be made is said
 # before anything else is done) and taken only when it is the caller's
 # alone.  Each directory made on the way is made here, one at a time, so
@@ -659,12 +721,57 @@ else
     [ -d "$root" ] || die "the root $root_shown is not a directory; nothing started"
   fi
   trusted_root || die "$unsafe_why: another user could change what the unit runs; nothing started"
-  root_for_unit || die "$unsafe_why; nothing started"
   root_id=$(stat -c '%d:%i' -- "$root") || die "the root $root_shown cannot be looked at; nothing started"
   # Held from here on: the unit's namespaces are entered from it, and its
   # keeper is handed it.
   hold_root "$root_id" || die "the root $root_shown is no longer the directory that was judged; nothing started"
+  take_root
+  root_for_unit || die "$unsafe_why; nothing started"
+  # A unit of the root that no run holds (its run was killed, and no
+  # keeper stopped it) refuses the start too.
+  running=$(root_dowke)
+  if [ -n "$running" ]; then
+    where=
+    [[ $(port_holder "${ports[0]}") != "pid $running "* ]] || where=" on port ${ports[0]}"
+    die "a unit of $root_shown is already running (DOWKE pid $running$where); nothing started"
+  fi
 fi
+# The other refusals come before anything is built or laid out, once the
+# root is this run's: a start on a root another run holds is refused for
+# that first.
+# The machine's ports and queues are looked at only where the unit shares
+# them: what is its own no one else holds.
+if [ $inner -eq 0 ] && [ $own_net -eq 0 ]; then
+  held=$(python3 -I "$top/scripts/run-unit-ports.py" "${ports[@]}" $((ports[8] + 1))) ||
+    die "the unit's ports cannot be looked at (python3 $(shown "$top/scripts/run-unit-ports.py") fails); nothing started"
+  if [ -n "$held" ]; then
+    read -r port holder <<<"$held"
+    die "port $port of the unit is held by $holder; nothing started"
+  fi
+  # The RTP ports: bound by a process, or the range of a running unit whose
+  # ports could collide with them (one of this network namespace).
+  rtp_last=$((rtp_base + RTP_PORTS - 1))
+  my_net=$(readlink /proc/self/ns/net 2>/dev/null || true)
+  procs_named DOWKE
+  for pid in "${named[@]}"; do
+    [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null || true)" = "$my_net" ] || continue
+    env_of "$pid" KVR_UNIT_RTP_BASE
+    other=$env_value
+    [ -n "$other" ] && [ "$other" -le "$rtp_last" ] && [ $((other + RTP_PORTS - 1)) -ge "$rtp_base" ] || continue
+    die "the RTP ports $rtp_base to $rtp_last overlap those of the unit of DOWKE pid $pid ($other to $((other + RTP_PORTS - 1))); set KVR_UNIT_RTP_BASE or other KVR_UNIT_PORTS; nothing started"
+  done
+  while read -r port; do
+    [ "$port" -ge "$rtp_base" ] && [ "$port" -le "$rtp_last" ] || continue
+    die "RTP port $port of the unit ($rtp_base to $rtp_last) is held by $(port_holder "$port" udp); nothing started"
+  done < <(ss -Huan 2>/dev/null | awk '{ n = split($4, a, ":"); print a[n] }')
+fi
+if [ $inner -eq 0 ] && [ $own_ipc -eq 0 ]; then
+  read -r key uid < <(unit_queue_keys) || true
+  if [ -n "${key:-}" ]; then
+    die "$(printf "the unit's System V queue key 0x%08x (owner %s, uid %s)" "$key" "$(shown "$(id -nu "$uid" 2>/dev/null || echo unknown)")" "$uid") exists: another unit runs or left it; nothing started"
+  fi
+fi
+rtp_last=$((rtp_base + RTP_PORTS - 1))
 
 # The programs: as built in KVR_BUILD_DIR, or built here in build/ (the
 # packages checked first; the build's progress on stderr).
@@ -696,6 +803,15 @@ build_unit() {
     die "the build failed (all of it in $(shown "$log")); nothing started"
   fi
 }
+# The run's first line comes once the start is not refused, at once: the
+# supervisor shows some 10 s later, and a first build takes minutes.
+if [ $inner -eq 0 ]; then
+  if [ -z "$build" ]; then
+    say "run-unit: building the unit's programs in $(shown "$top/build"), then starting the unit of $root_shown"
+  else
+    say "run-unit: starting the unit of $root_shown with the programs of $(shown "$build")"
+  fi
+fi
 if [ -z "$build" ]; then
   build="$top/build"
   # What is built there runs as the caller: no one else may have put
@@ -708,7 +824,7 @@ if [ -z "$build" ]; then
       die "$unsafe_why: another user could change what the unit runs; nothing started"
     build=$resolved
   fi
-  KVR_JUDGED_CHECKOUT=$top build_unit
+  KVR_JUDGED_CHECKOUT=$top build_unit 6<&-
 fi
 # What the unit runs is judged as the root is, its links on the way too
 # (a program that is a link is taken where it leads), and opened as it is
@@ -801,6 +917,9 @@ if [ $inner -eq 0 ] && [ "${KVR_UNIT_PIDNS:-own}" != none ]; then
     stop_asked=0
     pass_on() {
       local pid kids
+      # A run stopped (Ctrl-Z) stopped the keeper with it: it must go on to
+      # end as the first process does.
+      kill -CONT "$keeper" 2>/dev/null || true
       { read -r -a kids <"/proc/$keeper/task/$keeper/children"; } 2>/dev/null || true
       for pid in "${kids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
     }
@@ -919,7 +1038,7 @@ fi
 laid_out=1
 notes=$("${unit_env[@]}" "$build/sim/kvr-sample-unit" ${debug_arg[@]+"${debug_arg[@]}"} "$root" "$build/blocks/dowke/DOWKE" "$build/blocks/vorn/VORN" \
   "$build/blocks/teph/TEPH" "$build/sim/FAKEPEER" "${ports[@]:0:7}" --farox "$build/blocks/farox/FAROX" "${ports[7]}" \
-  --hedu "$build/blocks/hedu/HEDU" "${ports[8]}" --holma "$build/sim/FAKEHOLMA" 2>&1 8<&- 9<&-) || laid_out=0
+  --hedu "$build/blocks/hedu/HEDU" "${ports[8]}" --holma "$build/sim/FAKEHOLMA" 2>&1 6<&- 8<&- 9<&-) || laid_out=0
 notes=${notes//"$root"/"$root_shown"}
 if [ $laid_out -eq 0 ]; then
   [ $levels_kept -eq 0 ] || notes+="; it is the file you edited: mend it, or remove it to have it laid out anew"
@@ -1176,7 +1295,7 @@ printf 'run=%s\nns=%s\nnet=%s\nipc=%s\nuser=%s\nmnt=%s\n' "$run_record" $pidns "
 exec 3>&2 2>>"$root/sim/run-unit.err"
 # A reader of the output that is gone (a pipe's) ends the run at once, not
 # at the next line the script writes.
-setpriv --pdeathsig KILL -- "${unit_env[@]}" "$build/sim/kvr-output-watch" $$ 2>/dev/null 3>&- 8<&- 9<&- &
+setpriv --pdeathsig KILL -- "${unit_env[@]}" "$build/sim/kvr-output-watch" $$ 2>/dev/null 3>&- 6<&- 8<&- 9<&- &
 watch=$!
 [ $pidns = pid ] || echo "others=$watch" >>"$(state_file)"
 
@@ -1306,9 +1425,9 @@ for log in "${logs[@]}"; do
 done
 # The lines tail hands over are shown by a process of their own (`shower`),
 # which ends once tail has and it has shown them, or once the run is gone.
-exec 4> >(show_line 3>&-)
+exec 4> >(show_line 3>&- 6<&-)
 shower=$!
-setpriv --pdeathsig KILL -- "${unit_env[@]}" tail -n 0 -F "${logs[@]}" 2>/dev/null >&4 4>&- 3>&- 8<&- 9<&- &
+setpriv --pdeathsig KILL -- "${unit_env[@]}" tail -n 0 -F "${logs[@]}" 2>/dev/null >&4 4>&- 3>&- 6<&- 8<&- 9<&- &
 follower=$!
 exec 4>&-
 [ $pidns = pid ] || echo "others=$follower $shower" >>"$(state_file)"
@@ -1345,7 +1464,7 @@ fake_session=()
 # link, and its blocks, which connect to it.  Nothing supervises them.
 while read -r name _ _ prog fake_args; do
   "${unit_env[@]}" KVR_HOSTNAME=127.0.0.3 ${fake_session[@]+"${fake_session[@]}"} "$root/bin/$prog" $fake_args >/dev/null \
-    2>>"$root/sim/$name.err" 8<&- 9<&- 3>&- &
+    2>>"$root/sim/$name.err" 6<&- 8<&- 9<&- 3>&- &
   fakes+=($!)
   record=$name
   # The NPU's relay is the far end of the unit's relay link: it records as EHEDU.
@@ -1354,7 +1473,7 @@ while read -r name _ _ prog fake_args; do
 done < <(sed -n '/^\[127\.0\.0\.3\]$/,/^\[/{/^[A-Z]/p}' "$root/GW/config/SYS_INFO.ini")
 
 # The fake API-server block: TEPH's DSP command and response queues.
-"${unit_env[@]}" ${fake_session[@]+"${fake_session[@]}"} "$root/bin/FAKEHOLMA" --record "$root/sim/HOLMA.jsonl" --status "$root/sim/HOLMA.status" >/dev/null 8<&- 9<&- 3>&- \
+"${unit_env[@]}" ${fake_session[@]+"${fake_session[@]}"} "$root/bin/FAKEHOLMA" --record "$root/sim/HOLMA.jsonl" --status "$root/sim/HOLMA.status" >/dev/null 6<&- 8<&- 9<&- 3>&- \
   2>>"$root/sim/HOLMA.err" &
 fakes+=($!)
 fake_names+=("the fake API server FAKEHOLMA; see $root_shown/sim/HOLMA.err and $root_shown/sim/HOLMA.jsonl")
@@ -1388,7 +1507,7 @@ this_run_failures() {
 # DOWKE detaches: it runs in a session and process group of its own, which
 # its blocks share.
 begun=$(date +%s%N)
-"${unit_env[@]}" "$root/bin/DOWKE" 8<&- 9<&- 3>&- || true
+"${unit_env[@]}" "$root/bin/DOWKE" 6<&- 8<&- 9<&- 3>&- || true
 # Its detached process is in the process table once that start returned;
 # it is waited for while a DOWKE of the root runs (a busy machine may keep
 # it from leading its session for a while), up to the up wait.  A root

@@ -159,12 +159,12 @@ unit_setting_copies() { # <root>
 # is made or started: the values of the debug command line, the files the
 # settings name (unit_setting_file_judge) and the system directories of the
 # unit's PATH (unit_system_path_judge).  The run's part inside the unit's
-# namespaces (KVR_UNIT_INNER) is handed them as judged (the files
+# namespaces (told by "inner") is handed them as judged (the files
 # copied into the root, the PATH in KVR_UNIT_SYSTEM_PATH) and takes them as they are:
 # in a user namespace of the unit's another user's files show as the
 # overflow uid.  Ends with a first `unit_env` (unit_env_make).  Where not,
 # says why in `unsafe_why` and fails.
-unit_env_judge() {
+unit_env_judge() { # [inner]
   local name
   case ${KVR_TEPH_CLI-0} in 0 | 1) ;; *)
     unsafe_why="KVR_TEPH_CLI: $(shown "$KVR_TEPH_CLI") is not 0 or 1"
@@ -176,7 +176,7 @@ unit_env_judge() {
     unsafe_why="KVR_TEPH_CLI_PORT: $(shown "$KVR_TEPH_CLI_PORT") is not a port (1 to 65535)"
     return 1
   fi
-  if [ -n "${KVR_UNIT_INNER:-}" ]; then
+  if [ "${1:-}" = inner ]; then
     unit_system_path=${KVR_UNIT_SYSTEM_PATH:-}
     [ -n "$unit_system_path" ] || { unsafe_why="the run's part in the unit's namespaces was handed no judged PATH"; return 1; }
   else

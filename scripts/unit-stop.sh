@@ -14,10 +14,6 @@
 of_run() { # <pid> <record>
   [ -n "$2" ] && of_root "$1" && env_of "$1" KVR_UNIT_OF_RUN && [ "$env_value" = "$2" ]
 }
-# Whether the process is of the root and, given a record, of that run.
-of_unit() { # <pid> [<record>]
-  if [ -n "${2:-}" ]; then of_run "$1" "$2"; else of_root "$1"; fi
-}
 
 # Runs a pass that signals what is left (it sets `found` to 1 when there
 # was something, and is given its round) up to 30 times, a tenth of a
@@ -34,26 +30,25 @@ until_none_left() { # <pass>
   done
   return 0
 }
-# Every process named DOWKE of the root (of the run given, where one is)
-# ends, and the process group each leads with it: SIGTERM, and SIGKILL to
-# what is left after 1 s.  The run's own stop ends every one of the root:
-# the start is refused while one runs, so each is of the run that started
-# the unit, found as the supervisor or not (one that had not detached or
-# led its session yet when the run gave up on it).  Fails when there was
-# none.
+# Every process named DOWKE of the root that the run of the record given
+# started ends, and the process group each leads with it: SIGTERM, and
+# SIGKILL to what is left after 1 s.  The run's own stop ends each of its
+# own, found as the supervisor or not (one that had not detached or led
+# its session yet when the run gave up on it); a DOWKE of the root that
+# another run started is not its to end.  Fails when there was none.
 end_dowkes_pass() { # <round>
   local pid sig=TERM
   [ "$1" -lt 10 ] || sig=KILL
   procs_named DOWKE
   for pid in "${named[@]}"; do
-    of_unit "$pid" "$dowkes_of" && read_stat "$pid" || continue
+    of_run "$pid" "$dowkes_of" && read_stat "$pid" || continue
     found=1
     [ "${stat[2]}" != "$pid" ] || kill -$sig -- "-$pid" 2>/dev/null || true
     kill -$sig "$pid" 2>/dev/null || true
   done
 }
-end_root_dowkes() { # [<record of the run whose DOWKEs alone end>]
-  local found dowkes_of=${1:-}
+end_root_dowkes() { # <record of the run whose DOWKEs alone end>
+  local found dowkes_of=$1
   until_none_left end_dowkes_pass
 }
 # Whatever of the unit's programs that run started still runs for the
@@ -246,9 +241,16 @@ stop_command() {
   else
     [ -d "$root" ] || die "$(no_root_dir)"
     # Its state file names what to signal: only the caller's own may.
-    trusted_root || die "$unsafe_why: its state file is not to be trusted; nothing stopped"
+    hold_judged_root "nothing stopped"
+    recorded_run "nothing stopped"
+    # A run that holds the root but has not recorded itself yet (it is
+    # building, say) is the one a start is refused for: it is stopped too.
+    if [ -z "$run" ] && root_holder && run_alive $holder; then
+      read -r run run_start <<<"$holder"
+    fi
   fi
   record=$(state_value run)
+  [ -z "${run:-}" ] || record="$run $run_start"
   read -r run run_start <<<"$record" || true
   ns=$(state_value ns)
   ipc=$(state_value ipc)
@@ -259,8 +261,12 @@ stop_command() {
     # (within seconds; a sanitizer build on a busy machine may take 15 s).
     # One that does not end within 30 s is killed, and with it (in a PID
     # namespace) everything of the unit; without one, what it recorded is
-    # stopped below.
+    # stopped below.  A run stopped (Ctrl-Z, SIGSTOP) is woken to the
+    # SIGTERM pending, and so is the process group it leads (a terminal's
+    # job, with the keeper of its PID namespace).
     kill -TERM "$run" 2>/dev/null || true
+    kill -CONT "$run" 2>/dev/null || true
+    ! read_stat "$run" || [ "${stat[2]}" != "$run" ] || kill -CONT -- "-$run" 2>/dev/null || true
     await_end "$run" "$run_start" 300 || kill -KILL "$run" 2>/dev/null || true
     await_end "$run" "$run_start" 50 || true
   fi

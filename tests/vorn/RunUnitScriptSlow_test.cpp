@@ -698,8 +698,7 @@ TEST_F(RunUnitScriptTest, SecondRunRefusesAndHangupLeavesNothingRunning) {
   std::string other = sb_.path("/other-root");
   const Case cases[] = {
       {"same root", sb_.root(),
-       "a unit of " + sb_.root() + " is already running (DOWKE pid " + std::to_string(dowke) + " on port " +
-           std::to_string(ports_[0]) + ")"},
+       "a unit of " + sb_.root() + " is starting or running (run pid " + std::to_string(script) + ")"},
       {"other root, same ports", other,
        "port " + std::to_string(ports_[0]) + " of the unit is held by pid " + std::to_string(dowke) + " (DOWKE)"},
   };
@@ -1359,6 +1358,18 @@ bool processEnded(pid_t pid) {
   return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
 }
 
+// A process's start time (clock ticks since boot), as a run's record gives
+// it.
+std::string startOf(pid_t pid) {
+  const std::string stat = testReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return "";
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  for (int i = 0; i < 20; ++i) fields >> field;  // the state first, the start time 20th
+  return field;
+}
+
 // A variable of a process's environment ("" when it has none).
 std::string environOf(pid_t pid, const std::string& name) {
   std::istringstream env(testReadFile("/proc/" + std::to_string(pid) + "/environ"));
@@ -1624,13 +1635,6 @@ TEST_F(RunUnitScriptTest, TheKeeperOfAKilledRunWhoseRootMovedEndsNoUnitStartedBy
 // state records that supervisor or it is found as the root's.
 TEST_F(RunUnitScriptTest, StopEndsOnlyWhatTheRunOfItsStateStarted) {
   sleepLinks(sb_.path("/programs"), {"DOWKE", "FAKEPEER", "FAKEHOLMA"});
-  auto startOf = [](pid_t pid) {
-    const std::string stat = testReadFile("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    for (int i = 0; i < 20; ++i) fields >> field;  // the state first, the start time 20th
-    return field;
-  };
   for (const bool recorded : {true, false}) {
     SCOPED_TRACE(recorded ? "the other run's supervisor recorded" : "no supervisor recorded");
     const std::string root = sb_.path(recorded ? "/recorded" : "/found");
@@ -3158,4 +3162,146 @@ TEST_F(RunUnitScriptTest, TwoUnitsOfAUserWithoutRootRunSideBySideOnTheDefaultPor
     EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended << "\n" << runState(u.out);
     EXPECT_TRUE(runUntil([&] { return unitPids(u.root).empty(); }, 10000)) << unitPids(u.root).size();
   }
+}
+
+// Two starts on one root, the second 0.3 s after the first (both still at
+// their checks) or some 6 s after it (the first building and laying out,
+// its supervisor not there yet): one run holds the root from before it
+// builds or lays out anything, and the other, whichever comes second to
+// it, is refused at once with nothing of its own started.
+TEST_F(RunUnitScriptTest, ASecondStartOnARootThatARunHoldsIsRefusedAtOnce) {
+  const std::string stateFile = sb_.path("/sim/run-unit.state");
+  for (const int gapMs : {300, 6000}) {
+    SCOPED_TRACE("the second start " + std::to_string(gapMs) + " ms after the first");
+    const std::string outs[2] = {sb_.path("/first.out"), sb_.path("/second.out")};
+    pid_t runs[2];
+    runs[0] = runScript(sb_.root(), outs[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+    runs[1] = runScript(sb_.root(), outs[1]);
+    int refused = -1, status = 0;
+    ASSERT_TRUE(runUntil(
+        [&] {
+          for (int i : {0, 1})
+            if (waitpid(runs[i], &status, WNOHANG) == runs[i]) refused = i;
+          return refused >= 0;
+        },
+        kRunMs))
+        << runState(outs[0]) << "\n" << runState(outs[1]);
+    const pid_t run = runs[1 - refused];
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ("run-unit: a unit of " + sb_.root() + " is starting or running (run pid " + std::to_string(run) +
+                  "); nothing started\n",
+              testReadFile(outs[refused]));
+    ASSERT_NO_FATAL_FAILURE(awaitUpLine(outs[1 - refused]));
+    // The run that holds the root said first what it starts, and from
+    // which programs.
+    const std::string said = testReadFile(outs[1 - refused]);
+    EXPECT_EQ(0u, said.rfind("run-unit: starting the unit of " + sb_.root() + " with the programs of " +
+                                 std::filesystem::canonical(buildDir_).string() + "\n",
+                             0))
+        << said;
+    // One unit: one supervisor, and the state of the one run.
+    int supervisors = 0;
+    for (pid_t p : unitPids()) {
+      if (testCommOf(p) == "DOWKE" && getsid(p) == p) ++supervisors;
+      EXPECT_NE(0u, environOf(p, "KVR_UNIT_OF_RUN").rfind(std::to_string(runs[refused]) + " ", 0))
+          << "pid " << p << " " << testCommOf(p) << " of the refused start";
+    }
+    EXPECT_EQ(1, supervisors);
+    const std::string state = testReadFile(stateFile);
+    EXPECT_EQ(1u, countOf(state, "run=")) << state;
+    EXPECT_NE(std::string::npos, state.find("run=" + std::to_string(run) + " ")) << state;
+
+    ASSERT_EQ(0, kill(run, SIGTERM));
+    status = reap(run, kRunMs);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(runUntil([&] { return unitPids().empty(); }, 10000)) << unitPids().size();
+  }
+}
+
+// A run stopped as a terminal's Ctrl-Z stops it (its process group), then
+// --stop from another terminal: the run wakes to the stop and stops its
+// unit cleanly, in seconds, as on Ctrl-C, with a PID namespace of the
+// unit's (whose keeper the Ctrl-Z stopped as well) and without.
+TEST_F(RunUnitScriptTest, StopOfARunStoppedByCtrlZIsItsCleanStopWithinSeconds) {
+  const std::string out = sb_.path("/terminal.out");
+  for (const char* pidns : {"own", "none"}) {
+    SCOPED_TRACE(std::string("KVR_UNIT_PIDNS=") + pidns);
+    pid_t script = runScript(sb_.root(), out, "",
+                             {{"KVR_UNIT_PIDNS", pidns}, {"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}});
+    ASSERT_NO_FATAL_FAILURE(awaitUpLine(out));
+    ASSERT_EQ(0, kill(-script, SIGSTOP));
+    ASSERT_TRUE(runUntil([&] { return testReadFile("/proc/" + std::to_string(script) + "/stat").find(") T ") != std::string::npos; }, 5000));
+    const auto asked = std::chrono::steady_clock::now();
+    auto [stopped, said] = runToEnd({"--stop", sb_.root()});
+    const int status = reap(script, kRunMs);
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - asked);
+    EXPECT_EQ(0, stopped) << said;
+    EXPECT_NE(std::string::npos, said.find("run-unit: the unit of " + sb_.root() + " is stopped")) << said;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Not the 30 s after which --stop kills a run that does not end.
+    EXPECT_LT(took.count(), 25);
+    const std::string terminal = testReadFile(out);
+    EXPECT_NE(std::string::npos, terminal.find("stopping the unit (DOWKE pid ")) << terminal;
+    const std::string last = "unit stopped; its files stay in " + sb_.root() + "\n";
+    ASSERT_GE(terminal.size(), last.size()) << terminal;
+    EXPECT_EQ(last, terminal.substr(terminal.size() - last.size())) << terminal;
+    EXPECT_TRUE(runUntil([&] { return unitPids().empty(); }, 10000)) << unitPids().size();
+  }
+}
+
+// A root whose state names, as its run and the process to enter, one that
+// is not the run (a sleep of the caller's): --stop signals nothing and
+// --exec enters nothing, each with its reason and status 1.
+TEST_F(RunUnitScriptTest, StopAndExecTakeNoProcessThatIsNotTheRunForTheRun) {
+  const std::string entered = sb_.path("/entered");
+  struct Case {
+    std::vector<std::string> args;
+    std::string nothing;
+  };
+  for (const Case& c : {Case{{"--stop", sb_.root()}, "nothing stopped"},
+                        Case{{"--exec", sb_.root(), "--", "touch", entered}, "nothing run"}}) {
+    SCOPED_TRACE(c.args[0]);
+    const pid_t test = getpid();
+    const pid_t sleeper = fork();
+    if (sleeper == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != test) _exit(126);
+      execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    helpers_.push_back(sleeper);
+    ASSERT_TRUE(runUntil([&] { return testCommOf(sleeper) == "sleep"; }, 5000));
+    const std::string record = std::to_string(sleeper) + " " + startOf(sleeper);
+    testWriteFile(sb_.path("/sim/run-unit.state"),
+                  "run=" + record + "\nns=pid\nnet=own\nipc=own\nuser=none\nmnt=own\nenter=" + record + "\n");
+    auto [status, said] = runToEnd(c.args);
+    EXPECT_EQ(1, status) << said;
+    EXPECT_EQ("run-unit: pid " + std::to_string(sleeper) + ", recorded as the run of " + sb_.root() +
+                  ", is no run command of yours for it (its environment names no such run); " + c.nothing + "\n",
+              said);
+    EXPECT_FALSE(processEnded(sleeper)) << "the sleep was signalled";
+    EXPECT_FALSE(testFileExists(entered));
+  }
+}
+
+// --stop while the run holds its root but has not recorded itself yet (its
+// layout, a stand-in, takes seconds): the run that a start is refused for
+// is the one --stop stops, and it ends with nothing started.  The run
+// hears the stop once the layout has ended: the layout lasts well beyond
+// what --stop takes to judge the root on a busy machine, and well within
+// its 30 s wait for the run.
+TEST_F(RunUnitScriptTest, StopWhileTheRunLaysOutStopsThatRun) {
+  const std::string build =
+      standInBuild(sb_.path("/stand-in-build"), {{"sim/kvr-sample-unit", ": >\"$1/sim/layout-begun\"\nsleep 12\nexit 1\n"}});
+  const std::string out = sb_.path("/terminal.out");
+  pid_t script = runScript(sb_.root(), out, "", {{"KVR_BUILD_DIR", build}});
+  ASSERT_TRUE(runUntil([&] { return testFileExists(sb_.path("/sim/layout-begun")); }, kRunMs)) << runState(out);
+  auto [stopped, said] = runToEnd({"--stop", sb_.root()});
+  EXPECT_EQ(0, stopped) << said;
+  EXPECT_EQ("run-unit: the unit of " + sb_.root() + " is stopped\n", said);
+  reap(script, kRunMs);
+  EXPECT_NE(std::string::npos,
+            testReadFile(out).find("run-unit: the start was stopped by a signal before the unit started; nothing started"))
+      << testReadFile(out);
 }
