@@ -7,7 +7,11 @@
 # up.  Each unit's processes take the handshake's access multiplier from a key
 # file of the unit (<dir>/{npu,gwu}/access.key, mode 0600, a fresh number each
 # run, named by KVR_ACCESS_KEY_FILE), as on a deployed unit.  Needs root.
-# Ctrl-C stops both units and removes the namespaces.
+# Ctrl-C stops both units and removes the namespaces, ending only the
+# processes the bench started (their token of the run, KVR_UNIT_OF_RUN).
+# The units get none of the caller's environment but the settings the run
+# command passes on that name no file; KVR_CFG_KEY_FILE and
+# KVR_FAROX_CA_FILE, set, are refused before anything is built or made.
 #
 #   scripts/run-two-units.sh [<dir>]
 #
@@ -35,6 +39,7 @@ top=$whole
 . "$top/scripts/trusted-path.sh"
 . "$top/scripts/root-max.sh"
 . "$top/scripts/unit-layout.sh"
+. "$top/scripts/unit-env.sh"
 fail() {
   echo "run-two-units: $*" >&2
   exit 1
@@ -47,7 +52,10 @@ usage: scripts/run-two-units.sh [<dir>]
   namespaces of its own joined by a veth pair (10.77.0.1 and 10.77.0.2),
   laid out under <dir>/npu and <dir>/gwu (default: a fresh directory under
   /tmp); their relay blocks link up.  Needs root.  Ctrl-C stops both units
-  and removes the namespaces.  An existing <dir> is taken only when empty
+  and removes the namespaces.  The units get of your environment only the
+  settings scripts/run-unit.sh passes on that name no file (TEPH's ticks
+  and cli, KVR_RECORD_MAX_BYTES, the sanitizers' options, TZ); with
+  KVR_CFG_KEY_FILE or KVR_FAROX_CA_FILE set nothing starts.  An existing <dir> is taken only when empty
   or laid out by this command before (its mark, <dir>/two-units.mark):
   one holding files of yours is refused, nothing in it written.  A <dir>
   named with ":" or a newline, too long for the units' programs, the
@@ -77,6 +85,14 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ "$(id -u)" -eq 0 ] || { echo "run-two-units: needs root (network namespaces); nothing started" >&2; exit 1; }
+# The units start from a list of the caller's settings of their own
+# (kvr-two-units), which holds no file setting: the run command judges
+# such a file and hands its unit a copy, the bench would pass on the name
+# of a file another user may change.  One set is refused rather than
+# dropped without a word.
+for name in "${UNIT_FILE_SETTINGS[@]}"; do
+  [ -z "${!name+set}" ] || fail "$name is not taken by the bench: unset it; nothing started"
+done
 
 # The directory is judged before anything is built or made: its name
 # (each unit's root, <dir>/npu and <dir>/gwu, goes into the units' PATH

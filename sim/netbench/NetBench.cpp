@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -90,17 +92,61 @@ bool netLink(const std::string& target, const std::string& link, std::string* wh
   return false;
 }
 
-std::string netEnvOf(pid_t pid, const std::string& key) {
+// A process's environment as it started (/proc/<pid>/environ, readable
+// only by its owner and root), one "NAME=value" a string.
+std::vector<std::string> netEnvironOf(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string want = key + "=";
+  std::vector<std::string> vars;
   for (size_t at = 0; at < all.size();) {
     size_t nul = all.find('\0', at);
     if (nul == std::string::npos) nul = all.size();
-    if (all.compare(at, want.size(), want) == 0) return all.substr(at + want.size(), nul - at - want.size());
+    vars.push_back(all.substr(at, nul - at));
     at = nul + 1;
   }
-  return "";
+  return vars;
+}
+
+bool netHas(const std::vector<std::string>& vars, const std::string& var) {
+  return std::find(vars.begin(), vars.end(), var) != vars.end();
+}
+
+// A process's real uid (/proc/<pid>/status), -1 when it cannot be read.
+long netRealUid(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Uid:", 0) == 0) return strtol(line.c_str() + 4, nullptr, 10);
+  }
+  return -1;
+}
+
+// The caller's settings the units are handed, as the run command passes
+// them on (scripts/unit-env.sh: UNIT_CALLER_SETTINGS and TZ), less the
+// ones that name a file (KVR_CFG_KEY_FILE, KVR_FAROX_CA_FILE): the run
+// command judges such a file and hands the unit a copy, which the bench
+// does not, so scripts/run-two-units.sh refuses them instead.
+constexpr const char* NET_CALLER_SETTINGS[] = {
+    "KVR_TEPH_START_TICKS", "KVR_TEPH_PASS_TICKS", "KVR_TEPH_CLI", "KVR_TEPH_CLI_PORT", "KVR_RECORD_MAX_BYTES",
+    "ASAN_OPTIONS",         "UBSAN_OPTIONS",       "LSAN_OPTIONS", "TSAN_OPTIONS",      "TZ"};
+
+// The run's token: the bench's pid and 16 random bytes, so that no one
+// can make it up; empty when the kernel gives no random bytes.
+std::string netRunToken() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return "";
+    got += size_t(n);
+  }
+  std::string token = std::to_string(getpid()) + ".";
+  for (unsigned char b : bytes) {
+    char hex[3];
+    snprintf(hex, sizeof hex, "%02x", b);
+    token += hex;
+  }
+  return token;
 }
 
 // In a fresh child: the unit's network namespace, new UTS, IPC and mount
@@ -224,7 +270,8 @@ int netBenchRun(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-NetBench::NetBench(const std::string& dir, int unitType) : dir_(dir), accessMultiplier_(netFreshMultiplier()) {
+NetBench::NetBench(const std::string& dir, int unitType)
+    : dir_(dir), accessMultiplier_(netFreshMultiplier()), token_(netRunToken()) {
   std::string tag = std::to_string(getpid());
   npu_ = {"kvrnpu" + tag, "kn" + tag, NPU_ADDR, NPU_SYS, 1, dir + "/npu"};
   gwu_ = {"kvrgwu" + tag, "kg" + tag, GWU_ADDR, unitType == 3 ? ECU_SYS : GWU_SYS, unitType == 3 ? 3 : 2,
@@ -282,6 +329,11 @@ int NetBench::up(const NetBenchBins& bins, const std::string& ipcConfig, std::st
   for (const char* b : {"DEREZ", "ETEPH", "EFAROX"}) sys.load(gwu_.sysName, b, std::string("SIMPROBE 0 ") + b);
   sys.load(NPU_SYS, "GVORN", "SIMPROBE 0 GVORN");
   std::string text = sys.sysInfoText();
+  // Without the token, down() could not tell the units' processes.
+  if (token_.empty()) {
+    *why = std::string("no random bytes for the run's token: ") + strerror(errno);
+    return 0;
+  }
   // The mark first: a layout cut short is still known as the bench's.
   if (!netWrite(dir_ + NET_BENCH_MARK, NET_BENCH_MARK_TEXT, why)) return 0;
   if (!layout(npu_, bins, text, ipcConfig, why) || !layout(gwu_, bins, text, ipcConfig, why)) return 0;
@@ -313,35 +365,43 @@ int NetBench::up(const NetBenchBins& bins, const std::string& ipcConfig, std::st
 pid_t NetBench::startUnit(const NetUnit& u) { return startProgram(u, {"DOWKE"}); }
 
 pid_t NetBench::startProgram(const NetUnit& u, const std::vector<std::string>& argv) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (!netEnter(u, true)) _exit(126);
-  setenv("KVR_ROOT", u.root.c_str(), 1);
-  setenv("QK_HOME", u.root.c_str(), 1);
-  setenv("KVR_ACCESS_KEY_FILE", accessKeyFile(u).c_str(), 1);
-  unsetenv("KVR_HOSTNAME");
+  // Everything the child needs is made before the fork: after it, only
+  // what is safe in a child of a process that may have threads.
   // The unit's own bin/ and the system's directories, none of the
   // caller's: the supervisor runs the board's cli by name.
-  setenv("PATH", (u.root + "/bin:" + SIM_UNIT_SYSTEM_PATH).c_str(), 1);
-  if (chdir("/") != 0) _exit(126);
+  std::vector<std::string> env = {"PATH=" + u.root + "/bin:" + SIM_UNIT_SYSTEM_PATH, "KVR_ROOT=" + u.root,
+                                  "QK_HOME=" + u.root, "KVR_ACCESS_KEY_FILE=" + accessKeyFile(u),
+                                  "KVR_UNIT_OF_RUN=" + token_};
+  for (const char* name : NET_CALLER_SETTINGS) {
+    if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (std::string& var : env) envp.push_back(&var[0]);
+  envp.push_back(nullptr);
   std::string prog = u.root + "/bin/" + argv.at(0);
   std::vector<char*> args;
   args.push_back(&prog[0]);
   for (size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<char*>(argv[i].c_str()));
   args.push_back(nullptr);
-  execv(prog.c_str(), args.data());
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (!netEnter(u, true) || chdir("/") != 0) _exit(126);
+  execve(prog.c_str(), args.data(), envp.data());
   _exit(127);
 }
 
 std::vector<pid_t> NetBench::pidsOf(const NetUnit& u) const {
   std::vector<pid_t> pids;
+  if (token_.empty()) return pids;
   DIR* d = opendir("/proc");
   if (d == nullptr) return pids;
   for (struct dirent* e = readdir(d); e != nullptr; e = readdir(d)) {
     char* end = nullptr;
     long pid = strtol(e->d_name, &end, 10);
     if (end == e->d_name || *end != '\0' || pid == getpid()) continue;
-    if (netEnvOf(pid_t(pid), "KVR_ROOT") == u.root) pids.push_back(pid_t(pid));
+    if (netRealUid(pid_t(pid)) != long(geteuid())) continue;
+    const std::vector<std::string> vars = netEnvironOf(pid_t(pid));
+    if (netHas(vars, "KVR_UNIT_OF_RUN=" + token_) && netHas(vars, "KVR_ROOT=" + u.root)) pids.push_back(pid_t(pid));
   }
   closedir(d);
   return pids;

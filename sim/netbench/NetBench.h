@@ -15,8 +15,10 @@
 // (KVR_ACCESS_KEY_FILE), not the built-in value.  Its processes search the
 // unit's bin/ (the programs, and a recording stub for the board's cli,
 // which the supervisor runs by name) and the system's directories, never
-// the caller's PATH.  Making namespaces needs root; available() says why
-// not.
+// the caller's PATH.  They start from an empty environment with a list of
+// their own (startProgram), and carry the bench's token of the run, by
+// which down() tells them from anyone else's.  Making namespaces needs
+// root; available() says why not.
 #pragma once
 
 #include <sys/types.h>
@@ -79,13 +81,22 @@ class NetBench {
   pid_t startUnit(const NetUnit& unit);
   // Starts a program of the unit's bin directory with arguments in the
   // unit's namespaces and environment, as the supervisor would; its pid.
+  // The environment is built afresh: the unit's PATH, KVR_ROOT, QK_HOME,
+  // KVR_ACCESS_KEY_FILE, the run's token (KVR_UNIT_OF_RUN), and of the
+  // caller's only the settings the run command passes on that name no
+  // file, the sanitizers' options and TZ; nothing else of the caller's (an
+  // LD_* variable, a key file of another user's) reaches the units, which
+  // run as root.
   pid_t startProgram(const NetUnit& unit, const std::vector<std::string>& argv);
-  // Stops every process of both units and removes the namespaces.
+  // Stops every process of both units (pidsOf) and removes the namespaces.
   void down();
   // Runs fn in a child that has joined the unit's network namespace; the
   // child's exit status (fn's result), or -1.
   int inNetns(const NetUnit& unit, const std::function<int()>& fn);
-  // The processes whose KVR_ROOT is the unit's root.
+  // The processes of the unit that this bench started, and their
+  // children: those of the bench's own real uid whose environment holds
+  // the run's token and the unit's KVR_ROOT.  A process of another user's,
+  // or one of the caller's that merely names the root, is no part of it.
   std::vector<pid_t> pidsOf(const NetUnit& unit) const;
   // The key file of the handshake's access multiplier that the unit's
   // processes get as KVR_ACCESS_KEY_FILE (mode 0600, a fresh odd number
@@ -100,6 +111,11 @@ class NetBench {
   NetUnit npu_;
   NetUnit gwu_;
   uint32_t accessMultiplier_;
+  // The run's token (KVR_UNIT_OF_RUN=<bench pid>.<random hex>): an
+  // environment is read only by its owner and root, so no one else can
+  // learn it to carry it.  Empty when no random bytes could be had (up()
+  // then refuses).
+  std::string token_;
   bool made_ = false;
 };
 

@@ -283,6 +283,30 @@ TEST_F(TwoUnitsScript, ADirectoryTheUnitsCannotCarryOrNotApartFromTheCheckoutIsR
   }
 }
 
+// A file setting of the caller's (another user's key file, a CA file)
+// would reach the units as a name no one judged, where the run command
+// judges the file and hands its unit a copy: the start is refused in one
+// line naming the setting, before the build and before anything is made.
+TEST_F(TwoUnitsScript, AFileSettingIsRefusedBeforeTheBuild) {
+  const std::string stubs = sb_.path("/stubs"), calls = sb_.path("/calls"), dir = sb_.path("/units");
+  testMakeDirs(stubs);
+  for (const char* prog : {"cmake", "dpkg-query", "apt-get", "ninja", "unshare"}) testWriteStub(stubs, prog, calls);
+  const std::string theirs = sb_.path("/their.key");
+  testWriteFile(theirs, "0x1234\n");
+  ASSERT_EQ(0, chown(theirs.c_str(), OTHER, OTHER));
+  for (const char* setting : {"KVR_CFG_KEY_FILE", "KVR_FAROX_CA_FILE"}) {
+    SCOPED_TRACE(setting);
+    const TestScriptRun r = testRunScript({checkout_ + "/scripts/run-two-units.sh", dir}, checkout_, stubs,
+                                          {{setting, theirs}, {"KVR_BUILD_DIR", ""}}, false);
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_EQ("run-two-units: " + std::string(setting) + " is not taken by the bench: unset it; nothing started\n",
+              r.err);
+    EXPECT_FALSE(testFileExists(calls)) << "ran: " << testReadFile(calls);
+    EXPECT_FALSE(testFileExists(ran_)) << "the bench program ran: " << testReadFile(ran_);
+    EXPECT_FALSE(testFileExists(dir)) << "made the directory";
+  }
+}
+
 }  // namespace
 
 // The units' view of their directory is made in the bench's own mount

@@ -6,6 +6,7 @@
 // with its files made afresh, never through a link; and what is printed
 // shows the directory's name escaped, no byte of it reaching the terminal
 // as it is.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,6 +19,9 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,7 @@
 #include "support/Sandbox.h"
 #include "support/ScriptRun.h"
 #include "support/ShownCases.h"
+#include "support/UserChild.h"
 
 namespace {
 
@@ -158,6 +163,146 @@ TEST(HeduTwoUnits, TheUnitsSearchTheirOwnBinAndTheSystemsDirectoriesOnly) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(root + "/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n", testReadFile(root + "/sim/path.seen"));
   EXPECT_EQ(root + "/bin/cli F\n", testReadFile(root + "/sim/stub.calls"));
+}
+
+// A process's environment as it started, NAME to value.
+std::map<std::string, std::string> environOf(pid_t pid) {
+  std::map<std::string, std::string> vars;
+  std::istringstream env(testReadFile("/proc/" + std::to_string(pid) + "/environ"));
+  for (std::string var; std::getline(env, var, '\0');) {
+    const size_t eq = var.find('=');
+    if (eq != std::string::npos) vars[var.substr(0, eq)] = var.substr(eq + 1);
+  }
+  return vars;
+}
+
+// Whether the process is there and not a zombie.
+bool running(pid_t pid) {
+  const std::string stat = testReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+// The process running `comm` whose KVR_ROOT is root, 0 while none is.
+pid_t processOf(const std::string& comm, const std::string& root) {
+  DIR* d = opendir("/proc");
+  pid_t found = 0;
+  for (dirent* e = d != nullptr ? readdir(d) : nullptr; e != nullptr && found == 0; e = readdir(d)) {
+    const pid_t pid = pid_t(atoi(e->d_name));
+    if (pid <= 0 || testReadFile("/proc/" + std::to_string(pid) + "/comm") != comm + "\n") continue;
+    const auto env = environOf(pid);
+    if (env.count("KVR_ROOT") != 0 && env.at("KVR_ROOT") == root && running(pid)) found = pid;
+  }
+  if (d != nullptr) closedir(d);
+  return found;
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms) {
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); !done();) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    usleep(10 * 1000);
+  }
+  return true;
+}
+
+// A sleep of root's, the test's child, started with exactly env.
+struct RootSleeper {
+  explicit RootSleeper(std::vector<std::string> env) {
+    std::vector<char*> envp;
+    for (std::string& var : env) envp.push_back(&var[0]);
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("300"), nullptr};
+    pid = fork();
+    if (pid == 0) {
+      execve("/bin/sleep", argv, envp.data());
+      _exit(127);
+    }
+  }
+  ~RootSleeper() {
+    if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+  }
+  pid_t pid;
+};
+
+// The units start from an empty environment with a list of their own: a
+// variable of the caller's (a marker, another user's key file) reaches
+// neither the supervisor nor the relay it starts, the settings the run
+// command passes on do, and both carry the run's token.  Stopping the
+// bench ends its units' processes and no one else's: a sleep of another
+// user's that names the unit's root and even holds the token, and one of
+// root's that names the root with a token made up, both live on.
+TEST(HeduTwoUnits, TheUnitsGetAListedEnvironmentAndTheStopEndsOnlyTheirProcesses) {
+  std::string why;
+  if (!NetBench::available(&why)) GTEST_SKIP() << "two-unit namespace bench skipped: " << why;
+  TestSandbox sb;
+  const std::string dir = sb.path("/units");
+  ASSERT_TRUE(testMakeDirAs(dir, 0));
+  NetBench bench(dir);
+  ASSERT_EQ(1, bench.up({KVR_DOWKE_BIN, KVR_HEDU_BIN, KVR_SIM_PROBE_BIN}, "", &why)) << why;
+  const std::string root = bench.npu().root;
+  const std::string theirs = sb.path("/their.key");
+  testWriteFile(theirs, "0x1234\n");
+  ASSERT_EQ(0, chown(theirs.c_str(), OTHER, OTHER));
+  const std::vector<std::pair<std::string, std::string>> callers = {
+      {"KVR_TEST_TWO_UNITS_MARKER", "caller"}, {"KVR_CFG_KEY_FILE", theirs}, {"KVR_TEPH_PASS_TICKS", "3"}};
+  for (const auto& v : callers) setenv(v.first.c_str(), v.second.c_str(), 1);
+  const pid_t launcher = bench.startUnit(bench.npu());
+  for (const auto& v : callers) unsetenv(v.first.c_str());
+  ASSERT_GT(launcher, 0);
+  pid_t dowke = 0, hedu = 0;
+  ASSERT_TRUE(waitUntil([&] { return (dowke = processOf("DOWKE", root)) > 0 && (hedu = processOf("HEDU", root)) > 0; },
+                        20000));
+
+  // The supervisor's environment is the list, and the caller's settings
+  // of it that are set.
+  const auto env = environOf(dowke);
+  std::set<std::string> want = {"PATH", "KVR_ROOT", "QK_HOME", "KVR_ACCESS_KEY_FILE", "KVR_UNIT_OF_RUN",
+                                "KVR_TEPH_PASS_TICKS"};
+  for (const char* passed : {"KVR_TEPH_START_TICKS", "KVR_TEPH_CLI", "KVR_TEPH_CLI_PORT", "KVR_RECORD_MAX_BYTES",
+                             "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "TZ"})
+    if (getenv(passed) != nullptr) want.insert(passed);
+  std::set<std::string> got;
+  for (const auto& v : env) got.insert(v.first);
+  EXPECT_EQ(want, got);
+  EXPECT_EQ(root, env.at("KVR_ROOT"));
+  EXPECT_EQ(root, env.at("QK_HOME"));
+  EXPECT_EQ(root + "/access.key", env.at("KVR_ACCESS_KEY_FILE"));
+  EXPECT_EQ(root + "/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", env.at("PATH"));
+  EXPECT_EQ("3", env.at("KVR_TEPH_PASS_TICKS"));
+  const std::string token = env.count("KVR_UNIT_OF_RUN") != 0 ? env.at("KVR_UNIT_OF_RUN") : "";
+  const std::string ours = std::to_string(getpid()) + ".";
+  ASSERT_EQ(0u, token.rfind(ours, 0)) << token;
+  EXPECT_GE(token.size(), ours.size() + 32) << token;
+  EXPECT_EQ(std::string::npos, token.find_first_not_of("0123456789abcdef", ours.size())) << token;
+  // The relay inherits it from its supervisor.
+  const auto relays = environOf(hedu);
+  EXPECT_EQ(0u, relays.count("KVR_TEST_TWO_UNITS_MARKER"));
+  EXPECT_EQ(0u, relays.count("KVR_CFG_KEY_FILE"));
+  EXPECT_EQ(token, relays.count("KVR_UNIT_OF_RUN") != 0 ? relays.at("KVR_UNIT_OF_RUN") : "");
+
+  const std::vector<std::string> strangers = {"KVR_ROOT=" + root, "KVR_UNIT_OF_RUN=" + token};
+  TestUserChild theirSleep(OTHER, [&strangers](int report, int) {
+    std::vector<std::string> env = strangers;
+    std::vector<char*> envp;
+    for (std::string& var : env) envp.push_back(&var[0]);
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("300"), nullptr};
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (write(report, pid.data(), pid.size()) == ssize_t(pid.size())) execve("/bin/sleep", argv, envp.data());
+  });
+  const std::string reported = theirSleep.read(2, 5000);
+  const pid_t theirs_pid = pid_t(atoi(reported.c_str()));
+  ASSERT_GT(theirs_pid, 0) << reported;
+  RootSleeper rootSleep({"KVR_ROOT=" + root, "KVR_UNIT_OF_RUN=" + ours + std::string(32, '0')});
+  ASSERT_GT(rootSleep.pid, 0);
+  for (pid_t sleeper : {theirs_pid, rootSleep.pid})
+    ASSERT_TRUE(waitUntil([&] { return testReadFile("/proc/" + std::to_string(sleeper) + "/comm") == "sleep\n"; },
+                          5000));
+
+  bench.down();
+  EXPECT_TRUE(waitUntil([&] { return !running(dowke) && !running(hedu); }, 10000)) << "the unit lives on";
+  EXPECT_TRUE(running(theirs_pid)) << "another user's process was ended";
+  EXPECT_TRUE(running(rootSleep.pid)) << "a process of root's the bench did not start was ended";
 }
 
 // kvr-two-units, built beside the programs it runs (<build>/sim).
