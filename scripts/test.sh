@@ -54,9 +54,10 @@ esac
 
 bench=${KVR_BUILD_BENCH:-ON}
 jobs=$(nproc 2>/dev/null || echo 2)
-# Tests mostly wait: twice as many at once as there are cores (a slow one
-# counts twice: tests/CMakeLists.txt), but under ThreadSanitizer, which
-# keeps each busy.
+# Tests mostly wait: twice as many at once as there are cores, but under
+# ThreadSanitizer, which keeps each busy.  A slow test keeps a core busy:
+# no more of them at once than there are cores (ctest's resource spec,
+# below; tests/CMakeLists.txt).
 test_jobs=$((2 * jobs))
 build=build
 flags=(-DKVR_BUILD_BENCH="$bench")
@@ -100,7 +101,10 @@ results="$top/$build/ctest-results.xml"
 # An earlier run's results would be listed as this one's skips.
 rm -f "$results"
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$test_jobs" "${label[@]}" --output-junit "$results" || status=$?
+cores_spec="$top/$build/test-cores.json"
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' "$jobs" >"$cores_spec"
+ctest --test-dir "$build" --output-on-failure -j "$test_jobs" --resource-spec-file "$cores_spec" "${label[@]}" \
+  --output-junit "$results" || status=$?
 
 # What each failed check of a test log said: its "file:line: Failure" and
 # the few lines after it (the values compared), a bounded amount, as a run

@@ -237,11 +237,12 @@ class RunUnitScriptTest : public VornUnitTest {
     }
     return program;
   }
-  // Runs the run command to its end (a hang guard of kRunMs): its status and
-  // what it wrote.
+  // Runs the run command to its end: its status and what it wrote.  Many
+  // such runs get as far as starting a stand-in unit, so the hang guard is
+  // a start's, kStartMs.
   std::pair<int, std::string> runToEnd(const std::vector<std::string>& args, const Env& env = {}) {
     const std::string out = sb_.path("/ended.out");
-    int status = reap(runArgs(args, out, "", env), kRunMs);
+    int status = reap(runArgs(args, out, "", env), kStartMs);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testReadFile(out)};
   }
 
