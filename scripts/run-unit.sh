@@ -779,24 +779,39 @@ programs=(blocks/dowke/DOWKE blocks/vorn/VORN blocks/teph/TEPH blocks/farox/FARO
   sim/FAKEPEER sim/FAKEHOLMA sim/kvr-sample-unit sim/kvr-output-watch)
 targets=()
 for p in "${programs[@]}"; do targets+=("${p##*/}"); done
+# The run's held descriptors closed in this shell: the root's lock (fd 6)
+# and the settings' files opened as judged.  What the build runs must not
+# hold them: a process the build leaves behind (a pipe's reader, a
+# compiler of a run that is stopped) would hold the root past the run.  A
+# function called with "6<&-" keeps a copy of the descriptor for its end,
+# which a subshell of it inherits: this closes them for good.
+close_held() {
+  local fd
+  exec 6<&-
+  for fd in "${unit_setting_fds[@]}"; do exec {fd}<&-; done
+}
+unheld() { (close_held && exec "$@"); }
 build_unit() {
   local log="$build/run-unit-build.log" status
   # Its own line names what is missing and what to run as root: that line
   # alone is the refusal.
-  if ! "$top/scripts/setup-deps.sh"; then
+  if ! unheld "$top/scripts/setup-deps.sh"; then
     said=1
     exit 1
   fi
   if [ ! -f "$build/CMakeCache.txt" ]; then
     say "run-unit: the first build of the unit's programs in $(shown "$build") takes a few minutes" >&2
-    "$top/scripts/configure-build.sh" "$build" ||
+    unheld "$top/scripts/configure-build.sh" "$build" ||
       die "$(shown "$build") cannot be configured (scripts/configure-build.sh $(quoted "$build") fails); nothing started"
   fi
   status=0
   # The progress lines end with a terminal that is gone, the build goes on
   # (what is left is read and dropped): only its own status fails it.
-  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}" 2>&1 | tee "$log" |
-    { grep --line-buffered -E '^\[ *[0-9]+(%\]|/[0-9]+\]) (Building|Linking)' >&2 || true; cat >/dev/null; } ||
+  # Each part of the pipe is a subshell already: it closes them and runs
+  # the program in its place.
+  { close_held && exec cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"; } 2>&1 |
+    { close_held && exec tee "$log"; } |
+    { close_held; grep --line-buffered -E '^\[ *[0-9]+(%\]|/[0-9]+\]) (Building|Linking)' >&2 || true; cat >/dev/null; } ||
     status=$?
   if [ $status -ne 0 ]; then
     tail -n 30 "$log" >&2
@@ -824,7 +839,7 @@ if [ -z "$build" ]; then
       die "$unsafe_why: another user could change what the unit runs; nothing started"
     build=$resolved
   fi
-  KVR_JUDGED_CHECKOUT=$top build_unit 6<&-
+  KVR_JUDGED_CHECKOUT=$top build_unit
 fi
 # What the unit runs is judged as the root is, its links on the way too
 # (a program that is a link is taken where it leads), and opened as it is
@@ -1425,7 +1440,7 @@ for log in "${logs[@]}"; do
 done
 # The lines tail hands over are shown by a process of their own (`shower`),
 # which ends once tail has and it has shown them, or once the run is gone.
-exec 4> >(show_line 3>&- 6<&-)
+exec 4> >(exec 3>&- 6<&-; show_line)
 shower=$!
 setpriv --pdeathsig KILL -- "${unit_env[@]}" tail -n 0 -F "${logs[@]}" 2>/dev/null >&4 4>&- 3>&- 6<&- 8<&- 9<&- &
 follower=$!

@@ -94,6 +94,9 @@ role_password() {
   fi
   [ -n "$file" ] || fail "KVR_DWO_DB_PASSWORD_FILE is set but empty: no file named; nothing done"
   [ ! -L "$file" ] || fail "KVR_DWO_DB_PASSWORD_FILE $(shown "$file") is a symbolic link, which the utility refuses; nothing done"
+  # Nothing but a plain file is opened: a FIFO's open would wait.
+  [ -f "$file" ] ||
+    fail "KVR_DWO_DB_PASSWORD_FILE $(shown "$file") must be a regular file of yours that only you can read (mode 0600), as the utility takes it; nothing done"
   { exec {fd}<"$file"; } 2>/dev/null || fail "KVR_DWO_DB_PASSWORD_FILE $(shown "$file") cannot be read; nothing done"
   read -r owner mode kind < <(stat -L -c '%u %a %F' "/dev/fd/$fd" 2>/dev/null) || owner=
   case $kind in 'regular file' | 'regular empty file') ;; *) owner= ;; esac
@@ -101,11 +104,12 @@ role_password() {
     exec {fd}<&-
     fail "KVR_DWO_DB_PASSWORD_FILE $(shown "$file") must be a regular file of yours that only you can read (mode 0600), as the utility takes it; nothing done"
   fi
-  # What the utility keeps: the text before the first line end.
+  # What the utility keeps: the file's text without the line ends at its
+  # end, then cut at its first newline.
   IFS= read -r -d '' pw <&"$fd" || true
   exec {fd}<&-
+  while [[ $pw == *[$'\r\n'] ]]; do pw=${pw%?}; done
   pw=${pw%%$'\n'*}
-  pw=${pw%$'\r'}
   [ -n "$pw" ] || fail "KVR_DWO_DB_PASSWORD_FILE $(shown "$file") holds no password; nothing done"
   password=$pw
 }
@@ -195,7 +199,9 @@ insert into DWO_SUBSCRIBERINFO values ('u1', 77, '2001', 'Y', 'Y'), ('u2', 78, '
 insert into DWO_EMAIL_INFO (DWOID, EMAIL_ADDR, SMTP_YN) values
   ('u1', 'u1@example.org', 'N'), ('u2', 'u2@example.org', 'Y');
 -- The utility's role (the password it takes) sees the tables and may set
--- the login times only.
+-- the login times only.  Its password stays out of the server's log,
+-- which logs every other statement.
+set log_statement = 'none';
 create role root login password '$(sql_quoted_password)';
 grant select on all tables in schema public to root;
 grant update (TUI_LOGIN_TIME, TUI_LOGIN_TIME_DB) on DWO_EMAIL_INFO to root;

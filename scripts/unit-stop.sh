@@ -234,7 +234,7 @@ keeper_awaits_run() {
 # stopped as Ctrl-C stops it, and a unit without a PID namespace as it was
 # recorded, only what that run started.  Ends the script.
 stop_command() {
-  local record run run_start ns ipc had=0
+  local record run run_start ns ipc had=0 unrecorded=0
   stop_now=
   if [ -n "${KVR_UNIT_KEEPER:-}" ]; then
     keeper_awaits_run
@@ -247,6 +247,7 @@ stop_command() {
     # building, say) is the one a start is refused for: it is stopped too.
     if [ -z "$run" ] && root_holder && run_alive $holder; then
       read -r run run_start <<<"$holder"
+      unrecorded=1
     fi
   fi
   record=$(state_value run)
@@ -254,6 +255,10 @@ stop_command() {
   read -r run run_start <<<"$record" || true
   ns=$(state_value ns)
   ipc=$(state_value ipc)
+  # What the state holds of a run that has not recorded itself is an
+  # earlier run's: its unit without a PID namespace and its queues are not
+  # this run's to stop or remove.
+  [ $unrecorded -eq 0 ] || ns= ipc=
   if recorded_alive "${run:-}" "${run_start:-}"; then
     had=1
     # The run stops its unit itself, as on Ctrl-C: it leaves the logs

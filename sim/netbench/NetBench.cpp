@@ -365,8 +365,9 @@ int NetBench::up(const NetBenchBins& bins, const std::string& ipcConfig, std::st
 pid_t NetBench::startUnit(const NetUnit& u) { return startProgram(u, {"DOWKE"}); }
 
 pid_t NetBench::startProgram(const NetUnit& u, const std::vector<std::string>& argv) {
-  // Everything the child needs is made before the fork: after it, only
-  // what is safe in a child of a process that may have threads.
+  // The environment and arguments are made before the fork (netEnter
+  // still builds the paths of the unit's namespaces after it, as for the
+  // children of inNetns).
   // The unit's own bin/ and the system's directories, none of the
   // caller's: the supervisor runs the board's cli by name.
   std::vector<std::string> env = {"PATH=" + u.root + "/bin:" + SIM_UNIT_SYSTEM_PATH, "KVR_ROOT=" + u.root,

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -193,6 +194,27 @@ TEST_F(BuildTrees, TheRunCommandsRefuseAFileOfAnotherUsersOrThatOthersCanWriteBe
       {{"run-two-units.sh", units}, "", "", out, co + "/build", "Makefile", out + " (where the symbolic link " + co + "/build leads)", two},
       {{"run-two-units.sh", units}, out, "", out, "", "build.ninja", "the build directory " + out, two, true},
   });
+}
+
+// A run that ends while it builds (killed, or stopped by --stop) leaves
+// its root free at once, though its build goes on: nothing the build runs
+// holds the root's lock.  The build here is a stand-in cmake that kills
+// the run (its parent), then looks whether the root can be locked.
+TEST_F(BuildTrees, ARunEndedWhileItBuildsLeavesItsRootFreeAtOnce) {
+  const std::string root = sb_.path("/root"), seen = sb_.path("/lock.seen");
+  testMakeDirs(checkout_ + "/build");
+  testWriteFile(checkout_ + "/build/CMakeCache.txt", "# configured\n");
+  testWriteStub(stubs_, "cmake", record_,
+                "echo '[1/2] Building CXX object x.o'\nkill -KILL $PPID\n"
+                "for i in $(seq 50); do\n"
+                "  if flock -n -E 3 '" + root + "' true; then echo free >'" + seen + "'; exit 1; fi\n"
+                "  sleep 0.1\n"
+                "done\n"
+                "echo locked >'" + seen + "'\nexit 1");
+  const TestScriptRun r = run({"run-unit.sh", root}, "", "");
+  EXPECT_EQ(128 + SIGKILL, r.status) << r.out << r.err;
+  ASSERT_TRUE(has(testReadFile(record_), "\ncmake --build ")) << testReadFile(record_) << r.err;
+  EXPECT_EQ("free\n", testReadFile(seen)) << "the build held the root of the run that had ended";
 }
 
 // Group write is others' write but for the caller's own private group (a

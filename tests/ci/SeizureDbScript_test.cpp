@@ -178,7 +178,9 @@ TEST_F(SeizureDbScript, TheHintOfAStartNamesItsRootAsOneWordToPaste) {
 TEST_F(SeizureDbScript, ThePasswordFileOfTheUtilityIsTheRolesPassword) {
   const std::string dir = sb_.makeDir("/pw"), script = std::string(KVR_SCRIPTS_DIR) + "/seizure-db.sh";
   const std::string file = dir + "/db.pass", secret = "it's a s3cret\\";
-  testWriteFile(file, secret + "\nsecond line\n");
+  // As the utility reads it: the line ends at the file's end dropped, then
+  // the text cut at its first newline.
+  testWriteFile(file, secret + "\nsecond line\r\n");
   ASSERT_EQ(0, chmod(file.c_str(), 0600));
   const std::string root = dir + "/unit", port = std::to_string(testFreePorts(1).at(0));
   const TestScriptRun r = testRunScript({script, "start", root, port}, dir, stubs_, {{"KVR_DWO_DB_PASSWORD_FILE", file}}, false);
@@ -187,6 +189,7 @@ TEST_F(SeizureDbScript, ThePasswordFileOfTheUtilityIsTheRolesPassword) {
   if (n > 0) srv_.assign(target, size_t(n));
   ASSERT_EQ(0, r.status) << r.out << r.err;
   EXPECT_FALSE(has(r.out + r.err, "s3cret")) << "the password was shown";
+  EXPECT_FALSE(has(testReadFile(srv_ + "/server.log"), "s3cret")) << "the password is in the server's log";
   const auto login = [&](const std::string& password) {
     return testRunScript({"/usr/bin/psql", "-X", "-h", "127.0.0.1", "-p", port, "-U", "root", "-d", "ip_dwo", "-tAc",
                           "select count(*) from DWO_EMAIL_INFO"},
@@ -198,21 +201,25 @@ TEST_F(SeizureDbScript, ThePasswordFileOfTheUtilityIsTheRolesPassword) {
   EXPECT_NE(0, login("pelican##owl").status) << "the built-in password still logs in";
   EXPECT_EQ(0, testRunScript({script, "stop", root}, dir, stubs_, {}, false).status);
 
+  enum Kind { File, Link, Fifo };
   const struct {
     const char* what;
+    Kind kind;
     mode_t mode;
-    bool link;
     const char* says;
   } refused[] = {
-      {"readable by others", 0644, false, "must be a regular file of yours that only you can read"},
-      {"a link to a good file", 0600, true, "is a symbolic link"},
+      {"readable by others", File, 0644, "must be a regular file of yours that only you can read"},
+      {"a link to a good file", Link, 0600, "is a symbolic link"},
+      {"a FIFO, whose open would wait", Fifo, 0600, "must be a regular file of yours"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.what);
     const std::string named = dir + "/named", other = dir + "/fresh";
     testRemoveTree(named);
-    if (c.link) {
+    if (c.kind == Link) {
       ASSERT_EQ(0, symlink(file.c_str(), named.c_str()));
+    } else if (c.kind == Fifo) {
+      ASSERT_EQ(0, mkfifo(named.c_str(), c.mode));
     } else {
       testWriteFile(named, "x\n");
       ASSERT_EQ(0, chmod(named.c_str(), c.mode));

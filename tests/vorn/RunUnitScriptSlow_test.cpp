@@ -3240,8 +3240,9 @@ TEST_F(RunUnitScriptTest, StopOfARunStoppedByCtrlZIsItsCleanStopWithinSeconds) {
     EXPECT_EQ(0, stopped) << said;
     EXPECT_NE(std::string::npos, said.find("run-unit: the unit of " + sb_.root() + " is stopped")) << said;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    // Not the 30 s after which --stop kills a run that does not end.
-    EXPECT_LT(took.count(), 25);
+    // Not the 30 s after which --stop kills a run that does not end (which
+    // would leave no "unit stopped" line either, checked below).
+    EXPECT_LT(took.count(), 30);
     const std::string terminal = testReadFile(out);
     EXPECT_NE(std::string::npos, terminal.find("stopping the unit (DOWKE pid ")) << terminal;
     const std::string last = "unit stopped; its files stay in " + sb_.root() + "\n";
@@ -3297,7 +3298,9 @@ TEST_F(RunUnitScriptTest, StopWhileTheRunLaysOutStopsThatRun) {
       standInBuild(sb_.path("/stand-in-build"), {{"sim/kvr-sample-unit", ": >\"$1/sim/layout-begun\"\nsleep 12\nexit 1\n"}});
   const std::string out = sb_.path("/terminal.out");
   pid_t script = runScript(sb_.root(), out, "", {{"KVR_BUILD_DIR", build}});
-  ASSERT_TRUE(runUntil([&] { return testFileExists(sb_.path("/sim/layout-begun")); }, kRunMs)) << runState(out);
+  // The run judges its checkout and the stand-in build before it lays out:
+  // a start's guard on a busy machine.
+  ASSERT_TRUE(runUntil([&] { return testFileExists(sb_.path("/sim/layout-begun")); }, kStartMs)) << runState(out);
   auto [stopped, said] = runToEnd({"--stop", sb_.root()});
   EXPECT_EQ(0, stopped) << said;
   EXPECT_EQ("run-unit: the unit of " + sb_.root() + " is stopped\n", said);
