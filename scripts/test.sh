@@ -55,7 +55,8 @@ esac
 bench=${KVR_BUILD_BENCH:-ON}
 jobs=$(nproc 2>/dev/null || echo 2)
 # Tests mostly wait: twice as many at once as there are cores, but under
-# ThreadSanitizer, which keeps each busy.  A slow test keeps a core busy:
+# a sanitizer, which keeps each busy (a flood test under ASan passed
+# ctest's limit at twice as many).  A slow test keeps a core busy:
 # no more of them at once than there are cores (ctest's resource spec,
 # below; tests/CMakeLists.txt).
 test_jobs=$((2 * jobs))
@@ -69,6 +70,7 @@ case "$mode" in
     flags=(-DKVR_BUILD_BENCH=OFF -DKVR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    test_jobs=$jobs
     ;;
   --tsan)
     build=build-tsan
