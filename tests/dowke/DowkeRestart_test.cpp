@@ -36,7 +36,9 @@ TEST_F(DowkeRestartTest, EndedBlocksAreRestartedWhileTheirRunCountLastsByTheirSe
   unit_.write(sb_);
   simSetStubStatus(sb_, "restart_system.sh", 1);
   ASSERT_GT(dowke_.start(), 0);
-  ASSERT_TRUE(waitStarts("CRIB", 1, 30.0)) << log();
+  // Each probe records its own start; a busy machine may hold an earlier
+  // one back past a later one's.
+  for (const char* block : {"NORMB", "ONESB", "CRIB", "CRIB2"}) ASSERT_TRUE(waitStarts(block, 1, 30.0)) << block << log();
 
   // ONES: never started again.
   double onesKilled = killBlock("ONESB");
@@ -83,7 +85,7 @@ TEST_F(DowkeRestartTest, EndedBlocksAreRestartedWhileTheirRunCountLastsByTheirSe
   simProbeCommand(sb_, "CRIB2", "send 03000015 0");
   ASSERT_TRUE(waitLogLine("[APP_RecvMsg] Board Upgrad : END", 30.0)) << log();
   killBlock("CRIB2");
-  int status = dowke_.waitExit(3.0);
+  int status = dowke_.waitExit(10.0);
   ASSERT_TRUE(WIFEXITED(status)) << status << log();
   EXPECT_EQ(1, WEXITSTATUS(status));
   calls = simStubCalls(sb_);

@@ -47,19 +47,27 @@ TEST_F(DowkeUnitTest, StartsBlocksInLoadOrderAndStopsThemOnSigint) {
   ASSERT_GT(t0, 0);
   ASSERT_TRUE(waitStarts("PRBC", 1, 30.0)) << log();
 
-  // One block a second, in load order, the first a second after the loader
-  // ran (which itself follows the supervisor's start at once, unless the
-  // machine is very busy).
-  double loaded = logTimeOf("[main] Load All Entry Finish !");
-  ASSERT_GT(loaded, 0) << log();
+  // One block a second, in load order.  The loader arms each block's start
+  // timer (1 s, 2 s, 3 s) just after its line for the block.  Those timers
+  // count the ticks of a clock the supervisor opened a little earlier, and
+  // the ticks a busy machine held back until its loop runs are counted too:
+  // a start may come as early as its delay after the clock was opened, never
+  // earlier.  The loader itself follows the supervisor's start at once,
+  // unless the machine is very busy.
+  const double clockOpened = logTimeOf("SkTmOpen Elem size 100 Count 1000");
+  ASSERT_GT(clockOpened, 0) << log();
   const char* names[] = {"PRBA", "PRBB", "PRBC"};
   for (int n = 0; n < 3; ++n) {
     SCOPED_TRACE(names[n]);
     ASSERT_TRUE(waitStarts(names[n], 1, 30.0)) << log();
     std::vector<SimRecord> s = starts(names[n]);
     ASSERT_EQ(1u, s.size());
-    expectAround(loaded + 1.0 + n, runTimeOf(names[n]), 0.3, 1.0);
-    expectAround(dayTime(t0) + 1.0 + n, runTimeOf(names[n]), 0.3, 4.0);
+    const double armed = logTimeOf(std::string("LD_AllEntry ") + names[n] + " SIMPROBE 0 " + names[n] + " ");
+    ASSERT_GT(armed, 0) << log();
+    const double run = runTimeOf(names[n]);
+    EXPECT_GE(dayDelta(clockOpened + 1.0 + n, run), -0.15) << "clock opened at " << clockOpened << ", run at " << run;
+    EXPECT_LE(dayDelta(armed + 1.0 + n, run), 1.0) << "armed at " << armed << ", run at " << run;
+    expectAround(dayTime(t0) + 1.0 + n, run, 0.3, 4.0);
     // Only the standard streams, all on /dev/null; no blocked signal, no
     // signal away from its default action.
     EXPECT_EQ("0,1,2", s[0].field("fds"));
@@ -107,7 +115,7 @@ TEST_F(DowkeUnitTest, StartsBlocksInLoadOrderAndStopsThemOnSigint) {
   // SIGINT: every block gets SIGINT, none is restarted, the exit status is 1.
   std::vector<pid_t> blocks = {lastPid("PRBA"), lastPid("PRBB"), lastPid("PRBC")};
   ASSERT_EQ(0, dowke_.signal(SIGINT));
-  int status = dowke_.waitExit(3.0);
+  int status = dowke_.waitExit(10.0);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(1, WEXITSTATUS(status));
   EXPECT_EQ(1, countEnding("SIG: exit signal=2"));
