@@ -306,7 +306,10 @@ group_write_within() { # <dir> <the directory, named and shown> <where, for what
 # those with an ACL of either kind ("+" after the mode) a batch at a time,
 # a fraction of python's start: python (acl-writers.py) reads the default
 # ACLs of the marked alone, once for all.  ls fails on a directory removed
-# as find passes, which is no fault.  Where one lets another write, says
+# as find passes, which is no fault; any other failure (a name past the
+# system's length, say) leaves a directory unjudged, which fails the walk.
+# ls's own words end each of its lines, so a name cannot pass for a removal.
+# Where one lets another write, says
 # why in `unsafe_why`, naming it escaped, and fails: 1 for what it found,
 # 2 when the directory cannot be looked through.
 default_acls_within() { # <dir> <the directory, named and shown> <where, for what is found>
@@ -315,7 +318,7 @@ default_acls_within() { # <dir> <the directory, named and shown> <where, for wha
   # any other byte.
   mapfile -d '' listed < <(
     find -P "$1" -ignore_readdir_race -type d \
-      -exec sh -c 'ls -dn --zero --time-style=+@ -- "$@" 2>/dev/null; exit 0' sh {} + 2>/dev/null
+      -exec sh -c '{ LC_ALL=C ls -dn --zero --time-style=+@ -- "$@" 2>&1 >&3 | grep -v -q -e ": No such file or directory\$" && exit 1; } 3>&1; exit 0' sh {} + 2>/dev/null
     printf '%s\0' "$?"
   )
   [ "${listed[-1]:-}" = 0 ] || { unsafe_why="$2 cannot be looked through (find fails)"; return 2; }

@@ -6,6 +6,7 @@
 // Each script runs as a copy in a sandbox checkout, with stubs first in
 // PATH for every program a script would go on to run: a stub that is
 // called records it, so an empty record shows nothing ran.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -339,6 +341,41 @@ TEST_F(BuildTrees, ADefaultAclInsideATreeThatLetsAnotherWriteIsRefusedBeforeAnyt
       testRemoveTree(w.tree);
     }
   }
+}
+
+// A directory whose default ACL cannot be read as the walk reads them
+// (its name longer than the system takes whole, deeper than PATH_MAX) is
+// not judged safe: the tree is refused as one that cannot be looked
+// through, never taken unjudged.
+TEST_F(BuildTrees, ADirectoryTooDeepToListLeavesItsTreeRefusedNotUnjudged) {
+  const std::string out = sb_.path("/out");
+  testMakeDirs(out);
+  int fd = open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string part(200, 'd');
+  size_t length = out.size();
+  while (length <= PATH_MAX) {
+    ASSERT_EQ(0, mkdirat(fd, part.c_str(), 0755)) << strerror(errno);
+    int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    length += 1 + part.size();
+  }
+  const int e = testSetAcl("/proc/self/fd/" + std::to_string(fd), TEST_ACL_DEFAULT,
+                           {{TEST_ACL_USER_OBJ, 7, 0}, {TEST_ACL_USER, 7, OTHER}, {TEST_ACL_GROUP_OBJ, 5, 0},
+                            {TEST_ACL_MASK, 7, 0}, {TEST_ACL_OTHER, 5, 0}});
+  close(fd);
+  // The tree is removed by rm, which walks what nftw cannot.
+  struct RemoveDeep {
+    std::string tree;
+    ~RemoveDeep() { testRunScript({"/bin/rm", "-rf", "--", tree}, "/", "", {}, false); }
+  } remove{out + "/" + part};
+  if (e == ENOTSUP) GTEST_SKIP() << "the sandbox's filesystem takes no ACLs";
+  ASSERT_EQ(0, e) << strerror(e);
+  const TestScriptRun r = run({"configure-build.sh", out}, "", "");
+  expectRefusedSaying(r, "the build directory " + out + " cannot be looked through");
+  EXPECT_FALSE(testFileExists(out + "/CMakeCache.txt"));
 }
 
 // A link inside a tree judged whole is judged where it leads (git makes
