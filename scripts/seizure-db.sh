@@ -87,22 +87,22 @@ pg() { (cd / && "${as_server[@]}" "$bin/$@"); }
 # argument another user can read in the process list, quoted as an SQL
 # literal.
 role_password() {
-  local file=${KVR_DWO_DB_PASSWORD_FILE-} fd owner mode kind pw
+  local file=${KVR_DWO_DB_PASSWORD_FILE-} fd pw
   if [ -z "${KVR_DWO_DB_PASSWORD_FILE+set}" ]; then
     password='pelican##owl'
     return 0
   fi
   [ -n "$file" ] || fail "KVR_DWO_DB_PASSWORD_FILE is set but empty: no file named; nothing done"
   [ ! -L "$file" ] || fail "KVR_DWO_DB_PASSWORD_FILE $(shown "$file") is a symbolic link, which the utility refuses; nothing done"
-  # Nothing but a plain file is opened: a FIFO's open would wait.
-  [ -f "$file" ] ||
-    fail "KVR_DWO_DB_PASSWORD_FILE $(shown "$file") must be a regular file of yours that only you can read (mode 0600), as the utility takes it; nothing done"
-  { exec {fd}<"$file"; } 2>/dev/null || fail "KVR_DWO_DB_PASSWORD_FILE $(shown "$file") cannot be read; nothing done"
-  read -r owner mode kind < <(stat -L -c '%u %a %F' "/dev/fd/$fd" 2>/dev/null) || owner=
-  case $kind in 'regular file' | 'regular empty file') ;; *) owner= ;; esac
-  if [ "$owner" != "$(id -u)" ] || ((8#${mode:-777} & 8#077)); then
+  local refused="KVR_DWO_DB_PASSWORD_FILE $(shown "$file") must be a regular file of yours that only you can read (mode 0600), as the utility takes it; nothing done"
+  open_plain "$file" "$file" || case $? in
+    2) fail "$refused" ;;
+    *) fail "KVR_DWO_DB_PASSWORD_FILE $(shown "$file") cannot be read; nothing done" ;;
+  esac
+  fd=$opened
+  if [ "$opened_uid" != "$(id -u)" ] || ((8#$opened_mode & 8#077)); then
     exec {fd}<&-
-    fail "KVR_DWO_DB_PASSWORD_FILE $(shown "$file") must be a regular file of yours that only you can read (mode 0600), as the utility takes it; nothing done"
+    fail "$refused"
   fi
   # What the utility keeps: the file's text without the line ends at its
   # end, then cut at its first newline.

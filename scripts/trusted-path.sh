@@ -429,6 +429,36 @@ resolve_path() { # <path> <what it is, named>
   done
   resolved=$dir
 }
+# Opens <path> for reading, into `opened` (the descriptor), a plain file
+# alone: a FIFO's open would wait.  What is judged then is the open file
+# itself, which its name may no longer lead to: its `opened_uid`,
+# `opened_gid`, `opened_mode` (octal) and `opened_id` (device:inode).
+# Where not, says why in `unsafe_why` (naming it as <named>) and fails: 2
+# for no plain file, before or once opened, 1 when it cannot be opened or
+# looked at.
+open_plain() { # <path> <named>
+  local fd kind
+  if [ ! -f "$1" ]; then
+    unsafe_why="$(shown "$2") is no plain file"
+    return 2
+  elif ! exec {fd}<"$1"; then
+    unsafe_why="$(shown "$2") cannot be opened"
+    return 1
+  fi 2>/dev/null
+  { read -r opened_uid opened_gid opened_mode opened_id && read -r kind; } < \
+    <(stat -L -c $'%u %g %a %d:%i\n%F' -- "/proc/self/fd/$fd" 2>/dev/null) || kind=
+  case $kind in
+  'regular file' | 'regular empty file')
+    opened=$fd
+    return 0
+    ;;
+  '') unsafe_why="$(shown "$2") cannot be looked at once opened" ;;
+  *) unsafe_why="$(shown "$2") is no plain file" ;;
+  esac
+  exec {fd}<&-
+  [ -z "$kind" ] || return 2
+  return 1
+}
 # A path something is run from or built in: resolved (into `resolved`),
 # its links judged on the way, and held to trusted_path's rule.
 trusted_resolved() { # <path> <what it is, named>

@@ -62,34 +62,20 @@ unit_system_path_judge() {
 # caller's or root's, writable by no one else, and the one judged.
 # Where not, says why in `unsafe_why` and fails (with 2 for no plain file).
 judged_open() { # <path> <what it is, named>
-  local fd uid gid mode kind id path_id
+  local path_id
   trusted_resolved "$1" "$2" || return 1
-  # Nothing but a plain file is opened: a FIFO's open would wait.
-  if [ ! -f "$resolved" ]; then
-    unsafe_why="$(shown "$1") is no plain file"
-    return 2
-  elif ! exec {fd}<"$resolved"; then
-    unsafe_why="$(shown "$1") cannot be opened"
-    return 1
-  fi 2>/dev/null
-  opened=$fd
-  { read -r uid gid mode id && read -r kind; } < <(stat -L -c $'%u %g %a %d:%i\n%F' -- "/proc/self/fd/$fd" 2>/dev/null) ||
-    uid=
+  open_plain "$resolved" "$1" || return
   path_id=$(stat -L -c %d:%i -- "$resolved" 2>/dev/null) || path_id=
-  if [ -z "$uid" ]; then
-    unsafe_why="$(shown "$1") cannot be looked at once opened"
-  elif [ "$kind" != "regular file" ] && [ "$kind" != "regular empty file" ]; then
-    unsafe_why="$(shown "$1") is no plain file"
-  elif [ "$uid" != "$UID" ] && [ "$uid" != 0 ]; then
-    unsafe_why="$(shown "$1") is uid $uid's once opened"
-  elif others_write "$mode" "$gid"; then
-    unsafe_why="$(shown "$1") can be written by others once opened (mode $mode)"
-  elif [ "$id" != "$path_id" ]; then
+  if [ "$opened_uid" != "$UID" ] && [ "$opened_uid" != 0 ]; then
+    unsafe_why="$(shown "$1") is uid $opened_uid's once opened"
+  elif others_write "$opened_mode" "$opened_gid"; then
+    unsafe_why="$(shown "$1") can be written by others once opened (mode $opened_mode)"
+  elif [ "$opened_id" != "$path_id" ]; then
     unsafe_why="$(shown "$1") was replaced as it was opened"
   else
     return 0
   fi
-  exec {fd}<&-
+  exec {opened}<&-
   return 1
 }
 
