@@ -17,12 +17,18 @@
 #
 # The units are laid out under <dir>/npu and <dir>/gwu (default: a fresh
 # directory under /tmp); an empty <dir>, or one an earlier run left its
-# mark in (<dir>/two-units.mark, scripts/unit-layout.sh), is laid out
+# mark in (<dir>/two-units.mark, scripts/unit-layout.sh), or, from before
+# that mark, the NPU's hosts file as the bench writes it, is laid out
 # again; one holding anything else (files of the caller's own the layout
 # would overwrite), anything of another user's, or that others can write,
 # is refused, and so is one named with ":" or a newline, one too long for the units'
 # programs (scripts/root-max.sh), the machine's /, and the checkout, a
 # directory in it or one holding it: before anything is built or made.
+# One run at a time holds <dir> (scripts/unit-lock.sh), from before
+# anything is built to the end of its units: a second start on it is
+# refused at once.  A bench killed (SIGKILL) leaves its units to its
+# keeper, which stops them within seconds as Ctrl-C does and holds <dir>
+# until they are gone.
 #
 # Settings:
 #   KVR_BUILD_DIR=<dir>   take the programs as built there (no package
@@ -36,10 +42,12 @@ here=$0
 . "${here%/*}/whole-output.sh"
 whole_output realpath -e -- "${here%/*}/.." || exit 1
 top=$whole
+. "$top/scripts/run-unit-proc.sh"
 . "$top/scripts/trusted-path.sh"
 . "$top/scripts/root-max.sh"
 . "$top/scripts/unit-layout.sh"
 . "$top/scripts/unit-env.sh"
+. "$top/scripts/unit-lock.sh"
 fail() {
   echo "run-two-units: $*" >&2
   exit 1
@@ -61,7 +69,8 @@ usage: scripts/run-two-units.sh [<dir>]
   named with ":" or a newline, too long for the units' programs, the
   machine's /, the checkout, in it or holding it, or holding anything of
   another user's or that others can write, is refused before anything is
-  built or made.
+  built or made; so is a <dir> another run of this command holds.  The
+  units of a run that is killed are stopped by its keeper within seconds.
   -h, --help  this text
 KVR_BUILD_DIR=<dir> takes the programs as built there (no package check, no
 build); else build/ is built.  A checkout or build directory another user
@@ -69,6 +78,7 @@ could change (the way to it, or anything in it of another user's or that
 others can write) is refused too.
 EOF
 }
+args=("$@")
 dir=
 while [ $# -gt 0 ]; do
   case $1 in
@@ -93,6 +103,17 @@ done
 for name in "${UNIT_FILE_SETTINGS[@]}"; do
   [ -z "${!name+set}" ] || fail "$name is not taken by the bench: unset it; nothing started"
 done
+# The run's record ("<pid> <start>"), in its own environment from its
+# start on (the same process started again: its pid and start time stay,
+# and the bench program and its keeper carry it on): a second start on
+# the directory names the run that holds it by that, and takes a lock
+# left by a run that has ended for its keeper's (unit-lock.sh).
+run_record="$$ $(proc_start $$)"
+if [ "${KVR_UNIT_OF_RUN:-}" != "$run_record" ]; then
+  export KVR_UNIT_OF_RUN=$run_record
+  exec bash "$top/scripts/run-two-units.sh" ${args[@]+"${args[@]}"}
+fi
+unset args
 
 # The directory is judged before anything is built or made: its name
 # (each unit's root, <dir>/npu and <dir>/gwu, goes into the units' PATH
@@ -121,8 +142,8 @@ if [ -n "$dir" ]; then
     nothing_foreign_within "$dir" "the directory $(shown "$dir")" "the directory" || foreign=$?
     [ $foreign -ne 2 ] || fail "$unsafe_why; nothing started"
     [ $foreign -eq 0 ] || fail "$unsafe_why:" "another user could change what the units run; nothing started"
-    laid_out_before "$dir" "the directory" "the units" "$TWO_UNITS_MARK" "$TWO_UNITS_MARK_TEXT" ||
-      fail "$unsafe_why; nothing started"
+    laid_out_before "$dir" "the directory" "the units" "$TWO_UNITS_MARK" "$TWO_UNITS_MARK_TEXT" \
+      "$TWO_UNITS_EARLIER_FILE" "$TWO_UNITS_EARLIER_TEXT" || fail "$unsafe_why; nothing started"
   fi
 fi
 
@@ -140,8 +161,10 @@ if [ -n "${KVR_BUILD_DIR:-}" ]; then
     *) fail "$unsafe_why: another user could change what the units run; nothing started" ;;
   esac
   build=$resolved
+  build_here=0
 else
   build="$top/build"
+  build_here=1
   # What is built there runs as root: no one else may have put anything
   # in it (a link that leads nowhere yet included) before it is built.
   # From then on it is what was judged (where a link leads); one made by
@@ -151,35 +174,20 @@ else
       fail "$unsafe_why: another user could change what the units run; nothing started"
     build=$resolved
   fi
-  "$top/scripts/setup-deps.sh"
-  # The flags scripts/test.sh builds build/ with, so neither rebuilds
-  # what the other built.
-  [ -f "$build/CMakeCache.txt" ] || KVR_JUDGED_CHECKOUT=$top "$top/scripts/configure-build.sh" "$build"
-  # The progress lines end with a terminal that is gone, the build goes on
-  # (what is left is read and dropped): only its own status fails it.
-  status=0
-  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target DOWKE HEDU SIMPROBE kvr-two-units 2>&1 |
-    { grep --line-buffered -E '^\[ *[0-9]+(%\]|/[0-9]+\]) (Building|Linking)|error' >&2 || true; cat >/dev/null; } ||
-    status=$?
-  [ $status -eq 0 ] || { echo "run-two-units: the build failed (status $status); nothing started" >&2; exit 1; }
 fi
-# The units run as root: what they run from must be the caller's alone, as
-# for scripts/run-unit.sh, the links on the way included.  The programs
-# keep their names (a process is known by its program's), under the build
-# directory as judged.
-for p in "${programs[@]}"; do
-  [ -x "$build/$p" ] || fail "$(shown "$build/$p") is missing: build it with cmake --build $(quoted "$build") --target ${p##*/}; nothing started"
-  trusted_resolved "$build/$p" "the program $build/$p" ||
-    fail "$unsafe_why: another user could change what the units run; nothing started"
-done
-
-# The directory, made only now, one level at a time, in the directory
-# judged above; a refusal removes what was made here.
+# The directory, made before the build (so that it is held from then on),
+# one level at a time, in the directory judged above; a refusal, or a
+# start stopped meanwhile, removes what was made here.
 made_from=
-unmake_fail() {
+remove_made() {
   [ -z "$made_from" ] || rm -rf -- "$made_from"
+}
+unmake_fail() {
+  remove_made
   fail "$@"
 }
+die() { unmake_fail "$@"; }
+trap 'remove_made; exit 130' INT TERM HUP
 if [ -z "$dir" ]; then
   dir=$(mktemp -d /tmp/kvr-two-units.XXXXXX) || fail "no fresh directory can be made under /tmp; nothing started"
   made_from=$dir
@@ -192,6 +200,43 @@ fi
   unmake_fail "the directory $(shown "$dir") cannot be made: $unsafe_why; nothing started"
 trusted_path "$dir" "the directory $dir" mine ||
   unmake_fail "$unsafe_why: another user could change where the units are laid out; nothing started"
+cd -P -- "$dir" 2>/dev/null || unmake_fail "the directory $(shown "$dir") cannot be entered; nothing started"
+dir_id=$(stat -c %d:%i . 2>/dev/null) || unmake_fail "the directory $(shown "$dir") cannot be looked at; nothing started"
+# Held from here to the end of the units (fd 6, unit-lock.sh): the bench
+# program and its keeper inherit it, and nothing the build runs holds it
+# (a process it leaves behind would keep the directory from the next run).
+dir_shown=$(shown "$dir")
+take_root "the units of $dir_shown are" "the directory $dir_shown"
+unheld() { (exec 6<&- && exec "$@"); }
+
+if [ $build_here -eq 1 ]; then
+  # Its own line names what is missing and what to run as root: that
+  # line alone is the refusal.
+  unheld "$top/scripts/setup-deps.sh" || { remove_made; exit 1; }
+  # The flags scripts/test.sh builds build/ with, so neither rebuilds
+  # what the other built.
+  [ -f "$build/CMakeCache.txt" ] || KVR_JUDGED_CHECKOUT=$top unheld "$top/scripts/configure-build.sh" "$build" ||
+    { remove_made; exit 1; }
+  # The progress lines end with a terminal that is gone, the build goes on
+  # (what is left is read and dropped): only its own status fails it.
+  # Each part of the pipe is a subshell already: it closes the lock and
+  # runs the program in its place.
+  status=0
+  { exec 6<&- && exec cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target DOWKE HEDU SIMPROBE kvr-two-units; } 2>&1 |
+    { exec 6<&-; grep --line-buffered -E '^\[ *[0-9]+(%\]|/[0-9]+\]) (Building|Linking)|error' >&2 || true; cat >/dev/null; } ||
+    status=$?
+  [ $status -eq 0 ] || unmake_fail "the build failed (status $status); nothing started"
+fi
+# The units run as root: what they run from must be the caller's alone, as
+# for scripts/run-unit.sh, the links on the way included.  The programs
+# keep their names (a process is known by its program's), under the build
+# directory as judged.
+for p in "${programs[@]}"; do
+  [ -x "$build/$p" ] || unmake_fail "$(shown "$build/$p") is missing: build it with cmake --build $(quoted "$build") --target ${p##*/}; nothing started"
+  trusted_resolved "$build/$p" "the program $build/$p" ||
+    unmake_fail "$unsafe_why: another user could change what the units run; nothing started"
+done
+
 # The units reach the directory through a view of their own
 # (unit-view.sh), made in a mount namespace of the bench's from the
 # directory held here: once its owner moves or removes it, nothing of the
@@ -199,8 +244,6 @@ trusted_path "$dir" "the directory $dir" mine ||
 # The names of the network namespaces the bench makes (/run/netns) are
 # that mount namespace's alone, and end with it, a killed bench's too.  A
 # view refused there removes what was made here.
-cd -P -- "$dir" 2>/dev/null || unmake_fail "the directory $(shown "$dir") cannot be entered; nothing started"
-dir_id=$(stat -c %d:%i . 2>/dev/null) || unmake_fail "the directory $(shown "$dir") cannot be looked at; nothing started"
 made_args=()
 [ -z "$made_from" ] || made_args=(--made "$made_from")
 exec unshare --mount -- bash "$top/scripts/in-unit-view.sh" ${made_args[@]+"${made_args[@]}"} --own /run/netns \

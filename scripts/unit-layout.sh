@@ -17,13 +17,17 @@ unit_layout_dir=${BASH_SOURCE[0]}
 # included, as the programs write it and compare it: kvr-sample-unit's
 # (SAMPLE_LAYOUT_MARK in sim/unit/SampleUnit.h), and, from a layout older
 # than that mark, its own copy of the version line it wrote (which nobody
-# edits); kvr-two-units' (NET_BENCH_MARK in sim/netbench/NetBench.h).
+# edits); kvr-two-units' (NET_BENCH_MARK in sim/netbench/NetBench.h),
+# and, from a layout older than that mark, the NPU's hosts file as the
+# bench has always written it (NET_BENCH_EARLIER_FILE).
 LAYOUT_MARK=/sim/sample-unit.mark
 LAYOUT_MARK_TEXT=$'laid out by kvr-sample-unit\n'
 EARLIER_LAYOUT_FILE=/sim/layout/version.ini
 EARLIER_LAYOUT_TEXT=$'KVR-SIM 1.0.0\n'
 TWO_UNITS_MARK=/two-units.mark
 TWO_UNITS_MARK_TEXT=$'laid out by kvr-two-units\n'
+TWO_UNITS_EARLIER_FILE=/npu/etc/hosts
+TWO_UNITS_EARLIER_TEXT=$'127.0.0.1 localhost\n10.77.0.1 npu-unit\n10.77.0.2 gwu-unit\n'
 
 # Whether a plain file (not a link) holds that text, whole and byte for
 # byte: a first line alone would take a file the programs refuse.

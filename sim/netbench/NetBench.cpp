@@ -249,7 +249,8 @@ std::string netBenchQuoted(const std::string& text) {
 }
 
 int netBenchDirTaken(const std::string& dir, std::string* why) {
-  return simLayoutTakes(dir, {{NET_BENCH_MARK, NET_BENCH_MARK_TEXT}}, why);
+  return simLayoutTakes(dir, {{NET_BENCH_MARK, NET_BENCH_MARK_TEXT}, {NET_BENCH_EARLIER_FILE, NET_BENCH_EARLIER_TEXT}},
+                        why);
 }
 
 int netBenchRun(const std::vector<std::string>& argv) {
@@ -410,10 +411,18 @@ std::vector<pid_t> NetBench::pidsOf(const NetUnit& u) const {
 
 void NetBench::down() {
   if (!made_) return;
-  for (const NetUnit* u : {&npu_, &gwu_}) {
-    for (pid_t p : pidsOf(*u)) kill(p, SIGKILL);
-  }
-  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  // A process forked while the others are killed (a supervisor restarting
+  // a block) is not in the list it was forked after: the units are looked
+  // for again until none is left (a bounded while).
+  for (int round = 0; round < 100; ++round) {
+    bool any = false;
+    for (const NetUnit* u : {&npu_, &gwu_}) {
+      for (pid_t p : pidsOf(*u)) any = kill(p, SIGKILL) == 0 || any;
+    }
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    if (!any) break;
+    usleep(20 * 1000);
   }
   netBenchRun({"ip", "netns", "del", npu_.ns});
   netBenchRun({"ip", "netns", "del", gwu_.ns});

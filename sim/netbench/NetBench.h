@@ -124,10 +124,17 @@ class NetBench {
 // out by a bench before and is laid out again.
 constexpr const char* NET_BENCH_MARK = "/two-units.mark";
 constexpr const char* NET_BENCH_MARK_TEXT = "laid out by kvr-two-units\n";
+// A layout older than the mark is known by the NPU's hosts file as the
+// bench has always written it for an NPU and a GWU (the names and
+// addresses above), which nobody edits: a directory holding it is taken
+// as one laid out by the bench.
+constexpr const char* NET_BENCH_EARLIER_FILE = "/npu/etc/hosts";
+constexpr const char* NET_BENCH_EARLIER_TEXT = "127.0.0.1 localhost\n10.77.0.1 npu-unit\n10.77.0.2 gwu-unit\n";
 // Whether kvr-two-units may take the directory: it is empty (or not there
-// yet) or holds the bench's mark (simLayoutTakes, unit/LayoutMark.h).
-// Anything else there is someone's own, which the layout would write
-// over.  1, or 0 with the reason in *why.
+// yet), holds the bench's mark, or, from an older layout, its hosts file
+// (simLayoutTakes, unit/LayoutMark.h).  Anything else there is someone's
+// own, which the layout would write over.  1, or 0 with the reason in
+// *why.
 int netBenchDirTaken(const std::string& dir, std::string* why);
 
 // Runs a program with an argument vector; its exit status, -1 when it did

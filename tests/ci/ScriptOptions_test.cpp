@@ -164,7 +164,7 @@ TEST_F(ScriptOptions, AScriptSourcesItsOwnFilesNotWhereTheShellsPathOfItsWorking
   const std::string bait = sb_.root() + "/bait", mark = sb_.root() + "/sourced", moved = checkout_ + ".was";
   testMakeDirs(bait + "/scripts");
   for (const char* sourced : {"run-unit-proc.sh", "trusted-path.sh", "shown-text.sh", "whole-output.sh", "root-max.sh",
-                              "unit-stop.sh", "unit-view.sh", "unit-env.sh", "unit-layout.sh"})
+                              "unit-stop.sh", "unit-view.sh", "unit-env.sh", "unit-layout.sh", "unit-lock.sh"})
     testWriteProgram(bait + "/scripts/" + sourced, "echo \"$BASH_SOURCE\" >> '" + mark + "'\nexit 9\n");
   // Whichever of the two a script runs first to find its directory moves it.
   for (const char* finder : {"dirname", "realpath"})

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/Sandbox.h"
@@ -143,11 +144,22 @@ TEST_F(TwoUnitsScript, ADirectoryHoldingWhatOthersOwnOrCanWriteIsRefusedAndNothi
   }
 }
 
-// A directory made here, an empty one, and one an earlier run left (its
-// mark, the caller's files, links and a socket in it), are handed to the
-// bench program.
+// A directory made here, an empty one, one an earlier run left (its
+// mark, the caller's files, links and a socket in it), and one a run left
+// before the bench wrote its mark (known by the NPU's hosts file as the
+// bench writes it, its logs beside it), are handed to the bench program.
 TEST_F(TwoUnitsScript, TheCallersOwnDirectoryFreshEmptyOrLaidOutBeforeIsTaken) {
   const std::string fresh = sb_.path("/fresh/units"), empty = sb_.path("/empty"), before = sb_.path("/before");
+  const std::string older = sb_.path("/older");
+  for (const char* d : {"", "/npu", "/npu/etc", "/npu/bin", "/npu/GW", "/npu/GW/log", "/gwu", "/gwu/etc"})
+    ASSERT_TRUE(testMakeDirAs(older + d, 0)) << d;
+  for (const char* unit : {"/npu", "/gwu"}) {
+    testWriteFile(older + unit + "/etc/hosts", "127.0.0.1 localhost\n10.77.0.1 npu-unit\n10.77.0.2 gwu-unit\n");
+    ASSERT_EQ(0, chmod((older + unit + "/etc/hosts").c_str(), 0644));
+  }
+  testWriteFile(older + "/npu/GW/log/EHEDU.log", "linked\n");
+  ASSERT_EQ(0, chmod((older + "/npu/GW/log/EHEDU.log").c_str(), 0644));
+  ASSERT_TRUE(testLinkAs(build_ + "/blocks/dowke/DOWKE", older + "/npu/bin/DOWKE", 0));
   ASSERT_TRUE(testMakeDirAs(empty, 0));
   ASSERT_TRUE(testMakeDirAs(before, 0));
   testWriteFile(before + "/two-units.mark", "laid out by kvr-two-units\n");
@@ -158,13 +170,57 @@ TEST_F(TwoUnitsScript, TheCallersOwnDirectoryFreshEmptyOrLaidOutBeforeIsTaken) {
   ASSERT_EQ(0, chmod((before + "/npu/etc/hosts").c_str(), 0644));
   ASSERT_TRUE(testLinkAs(build_ + "/blocks/dowke/DOWKE", before + "/npu/bin/DOWKE", 0));
   ASSERT_TRUE(makeSocket(before + "/npu/ctl"));
-  for (const std::string& dir : {fresh, empty, before}) {
+  for (const std::string& dir : {fresh, empty, before, older}) {
     SCOPED_TRACE(dir);
     TestScriptRun r = run(dir);
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(dir + "\n", testReadFile(ran_)) << r.err;
     unlink(ran_.c_str());
   }
+}
+
+// One run at a time holds a directory, from before the build to the end
+// of its bench program (here a stand-in that records its pid, the run's,
+// and waits to be let go): a second start on it, given as the first was
+// or through another name of it, is refused at once naming the first
+// run, before the package check or the build (stubs that record a call)
+// and with nothing made or run; once the first has ended, the directory
+// runs again.
+TEST_F(TwoUnitsScript, ADirectoryAnotherRunHoldsIsRefusedBeforeTheBuildAndTakenOnceThatRunEnded) {
+  const std::string stubs = sb_.path("/stubs"), calls = sb_.path("/calls"), release = build_ + "/release";
+  const std::string dir = sb_.path("/held/units"), other = sb_.path("/other");
+  testMakeDirs(stubs);
+  for (const char* prog : {"cmake", "dpkg-query", "apt-get", "ninja"}) testWriteStub(stubs, prog, calls);
+  testWriteProgram(build_ + "/sim/kvr-two-units",
+                   "#!/bin/sh\nprintf '%s\\n' \"$$\" >>'" + ran_ + "'\nfor i in $(seq 1200); do [ -e '" + release +
+                       "' ] && exit 0; sleep 0.05; done\nexit 1\n");
+  ASSERT_EQ(0, symlink(sb_.path("/held").c_str(), other.c_str()));
+  TestScriptRun first;
+  std::thread running([&] { first = run(dir); });
+  std::string pid;
+  for (int i = 0; i < 1200 && (pid = testFileExists(ran_) ? testReadFile(ran_) : "").empty(); ++i) usleep(50 * 1000);
+  for (const std::string& given : {dir, other + "/units"}) {
+    SCOPED_TRACE(given);
+    const TestScriptRun r = testRunScript({checkout_ + "/scripts/run-two-units.sh", given}, checkout_, stubs,
+                                          {{"KVR_BUILD_DIR", ""}}, false);
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_EQ("run-two-units: the units of " + dir + " are starting or running (run pid " +
+                  pid.substr(0, pid.find('\n')) + "); nothing started\n",
+              r.err);
+    EXPECT_FALSE(testFileExists(calls)) << "ran: " << testReadFile(calls);
+  }
+  EXPECT_FALSE(testFileExists(checkout_ + "/build")) << "built";
+  EXPECT_EQ(pid, testReadFile(ran_)) << "a second bench program ran";
+  testWriteFile(release, "");
+  running.join();
+  EXPECT_EQ(0, first.status) << first.err;
+  ASSERT_FALSE(pid.empty()) << "the first run's bench program never ran: " << first.err;
+  unlink(release.c_str());
+  unlink(ran_.c_str());
+  testWriteFile(release, "");
+  const TestScriptRun again = run(dir);
+  EXPECT_EQ(0, again.status) << again.err;
+  EXPECT_TRUE(testFileExists(ran_)) << again.err;
 }
 
 // A directory of the caller's own that is neither empty nor laid out by

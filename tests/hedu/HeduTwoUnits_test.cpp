@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -412,6 +413,122 @@ TEST(HeduTwoUnits, TheDirectorysNameIsPrintedEscaped) {
     EXPECT_EQ("precious\n", testReadFile(victim));
     EXPECT_FALSE(testFileExists(dir + "/npu/GW")) << "laid out in another user's directory";
   }
+}
+
+// The processes carrying a bench's token of the run (KVR_UNIT_OF_RUN),
+// zombies left out.
+std::vector<pid_t> pidsCarrying(const std::string& token) {
+  std::vector<pid_t> found;
+  DIR* d = opendir("/proc");
+  for (dirent* e = d != nullptr ? readdir(d) : nullptr; e != nullptr; e = readdir(d)) {
+    const pid_t pid = pid_t(atoi(e->d_name));
+    if (pid <= 0 || !running(pid)) continue;
+    const auto env = environOf(pid);
+    if (env.count("KVR_UNIT_OF_RUN") != 0 && env.at("KVR_UNIT_OF_RUN") == token) found.push_back(pid);
+  }
+  if (d != nullptr) closedir(d);
+  return found;
+}
+
+// Whether a process other than a zombie is in the namespace (a link of
+// /proc/<pid>/ns, "net:[4026...]").
+bool anyIn(const std::string& kind, const std::string& ns) {
+  bool found = false;
+  DIR* d = opendir("/proc");
+  for (dirent* e = d != nullptr ? readdir(d) : nullptr; e != nullptr && !found; e = readdir(d)) {
+    const pid_t pid = pid_t(atoi(e->d_name));
+    char link[256];
+    const ssize_t n =
+        pid > 0 ? readlink(("/proc/" + std::to_string(pid) + "/ns/" + kind).c_str(), link, sizeof link) : -1;
+    found = n > 0 && std::string(link, size_t(n)) == ns && running(pid);
+  }
+  if (d != nullptr) closedir(d);
+  return found;
+}
+
+std::string nsOf(pid_t pid, const std::string& kind) {
+  char link[256];
+  const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/ns/" + kind).c_str(), link, sizeof link);
+  return n > 0 ? std::string(link, size_t(n)) : "";
+}
+
+// A bench killed with its whole process group (SIGKILL, as a killed
+// run-two-units.sh is) leaves its units to its keeper: within seconds no
+// process of theirs is left, nor any in their network namespaces, whose
+// names are gone (the bench runs in the test's mount namespace), the directory's
+// lock the bench was started with (run-two-units.sh's, on fd 6) is held
+// until the last of them has ended and by none of them, and the directory
+// runs again.
+TEST(HeduTwoUnits, ABenchKilledLeavesItsUnitsToAKeeperThatStopsThemAndThenFreesTheDirectory) {
+  std::string why;
+  if (!NetBench::available(&why)) GTEST_SKIP() << "two-unit namespace bench skipped: " << why;
+  TestSandbox sb;
+  const std::string dir = sb.path("/units");
+  ASSERT_TRUE(testMakeDirAs(dir, 0));
+  const int lock = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(0, flock(lock, LOCK_EX | LOCK_NB));
+  int fds[2];
+  ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+  const pid_t bench = fork();
+  if (bench == 0) {
+    setpgid(0, 0);
+    int null = open("/dev/null", O_RDONLY);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(fds[1], 1) < 0 || dup2(fds[1], 2) < 0 || dup2(lock, 6) < 0) _exit(126);
+    const std::string bin = twoUnitsBin();
+    execl(bin.c_str(), bin.c_str(), dir.c_str(), KVR_DOWKE_BIN, KVR_HEDU_BIN, KVR_SIM_PROBE_BIN, nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(bench, 0);
+  setpgid(bench, bench);
+  close(fds[1]);
+  close(lock);
+  std::string out;
+  const bool up = waitUntil(
+      [&] {
+        pollfd p = {fds[0], POLLIN, 0};
+        char buf[4096];
+        ssize_t n = poll(&p, 1, 0) > 0 ? read(fds[0], buf, sizeof buf) : 0;
+        if (n > 0) out.append(buf, size_t(n));
+        return out.find("Ctrl-C stops both units.\n") != std::string::npos || n < 0;
+      },
+      60000);
+  pid_t npu = 0, gwu = 0;
+  const bool found = up && waitUntil([&] {
+    return (npu = processOf("DOWKE", dir + "/npu")) > 0 && (gwu = processOf("DOWKE", dir + "/gwu")) > 0;
+  }, 20000);
+  const auto env = found ? environOf(npu) : std::map<std::string, std::string>();
+  const std::string token = env.count("KVR_UNIT_OF_RUN") != 0 ? env.at("KVR_UNIT_OF_RUN") : "";
+  const std::string npuNet = nsOf(npu, "net"), gwuNet = nsOf(gwu, "net");
+  const std::vector<std::string> names = {"kvrnpu" + std::to_string(bench), "kvrgwu" + std::to_string(bench)};
+  kill(-bench, SIGKILL);
+  waitpid(bench, nullptr, 0);
+  close(fds[0]);
+  ASSERT_TRUE(up) << out;
+  ASSERT_TRUE(found) << out;
+  ASSERT_FALSE(token.empty());
+  ASSERT_FALSE(npuNet.empty() || gwuNet.empty());
+  EXPECT_NE(nsOf(getpid(), "net"), npuNet);
+  // Each look takes the lock first: once it is free, nothing of the units
+  // may be left.
+  bool freed = false;
+  const bool gone = waitUntil([&] {
+    const int again = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    freed = again >= 0 && flock(again, LOCK_EX | LOCK_NB) == 0;
+    if (again >= 0) close(again);
+    const bool left = !pidsCarrying(token).empty() || anyIn("net", npuNet) || anyIn("net", gwuNet) ||
+                      testFileExists("/run/netns/" + names[0]) || testFileExists("/run/netns/" + names[1]);
+    EXPECT_FALSE(freed && left) << "the directory was free while something of the units was left";
+    return freed && !left;
+  }, 30000);
+  EXPECT_TRUE(gone) << "left: " << pidsCarrying(token).size() << " processes of the run; the lock "
+                    << (freed ? "free" : "held");
+  // What a failure left is ended here.
+  for (pid_t p : pidsCarrying(token)) kill(p, SIGKILL);
+  for (const std::string& name : names)
+    if (testFileExists("/run/netns/" + name)) netBenchRun({"ip", "netns", "del", name});
+  std::string again;
+  EXPECT_EQ(0, runTwoUnits(dir, 60000, &again)) << again;
 }
 
 // kvr-two-units judges the directory itself, as the script does first: one

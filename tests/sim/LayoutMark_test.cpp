@@ -24,12 +24,13 @@ TEST(LayoutMark, TheScriptsMarksAreTheProgramsByteForByte) {
   const std::vector<std::string> bash = {
       "/bin/bash", "-c",
       ". \"$0\"; printf '%s\\0' \"$LAYOUT_MARK\" \"$LAYOUT_MARK_TEXT\" \"$EARLIER_LAYOUT_FILE\" "
-      "\"$EARLIER_LAYOUT_TEXT\" \"$TWO_UNITS_MARK\" \"$TWO_UNITS_MARK_TEXT\"",
+      "\"$EARLIER_LAYOUT_TEXT\" \"$TWO_UNITS_MARK\" \"$TWO_UNITS_MARK_TEXT\" \"$TWO_UNITS_EARLIER_FILE\" "
+      "\"$TWO_UNITS_EARLIER_TEXT\"",
       std::string(KVR_SCRIPTS_DIR) + "/unit-layout.sh"};
   const TestScriptRun r = testRunScript(bash, "/", "", {}, false);
   ASSERT_EQ(0, r.status) << r.err;
   const std::vector<std::string> script = testSplitNul(r.out);
-  ASSERT_EQ(6u, script.size()) << r.out;
+  ASSERT_EQ(8u, script.size()) << r.out;
   const struct {
     const char* what;
     std::string literal, program;
@@ -40,6 +41,8 @@ TEST(LayoutMark, TheScriptsMarksAreTheProgramsByteForByte) {
       {"its text", "KVR-SIM 1.0.0\n", SAMPLE_VERSION_TEXT},
       {"kvr-two-units' mark", "/two-units.mark", NET_BENCH_MARK},
       {"its text", "laid out by kvr-two-units\n", NET_BENCH_MARK_TEXT},
+      {"the hosts file of kvr-two-units' older layouts", "/npu/etc/hosts", NET_BENCH_EARLIER_FILE},
+      {"its text", "127.0.0.1 localhost\n10.77.0.1 npu-unit\n10.77.0.2 gwu-unit\n", NET_BENCH_EARLIER_TEXT},
   };
   for (size_t i = 0; i < script.size(); ++i) {
     SCOPED_TRACE(marks[i].what);
@@ -57,6 +60,7 @@ TEST(LayoutMark, TheScriptsAndTheProgramsTakeTheSameDirectories) {
   using Files = std::vector<std::pair<std::string, std::string>>;  // text, or "->target" for a link
   const std::string sampleMark = "laid out by kvr-sample-unit\n", twoMark = "laid out by kvr-two-units\n";
   const std::string version = "KVR-SIM 1.0.0\n";
+  const std::string hosts = "127.0.0.1 localhost\n10.77.0.1 npu-unit\n10.77.0.2 gwu-unit\n";
   const struct Case {
     const char* what;
     Files files;
@@ -72,6 +76,10 @@ TEST(LayoutMark, TheScriptsAndTheProgramsTakeTheSameDirectories) {
       {"kvr-two-units' mark", {{"/two-units.mark", twoMark}}, false, true},
       {"that mark with a line more", {{"/two-units.mark", twoMark + "\n"}}, false, false},
       {"that mark of other text", {{"/two-units.mark", "laid out by someone\n"}}, false, false},
+      {"the hosts file of kvr-two-units' older layouts, with their logs",
+       {{"/npu/etc/hosts", hosts}, {"/npu/GW/log/EHEDU.log", "started\n"}, {"/gwu/etc/hosts", hosts}}, false, true},
+      {"that hosts file with a host more", {{"/npu/etc/hosts", hosts + "10.1.2.3 printer\n"}}, false, false},
+      {"that hosts file as the GWU's alone", {{"/gwu/etc/hosts", hosts}}, false, false},
       {"the owner's files", {{"/npu/etc/hosts", "10.0.0.1 mine\n"}, {"/npu/GW/config/SYS_INFO.ini", "[mine]\n"}}, false, false},
   };
   std::vector<std::string> argv = {
@@ -79,7 +87,8 @@ TEST(LayoutMark, TheScriptsAndTheProgramsTakeTheSameDirectories) {
       ". \"$0\"; for d; do\n"
       "  laid_out_before \"$d\" d u \"$LAYOUT_MARK\" \"$LAYOUT_MARK_TEXT\" \"$EARLIER_LAYOUT_FILE\" \"$EARLIER_LAYOUT_TEXT\""
       " && printf 1 || printf 0\n"
-      "  laid_out_before \"$d\" d u \"$TWO_UNITS_MARK\" \"$TWO_UNITS_MARK_TEXT\" && printf '1\\n' || printf '0\\n'\n"
+      "  laid_out_before \"$d\" d u \"$TWO_UNITS_MARK\" \"$TWO_UNITS_MARK_TEXT\" \"$TWO_UNITS_EARLIER_FILE\""
+      " \"$TWO_UNITS_EARLIER_TEXT\" && printf '1\\n' || printf '0\\n'\n"
       "done",
       std::string(KVR_SCRIPTS_DIR) + "/unit-layout.sh"};
   int n = 0;
