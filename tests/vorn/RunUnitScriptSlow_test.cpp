@@ -1895,11 +1895,16 @@ TEST_F(RunUnitScriptTest, ARootNamedWithEscapeCodesReachesTheTerminalEscaped) {
   EXPECT_NE(std::string::npos, saidRefused.find("run-unit: " + shown + "/GW: not a directory; nothing started"))
       << saidRefused;
 
-  const std::string vorn = std::string(KVR_BUILD_DIR) + "/blocks/vorn/VORN";
+  // The stand-in runs the real VORN from a copy in the root (laid out by
+  // the starts above, so taken again): the unit reaches nothing outside its
+  // root, and a build under /tmp lies beneath the tmpfs its view covers
+  // /tmp with.
+  testMakeDirs(root + "/sim/real-vorn");
+  std::filesystem::copy_file(std::string(KVR_BUILD_DIR) + "/blocks/vorn/VORN", root + "/sim/real-vorn/VORN");
   const std::string nameless = standInBuild(
       sb_.path("/nameless-build"),
       {{"blocks/vorn/VORN", "sleep 600 | bash -c 'exec -a \"\" cat' >/dev/null 2>&1 &\n"
-                            "exec bash -c 'exec -a \"$0\" \"$@\"' \"$0\" '" + vorn + "' \"$@\"\n"}});
+                            "exec bash -c 'exec -a \"$0\" \"$@\"' \"$0\" \"$KVR_ROOT/sim/real-vorn/VORN\" \"$@\"\n"}});
   const std::string out = sb_.path("/terminal.out");
   const pid_t script = runScript(root, out, "",
                                  {{"KVR_BUILD_DIR", nameless}, {"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}});
