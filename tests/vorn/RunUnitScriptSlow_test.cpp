@@ -118,6 +118,9 @@ class RunUnitScriptTest : public VornUnitTest {
   // What a run of the command that starts no unit (a refusal, --stop, the
   // steps of --exec before it enters) is allowed.
   static constexpr int kRunMs = 30000;
+  // What the end of a running unit's run is allowed once it is told to
+  // stop: its own stop kills what is left after 30 s.
+  static constexpr int kStopMs = 60000;
 
   // The test and the units it starts have IPC of their own: a unit without
   // root takes the IPC it finds, and tests run side by side.
@@ -933,7 +936,7 @@ TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQ
   for (Unit& u : units) ASSERT_EQ(0, kill(u.script, SIGTERM));
   for (Unit& u : units) {
     SCOPED_TRACE(u.root);
-    int status = reap(u.script, 30000);
+    int status = reap(u.script, kStopMs);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(runUntil([&] { return unitPids(u.root).empty() && !ipcNsHeld(u.ns); }, 20000));
     for (pid_t p : unitPids(u.root)) ADD_FAILURE() << "left: pid " << p << " " << testCommOf(p);
@@ -1914,7 +1917,7 @@ TEST_F(RunUnitScriptTest, ARootNamedWithEscapeCodesReachesTheTerminalEscaped) {
   for (const char* block : {"EHEDU (HEDU 0)", "DEREZ (VORN 0)", "ETEPH (TEPH 0)", "EFAROX (FAROX 0)"})
     EXPECT_NE(std::string::npos, up.find("block " + std::string(block) + " runs as pid ")) << block << "\n" << up;
   ASSERT_EQ(0, kill(-script, SIGINT));
-  reap(script, 30000);
+  reap(script, kStopMs);
   EXPECT_TRUE(runUntil([&] { return unitPids(root).empty(); }, 10000)) << unitPids(root).size();
 }
 
@@ -1973,7 +1976,7 @@ TEST_F(RunUnitScriptTest, ADamagedLogLevelFileIsNamedWithItsLineAndNothingStarts
     SCOPED_TRACE(c.what);
     testWriteFile(file, c.text);
     const std::string out = sb_.path("/terminal.out");
-    int status = reap(runUnit(), 30000);
+    int status = reap(runUnit(), kStartMs);
     std::string said = testReadFile(out);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(1, WEXITSTATUS(status)) << said;
@@ -2011,7 +2014,7 @@ TEST_F(RunUnitScriptTest, APipedRunEndsWithItsReaderAStartAgainIsUpOnItsOwnLines
   ASSERT_NE(0, unitPid("FAKEHOLMA"));
   ASSERT_NE(0, unitPid("FAKEPEER"));
   close(fds[0]);
-  int status = reap(piped, 30000);
+  int status = reap(piped, kStopMs);
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_TRUE(runUntil([&] { return unitPids().empty(); }, 10000)) << unitPids().size();
 
@@ -2067,7 +2070,7 @@ TEST_F(RunUnitScriptTest, CtrlCStopsTheWholeUnitAlsoWhenStartedWithSigintIgnored
   ASSERT_NO_FATAL_FAILURE(awaitUpLine(out));
   ASSERT_FALSE(unitOwnPids().empty());
   ASSERT_EQ(0, kill(-script, SIGINT));
-  int status = reap(script, 30000);
+  int status = reap(script, kStopMs);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(runUntil([&] { return unitPids().empty(); }, 10000)) << unitPids().size();
   const std::string said = testReadFile(out);
@@ -2089,7 +2092,7 @@ TEST_F(RunUnitScriptTest, ASupervisorThatEndsByItselfLeavesTheLinesOfTheEndOnThe
   // A line written as the unit stops, after the run saw the end: the
   // terminal still shows it.
   std::ofstream(sb_.path("/GW/log/WIRL.log"), std::ios::app) << "1214 10:00:00.0000 CRI the end explained\n";
-  int status = reap(script, 30000);
+  int status = reap(script, kStopMs);
   EXPECT_TRUE(WIFEXITED(status)) << status;
   const std::string said = testReadFile(out);
   EXPECT_NE(std::string::npos, said.find("WIRL.log: 1214 10:00:00.0000 CRI the end explained\n")) << said;
@@ -2165,7 +2168,7 @@ TEST_F(RunUnitScriptTest, TheSearchForTheSupervisorWaitsForItsSessionAndSaysWhat
       EXPECT_NE(std::string::npos, testReadFile(out).find("supervisor DOWKE runs as pid " + std::to_string(late) + "\n"))
           << testReadFile(out);
       kill(-script, SIGTERM);
-      reap(script, 30000);
+      reap(script, kStopMs);
       continue;
     }
     const int status = reap(script, kStartMs);
@@ -2654,6 +2657,11 @@ TEST_F(RunUnitScriptTest, ARootWithABlankComesUpOnAnAccessKeyAndAPathOfItsOwnWho
   for (pid_t p : unitPids(root)) {
     const std::string comm = testCommOf(p);
     const std::string path = envOf(p, "PATH");
+    // A short-lived process of the run (a subshell) that ended since the
+    // list was taken (gone, or a zombie) shows no environment.
+    const std::string stat = testReadFile("/proc/" + std::to_string(p) + "/stat");
+    const size_t named = stat.rfind(')');
+    if (named == std::string::npos || stat.compare(named + 1, 3, " Z ") == 0) continue;
     if (comm == "bash") {
       EXPECT_EQ(callers, path) << p;
       ++seen[comm];
@@ -2871,7 +2879,7 @@ TEST_F(RunUnitScriptTest, StopFromASecondCommandLeavesTheRunsTerminalAsCtrlCDoes
 
   auto [stopped, said] = runToEnd({"--stop", sb_.root()});
   EXPECT_EQ(0, stopped) << said;
-  int status = reap(script, 30000);
+  int status = reap(script, kStopMs);
   kill(flood, SIGKILL);
   reap(flood);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -3035,7 +3043,7 @@ TEST_F(RunUnitScriptTest, TheHelpOfAUnitNotUpNamesFilesThatExist) {
   }
   EXPECT_GE(named, 2);
   kill(-script, SIGTERM);
-  int status = reap(script, 30000);
+  int status = reap(script, kStopMs);
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_TRUE(runUntil([&] { return unitPids().empty(); }, 10000)) << unitPids().size();
 }
@@ -3164,7 +3172,7 @@ TEST_F(RunUnitScriptTest, TwoUnitsOfAUserWithoutRootRunSideBySideOnTheDefaultPor
     auto [status, said] = runToEnd({"--stop", u.root});
     EXPECT_EQ(0, status) << said;
     EXPECT_NE(std::string::npos, said.find("run-unit: the unit of " + u.root + " is stopped")) << said;
-    const int ended = reap(u.script, 30000);
+    const int ended = reap(u.script, kStopMs);
     EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended << "\n" << runState(u.out);
     EXPECT_TRUE(runUntil([&] { return unitPids(u.root).empty(); }, 10000)) << unitPids(u.root).size();
   }
