@@ -114,10 +114,10 @@ class RunUnitScriptTest : public VornUnitTest {
   // What a start of the unit, or a restart of one of its processes, is
   // allowed on a slow machine (sanitizers, two busy cores): these are
   // waits for the start, not measures of its speed.
-  static constexpr int kStartMs = 120000;
+  static constexpr int kStartMs = 300000;
   // What a run of the command that starts no unit (a refusal, --stop, the
   // steps of --exec before it enters) is allowed.
-  static constexpr int kRunMs = 30000;
+  static constexpr int kRunMs = 90000;
   // What the end of a running unit's run is allowed once it is told to
   // stop: its own stop kills what is left after 30 s.
   static constexpr int kStopMs = 60000;
@@ -289,7 +289,7 @@ class RunUnitScriptTest : public VornUnitTest {
   }
   // Waits for the run's up line in its terminal output.
   void awaitUpLine(const std::string& out) {
-    ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("unit up after ") != std::string::npos; }, 120000))
+    ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("unit up after ") != std::string::npos; }, kStartMs))
         << runState(out);
   }
 
@@ -2009,7 +2009,7 @@ TEST_F(RunUnitScriptTest, APipedRunEndsWithItsReaderAStartAgainIsUpOnItsOwnLines
         }
         return read.find("unit up after ") != std::string::npos;
       },
-      120000))
+      kStartMs))
       << read;
   ASSERT_NE(0, unitPid("FAKEHOLMA"));
   ASSERT_NE(0, unitPid("FAKEPEER"));
@@ -2208,7 +2208,7 @@ TEST_F(RunUnitScriptTest, TheUpLineNamesTheStateAsItIsWhenPrinted) {
       },
       60000));
   ASSERT_EQ(0, kill(run, SIGSTOP));
-  ASSERT_TRUE(runUntil([&] { return logCount("ETEPH", "VoIP Service is Ready") == 1; }, 120000));
+  ASSERT_TRUE(runUntil([&] { return logCount("ETEPH", "VoIP Service is Ready") == 1; }, kStartMs));
   ASSERT_EQ(std::string::npos, testReadFile(out).find("unit up after ")) << testReadFile(out);
   pid_t npu = 0, teph = unitPid("TEPH");
   for (pid_t p : unitPids())
@@ -2224,7 +2224,7 @@ TEST_F(RunUnitScriptTest, TheUpLineNamesTheStateAsItIsWhenPrinted) {
   ASSERT_TRUE(runUntil([&] { return logCount("ETEPH", "<SWC> GetSysConfigInit") == 2; }, kStartMs));
   ASSERT_EQ(0, kill(run, SIGCONT));
 
-  ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("unit not up after 20 s") != std::string::npos; }, 120000))
+  ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("unit not up after 20 s") != std::string::npos; }, kStartMs))
       << testReadFile(out);
   const std::string said = testReadFile(out);
   EXPECT_EQ(std::string::npos, said.find("unit up after ")) << said;
@@ -2792,7 +2792,7 @@ TEST_F(RunUnitScriptTest, TheHangUpTestPassesInAProgramStartedWithSighupIgnored)
     for (const char* set : {"KVR_HOSTNAME", "KVR_ROOT", "QK_HOME"}) unsetenv(set);
     signal(SIGHUP, SIG_IGN);
   });
-  int status = reap(program, 180000);
+  int status = reap(program, 600000);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << testReadFile(out);
   EXPECT_NE(std::string::npos, testReadFile(out).find("[  PASSED  ] 1 test.")) << testReadFile(out);
 }
@@ -2833,7 +2833,7 @@ TEST_F(RunUnitScriptTest, ATestProgramKilledMidwayLeavesNoProcessOfItsUnit) {
         }
         return false;
       },
-      120000))
+      kStartMs))
       << testReadFile(out);
   ASSERT_EQ(0, kill(program, SIGKILL));
   reap(program, 5000);
