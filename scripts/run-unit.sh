@@ -48,6 +48,7 @@ self=$top/scripts/run-unit.sh
 . "$top/scripts/root-max.sh"
 . "$top/scripts/unit-settings.sh"
 . "$top/scripts/unit-follow.sh"
+. "$top/scripts/unit-start.sh"
 
 usage() {
   cat <<'EOF'
@@ -215,12 +216,14 @@ refuse() {
 
 # A start with SIGINT ignored (a background job of a script) has it back:
 # Ctrl-C stops the unit whatever started it.
-if [ -z "${KVR_UNIT_INNER:-}" ] && (($(printf '%d' "0x$(sed -n 's/^SigIgn:\s*//p' /proc/$$/status)") & 2)) &&
+if (($(printf '%d' "0x$(sed -n 's/^SigIgn:\s*//p' /proc/$$/status)") & 2)) &&
   [ "${KVR_UNIT_SIGINT:-}" != $$ ]; then
   export KVR_UNIT_SIGINT=$$
   exec env --default-signal=INT bash "$self" "$@"
 fi
 unset KVR_UNIT_SIGINT
+# What this part of the run was handed (unit-start.sh).
+taken_over
 
 args=("$@")
 mode=run
@@ -265,7 +268,7 @@ done
 # so that --stop and --exec take a pid recorded as the run, or holding its
 # root, only where that process says it is this run (KVR_UNIT_OF_RUN), not
 # any process that has the pid.  What the run starts carries it too.
-if [ $mode = run ] && [ -z "${KVR_UNIT_INNER:-}" ]; then
+if [ $mode = run ] && [ $inner -eq 0 ]; then
   run_record="$$ $(proc_start $$)"
   if [ "${KVR_UNIT_OF_RUN:-}" != "$run_record" ]; then
     export KVR_UNIT_OF_RUN=$run_record
@@ -286,11 +289,7 @@ judge_setting_files
 # path and the directory's identity (KVR_UNIT_ROOT, KVR_UNIT_ROOT_ID),
 # never the caller's string, whose relative or ".." form would be read
 # again from directories another user may have moved meanwhile.
-root=
-root_id=
-if [ -n "${KVR_UNIT_INNER:-}" ]; then
-  root=${KVR_UNIT_ROOT:-} root_id=${KVR_UNIT_ROOT_ID:-}
-  unset KVR_UNIT_ROOT KVR_UNIT_ROOT_ID
+if [ $inner -eq 1 ]; then
   [[ $root == /* ]] && [ -n "$root_id" ] || die "the run's part in the unit's namespaces was handed no judged root; nothing started"
 elif [ -n "$root_arg" ]; then
   resolve_path "$root_arg" "the root $root_arg" ||
@@ -308,7 +307,7 @@ root_shown=$(shown "$root")
 # PATH and records, a longer one than its programs take), and one that
 # does not stand apart from the checkout ("run-unit.sh stop" for --stop,
 # say: the unit's files would mix with the sources) or is the machine's /.
-if [ -n "$root_arg" ] && [ -z "${KVR_UNIT_INNER:-}" ]; then
+if [ -n "$root_arg" ] && [ $inner -eq 0 ]; then
   case $mode in
   stop) nothing="nothing stopped" ;;
   exec) nothing="nothing run" ;;
@@ -407,12 +406,7 @@ root_for_unit() {
 
 # The run's part inside the unit's PID namespace (the script started again
 # there by the keeper): the refusals and the build are done.
-inner=0
-inner_ns=
-if [ -n "${KVR_UNIT_INNER:-}" ]; then
-  inner=1
-  inner_ns=$KVR_UNIT_INNER
-  unset KVR_UNIT_INNER
+if [ $inner -eq 1 ]; then
   # The first process of a PID namespace hears only the signals it has a
   # handler for: a stop before the unit starts ends the run at once.
   trap 'exit 143' TERM INT HUP
@@ -564,17 +558,9 @@ port_holder() { # <port> [tcp|udp]
 # The unit's network and IPC namespaces of its own, unless told otherwise
 # or none can be made (each in a user namespace of the unit's for a user
 # without root); `net_why` and `ipc_why` say why it has the machine's.
-own_net=0
-own_ipc=0
-own_mnt=0
-net_why=
-ipc_why=
+# The run's part inside them was handed what the outer part found.
 user_args=()
-if [ $inner -eq 1 ]; then
-  own_net=${KVR_UNIT_OWN_NET:-0} own_ipc=${KVR_UNIT_OWN_IPC:-0} own_mnt=${KVR_UNIT_OWN_MNT:-0}
-  net_why=${KVR_UNIT_NET_WHY:-} ipc_why=${KVR_UNIT_IPC_WHY:-}
-  unset KVR_UNIT_OWN_NET KVR_UNIT_OWN_IPC KVR_UNIT_OWN_MNT KVR_UNIT_NET_WHY KVR_UNIT_IPC_WHY
-else
+if [ $inner -eq 0 ]; then
   [ "$(id -u)" -eq 0 ] || user_args=(--user --map-root-user)
   # Why a namespace of that kind cannot be made here, into `ns_why`; fails
   # when it can.
@@ -617,8 +603,7 @@ fi
 # unit's namespaces) is known to be this run's: a start refused before the
 # unit starts removes it again.
 if [ $inner -eq 1 ]; then
-  made_from=${KVR_UNIT_MADE_FROM:-}
-  unset KVR_UNIT_MADE_FROM
+  made_from=$handed_made_from
   # It starts in the root the outer part judged and entered: held from
   # here on, and, in a mount namespace of the unit's, reached by the view
   # made from it, whatever becomes of its name outside.  Nothing is laid
@@ -808,124 +793,27 @@ if [ $inner -eq 0 ]; then
   unit_setting_copies "$root" || copied "a file a setting names"
 fi
 
-# The unit's PID namespace (with a user namespace where a user without root
-# may make one): the keeper is tied to this process by its parent-death
-# signal and kills the namespace's first process when it ends, which takes
-# the whole namespace with it.  This process passes a stop on to the first
-# process, as SIGTERM, and ends with it.  The keeper ignores the hang-up
-# and the terminal's keys; the first process has a session of its own, out
-# of the terminal's reach: bash drops a SIGINT that a foreground command
-# of its own caught (the supervisor's start, say), so Ctrl-C reaches the
-# unit only as this SIGTERM.  It starts with every signal at its default.
-run_record="$$ $(proc_start $$)"
+# The unit's namespaces and its keeper (unit-start.sh), started from here
+# by the outer part: the run goes on inside them, or, without a PID
+# namespace of the unit's, beside a keeper.
+[ $inner -eq 1 ] || run_record="$$ $(proc_start $$)"
 # Why the unit has none, for the terminal.
-no_pidns_why="KVR_UNIT_PIDNS=none asks for none"
+[ $inner -eq 1 ] || no_pidns_why="KVR_UNIT_PIDNS=none asks for none"
 # The namespaces the unit has beside its PID namespace, for unshare.
 other_ns=()
 [ $own_net -eq 0 ] || other_ns+=(--net)
 [ $own_ipc -eq 0 ] || other_ns+=(--ipc)
-# What the run's part inside them is told.
-export_inner() { # <pid | ns>
-  export KVR_UNIT_INNER=$1 KVR_UNIT_OWN_NET=$own_net KVR_UNIT_OWN_IPC=$own_ipc KVR_UNIT_NET_WHY="$net_why" \
-    KVR_UNIT_IPC_WHY="$ipc_why" KVR_UNIT_OWN_USER=$((${#user_args[@]} > 0)) KVR_UNIT_OWN_MNT=$own_mnt KVR_BUILD_DIR=$build \
-    KVR_UNIT_RUN="$run_record" KVR_UNIT_MADE_FROM="$made_from" KVR_UNIT_NO_PIDNS="$no_pidns_why" \
-    KVR_UNIT_ROOT="$root" KVR_UNIT_ROOT_ID="$root_id"
-}
-# Its arguments: the options alone, the root goes as judged.  It starts in
-# the root, so no working directory of another user's is left to it.
+# The arguments of the run's part inside them: the options alone, the
+# root goes as judged.  It starts in the root, so no working directory of
+# another user's is left to it.
 inner_args=(${debug_arg[@]+"${debug_arg[@]}"})
-if [ $inner -eq 0 ] && [ "${KVR_UNIT_PIDNS:-own}" != none ]; then
-  ns_args=("${user_args[@]}" --pid --mount-proc "${other_ns[@]}")
-  # The check forks (the first process of the PID namespace mounts its
-  # /proc) in the background: bash drops a Ctrl-C that a foreground command
-  # outlived (a forking unshare holds SIGINT back), but not one that comes
-  # while it waits for a job of its own.
-  ns_err=$(mktemp)
-  unshare "${ns_args[@]}" --fork true 2>"$ns_err" </dev/null &
-  if wait $!; then
-    rm -f "$ns_err"
-    ns_args+=(--kill-child)
-    # Its /proc is the unit's own, and so is its mount namespace: the
-    # unit's view of its root is made there.
-    own_mnt=1
-    export_inner pid
-    (
-      trap '' HUP INT QUIT
-      exec 9</proc # the machine's /proc, for the pids the terminal gives
-      exec 8</     # the machine's /, for the look at the root's name
-      exec setpriv --pdeathsig KILL -- unshare "${ns_args[@]}" -- setsid env --default-signal bash "$self" ${inner_args[@]+"${inner_args[@]}"}
-    ) &
-    keeper=$!
-    # The run's part in the namespace has the root from here on: it
-    # removes what was made for it, and its status is the run's.
-    trap - EXIT
-    # A stop is passed on again each second until the keeper ends: the
-    # first process may not be there yet, or not hear it yet.
-    stop_asked=0
-    pass_on() {
-      local pid kids
-      # A run stopped (Ctrl-Z) stopped the keeper with it: it must go on to
-      # end as the first process does.
-      kill -CONT "$keeper" 2>/dev/null || true
-      { read -r -a kids <"/proc/$keeper/task/$keeper/children"; } 2>/dev/null || true
-      for pid in "${kids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-    }
-    trap 'stop_asked=1; pass_on' INT TERM HUP
-    trap '' PIPE
-    # Only plain waits for the keeper: bash keeps the status of a child it
-    # reaped for them, where a `wait -n` naming a child already reaped
-    # says "no such job" (and waits for the rest).
-    looks=1
-    while kill -0 "$keeper" 2>/dev/null; do
-      if [ $stop_asked -eq 1 ]; then
-        [ $((looks % 10)) -ne 0 ] || pass_on
-        looks=$((looks + 1))
-        sleep 0.1 &
-        wait $! || true
-      else
-        wait "$keeper" || true
-      fi
-    done
-    status=0
-    wait "$keeper" || status=$?
-    exit $status
-  fi
-  { read -r ns_err_line <"$ns_err"; } 2>/dev/null || ns_err_line=
-  rm -f "$ns_err"
-  no_pidns_why="none can be made here: unshare ${ns_args[*]} says ${ns_err_line:-nothing, and fails}"
-fi
-# Without a PID namespace nothing ends the unit with this process: a keeper
-# of a session of its own (out of reach of the terminal's keys and hang-up)
-# outlives it and, once it ends without stopping the unit (SIGKILL), stops
-# what it recorded, as --stop does.  It starts here, in the machine's
-# namespaces, where the root's owners are known as the machine knows them.
-# It is handed the root open, with the identity judged: it holds that
-# directory, wherever its owner moves it.
-keeper=
 if [ $inner -eq 0 ]; then
-  KVR_UNIT_KEEPER="$run_record" KVR_UNIT_KEEPER_ROOT="$root_id" setsid bash "$self" --stop "$root" 7<. \
-    </dev/null >/dev/null 2>&1 &
-  keeper=$!
-fi
-# The unit still gets its network, IPC and mount namespaces (the last for
-# the view of its root): the script runs again in them, as the same
-# process, in the root it holds.
-[ $own_mnt -eq 0 ] || other_ns+=(--mount)
-if [ $inner -eq 0 ] && [ ${#other_ns[@]} -gt 0 ]; then
-  export_inner ns
-  export KVR_UNIT_KEEPER_PID=$keeper
-  exec unshare "${user_args[@]}" "${other_ns[@]}" -- bash "$self" ${inner_args[@]+"${inner_args[@]}"} 8</
+  [ "${KVR_UNIT_PIDNS:-own}" = none ] || start_in_pid_namespace
+  start_keeper
+  enter_other_namespaces
 fi
 pidns=none
 host_proc=
-own_user=0
-if [ $inner -eq 1 ]; then
-  run_record=$KVR_UNIT_RUN
-  no_pidns_why=${KVR_UNIT_NO_PIDNS:-$no_pidns_why}
-  own_user=${KVR_UNIT_OWN_USER:-0}
-  keeper=${KVR_UNIT_KEEPER_PID:-}
-  unset KVR_UNIT_RUN KVR_UNIT_NO_PIDNS KVR_UNIT_OWN_USER KVR_UNIT_KEEPER_PID
-fi
 if [ "$inner_ns" = pid ]; then
   pidns=pid
   [ ! -r /proc/self/fd/9/self/status ] || host_proc=/proc/self/fd/9

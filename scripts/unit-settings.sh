@@ -3,9 +3,9 @@
 # are checked before anything is built or started, by every part of the
 # script (--stop and --exec too, and the run's part inside the unit's
 # namespaces, which takes what the outer part judged as it is).  Needs from
-# its caller: `die`, `mode` (run, stop or exec), KVR_UNIT_INNER (set in the run's
-# part inside the unit's namespaces), `top`, and the sourced
-# trusted-path.sh, shown-text.sh and unit-env.sh.
+# its caller: `die`, `mode` (run, stop or exec), `inner` (1 in the run's
+# part inside the unit's namespaces, which was handed its `build`), `top`,
+# and the sourced trusted-path.sh, shown-text.sh and unit-env.sh.
 
 # The settings' values: into `ports`, `rtp_base`, `RTP_PORTS`, `up_wait`,
 # `shown_levels`, `levels_text` and `teph_if`.
@@ -61,11 +61,12 @@ check_settings() {
     die "KVR_TEPH_IFNAME: $teph_if is no network interface of this machine (up to 8 characters; see ip link); nothing started"
 }
 
-# The files the settings name, and the build directory, into `build`.
+# The files the settings name, and the build directory, into `build`
+# (the outer part's; the run's part inside the namespaces has its own).
 judge_setting_files() {
   # What the unit's programs start with (unit-env.sh): the settings' files
   # and the system directories of their PATH judged, as the root is.
-  [ $mode != run ] || unit_env_judge ${KVR_UNIT_INNER:+inner} || die "$unsafe_why; nothing started"
+  [ $mode != run ] || unit_env_judge $([ $inner -eq 0 ] || echo inner) || die "$unsafe_why; nothing started"
   # The build directory given is judged as the root is, before anything
   # follows it or is made: another user's link could lead the unit to
   # programs of theirs.  The run's part inside the unit's namespaces is
@@ -73,10 +74,7 @@ judge_setting_files() {
   # and --exec (the keeper among them) run nothing from it.  It is judged
   # whole (trusted_tree), and so is the checkout, once: a build directory
   # in it was walked with it.
-  build=
-  if [ -n "${KVR_UNIT_INNER:-}" ]; then
-    build=${KVR_BUILD_DIR:-}
-  elif [ $mode = run ]; then
+  if [ $inner -eq 0 ] && [ $mode = run ]; then
     trusted_checkout "$top" || die "$unsafe_why: another user could change what the unit runs; nothing started"
     if [ -n "${KVR_BUILD_DIR:-}" ]; then
       given_build_trusted "$KVR_BUILD_DIR" || case $? in

@@ -196,11 +196,11 @@ keeper_ends_untrusted() {
   exit 0
 }
 
-# The keeper of a run without a PID namespace (KVR_UNIT_KEEPER, that run's
+# The keeper of a run without a PID namespace (`kept`, that run's
 # record) waits for the run to end.  A run that stopped its unit removed
 # its state; one that could not (SIGKILL) left it, and the keeper stops
 # what it recorded.  It holds the root the run judged (handed over open as
-# fd 7, with its identity in KVR_UNIT_KEEPER_ROOT) as its working directory
+# fd 7, with its identity in `kept_root`) as its working directory
 # and takes the root's state and error files through that alone: once the
 # root's owner moved it, its name may lead into another user's directory,
 # planted with a state of theirs.  A unit whose root was moved or removed
@@ -211,9 +211,6 @@ keeper_ends_untrusted() {
 # environment (the programs of a unit started anew by the old name are
 # not its).  `kept` is the run's record.
 keeper_awaits_run() {
-  local kept_root=${KVR_UNIT_KEEPER_ROOT:-}
-  kept=$KVR_UNIT_KEEPER
-  unset KVR_UNIT_KEEPER KVR_UNIT_KEEPER_ROOT
   hold_root "$kept_root" /dev/fd/7 || keeper_ends_unheld
   exec 7<&-
   while recorded_alive $kept; do sleep 0.5; done
@@ -236,7 +233,7 @@ keeper_awaits_run() {
 stop_command() {
   local record run run_start ns ipc had=0 unrecorded=0
   stop_now=
-  if [ -n "${KVR_UNIT_KEEPER:-}" ]; then
+  if [ -n "$kept" ]; then
     keeper_awaits_run
   else
     [ -d "$root" ] || die "$(no_root_dir)"
