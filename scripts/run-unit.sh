@@ -277,6 +277,18 @@ if [ $mode = run ] && [ $inner -eq 0 ]; then
 fi
 unset args
 [ $mode != run ] || trap ended_unstarted EXIT
+# Until the unit starts, Ctrl-C ends the run with status 130 and SIGTERM
+# with 143 (as the stop of a started unit does), also while it waits for
+# a command that takes the signal itself and ends as if nothing happened:
+# bash, without a trap, goes on once such a command ends.  The first
+# process of a PID namespace (the run's part inside the unit's) hears
+# only the signals it has a handler for: a stop passed on to it (SIGTERM,
+# or SIGHUP for a hang-up) ends it at once.
+if [ $mode = run ]; then
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  [ $inner -eq 0 ] || trap 'exit 143' HUP
+fi
 
 check_settings
 judge_setting_files
@@ -403,14 +415,6 @@ root_for_unit() {
   laid_out_before "$root" "the root" "the unit" "$LAYOUT_MARK" "$LAYOUT_MARK_TEXT" \
     "$EARLIER_LAYOUT_FILE" "$EARLIER_LAYOUT_TEXT"
 }
-
-# The run's part inside the unit's PID namespace (the script started again
-# there by the keeper): the refusals and the build are done.
-if [ $inner -eq 1 ]; then
-  # The first process of a PID namespace hears only the signals it has a
-  # handler for: a stop before the unit starts ends the run at once.
-  trap 'exit 143' TERM INT HUP
-fi
 
 # Whether the process is the caller's (or root's) and has KVR_ROOT=<root>
 # in its environment.
@@ -707,7 +711,14 @@ close_held() {
   exec 6<&-
   for fd in "${unit_setting_fds[@]}"; do exec {fd}<&-; done
 }
-unheld() { (close_held && exec "$@"); }
+# A program of the build runs as a job of its own, which the run waits
+# for: a stop ends the wait (and the run) at once, where bash would wait
+# for a foreground command to end first.  The job has Ctrl-C back, which
+# bash takes from a job: it ends with the run's.
+unheld() {
+  (close_held && exec env --default-signal=INT "$@") &
+  wait $!
+}
 build_unit() {
   local log="$build/run-unit-build.log" status
   # Its own line names what is missing and what to run as root: that line
@@ -726,10 +737,11 @@ build_unit() {
   # (what is left is read and dropped): only its own status fails it.
   # Each part of the pipe is a subshell already: it closes them and runs
   # the program in its place.
-  { close_held && exec cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"; } 2>&1 |
+  # A job of its own, as unheld runs one.
+  { close_held && exec env --default-signal=INT cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"; } 2>&1 |
     { close_held && exec tee "$log"; } |
-    { close_held; grep --line-buffered -E '^\[ *[0-9]+(%\]|/[0-9]+\]) (Building|Linking)' >&2 || true; cat >/dev/null; } ||
-    status=$?
+    { close_held; grep --line-buffered -E '^\[ *[0-9]+(%\]|/[0-9]+\]) (Building|Linking)' >&2 || true; cat >/dev/null; } &
+  wait $! || status=$?
   if [ $status -ne 0 ]; then
     tail -n 30 "$log" >&2
     die "the build failed (all of it in $(shown "$log")); nothing started"
@@ -1103,7 +1115,11 @@ end_moved_unit() {
 # owner may move the root, or remove it, while the unit runs, and its name
 # then leads elsewhere.  From here on the main loop and the stop compare
 # that name, as the machine resolves it, with the root held.
-trap 'stop_unit 0' INT TERM HUP PIPE
+# Ctrl-C ends the run with status 130, SIGTERM (--stop's too) with 143; a
+# hang-up and a reader that is gone end it as a clean stop, 0.
+trap 'stop_unit 130' INT
+trap 'stop_unit 143' TERM
+trap 'stop_unit 0' HUP PIPE
 trap 'stop_unit $? ended' EXIT
 started=1
 root_watched=1

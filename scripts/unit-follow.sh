@@ -79,7 +79,7 @@ routine_line() { # <log> <text>
 # a block's end and restart count ("KILLED mActCnt", "INIT FAIL mActCnt")
 # and its giving up ("Process : ReRun 4 times Fail"), INFO lines that
 # each show as the supervisor writes them.  A reader that is gone stops
-# the unit.
+# the unit (SIGPIPE, as a write of the run's own would have it).
 main=$$
 line_head='^(\[[0-9]+\] )?[0-9]{4,8} [0-9:.]+ ([A-Z0-9?]{3}) '
 supervisor_told=' (KILLED mActCnt|INIT FAIL mActCnt|Process : ReRun )'
@@ -111,7 +111,7 @@ show_line() {
     # terminal back.
     alive "$main" || return 0
     if ! printf '%s: %s\n' "$name" "$line" 2>/dev/null; then
-      kill -TERM "$main" 2>/dev/null
+      kill -PIPE "$main" 2>/dev/null
       return 0
     fi
   done

@@ -91,15 +91,17 @@ start_in_pid_namespace() {
     trap - EXIT
     # A stop is passed on again each second until the keeper ends: the
     # first process may not be there yet, or not hear it yet.
-    stop_asked=0
-    trap 'stop_asked=1; pass_on' INT TERM HUP
+    stop_asked=
+    trap 'stop_on INT' INT
+    trap 'stop_on TERM' TERM
+    trap 'stop_on HUP' HUP
     trap '' PIPE
     # Only plain waits for the keeper: bash keeps the status of a child it
     # reaped for them, where a `wait -n` naming a child already reaped
     # says "no such job" (and waits for the rest).
     looks=1
     while kill -0 "$keeper" 2>/dev/null; do
-      if [ $stop_asked -eq 1 ]; then
+      if [ -n "$stop_asked" ]; then
         [ $((looks % 10)) -ne 0 ] || pass_on
         looks=$((looks + 1))
         sleep 0.1 &
@@ -110,20 +112,37 @@ start_in_pid_namespace() {
     done
     status=0
     wait "$keeper" || status=$?
+    # The status of a stop is the signal's (Ctrl-C reached the unit's part
+    # as SIGTERM), whatever the unit's part ended with: bash may take a
+    # signal that comes as it expands a command substitution for a syntax
+    # error (status 2).  Only a root moved meanwhile fails it (status 1).
+    if [ $status -ne 1 ]; then
+      case $stop_asked in
+      INT) status=130 ;;
+      TERM) status=143 ;;
+      esac
+    fi
     exit $status
   fi
   { read -r ns_err_line <"$ns_err"; } 2>/dev/null || ns_err_line=
   rm -f "$ns_err"
   no_pidns_why="none can be made here: unshare ${ns_args[*]} says ${ns_err_line:-nothing, and fails}"
 }
-# A stop passed on to the first process of the unit's PID namespace.
+# A stop (the first signal) passed on to the first process of the unit's
+# PID namespace: SIGTERM, or SIGHUP for a hang-up, which stops it cleanly
+# (status 0) once the unit started.
+stop_on() { # <signal>
+  [ -n "$stop_asked" ] || stop_asked=$1
+  pass_on
+}
 pass_on() {
-  local pid kids
+  local pid kids sig=TERM
+  [ "$stop_asked" != HUP ] || sig=HUP
   # A run stopped (Ctrl-Z) stopped the keeper with it: it must go on to
   # end as the first process does.
   kill -CONT "$keeper" 2>/dev/null || true
   { read -r -a kids <"/proc/$keeper/task/$keeper/children"; } 2>/dev/null || true
-  for pid in "${kids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${kids[@]}"; do kill -"$sig" "$pid" 2>/dev/null || true; done
 }
 
 # Without a PID namespace nothing ends the unit with this process: a keeper
