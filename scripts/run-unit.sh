@@ -420,23 +420,6 @@ root_for_unit() {
 # in its environment.
 of_root() { proc_ours "$1" && env_of "$1" KVR_ROOT && [ "$env_value" = "$root" ]; }
 
-# A process named DOWKE of the root, the first one found (across DOWKE's
-# detach and between a fork of it and the block's exec there are several
-# for a moment); nothing when none runs.
-root_dowke() {
-  local pid
-  procs_named DOWKE
-  for pid in "${named[@]}"; do
-    of_root "$pid" && { echo "$pid"; return 0; }
-  done
-  return 0
-}
-# The supervisor DOWKE of the root; nothing when none runs.
-unit_supervisor() {
-  find_supervisor "$root"
-  echo "$supervisor"
-}
-
 # The System V queue keys of the unit: TEPH's DSP command and response
 # queues and the queues it numbers from 780804 on (TEPH_QUEUE_KEYS of
 # them at most).
@@ -650,7 +633,8 @@ else
   root_for_unit || die "$unsafe_why; nothing started"
   # A unit of the root that no run holds (its run was killed, and no
   # keeper stopped it) refuses the start too.
-  running=$(root_dowke)
+  find_supervisor "$root"
+  running=$root_first
   if [ -n "$running" ]; then
     where=
     [[ $(port_holder "${ports[0]}") != "pid $running "* ]] || where=" on port ${ports[0]}"
@@ -1045,7 +1029,7 @@ stop_unit() {
   [ "${2:-}" != ended ] || say "run-unit: the run ended on a failing command (status $1): $last"
   [ "${2:-}" != moved ] || end_moved_unit
   watch_root
-  [ -n "$unit" ] || unit=$(unit_supervisor)
+  [ -n "$unit" ] || { find_supervisor "$root" && unit=$supervisor; }
   # The lines of a stop the user asked for (each block's end, its peers'
   # connections reset) stay in the logs: the follower ends before the
   # supervisor hears of the stop.  A unit that ended by itself keeps its
@@ -1095,7 +1079,7 @@ end_moved_unit() {
     [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true
   done
   follower= shower= watch=
-  [ -n "$unit" ] || unit=$(unit_supervisor)
+  [ -n "$unit" ] || { find_supervisor "$root" && unit=$supervisor; }
   [ -z "$unit" ] || kill -KILL -- "-$unit" 2>/dev/null || true
   for pid in "${fakes[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   # In a PID namespace of its own all the rest ends with the run.

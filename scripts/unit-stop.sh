@@ -73,26 +73,6 @@ end_root_programs() { # <record of the run whose programs end>
   until_none_left end_programs_pass
 }
 
-# The supervisor DOWKE that the run of that record started, into
-# `supervisor`: the first of the run's processes named DOWKE that leads a
-# session of its own; `run_seen` counts its other ones (a DOWKE that has
-# not detached yet, or a fork for a block).  Empty when none runs.
-run_supervisor() { # <record>
-  local pid
-  supervisor=
-  run_seen=0
-  procs_named DOWKE
-  for pid in "${named[@]}"; do
-    of_run "$pid" "$1" && read_stat "$pid" || continue
-    if [ "${stat[3]}" = "$pid" ]; then
-      supervisor=$pid
-      return 0
-    fi
-    run_seen=$((run_seen + 1))
-  done
-  return 0
-}
-
 # Waits up to <tenths> tenths of a second for a recorded process to end.
 await_end() { # <pid> <start> <tenths>
   local n
@@ -115,9 +95,9 @@ stop_recorded() { # <record of the run> [now]
   [ -n "$record" ] || return 1
   read -r dowke dowke_start _ <<<"$(state_value dowke)" || true
   for ((n = 0; n < 20 && ${#dowke} == 0; n++)); do
-    run_supervisor "$record"
+    find_supervisor "$root" "$record"
     dowke=$supervisor
-    [ -n "$dowke" ] || [ "$run_seen" -gt 0 ] || break
+    [ -n "$dowke" ] || [ "$root_seen" -gt 0 ] || break
     [ -n "$dowke" ] || sleep 0.1
   done
   # A recorded one is that process still (its start time), not one that
