@@ -416,10 +416,6 @@ root_for_unit() {
     "$EARLIER_LAYOUT_FILE" "$EARLIER_LAYOUT_TEXT"
 }
 
-# Whether the process is the caller's (or root's) and has KVR_ROOT=<root>
-# in its environment.
-of_root() { proc_ours "$1" && env_of "$1" KVR_ROOT && [ "$env_value" = "$root" ]; }
-
 # The System V queue keys of the unit: TEPH's DSP command and response
 # queues and the queues it numbers from 780804 on (TEPH_QUEUE_KEYS of
 # them at most).

@@ -7,6 +7,18 @@
 # name alone tells nothing, since a unit started anew by that name (after
 # the root was moved, or once the run ended) has the same KVR_ROOT.  The
 # passes that end the unit's programs by name serve the run's own stop too.
+# Needs from its caller (run-unit.sh): `root` and `root_shown` (judged),
+# `kept` and `kept_root` (unit-start.sh's taken_over); `say` and `die`;
+# the root's state, `state_file` and `state_value`; the judged root held,
+# `no_root_dir`, `hold_judged_root` and `recorded_run`; the root's lock,
+# `root_holder` (into `holder`) and `run_alive`; `remove_unit_queues`; and
+# the sourced run-unit-proc.sh, trusted-path.sh (others_write,
+# nothing_foreign_within), shown-text.sh and unit-view.sh (hold_root,
+# root_in_place).
+
+# Whether the process is the caller's (or root's) and has KVR_ROOT=<root>
+# in its environment.
+of_root() { proc_ours "$1" && env_of "$1" KVR_ROOT && [ "$env_value" = "$root" ]; }
 
 # Whether the process is of the root and of the run of that record: the
 # caller's (or root's), with KVR_ROOT=<root> and KVR_UNIT_OF_RUN=<record>.
