@@ -958,7 +958,7 @@ say "but for routine ones (scripts/run-unit.routine; KVR_UNIT_TERMINAL=info or d
 say "shows more).  A healthy start shows none.  Ctrl-C stops the unit."
 
 # Processes of the unit's group that have not ended (zombies have).
-group_left() { ps -e -o pgid=,stat= | awk -v g="$unit" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }'; }
+group_left() { group_alive "$unit"; }
 dowke_left() { alive "$unit"; }
 fakes=()
 fake_names=()
@@ -1006,10 +1006,10 @@ end_follower() {
   wait_gone shower_left 30 || kill "$shower" 2>/dev/null || true
 }
 
-# SIGINT to DOWKE stops its blocks without restarting them; whatever of its
-# group is left then gets SIGTERM, and at last SIGKILL.  A root moved or
-# removed (seen here, or by the caller: "moved") kills the unit instead,
-# also when it goes while the stop waits.
+# The supervisor is stopped as its keeper and --stop stop it
+# (stop_supervisor, unit-stop.sh).  A root moved or removed (seen here, or
+# by the caller: "moved") kills the unit instead, also when it goes while
+# the stop waits.
 unit=
 unit_shown=
 follower=
@@ -1034,10 +1034,7 @@ stop_unit() {
   if [ -n "$unit" ]; then
     watch_root
     say "stopping the unit (DOWKE pid ${unit_shown:-$(shown_pid "$unit")} and its process group)"
-    kill -INT "$unit" 2>/dev/null || true
-    wait_gone dowke_left 50 || true
-    kill -TERM -- "-$unit" 2>/dev/null || true
-    wait_gone group_left 30 || kill -KILL -- "-$unit" 2>/dev/null || true
+    stop_supervisor "$unit" watch_root
   fi
   end_root_dowkes "$run_record" || true
   [ "${2:-}" != by-itself ] || drain_logs

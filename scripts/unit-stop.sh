@@ -85,6 +85,34 @@ end_root_programs() { # <record of the run whose programs end>
   until_none_left end_programs_pass
 }
 
+# Whether a process of that group has not ended (zombies have).
+group_alive() { # <process group>
+  ps -e -o pgid=,stat= | awk -v g="$1" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }'
+}
+# The supervisor's stop, the one of the run's own stop, its keeper's and
+# --stop's: SIGINT to DOWKE, which stops its blocks without restarting
+# them; whatever of its process group is left once it ended (5 s at most)
+# gets SIGTERM, and what is left 3 s later SIGKILL.  <look> runs at each
+# tenth of a second of the waits (the run's look at its root, which kills
+# the unit at once once the root is moved).
+stop_supervisor() { # <pid> <look>
+  local n
+  kill -INT "$1" 2>/dev/null || true
+  for ((n = 0; n < 50; n++)); do
+    alive "$1" || break
+    "$2"
+    sleep 0.1
+  done
+  kill -TERM -- "-$1" 2>/dev/null || true
+  for ((n = 0; n < 30; n++)); do
+    group_alive "$1" || return 0
+    "$2"
+    sleep 0.1
+  done
+  group_alive "$1" || return 0
+  kill -KILL -- "-$1" 2>/dev/null || true
+}
+
 # Waits up to <tenths> tenths of a second for a recorded process to end.
 await_end() { # <pid> <start> <tenths>
   local n
@@ -96,8 +124,8 @@ await_end() { # <pid> <start> <tenths>
 }
 
 # A unit without a PID namespace whose run (of that record) is gone: the
-# supervisor stops its blocks on SIGINT, what is left of its group gets
-# SIGTERM and at last SIGKILL, and so do the recorded fakes; each of them
+# supervisor is stopped (stop_supervisor), and the recorded fakes get
+# SIGKILL; each of them
 # only where it is the root's and carries the run's record.  A supervisor
 # not recorded yet (the run ended as it started it) is looked for among
 # the run's processes, and waited for a moment while it detaches.  Now:
@@ -118,12 +146,10 @@ stop_recorded() { # <record of the run> [now]
     of_run "$dowke" "$record"; then
     ended=1
     if [ -z "$now" ]; then
-      kill -INT "$dowke" 2>/dev/null || true
-      for ((n = 0; n < 50; n++)); do alive "$dowke" || break; sleep 0.1; done
-      kill -TERM -- "-$dowke" 2>/dev/null || true
-      sleep 0.5
+      stop_supervisor "$dowke" :
+    else
+      kill -KILL -- "-$dowke" 2>/dev/null || true
     fi
-    kill -KILL -- "-$dowke" 2>/dev/null || true
   fi
   # Now: the DOWKEs left are killed below, with the other programs.
   if [ -z "$now" ] && end_root_dowkes "$record"; then
