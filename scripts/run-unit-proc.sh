@@ -76,12 +76,19 @@ env_of() { # <pid> <name>
 # The supervisor DOWKE of a root, into `supervisor`: the process named
 # DOWKE with KVR_ROOT=<root> that leads a session of its own (it detached;
 # its forks for the blocks share its session until they become the blocks);
-# empty when none runs.  `root_seen` counts the other processes named DOWKE
-# of the root; `passed_pids` and `passed_why` say which processes named
-# DOWKE were not taken, and why (another user's, whatever its environment).
-find_supervisor() { # <root>
+# empty when none runs.  Given a run's record, only a DOWKE that run
+# started (KVR_UNIT_OF_RUN=<record>) is taken: a DOWKE of the root that
+# another run started is not that run's to stop.  `root_first` is the
+# first DOWKE taken, whether or not it leads its session yet (across
+# DOWKE's detach and between a fork of it and the block's exec there are
+# several for a moment); `root_seen` counts the others that do not lead
+# one; `passed_pids` and `passed_why` say which processes named DOWKE were
+# not taken, and why (another user's, whatever its environment).  The one
+# way the run, its stop and its keeper find a unit's supervisor.
+find_supervisor() { # <root> [<record of the run>]
   local pid
   supervisor=
+  root_first=
   root_seen=0
   passed_pids=()
   passed_why=()
@@ -96,10 +103,23 @@ find_supervisor() { # <root>
     if [ "$env_value" != "$1" ]; then
       passed_pids+=("$pid")
       passed_why+=("KVR_ROOT is ${env_value:-not in its environment}")
-    elif ! read_stat "$pid"; then
+      continue
+    fi
+    if [ -n "${2:-}" ]; then
+      env_of "$pid" KVR_UNIT_OF_RUN
+      if [ "$env_value" != "$2" ]; then
+        passed_pids+=("$pid")
+        passed_why+=("another run started it")
+        continue
+      fi
+    fi
+    if ! read_stat "$pid"; then
       passed_pids+=("$pid")
       passed_why+=("it ended")
-    elif [ "${stat[3]}" != "$pid" ]; then
+      continue
+    fi
+    [ -n "$root_first" ] || root_first=$pid
+    if [ "${stat[3]}" != "$pid" ]; then
       root_seen=$((root_seen + 1))
       passed_pids+=("$pid")
       passed_why+=("it does not lead a session of its own (state ${stat[0]})")

@@ -46,6 +46,9 @@ self=$top/scripts/run-unit.sh
 . "$top/scripts/unit-view.sh"
 . "$top/scripts/unit-stop.sh"
 . "$top/scripts/root-max.sh"
+. "$top/scripts/unit-settings.sh"
+. "$top/scripts/unit-follow.sh"
+. "$top/scripts/unit-start.sh"
 
 usage() {
   cat <<'EOF'
@@ -213,12 +216,14 @@ refuse() {
 
 # A start with SIGINT ignored (a background job of a script) has it back:
 # Ctrl-C stops the unit whatever started it.
-if [ -z "${KVR_UNIT_INNER:-}" ] && (($(printf '%d' "0x$(sed -n 's/^SigIgn:\s*//p' /proc/$$/status)") & 2)) &&
+if (($(printf '%d' "0x$(sed -n 's/^SigIgn:\s*//p' /proc/$$/status)") & 2)) &&
   [ "${KVR_UNIT_SIGINT:-}" != $$ ]; then
   export KVR_UNIT_SIGINT=$$
   exec env --default-signal=INT bash "$self" "$@"
 fi
 unset KVR_UNIT_SIGINT
+# What this part of the run was handed (unit-start.sh).
+taken_over
 
 args=("$@")
 mode=run
@@ -263,7 +268,7 @@ done
 # so that --stop and --exec take a pid recorded as the run, or holding its
 # root, only where that process says it is this run (KVR_UNIT_OF_RUN), not
 # any process that has the pid.  What the run starts carries it too.
-if [ $mode = run ] && [ -z "${KVR_UNIT_INNER:-}" ]; then
+if [ $mode = run ] && [ $inner -eq 0 ]; then
   run_record="$$ $(proc_start $$)"
   if [ "${KVR_UNIT_OF_RUN:-}" != "$run_record" ]; then
     export KVR_UNIT_OF_RUN=$run_record
@@ -272,79 +277,21 @@ if [ $mode = run ] && [ -z "${KVR_UNIT_INNER:-}" ]; then
 fi
 unset args
 [ $mode != run ] || trap ended_unstarted EXIT
-
-read -r -a ports <<<"${KVR_UNIT_PORTS:-17000 17001 17002 17003 17004 17005 17006 17007 17008}"
-[ ${#ports[@]} -eq 9 ] || die "KVR_UNIT_PORTS needs nine ports, has ${#ports[@]}; nothing started"
-for port in "${ports[@]}"; do
-  [[ $port =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65534 ] ||
-    die "KVR_UNIT_PORTS: $port is not a port (1 to 65534); nothing started"
-done
-rtp_base=${KVR_UNIT_RTP_BASE:-$((30000 + ((ports[0] - 17000) % 150 + 150) % 150 * 200))}
-[[ $rtp_base =~ ^[0-9]+$ ]] && [ "$rtp_base" -ge 10000 ] && [ "$rtp_base" -le 60000 ] ||
-  die "KVR_UNIT_RTP_BASE: $rtp_base is not a port of 10000 to 60000; nothing started"
-RTP_PORTS=128
-up_wait=${KVR_UNIT_UP_WAIT:-60}
-[[ $up_wait =~ ^[1-9][0-9]*$ ]] || die "KVR_UNIT_UP_WAIT: $up_wait is not a number of seconds; nothing started"
-case ${KVR_UNIT_TERMINAL:-$([ "${KVR_UNIT_DEBUG:-0}" = 1 ] && echo debug || echo warn)} in
-warn) shown_levels='WAR|MIN|MAJ|CRI' levels_text='WARN and above' ;;
-info) shown_levels='INF|WAR|MIN|MAJ|CRI' levels_text='INFO and above' ;;
-debug) shown_levels='' levels_text='every level' ;;
-*) die "KVR_UNIT_TERMINAL: $KVR_UNIT_TERMINAL is not warn, info or debug; nothing started" ;;
-esac
-# The other settings, checked here as well: a value the unit would take
-# otherwise than meant (or ignore) stops the start before anything is made.
-declare -A port_seen=()
-for port in "${ports[@]}" $((ports[8] + 1)); do
-  [ -z "${port_seen[$port]:-}" ] ||
-    die "KVR_UNIT_PORTS: port $port is taken twice (the ninth port's next one is NHEDU's link listener); nothing started"
-  port_seen[$port]=1
-done
-case ${KVR_UNIT_DEBUG:-0} in 0 | 1) ;; *) die "KVR_UNIT_DEBUG: $KVR_UNIT_DEBUG is not 0 or 1; nothing started" ;; esac
-case ${KVR_UNIT_IPC:-own} in own | host) ;; *) die "KVR_UNIT_IPC: $KVR_UNIT_IPC is not own or host; nothing started" ;; esac
-case ${KVR_UNIT_NETNS:-own} in own | host) ;; *) die "KVR_UNIT_NETNS: $KVR_UNIT_NETNS is not own or host; nothing started" ;; esac
-case ${KVR_UNIT_PIDNS:-own} in own | none) ;; *) die "KVR_UNIT_PIDNS: $KVR_UNIT_PIDNS is not own or none; nothing started" ;; esac
-for setting in KVR_TEPH_START_TICKS KVR_TEPH_PASS_TICKS; do
-  value=${!setting:-}
-  [ -z "$value" ] || { [[ $value =~ ^[1-9][0-9]{0,5}$ ]] && [ "$value" -le 100000 ]; } ||
-    die "$setting: $value is not a number of 100-ms ticks (1 to 100000); nothing started"
-done
-[ -z "${KVR_RECORD_MAX_BYTES:-}" ] || [[ $KVR_RECORD_MAX_BYTES =~ ^[0-9]{1,18}$ ]] ||
-  die "KVR_RECORD_MAX_BYTES: $KVR_RECORD_MAX_BYTES is not a number of bytes; nothing started"
-# TEPH takes the unit's address from this interface of the unit's network
-# namespace: the machine's, or the unit's own, which has its loopback only.
-teph_if=${KVR_TEPH_IFNAME:-lo}
-[ "${KVR_UNIT_NETNS:-own}" = host ] || [ "$teph_if" = lo ] ||
-  die "KVR_TEPH_IFNAME: $teph_if is not in the unit's own network namespace, which has lo only (KVR_UNIT_NETNS=host takes the machine's); nothing started"
-teph_if_found=0
-while IFS=: read -r name _; do
-  [ "${name// /}" != "$teph_if" ] || teph_if_found=1
-done </proc/net/dev
-[[ $teph_if =~ ^[A-Za-z0-9_.-]{1,8}$ ]] && [ $teph_if_found -eq 1 ] ||
-  die "KVR_TEPH_IFNAME: $teph_if is no network interface of this machine (up to 8 characters; see ip link); nothing started"
-# What the unit's programs start with (unit-env.sh): the settings' files
-# and the system directories of their PATH judged, as the root is.
-[ $mode != run ] || unit_env_judge ${KVR_UNIT_INNER:+inner} || die "$unsafe_why; nothing started"
-# The build directory given is judged as the root is, before anything
-# follows it or is made: another user's link could lead the unit to
-# programs of theirs.  The run's part inside the unit's namespaces is
-# handed it as judged, an absolute path, and takes it as it is; --stop
-# and --exec (the keeper among them) run nothing from it.  It is judged
-# whole (trusted_tree), and so is the checkout, once: a build directory
-# in it was walked with it.
-build=
-if [ -n "${KVR_UNIT_INNER:-}" ]; then
-  build=${KVR_BUILD_DIR:-}
-elif [ $mode = run ]; then
-  trusted_checkout "$top" || die "$unsafe_why: another user could change what the unit runs; nothing started"
-  if [ -n "${KVR_BUILD_DIR:-}" ]; then
-    given_build_trusted "$KVR_BUILD_DIR" || case $? in
-      2) die "KVR_BUILD_DIR: $(shown "$KVR_BUILD_DIR") is not a directory; nothing started" ;;
-      *) die "$unsafe_why: another user could change what the unit runs; nothing started" ;;
-    esac
-    # Absolute: the root's bin/ links to the programs from another directory.
-    build=$resolved
-  fi
+# Until the unit starts, Ctrl-C ends the run with status 130 and SIGTERM
+# with 143 (as the stop of a started unit does), also while it waits for
+# a command that takes the signal itself and ends as if nothing happened:
+# bash, without a trap, goes on once such a command ends.  The first
+# process of a PID namespace (the run's part inside the unit's) hears
+# only the signals it has a handler for: a stop passed on to it (SIGTERM,
+# or SIGHUP for a hang-up) ends it at once.
+if [ $mode = run ]; then
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  [ $inner -eq 0 ] || trap 'exit 143' HUP
 fi
+
+check_settings
+judge_setting_files
 
 # The root as the unit's processes know it (KVR_ROOT), made only once the
 # start is not refused: the path given, resolved as the kernel does, its
@@ -354,11 +301,7 @@ fi
 # path and the directory's identity (KVR_UNIT_ROOT, KVR_UNIT_ROOT_ID),
 # never the caller's string, whose relative or ".." form would be read
 # again from directories another user may have moved meanwhile.
-root=
-root_id=
-if [ -n "${KVR_UNIT_INNER:-}" ]; then
-  root=${KVR_UNIT_ROOT:-} root_id=${KVR_UNIT_ROOT_ID:-}
-  unset KVR_UNIT_ROOT KVR_UNIT_ROOT_ID
+if [ $inner -eq 1 ]; then
   [[ $root == /* ]] && [ -n "$root_id" ] || die "the run's part in the unit's namespaces was handed no judged root; nothing started"
 elif [ -n "$root_arg" ]; then
   resolve_path "$root_arg" "the root $root_arg" ||
@@ -376,7 +319,7 @@ root_shown=$(shown "$root")
 # PATH and records, a longer one than its programs take), and one that
 # does not stand apart from the checkout ("run-unit.sh stop" for --stop,
 # say: the unit's files would mix with the sources) or is the machine's /.
-if [ -n "$root_arg" ] && [ -z "${KVR_UNIT_INNER:-}" ]; then
+if [ -n "$root_arg" ] && [ $inner -eq 0 ]; then
   case $mode in
   stop) nothing="nothing stopped" ;;
   exec) nothing="nothing run" ;;
@@ -410,40 +353,6 @@ trusted_root() {
 root_for_unit() {
   laid_out_before "$root" "the root" "the unit" "$LAYOUT_MARK" "$LAYOUT_MARK_TEXT" \
     "$EARLIER_LAYOUT_FILE" "$EARLIER_LAYOUT_TEXT"
-}
-
-# The run's part inside the unit's PID namespace (the script started again
-# there by the keeper): the refusals and the build are done.
-inner=0
-inner_ns=
-if [ -n "${KVR_UNIT_INNER:-}" ]; then
-  inner=1
-  inner_ns=$KVR_UNIT_INNER
-  unset KVR_UNIT_INNER
-  # The first process of a PID namespace hears only the signals it has a
-  # handler for: a stop before the unit starts ends the run at once.
-  trap 'exit 143' TERM INT HUP
-fi
-
-# Whether the process is the caller's (or root's) and has KVR_ROOT=<root>
-# in its environment.
-of_root() { proc_ours "$1" && env_of "$1" KVR_ROOT && [ "$env_value" = "$root" ]; }
-
-# A process named DOWKE of the root, the first one found (across DOWKE's
-# detach and between a fork of it and the block's exec there are several
-# for a moment); nothing when none runs.
-root_dowke() {
-  local pid
-  procs_named DOWKE
-  for pid in "${named[@]}"; do
-    of_root "$pid" && { echo "$pid"; return 0; }
-  done
-  return 0
-}
-# The supervisor DOWKE of the root; nothing when none runs.
-unit_supervisor() {
-  find_supervisor "$root"
-  echo "$supervisor"
 }
 
 # The System V queue keys of the unit: TEPH's DSP command and response
@@ -571,17 +480,9 @@ port_holder() { # <port> [tcp|udp]
 # The unit's network and IPC namespaces of its own, unless told otherwise
 # or none can be made (each in a user namespace of the unit's for a user
 # without root); `net_why` and `ipc_why` say why it has the machine's.
-own_net=0
-own_ipc=0
-own_mnt=0
-net_why=
-ipc_why=
+# The run's part inside them was handed what the outer part found.
 user_args=()
-if [ $inner -eq 1 ]; then
-  own_net=${KVR_UNIT_OWN_NET:-0} own_ipc=${KVR_UNIT_OWN_IPC:-0} own_mnt=${KVR_UNIT_OWN_MNT:-0}
-  net_why=${KVR_UNIT_NET_WHY:-} ipc_why=${KVR_UNIT_IPC_WHY:-}
-  unset KVR_UNIT_OWN_NET KVR_UNIT_OWN_IPC KVR_UNIT_OWN_MNT KVR_UNIT_NET_WHY KVR_UNIT_IPC_WHY
-else
+if [ $inner -eq 0 ]; then
   [ "$(id -u)" -eq 0 ] || user_args=(--user --map-root-user)
   # Why a namespace of that kind cannot be made here, into `ns_why`; fails
   # when it can.
@@ -624,8 +525,7 @@ fi
 # unit's namespaces) is known to be this run's: a start refused before the
 # unit starts removes it again.
 if [ $inner -eq 1 ]; then
-  made_from=${KVR_UNIT_MADE_FROM:-}
-  unset KVR_UNIT_MADE_FROM
+  made_from=$handed_made_from
   # It starts in the root the outer part judged and entered: held from
   # here on, and, in a mount namespace of the unit's, reached by the view
   # made from it, whatever becomes of its name outside.  Nothing is laid
@@ -668,7 +568,8 @@ else
   root_for_unit || die "$unsafe_why; nothing started"
   # A unit of the root that no run holds (its run was killed, and no
   # keeper stopped it) refuses the start too.
-  running=$(root_dowke)
+  find_supervisor "$root"
+  running=$root_first
   if [ -n "$running" ]; then
     where=
     [[ $(port_holder "${ports[0]}") != "pid $running "* ]] || where=" on port ${ports[0]}"
@@ -729,7 +630,14 @@ close_held() {
   exec 6<&-
   for fd in "${unit_setting_fds[@]}"; do exec {fd}<&-; done
 }
-unheld() { (close_held && exec "$@"); }
+# A program of the build runs as a job of its own, which the run waits
+# for: a stop ends the wait (and the run) at once, where bash would wait
+# for a foreground command to end first.  The job has Ctrl-C back, which
+# bash takes from a job: it ends with the run's.
+unheld() {
+  (close_held && exec env --default-signal=INT "$@") &
+  wait $!
+}
 build_unit() {
   local log="$build/run-unit-build.log" status
   # Its own line names what is missing and what to run as root: that line
@@ -748,10 +656,11 @@ build_unit() {
   # (what is left is read and dropped): only its own status fails it.
   # Each part of the pipe is a subshell already: it closes them and runs
   # the program in its place.
-  { close_held && exec cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"; } 2>&1 |
+  # A job of its own, as unheld runs one.
+  { close_held && exec env --default-signal=INT cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"; } 2>&1 |
     { close_held && exec tee "$log"; } |
-    { close_held; grep --line-buffered -E '^\[ *[0-9]+(%\]|/[0-9]+\]) (Building|Linking)' >&2 || true; cat >/dev/null; } ||
-    status=$?
+    { close_held; grep --line-buffered -E '^\[ *[0-9]+(%\]|/[0-9]+\]) (Building|Linking)' >&2 || true; cat >/dev/null; } &
+  wait $! || status=$?
   if [ $status -ne 0 ]; then
     tail -n 30 "$log" >&2
     die "the build failed (all of it in $(shown "$log")); nothing started"
@@ -815,124 +724,27 @@ if [ $inner -eq 0 ]; then
   unit_setting_copies "$root" || copied "a file a setting names"
 fi
 
-# The unit's PID namespace (with a user namespace where a user without root
-# may make one): the keeper is tied to this process by its parent-death
-# signal and kills the namespace's first process when it ends, which takes
-# the whole namespace with it.  This process passes a stop on to the first
-# process, as SIGTERM, and ends with it.  The keeper ignores the hang-up
-# and the terminal's keys; the first process has a session of its own, out
-# of the terminal's reach: bash drops a SIGINT that a foreground command
-# of its own caught (the supervisor's start, say), so Ctrl-C reaches the
-# unit only as this SIGTERM.  It starts with every signal at its default.
-run_record="$$ $(proc_start $$)"
+# The unit's namespaces and its keeper (unit-start.sh), started from here
+# by the outer part: the run goes on inside them, or, without a PID
+# namespace of the unit's, beside a keeper.
+[ $inner -eq 1 ] || run_record="$$ $(proc_start $$)"
 # Why the unit has none, for the terminal.
-no_pidns_why="KVR_UNIT_PIDNS=none asks for none"
+[ $inner -eq 1 ] || no_pidns_why="KVR_UNIT_PIDNS=none asks for none"
 # The namespaces the unit has beside its PID namespace, for unshare.
 other_ns=()
 [ $own_net -eq 0 ] || other_ns+=(--net)
 [ $own_ipc -eq 0 ] || other_ns+=(--ipc)
-# What the run's part inside them is told.
-export_inner() { # <pid | ns>
-  export KVR_UNIT_INNER=$1 KVR_UNIT_OWN_NET=$own_net KVR_UNIT_OWN_IPC=$own_ipc KVR_UNIT_NET_WHY="$net_why" \
-    KVR_UNIT_IPC_WHY="$ipc_why" KVR_UNIT_OWN_USER=$((${#user_args[@]} > 0)) KVR_UNIT_OWN_MNT=$own_mnt KVR_BUILD_DIR=$build \
-    KVR_UNIT_RUN="$run_record" KVR_UNIT_MADE_FROM="$made_from" KVR_UNIT_NO_PIDNS="$no_pidns_why" \
-    KVR_UNIT_ROOT="$root" KVR_UNIT_ROOT_ID="$root_id"
-}
-# Its arguments: the options alone, the root goes as judged.  It starts in
-# the root, so no working directory of another user's is left to it.
+# The arguments of the run's part inside them: the options alone, the
+# root goes as judged.  It starts in the root, so no working directory of
+# another user's is left to it.
 inner_args=(${debug_arg[@]+"${debug_arg[@]}"})
-if [ $inner -eq 0 ] && [ "${KVR_UNIT_PIDNS:-own}" != none ]; then
-  ns_args=("${user_args[@]}" --pid --mount-proc "${other_ns[@]}")
-  # The check forks (the first process of the PID namespace mounts its
-  # /proc) in the background: bash drops a Ctrl-C that a foreground command
-  # outlived (a forking unshare holds SIGINT back), but not one that comes
-  # while it waits for a job of its own.
-  ns_err=$(mktemp)
-  unshare "${ns_args[@]}" --fork true 2>"$ns_err" </dev/null &
-  if wait $!; then
-    rm -f "$ns_err"
-    ns_args+=(--kill-child)
-    # Its /proc is the unit's own, and so is its mount namespace: the
-    # unit's view of its root is made there.
-    own_mnt=1
-    export_inner pid
-    (
-      trap '' HUP INT QUIT
-      exec 9</proc # the machine's /proc, for the pids the terminal gives
-      exec 8</     # the machine's /, for the look at the root's name
-      exec setpriv --pdeathsig KILL -- unshare "${ns_args[@]}" -- setsid env --default-signal bash "$self" ${inner_args[@]+"${inner_args[@]}"}
-    ) &
-    keeper=$!
-    # The run's part in the namespace has the root from here on: it
-    # removes what was made for it, and its status is the run's.
-    trap - EXIT
-    # A stop is passed on again each second until the keeper ends: the
-    # first process may not be there yet, or not hear it yet.
-    stop_asked=0
-    pass_on() {
-      local pid kids
-      # A run stopped (Ctrl-Z) stopped the keeper with it: it must go on to
-      # end as the first process does.
-      kill -CONT "$keeper" 2>/dev/null || true
-      { read -r -a kids <"/proc/$keeper/task/$keeper/children"; } 2>/dev/null || true
-      for pid in "${kids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-    }
-    trap 'stop_asked=1; pass_on' INT TERM HUP
-    trap '' PIPE
-    # Only plain waits for the keeper: bash keeps the status of a child it
-    # reaped for them, where a `wait -n` naming a child already reaped
-    # says "no such job" (and waits for the rest).
-    looks=1
-    while kill -0 "$keeper" 2>/dev/null; do
-      if [ $stop_asked -eq 1 ]; then
-        [ $((looks % 10)) -ne 0 ] || pass_on
-        looks=$((looks + 1))
-        sleep 0.1 &
-        wait $! || true
-      else
-        wait "$keeper" || true
-      fi
-    done
-    status=0
-    wait "$keeper" || status=$?
-    exit $status
-  fi
-  { read -r ns_err_line <"$ns_err"; } 2>/dev/null || ns_err_line=
-  rm -f "$ns_err"
-  no_pidns_why="none can be made here: unshare ${ns_args[*]} says ${ns_err_line:-nothing, and fails}"
-fi
-# Without a PID namespace nothing ends the unit with this process: a keeper
-# of a session of its own (out of reach of the terminal's keys and hang-up)
-# outlives it and, once it ends without stopping the unit (SIGKILL), stops
-# what it recorded, as --stop does.  It starts here, in the machine's
-# namespaces, where the root's owners are known as the machine knows them.
-# It is handed the root open, with the identity judged: it holds that
-# directory, wherever its owner moves it.
-keeper=
 if [ $inner -eq 0 ]; then
-  KVR_UNIT_KEEPER="$run_record" KVR_UNIT_KEEPER_ROOT="$root_id" setsid bash "$self" --stop "$root" 7<. \
-    </dev/null >/dev/null 2>&1 &
-  keeper=$!
-fi
-# The unit still gets its network, IPC and mount namespaces (the last for
-# the view of its root): the script runs again in them, as the same
-# process, in the root it holds.
-[ $own_mnt -eq 0 ] || other_ns+=(--mount)
-if [ $inner -eq 0 ] && [ ${#other_ns[@]} -gt 0 ]; then
-  export_inner ns
-  export KVR_UNIT_KEEPER_PID=$keeper
-  exec unshare "${user_args[@]}" "${other_ns[@]}" -- bash "$self" ${inner_args[@]+"${inner_args[@]}"} 8</
+  [ "${KVR_UNIT_PIDNS:-own}" = none ] || start_in_pid_namespace
+  start_keeper
+  enter_other_namespaces
 fi
 pidns=none
 host_proc=
-own_user=0
-if [ $inner -eq 1 ]; then
-  run_record=$KVR_UNIT_RUN
-  no_pidns_why=${KVR_UNIT_NO_PIDNS:-$no_pidns_why}
-  own_user=${KVR_UNIT_OWN_USER:-0}
-  keeper=${KVR_UNIT_KEEPER_PID:-}
-  unset KVR_UNIT_RUN KVR_UNIT_NO_PIDNS KVR_UNIT_OWN_USER KVR_UNIT_KEEPER_PID
-fi
 if [ "$inner_ns" = pid ]; then
   pidns=pid
   [ ! -r /proc/self/fd/9/self/status ] || host_proc=/proc/self/fd/9
@@ -1085,7 +897,7 @@ say "but for routine ones (scripts/run-unit.routine; KVR_UNIT_TERMINAL=info or d
 say "shows more).  A healthy start shows none.  Ctrl-C stops the unit."
 
 # Processes of the unit's group that have not ended (zombies have).
-group_left() { ps -e -o pgid=,stat= | awk -v g="$unit" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }'; }
+group_left() { group_alive "$unit"; }
 dowke_left() { alive "$unit"; }
 fakes=()
 fake_names=()
@@ -1133,10 +945,10 @@ end_follower() {
   wait_gone shower_left 30 || kill "$shower" 2>/dev/null || true
 }
 
-# SIGINT to DOWKE stops its blocks without restarting them; whatever of its
-# group is left then gets SIGTERM, and at last SIGKILL.  A root moved or
-# removed (seen here, or by the caller: "moved") kills the unit instead,
-# also when it goes while the stop waits.
+# The supervisor is stopped as its keeper and --stop stop it
+# (stop_supervisor, unit-stop.sh).  A root moved or removed (seen here, or
+# by the caller: "moved") kills the unit instead, also when it goes while
+# the stop waits.
 unit=
 unit_shown=
 follower=
@@ -1152,7 +964,7 @@ stop_unit() {
   [ "${2:-}" != ended ] || say "run-unit: the run ended on a failing command (status $1): $last"
   [ "${2:-}" != moved ] || end_moved_unit
   watch_root
-  [ -n "$unit" ] || unit=$(unit_supervisor)
+  [ -n "$unit" ] || { find_supervisor "$root" && unit=$supervisor; }
   # The lines of a stop the user asked for (each block's end, its peers'
   # connections reset) stay in the logs: the follower ends before the
   # supervisor hears of the stop.  A unit that ended by itself keeps its
@@ -1161,10 +973,7 @@ stop_unit() {
   if [ -n "$unit" ]; then
     watch_root
     say "stopping the unit (DOWKE pid ${unit_shown:-$(shown_pid "$unit")} and its process group)"
-    kill -INT "$unit" 2>/dev/null || true
-    wait_gone dowke_left 50 || true
-    kill -TERM -- "-$unit" 2>/dev/null || true
-    wait_gone group_left 30 || kill -KILL -- "-$unit" 2>/dev/null || true
+    stop_supervisor "$unit" watch_root
   fi
   end_root_dowkes "$run_record" || true
   [ "${2:-}" != by-itself ] || drain_logs
@@ -1202,7 +1011,7 @@ end_moved_unit() {
     [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true
   done
   follower= shower= watch=
-  [ -n "$unit" ] || unit=$(unit_supervisor)
+  [ -n "$unit" ] || { find_supervisor "$root" && unit=$supervisor; }
   [ -z "$unit" ] || kill -KILL -- "-$unit" 2>/dev/null || true
   for pid in "${fakes[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   # In a PID namespace of its own all the rest ends with the run.
@@ -1222,7 +1031,11 @@ end_moved_unit() {
 # owner may move the root, or remove it, while the unit runs, and its name
 # then leads elsewhere.  From here on the main loop and the stop compare
 # that name, as the machine resolves it, with the root held.
-trap 'stop_unit 0' INT TERM HUP PIPE
+# Ctrl-C ends the run with status 130, SIGTERM (--stop's too) with 143; a
+# hang-up and a reader that is gone end it as a clean stop, 0.
+trap 'stop_unit 130' INT
+trap 'stop_unit 143' TERM
+trap 'stop_unit 0' HUP PIPE
 trap 'stop_unit $? ended' EXIT
 started=1
 root_watched=1
@@ -1253,153 +1066,8 @@ setpriv --pdeathsig KILL -- "${unit_env[@]}" "$build/sim/kvr-output-watch" $$ 2>
 watch=$!
 [ $pidns = pid ] || echo "others=$watch" >>"$(state_file)"
 
-# The routine lines of a healthy unit (scripts/run-unit.routine) as one
-# expression, matched against the text behind a line's level.
-# The lines marked "@start" only (<start>), or the others.
-routine_expression() { # [start]
-  local line expr=
-  while IFS= read -r line; do
-    [[ -z $line || $line == '#'* ]] && continue
-    if [ -n "${1:-}" ]; then
-      [[ $line == '@start '* ]] && expr+=${expr:+|}${line#@start }
-    else
-      [[ $line == '@start '* ]] || expr+=${expr:+|}$line
-    fi
-  done <"$top/scripts/run-unit.routine"
-  echo "^(${expr:-x^})"
-}
-routine=
-routine_at_start=
-if [ -n "$shown_levels" ]; then
-  routine=$(routine_expression)
-  routine_at_start=$(routine_expression start)
-fi
-# Made once the unit is up: the start's routine lines show from then on.
-up_marker="$root/sim/run-unit.up"
-rm -f "$up_marker"
-
-# Whether a log line (the text behind its level) is routine: one of the
-# table, or a heartbeat check of a block the supervisor still dials (it
-# dials a block as it starts it, before the block listens, and again 3 s
-# later, so its first checks find no connection) with the send failure
-# and resend that follow it.  Such checks are routine from the block's
-# start until it reports running ("BLOCK[<command>] BlockStatus[4]"), the
-# first BEAT_DIALLED of them: a block not connected by then shows them.
-# The supervisor writes a check's three lines in one go, but a block it
-# has just forked writes to the same log ("Child pid ..."), so routine
-# lines may come between them; a line that shows ends the check.
-BEAT_DIALLED=5
-declare -A dialling=()
-dialled= dialled_sent=0
-beat_start='^ReRun=(.*) cnt=[0-9]+ '
-beat_running='^BLOCK\[(.*)\] BlockStatus\[4\]$'
-beat_unanswered='^CheckCnt\(0\) Block\((.*)\)$'
-beat_send_failed='^Send Fail Dest\[[^]]*\] MsgId\[1000001\]$'
-routine_line() { # <log> <text>
-  if [ "$1" = EZUV.log ]; then
-    local checks
-    if [[ $2 =~ $beat_start ]]; then
-      dialling[${BASH_REMATCH[1]}]=0
-    elif [[ $2 =~ $beat_running ]]; then
-      dialling[${BASH_REMATCH[1]}]=$BEAT_DIALLED
-    elif [[ $2 =~ $beat_unanswered ]]; then
-      checks=${dialling[${BASH_REMATCH[1]}]:-$BEAT_DIALLED}
-      dialled= dialled_sent=0
-      if [ "$checks" -lt $BEAT_DIALLED ]; then
-        dialling[${BASH_REMATCH[1]}]=$((checks + 1))
-        dialled=${BASH_REMATCH[1]}
-        return 0
-      fi
-    elif [ -n "$dialled" ] && [ $dialled_sent -eq 0 ] && [[ $2 =~ $beat_send_failed ]]; then
-      dialled_sent=1
-      return 0
-    elif [ -n "$dialled" ] && [ "$2" = "Resend OAMS_rqHeartbeat Dest $dialled" ]; then
-      dialled= dialled_sent=0
-      return 0
-    fi
-  fi
-  if [[ $2 =~ $routine ]] || { [[ $2 =~ $routine_at_start ]] && [ ! -e "$up_marker" ]; }; then
-    return 0
-  fi
-  [ "$1" != EZUV.log ] || dialled= dialled_sent=0
-  return 1
-}
-
-# Writes each log line behind the name of its file as soon as tail hands
-# it over: read takes a pipe a line at a time, where awk may wait for a
-# full buffer.  Lines below the terminal's level and routine lines are
-# left out, and so are the lines that continue a line left out (tab
-# first, or a text of its own lines), but for the supervisor's record of
-# a block's end and restart count ("KILLED mActCnt", "INIT FAIL mActCnt")
-# and its giving up ("Process : ReRun 4 times Fail"), INFO lines that
-# each show as the supervisor writes them.  A reader that is gone stops
-# the unit.
-main=$$
-line_head='^(\[[0-9]+\] )?[0-9]{4,8} [0-9:.]+ ([A-Z0-9?]{3}) '
-supervisor_told=' (KILLED mActCnt|INIT FAIL mActCnt|Process : ReRun )'
-declare -A shown_in=()
-show_line() {
-  local line name= text
-  trap '' PIPE
-  while IFS= read -r line; do
-    case $line in
-    '==> '*' <==')
-      name=${line#==> }
-      name=${name% <==}
-      name=${name##*/}
-      continue
-      ;;
-    '') continue ;;
-    esac
-    if [ -n "$shown_levels" ] && [[ $line =~ $line_head ]]; then
-      shown_in[$name]=0
-      text=${line:${#BASH_REMATCH[0]}}
-      if [[ ${BASH_REMATCH[2]} =~ ^($shown_levels)$ ]]; then
-        routine_line "$name" "$text" || shown_in[$name]=1
-      elif [[ $name == EZUV.log && $line =~ $supervisor_told ]]; then
-        shown_in[$name]=1
-      fi
-    fi
-    [ "${shown_in[$name]:-1}" -eq 1 ] || continue
-    # A run that is gone (SIGKILL) shows no more: its shell may have the
-    # terminal back.
-    alive "$main" || return 0
-    if ! printf '%s: %s\n' "$name" "$line" 2>/dev/null; then
-      kill -TERM "$main" 2>/dev/null
-      return 0
-    fi
-  done
-}
-
-# Follows every log from its end.  The logs not there yet are made empty
-# here, so that tail follows them from their first line behind their
-# name's header (one that appears later is followed without a header).
-for log in "${logs[@]}"; do
-  [ -e "$log" ] || : >>"$log"
-done
-# The lines tail hands over are shown by a process of their own (`shower`),
-# which ends once tail has and it has shown them, or once the run is gone.
-exec 4> >(exec 3>&- 6<&-; show_line)
-shower=$!
-setpriv --pdeathsig KILL -- "${unit_env[@]}" tail -n 0 -F "${logs[@]}" 2>/dev/null >&4 4>&- 3>&- 6<&- 8<&- 9<&- &
-follower=$!
-exec 4>&-
-[ $pidns = pid ] || echo "others=$follower $shower" >>"$(state_file)"
-
-# Where this run's lines begin in the logs: the unit is up on what this
-# run wrote, not on an earlier run's lines (a log that shrank was started
-# anew: all of it is this run's).
-begun_marker="$root/sim/run-unit.begun"
-: >"$begun_marker"
-declare -A log_start=()
-for log in "$root/GW/log/EHEDU.log" "$root/GW/log/ETEPH.log" "$root/GW/log/EZUV.log"; do
-  log_start[$log]=$(stat -c %s "$log" 2>/dev/null || echo 0)
-done
-this_run() { # <log>
-  local from=${log_start[$1]:-0}
-  [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -ge "$from" ] || from=0
-  tail -c +$((from + 1)) "$1" 2>/dev/null || true
-}
+follow_logs
+mark_this_run
 
 # The fakes wake their event loops hundreds of times a second.  Without a
 # PID namespace they would share the caller's session, and with it the
@@ -1435,28 +1103,6 @@ fake_names+=("the fake API server FAKEHOLMA; see $root_shown/sim/HOLMA.err and $
 map_host_pids
 fake_hosts=()
 for pid in "${fakes[@]}"; do fake_hosts+=("${host_of[$pid]:-$pid}"); done
-
-# A fake that ended: said once, with its status and where to look.
-declare -A fake_said=()
-report_fakes() {
-  local i status
-  for i in "${!fakes[@]}"; do
-    [ -z "${fake_said[$i]:-}" ] && ! alive "${fakes[$i]}" || continue
-    status=0
-    wait "${fakes[$i]}" 2>/dev/null || status=$?
-    fake_said[$i]=1
-    say "fake ended (pid ${fake_hosts[$i]}, status $status): ${fake_names[$i]}"
-  done
-}
-
-# The failure logs of this run ("<name>_FAIL.log"; "_FAIL.log" when the
-# block could not even learn its name), each with its last line.
-this_run_failures() {
-  local f
-  while IFS= read -r -d '' f; do
-    echo "$root_shown$(shown "${f#"$root"}"): $(shown "$(tail -n 1 "$f" 2>/dev/null)")"
-  done < <(find "$root/GW/fail" -type f -newer "$begun_marker" -print0 2>/dev/null | sort -z)
-}
 
 # DOWKE detaches: it runs in a session and process group of its own, which
 # its blocks share.
@@ -1499,91 +1145,6 @@ entries=()
 while read -r name _ _ command; do
   entries+=("$name $command")
 done < <(sed -n '/^\[127\.0\.0\.2\]$/,/^\[/{/^[A-Z]/p}' "$root/GW/config/SYS_INFO.ini")
-declare -A block_pid=()
-
-# Says which pid each block of the unit runs as, whenever that changes; 0
-# when every block runs.  The blocks are DOWKE's session's processes, each
-# known by its command line as the kernel keeps it (its arguments joined by
-# spaces, as ps shows them): ps writes a byte it cannot print as "?", which
-# the root's name may hold.
-report_blocks() {
-  local pid stat entry name command found all=0 argv
-  local -A running=()
-  while read -r pid stat; do
-    [[ -n $pid && $stat != Z* ]] || continue
-    { mapfile -d '' -t argv <"$proc_dir/$pid/cmdline"; } 2>/dev/null || continue
-    [ ${#argv[@]} -gt 0 ] || continue
-    printf -v command '%s ' "${argv[@]}"
-    command=${command% }
-    # An empty command line (a program started with an empty name) is no
-    # block, and no key of the table.
-    [ -n "$command" ] || continue
-    [ -n "${running[$command]+set}" ] || running[$command]=$pid
-  done < <(ps -o pid=,stat= -s "$unit" 2>/dev/null || true)
-  for entry in "${entries[@]}"; do
-    name=${entry%% *}
-    command=${entry#* }
-    found=${running["$root/bin/$command"]:-0}
-    if [ "$found" != "${block_pid[$name]:-0}" ]; then
-      if [ "$found" = 0 ]; then
-        say "block $name ($command) is not running"
-      else
-        say "block $name ($command) runs as pid $(shown_pid "$found")"
-      fi
-      block_pid[$name]=$found
-    fi
-    [ "$found" != 0 ] || all=1
-  done
-  return $all
-}
-
-# The state now, from this run's lines since the block's latest start (its
-# first line, "<SWC> GetSysConfigInit"): a link of the relay whose last
-# line says it is up; TEPH's ready line.
-link_up_now() {
-  this_run "$root/GW/log/EHEDU.log" | awk '
-    /<SWC> GetSysConfigInit/ { split("", up) }
-    /IPC_LINK_STS_(UP|DOWN)/ && match($0, /link_num=[0-9]+/) {
-      up[substr($0, RSTART, RLENGTH)] = $0 ~ /IPC_LINK_STS_UP/
-    }
-    END { for (link in up) if (up[link]) exit 0; exit 1 }'
-}
-teph_ready_now() {
-  this_run "$root/GW/log/ETEPH.log" | awk '/<SWC> GetSysConfigInit/ { ready = 0 } /VoIP Service is Ready/ { ready = 1 } END { exit !ready }'
-}
-
-# What the unit waits for now before it is up, into `waiting`; empty once
-# it is.
-waiting=()
-check_up() {
-  waiting=()
-  report_blocks || waiting+=("every block running")
-  link_up_now || waiting+=("the relay's link to the NPU (see $root_shown/GW/log/EHEDU.log and $root_shown/sim/EHEDU.jsonl)")
-  teph_ready_now || waiting+=("TEPH ready (see $root_shown/GW/log/ETEPH.log)")
-}
-
-# The name a block of the load section logs as: its load entry's, but for
-# FAROX, which logs as GFAROX while the relay and the load section know it
-# as EFAROX.
-block_log() { # <load entry>
-  case $1 in
-  EFAROX) echo GFAROX ;;
-  *) echo "$1" ;;
-  esac
-}
-
-# The unit not up in time: what it waits for, each block that is not
-# running with where to look, and the failure logs of this run.
-explain_not_up() {
-  local entry name line
-  say "unit not up after $up_wait s; waiting for: $(IFS=';'; echo "${waiting[*]}" | sed 's/;/; /g')"
-  for entry in "${entries[@]}"; do
-    name=${entry%% *}
-    [ "${block_pid[$name]:-0}" = 0 ] || continue
-    say "  block $name (${entry#* }) is not running; see $root_shown/GW/log/$(block_log "$name").log and the supervisor's lines on it in $root_shown/GW/log/EZUV.log"
-  done
-  while IFS= read -r line; do [ -z "$line" ] || say "  failure log $line"; done < <(this_run_failures)
-}
 
 # Each pass first looks whether the root's name still leads to the root
 # (two looks of the shell's own, no program started): a unit whose root

@@ -146,7 +146,7 @@ unit_setting_copies() { # <root>
 # settings name (unit_setting_file_judge) and the system directories of the
 # unit's PATH (unit_system_path_judge).  The run's part inside the unit's
 # namespaces (told by "inner") is handed them as judged (the files
-# copied into the root, the PATH in KVR_UNIT_SYSTEM_PATH) and takes them as they are:
+# copied into the root, the PATH as `unit_system_path`) and takes them as they are:
 # in a user namespace of the unit's another user's files show as the
 # overflow uid.  Ends with a first `unit_env` (unit_env_make).  Where not,
 # says why in `unsafe_why` and fails.
@@ -163,14 +163,12 @@ unit_env_judge() { # [inner]
     return 1
   fi
   if [ "${1:-}" = inner ]; then
-    unit_system_path=${KVR_UNIT_SYSTEM_PATH:-}
-    [ -n "$unit_system_path" ] || { unsafe_why="the run's part in the unit's namespaces was handed no judged PATH"; return 1; }
+    [ -n "${unit_system_path:-}" ] || { unsafe_why="the run's part in the unit's namespaces was handed no judged PATH"; return 1; }
   else
     for name in "${UNIT_FILE_SETTINGS[@]}"; do
       unit_setting_file_judge "$name" || return 1
     done
     unit_system_path_judge || return 1
-    export KVR_UNIT_SYSTEM_PATH=$unit_system_path
   fi
   unit_env_make "$unit_system_path"
 }

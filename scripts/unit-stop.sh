@@ -7,6 +7,18 @@
 # name alone tells nothing, since a unit started anew by that name (after
 # the root was moved, or once the run ended) has the same KVR_ROOT.  The
 # passes that end the unit's programs by name serve the run's own stop too.
+# Needs from its caller (run-unit.sh): `root` and `root_shown` (judged),
+# `kept` and `kept_root` (unit-start.sh's taken_over); `say` and `die`;
+# the root's state, `state_file` and `state_value`; the judged root held,
+# `no_root_dir`, `hold_judged_root` and `recorded_run`; the root's lock,
+# `root_holder` (into `holder`) and `run_alive`; `remove_unit_queues`; and
+# the sourced run-unit-proc.sh, trusted-path.sh (others_write,
+# nothing_foreign_within), shown-text.sh and unit-view.sh (hold_root,
+# root_in_place).
+
+# Whether the process is the caller's (or root's) and has KVR_ROOT=<root>
+# in its environment.
+of_root() { proc_ours "$1" && env_of "$1" KVR_ROOT && [ "$env_value" = "$root" ]; }
 
 # Whether the process is of the root and of the run of that record: the
 # caller's (or root's), with KVR_ROOT=<root> and KVR_UNIT_OF_RUN=<record>.
@@ -73,24 +85,32 @@ end_root_programs() { # <record of the run whose programs end>
   until_none_left end_programs_pass
 }
 
-# The supervisor DOWKE that the run of that record started, into
-# `supervisor`: the first of the run's processes named DOWKE that leads a
-# session of its own; `run_seen` counts its other ones (a DOWKE that has
-# not detached yet, or a fork for a block).  Empty when none runs.
-run_supervisor() { # <record>
-  local pid
-  supervisor=
-  run_seen=0
-  procs_named DOWKE
-  for pid in "${named[@]}"; do
-    of_run "$pid" "$1" && read_stat "$pid" || continue
-    if [ "${stat[3]}" = "$pid" ]; then
-      supervisor=$pid
-      return 0
-    fi
-    run_seen=$((run_seen + 1))
+# Whether a process of that group has not ended (zombies have).
+group_alive() { # <process group>
+  ps -e -o pgid=,stat= | awk -v g="$1" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }'
+}
+# The supervisor's stop, the one of the run's own stop, its keeper's and
+# --stop's: SIGINT to DOWKE, which stops its blocks without restarting
+# them; whatever of its process group is left once it ended (5 s at most)
+# gets SIGTERM, and what is left 3 s later SIGKILL.  <look> runs at each
+# tenth of a second of the waits (the run's look at its root, which kills
+# the unit at once once the root is moved).
+stop_supervisor() { # <pid> <look>
+  local n
+  kill -INT "$1" 2>/dev/null || true
+  for ((n = 0; n < 50; n++)); do
+    alive "$1" || break
+    "$2"
+    sleep 0.1
   done
-  return 0
+  kill -TERM -- "-$1" 2>/dev/null || true
+  for ((n = 0; n < 30; n++)); do
+    group_alive "$1" || return 0
+    "$2"
+    sleep 0.1
+  done
+  group_alive "$1" || return 0
+  kill -KILL -- "-$1" 2>/dev/null || true
 }
 
 # Waits up to <tenths> tenths of a second for a recorded process to end.
@@ -104,8 +124,8 @@ await_end() { # <pid> <start> <tenths>
 }
 
 # A unit without a PID namespace whose run (of that record) is gone: the
-# supervisor stops its blocks on SIGINT, what is left of its group gets
-# SIGTERM and at last SIGKILL, and so do the recorded fakes; each of them
+# supervisor is stopped (stop_supervisor), and the recorded fakes get
+# SIGKILL; each of them
 # only where it is the root's and carries the run's record.  A supervisor
 # not recorded yet (the run ended as it started it) is looked for among
 # the run's processes, and waited for a moment while it detaches.  Now:
@@ -115,9 +135,9 @@ stop_recorded() { # <record of the run> [now]
   [ -n "$record" ] || return 1
   read -r dowke dowke_start _ <<<"$(state_value dowke)" || true
   for ((n = 0; n < 20 && ${#dowke} == 0; n++)); do
-    run_supervisor "$record"
+    find_supervisor "$root" "$record"
     dowke=$supervisor
-    [ -n "$dowke" ] || [ "$run_seen" -gt 0 ] || break
+    [ -n "$dowke" ] || [ "$root_seen" -gt 0 ] || break
     [ -n "$dowke" ] || sleep 0.1
   done
   # A recorded one is that process still (its start time), not one that
@@ -126,12 +146,10 @@ stop_recorded() { # <record of the run> [now]
     of_run "$dowke" "$record"; then
     ended=1
     if [ -z "$now" ]; then
-      kill -INT "$dowke" 2>/dev/null || true
-      for ((n = 0; n < 50; n++)); do alive "$dowke" || break; sleep 0.1; done
-      kill -TERM -- "-$dowke" 2>/dev/null || true
-      sleep 0.5
+      stop_supervisor "$dowke" :
+    else
+      kill -KILL -- "-$dowke" 2>/dev/null || true
     fi
-    kill -KILL -- "-$dowke" 2>/dev/null || true
   fi
   # Now: the DOWKEs left are killed below, with the other programs.
   if [ -z "$now" ] && end_root_dowkes "$record"; then
@@ -196,11 +214,11 @@ keeper_ends_untrusted() {
   exit 0
 }
 
-# The keeper of a run without a PID namespace (KVR_UNIT_KEEPER, that run's
+# The keeper of a run without a PID namespace (`kept`, that run's
 # record) waits for the run to end.  A run that stopped its unit removed
 # its state; one that could not (SIGKILL) left it, and the keeper stops
 # what it recorded.  It holds the root the run judged (handed over open as
-# fd 7, with its identity in KVR_UNIT_KEEPER_ROOT) as its working directory
+# fd 7, with its identity in `kept_root`) as its working directory
 # and takes the root's state and error files through that alone: once the
 # root's owner moved it, its name may lead into another user's directory,
 # planted with a state of theirs.  A unit whose root was moved or removed
@@ -211,9 +229,6 @@ keeper_ends_untrusted() {
 # environment (the programs of a unit started anew by the old name are
 # not its).  `kept` is the run's record.
 keeper_awaits_run() {
-  local kept_root=${KVR_UNIT_KEEPER_ROOT:-}
-  kept=$KVR_UNIT_KEEPER
-  unset KVR_UNIT_KEEPER KVR_UNIT_KEEPER_ROOT
   hold_root "$kept_root" /dev/fd/7 || keeper_ends_unheld
   exec 7<&-
   while recorded_alive $kept; do sleep 0.5; done
@@ -236,7 +251,7 @@ keeper_awaits_run() {
 stop_command() {
   local record run run_start ns ipc had=0 unrecorded=0
   stop_now=
-  if [ -n "${KVR_UNIT_KEEPER:-}" ]; then
+  if [ -n "$kept" ]; then
     keeper_awaits_run
   else
     [ -d "$root" ] || die "$(no_root_dir)"

@@ -3,8 +3,9 @@
 //   kvr-output-watch <pid>
 //
 // waits until the reader of its standard output (a pipe, as in
-// "run-unit.sh | head", or a socket) is gone, then sends SIGTERM to <pid>
-// and ends.  A writer learns of a gone reader only at its next write, and
+// "run-unit.sh | head", or a socket) is gone, then sends SIGPIPE to <pid>
+// (as a write of its own would: the run stops as on a hang-up, not as on
+// SIGTERM) and ends.  A writer learns of a gone reader only at its next write, and
 // the run command may write nothing for long; the watch learns of it at
 // once.  On a terminal or a file it waits until it is ended; without a
 // standard output it ends at once.  <pid> may be 1 where that is its
@@ -35,5 +36,5 @@ int main(int argc, char** argv) {
     if ((out.revents & POLLNVAL) != 0) return 0;  // no output to watch
     if ((out.revents & (POLLERR | POLLHUP)) != 0) break;
   }
-  return kill(pid_t(pid), SIGTERM) == 0 ? 0 : 1;
+  return kill(pid_t(pid), SIGPIPE) == 0 ? 0 : 1;
 }

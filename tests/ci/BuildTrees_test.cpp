@@ -219,6 +219,36 @@ TEST_F(BuildTrees, ARunEndedWhileItBuildsLeavesItsRootFreeAtOnce) {
   EXPECT_EQ("free\n", testReadFile(seen)) << "the build held the root of the run that had ended";
 }
 
+// Ctrl-C ends a run that judges or builds with status 130, SIGTERM with
+// 143, however the command it waits for takes the signal: here the run
+// alone hears it (as from kill), sent by the lock it takes on its root as
+// it judges it, or by cmake as it builds, each a stub that then ends as
+// if nothing happened.  The start says it was stopped, and the root it
+// made is removed.
+TEST_F(BuildTrees, ASignalWhileTheRunJudgesOrBuildsEndsItWith130Or143) {
+  const std::string root = sb_.path("/root");
+  testMakeDirs(checkout_ + "/build");
+  testWriteFile(checkout_ + "/build/CMakeCache.txt", "# configured\n");
+  for (const char* stage : {"flock", "cmake"}) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") + " from " + stage);
+      testWriteStub(stubs_, stage, record_, "kill -" + std::to_string(sig) + " $PPID\nsleep 0.5\nexit 0");
+      const TestScriptRun r = run({"run-unit.sh", root}, "", "");
+      EXPECT_EQ(sig == SIGINT ? 130 : 143, r.status) << r.out << r.err;
+      EXPECT_TRUE(has(r.err, "run-unit: the start was stopped by a signal before the unit started; nothing started"))
+          << r.err;
+      EXPECT_TRUE(has(testReadFile(record_), std::string(stage) + " ")) << testReadFile(record_);
+      EXPECT_FALSE(testFileExists(root)) << "the root the start made is left";
+      testRemoveTree(record_);
+      // cmake's own stub again, flock the machine's.
+      if (std::string(stage) == "cmake")
+        testWriteStub(stubs_, stage, record_);
+      else
+        testRemoveTree(stubs_ + "/" + stage);
+    }
+  }
+}
+
 // Group write is others' write but for the caller's own private group (a
 // umask of 002), where an ACL that names another user, which shows in the
 // mode only as group write, is refused: the test command goes on to its

@@ -67,6 +67,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -937,7 +938,7 @@ TEST_F(RunUnitScriptTest, TwoUnitsSideBySideEachInItsOwnIpcCarryACallAndLeaveNoQ
   for (Unit& u : units) {
     SCOPED_TRACE(u.root);
     int status = reap(u.script, kStopMs);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status;
     EXPECT_TRUE(runUntil([&] { return unitPids(u.root).empty() && !ipcNsHeld(u.ns); }, 20000));
     for (pid_t p : unitPids(u.root)) ADD_FAILURE() << "left: pid " << p << " " << testCommOf(p);
     EXPECT_FALSE(ipcNsHeld(u.ns)) << "its IPC namespace is held";
@@ -2051,7 +2052,7 @@ TEST_F(RunUnitScriptTest, APipedRunEndsWithItsReaderAStartAgainIsUpOnItsOwnLines
   EXPECT_EQ(0, stopped) << said;
   EXPECT_NE(std::string::npos, said.find("run-unit: the unit of " + sb_.root() + " is stopped")) << said;
   int ended = reap(again, 10000);
-  EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended;
+  EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 143) << ended;
   EXPECT_NE(std::string::npos, testReadFile(out).find("unit stopped")) << testReadFile(out);
   EXPECT_NE(-1, reap(stray, 10000)) << "the stray process outlived its unit";
   EXPECT_TRUE(runUntil([&] { return unitPids().empty(); }, 10000)) << unitPids().size();
@@ -2071,7 +2072,7 @@ TEST_F(RunUnitScriptTest, CtrlCStopsTheWholeUnitAlsoWhenStartedWithSigintIgnored
   ASSERT_FALSE(unitOwnPids().empty());
   ASSERT_EQ(0, kill(-script, SIGINT));
   int status = reap(script, kStopMs);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
   EXPECT_TRUE(runUntil([&] { return unitPids().empty(); }, 10000)) << unitPids().size();
   const std::string said = testReadFile(out);
   EXPECT_NE(std::string::npos, said.find("stopping the unit (DOWKE pid ")) << said;
@@ -2882,7 +2883,7 @@ TEST_F(RunUnitScriptTest, StopFromASecondCommandLeavesTheRunsTerminalAsCtrlCDoes
   int status = reap(script, kStopMs);
   kill(flood, SIGKILL);
   reap(flood);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status;
   EXPECT_TRUE(runUntil([&] { return unitPids().empty(); }, 10000)) << unitPids().size();
   const std::string terminal = testReadFile(out);
   // The supervisor was told to stop its blocks (its lines are in its log),
@@ -3173,7 +3174,7 @@ TEST_F(RunUnitScriptTest, TwoUnitsOfAUserWithoutRootRunSideBySideOnTheDefaultPor
     EXPECT_EQ(0, status) << said;
     EXPECT_NE(std::string::npos, said.find("run-unit: the unit of " + u.root + " is stopped")) << said;
     const int ended = reap(u.script, kStopMs);
-    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended << "\n" << runState(u.out);
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 143) << ended << "\n" << runState(u.out);
     EXPECT_TRUE(runUntil([&] { return unitPids(u.root).empty(); }, 10000)) << unitPids(u.root).size();
   }
 }
@@ -3228,7 +3229,7 @@ TEST_F(RunUnitScriptTest, ASecondStartOnARootThatARunHoldsIsRefusedAtOnce) {
 
     ASSERT_EQ(0, kill(run, SIGTERM));
     status = reap(run, kRunMs);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status;
     EXPECT_TRUE(runUntil([&] { return unitPids().empty(); }, 10000)) << unitPids().size();
   }
 }
@@ -3252,7 +3253,7 @@ TEST_F(RunUnitScriptTest, StopOfARunStoppedByCtrlZIsItsCleanStopWithinSeconds) {
     const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - asked);
     EXPECT_EQ(0, stopped) << said;
     EXPECT_NE(std::string::npos, said.find("run-unit: the unit of " + sb_.root() + " is stopped")) << said;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status;
     // Not the 30 s after which --stop kills a run that does not end (which
     // would leave no "unit stopped" line either, checked below).
     EXPECT_LT(took.count(), 30);
@@ -3321,4 +3322,58 @@ TEST_F(RunUnitScriptTest, StopWhileTheRunLaysOutStopsThatRun) {
   EXPECT_NE(std::string::npos,
             testReadFile(out).find("run-unit: the start was stopped by a signal before the unit started; nothing started"))
       << testReadFile(out);
+}
+
+// The status a shell gives a command that ended: its exit status, or 128
+// and the signal that killed it.
+int shellStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+// Ctrl-C (SIGINT to the run's process group, as a terminal sends it) ends
+// the run command with status 130, and SIGTERM to the run alone with 143,
+// whenever it comes: while it lays out (the layout a stand-in that takes
+// seconds, with a PID namespace of the unit's and without), while the
+// unit starts (a stand-in supervisor, not up yet) and while the unit runs
+// (up).  Nothing of the unit is left after any of them.  A started unit
+// without a PID namespace is left out: its run hears the signal itself,
+// and bash (5.2) may take one that comes as it expands a command
+// substitution for a syntax error.
+TEST_F(RunUnitScriptTest, CtrlCEndsTheRunWith130AndSigtermWith143AtEveryStage) {
+  // A layout that lasts long enough for the signal to come while it runs,
+  // on a busy machine too.
+  const std::string layoutBuild =
+      standInBuild(sb_.path("/slow-layout-build"), {{"sim/kvr-sample-unit", ": >\"$1/sim/layout-begun\"\nsleep 10\nexit 1\n"}});
+  const std::string startBuild = stayingDowkeBuild(sb_.path("/staying-build"));
+  struct Stage {
+    const char* what;
+    std::string build;  // KVR_BUILD_DIR; this build's when empty
+    const char* pidns;
+    std::function<bool(const std::string& root, const std::string& out)> reached;
+  };
+  const auto said = [](const std::string& line) {
+    return [line](const std::string&, const std::string& out) { return testReadFile(out).find(line) != std::string::npos; };
+  };
+  const Stage stages[] = {
+      {"laying out", layoutBuild, "own",
+       [](const std::string& root, const std::string&) { return testFileExists(root + "/sim/layout-begun"); }},
+      {"laying out", layoutBuild, "none",
+       [](const std::string& root, const std::string&) { return testFileExists(root + "/sim/layout-begun"); }},
+      {"starting", startBuild, "own", said("supervisor DOWKE runs as pid ")},
+      {"running", "", "own", said("unit up after ")},
+  };
+  int n = 0;
+  for (const Stage& stage : stages) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(sig == SIGINT ? "Ctrl-C" : "SIGTERM") + " while " + stage.what +
+                   ", KVR_UNIT_PIDNS=" + stage.pidns);
+      const std::string root = sb_.path("/signalled-" + std::to_string(++n)), out = root + ".out";
+      otherRoots_.push_back(root);
+      Env env = {{"KVR_UNIT_PIDNS", stage.pidns}, {"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}};
+      if (!stage.build.empty()) env.emplace_back("KVR_BUILD_DIR", stage.build);
+      const pid_t script = runScript(root, out, otherPortsText(), env);
+      ASSERT_TRUE(runUntil([&] { return stage.reached(root, out); }, kStartMs)) << runState(out);
+      ASSERT_EQ(0, sig == SIGINT ? kill(-script, SIGINT) : kill(script, SIGTERM));
+      EXPECT_EQ(sig == SIGINT ? 130 : 143, shellStatus(reap(script, kRunMs))) << runState(out);
+      EXPECT_TRUE(runUntil([&] { return unitPids(root).empty(); }, 10000)) << unitPids(root).size();
+    }
+  }
 }
