@@ -25,8 +25,9 @@ usage: scripts/test.sh [--sanitize | --tsan]
   its reason.
   (none)      normal build in build/, every test under ctest, then each test
               program whole and shuffled, each named as it ends
-  --sanitize  AddressSanitizer + UBSan build in build-asan/ (the benchmarks
-              and the test of their leave-out without root left out)
+  --sanitize  AddressSanitizer + UBSan build in build-asan/ (the benchmarks,
+              the test of their leave-out without root and the tests of the
+              scripts, labelled script, left out)
   --tsan      ThreadSanitizer build in build-tsan/, the tests labelled tsan
               (the threaded parts)
   -h, --help  this text

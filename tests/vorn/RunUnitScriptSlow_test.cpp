@@ -236,7 +236,7 @@ class RunUnitScriptTest : public VornUnitTest {
         dup2(fd, 2);
       }
       prepare();
-      execl("/proc/self/exe", "vorn_slow", arg.c_str(), static_cast<char*>(nullptr));
+      execl("/proc/self/exe", "vorn_script_slow", arg.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     return program;
