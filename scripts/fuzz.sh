@@ -7,6 +7,7 @@
 # target's corpus directory so that it is replayed from then on (commit it
 # with the fix).
 #   scripts/fuzz.sh [seconds per target]     (default 20; KVR_FUZZ_SECONDS too)
+#   scripts/fuzz.sh --build-only             the build alone
 # KVR_FUZZ_JOBS sets how many run at once (default: the number of cores).
 # Without clang the targets are skipped with one line.
 set -euo pipefail
@@ -21,7 +22,7 @@ top=$whole
 cd "$top"
 usage() {
   cat <<'EOF'
-usage: scripts/fuzz.sh [<seconds per target>]
+usage: scripts/fuzz.sh [<seconds per target> | --build-only]
   Builds the fuzz targets of tests/fuzz with clang, ASan and UBSan in
   build-fuzz/, replays each target's corpus, then fuzzes each for the
   seconds given (default 20; KVR_FUZZ_SECONDS too), KVR_FUZZ_JOBS at once
@@ -29,14 +30,17 @@ usage: scripts/fuzz.sh [<seconds per target>]
   kept in the target's corpus directory.  A checkout or build directory
   another user could change (the way to it, or anything in it of another
   user's or that others can write) is refused before anything is built.
+  --build-only  the build alone, nothing run
   -h, --help  this text
 EOF
 }
+build_only=
 case $# in
   0) ;;
   1)
     case "$1" in
       -h | --help) usage; exit 0 ;;
+      --build-only) build_only=1; shift ;;
     esac
     ;;
   *) { echo "fuzz.sh: one argument at most"; usage; } >&2; exit 2 ;;
@@ -66,6 +70,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DKVR_FUZZ=ON -DKVR_BUILD_TESTS=OFF 
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 jobs=${KVR_FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake --build "$build" -j "$jobs" --target kvr_fuzz
+[ -z "$build_only" ] || exit 0
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

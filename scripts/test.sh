@@ -18,7 +18,7 @@ cd "$top"
 
 usage() {
   cat <<'EOF'
-usage: scripts/test.sh [--sanitize | --tsan]
+usage: scripts/test.sh [--sanitize | --tsan] [--build-only]
   Installs the packages that are missing (scripts/setup-deps.sh), builds the
   unit and its tests and runs them under ctest (results, JUnit, in
   <build>/ctest-results.xml); at the end it lists each skipped test with
@@ -30,6 +30,7 @@ usage: scripts/test.sh [--sanitize | --tsan]
               scripts, labelled script, left out)
   --tsan      ThreadSanitizer build in build-tsan/, the tests labelled tsan
               (the threaded parts)
+  --build-only  the packages and the build of that mode, no test run
   -h, --help  this text
 KVR_BUILD_BENCH=OFF leaves the benchmarks (and their packages) out.
 CI=true turns every skipped test into a failure (a test that needs root, a
@@ -41,17 +42,17 @@ before anything runs.
 EOF
 }
 mode=
-case $# in
-  0) ;;
-  1)
-    case "$1" in
-      -h | --help) usage; exit 0 ;;
-      --sanitize | --tsan) mode=$1 ;;
-      *) { echo "test.sh: unknown option $1"; usage; } >&2; exit 2 ;;
-    esac
-    ;;
-  *) { echo "test.sh: one option at most"; usage; } >&2; exit 2 ;;
-esac
+build_only=
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help) usage; exit 0 ;;
+    --sanitize | --tsan)
+      [ -z "$mode" ] || { echo "test.sh: --sanitize and --tsan are one build each; give one" >&2; usage >&2; exit 2; }
+      mode=$arg ;;
+    --build-only) build_only=1 ;;
+    *) { echo "test.sh: unknown option $arg"; usage; } >&2; exit 2 ;;
+  esac
+done
 
 bench=${KVR_BUILD_BENCH:-ON}
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -100,6 +101,7 @@ fi
 # The flags the run command builds build/ with too (configure-build.sh).
 KVR_JUDGED_CHECKOUT=$top "$top/scripts/configure-build.sh" "$build" "${flags[@]}"
 cmake --build "$build" -j "$jobs" --target "$target"
+[ -z "$build_only" ] || exit 0
 results="$top/$build/ctest-results.xml"
 # An earlier run's results would be listed as this one's skips.
 rm -f "$results"

@@ -87,16 +87,17 @@ TEST_F(ScriptOptions, HelpPrintsTheUsageAndRunsNothingAndAnUnknownOptionIsRefuse
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {"test.sh", {"--help"}, 0, {"--sanitize", "--tsan", "-h, --help"}},
+      {"test.sh", {"--help"}, 0, {"--sanitize", "--tsan", "--build-only", "-h, --help"}},
       {"test.sh", {"-h"}, 0, {}},
       {"test.sh", {"--bogus"}, 2, {}},
       {"test.sh", {"--sanitize", "--tsan"}, 2, {}},
+      {"test.sh", {"--build-only", "--bogus"}, 2, {}},
       {"configure-build.sh", {"--help"}, 0, {"-h, --help"}},
       {"configure-build.sh", {"-h"}, 0, {}},
       {"configure-build.sh", {"build", "--help"}, 0, {}},
       {"configure-build.sh", {}, 2, {}},
       {"configure-build.sh", {"--bogus"}, 2, {}},
-      {"fuzz.sh", {"--help"}, 0, {"-h, --help"}},
+      {"fuzz.sh", {"--help"}, 0, {"--build-only", "-h, --help"}},
       {"fuzz.sh", {"-h"}, 0, {}},
       {"fuzz.sh", {"--bogus"}, 2, {}},
       {"fuzz.sh", {"10s"}, 2, {}},
@@ -266,6 +267,39 @@ TEST_F(ScriptOptions, TheTestCommandKeepsTheCallersCiSettingInTheShuffledPass) {
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "shuffled: every program passed")) << r.out;
     EXPECT_EQ(std::string("CI=") + (*ci != '\0' ? ci : "unset") + "\n", testReadFile(seen));
+  }
+}
+
+// --build-only builds what that mode runs, in its own tree, and runs
+// nothing of it: no ctest, no shuffled pass, no fuzz target.
+TEST_F(ScriptOptions, BuildOnlyBuildsThatModesTreeAndRunsNothing) {
+  testWriteStub(stubs_, "dpkg-query", record_,
+                "for p in \"$@\"; do case $p in -*) ;; *) echo \"install ok installed $p\" ;; esac; done");
+  for (const char* prog : {"cmake", "ctest", "ninja", "clang", "clang++"}) testWriteStub(stubs_, prog, record_, "exit 0");
+  testMakeDirs(checkout_ + "/build/tests");
+  testWriteStub(checkout_ + "/build/tests", "probe_tests", record_, "exit 0");
+  struct Case {
+    const char* script;
+    std::vector<std::string> args;
+    std::string build;  // the cmake --build line's start
+  };
+  const Case cases[] = {
+      {"test.sh", {"--build-only"}, "cmake --build build -j "},
+      {"test.sh", {"--sanitize", "--build-only"}, "cmake --build build-asan -j "},
+      {"test.sh", {"--build-only", "--tsan"}, "cmake --build build-tsan -j "},
+      {"fuzz.sh", {"--build-only"}, "cmake --build build-fuzz -j "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.script) + " " + joined(c.args));
+    testRemoveTree(record_);
+    const TestScriptRun r = run(c.script, c.args, {{"CI", "true"}, {"KVR_BUILD_BENCH", "OFF"}});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    const std::string calls = testReadFile(record_);
+    EXPECT_TRUE(has(calls, "\n" + c.build)) << calls;
+    EXPECT_FALSE(has(calls, "ctest")) << calls;
+    EXPECT_FALSE(has(calls, "probe_tests")) << calls;
+    EXPECT_FALSE(has(r.out, "shuffled")) << r.out;
+    EXPECT_FALSE(testFileExists(checkout_ + "/build-fuzz/fuzz-summary.txt"));
   }
 }
 
