@@ -52,9 +52,13 @@ command -v dpkg-query >/dev/null 2>&1 || {
 # installed, then those of the list that are not among them.
 installed=$(dpkg-query -W -f='${Status} ${Package}\n' "${packages[@]}" 2>/dev/null |
   awk '$1 == "install" && $2 == "ok" && $3 == "installed" { print $4 }' || true)
+# Looked up in the shell: every run command's start comes here, and a
+# grep per package was some thirty processes each time.
+declare -A is_installed=()
+while read -r p; do [ -z "$p" ] || is_installed[$p]=1; done <<<"$installed"
 missing=()
 for p in "${packages[@]}"; do
-  grep -qxF "$p" <<<"$installed" || missing+=("$p")
+  [ -n "${is_installed[$p]:-}" ] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 command -v apt-get >/dev/null 2>&1 || {
