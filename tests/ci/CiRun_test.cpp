@@ -30,11 +30,14 @@ class CiRun : public ::testing::Test {
                      testReadFile(std::string(KVR_SCRIPTS_DIR) + "/whole-output.sh"));
   }
 
-  // A stand-in for scripts/<name>: records "begin <name> <args> <nice>"
-  // (its nice value from /proc), runs body, then records "end <name> <args>".
+  // A stand-in for scripts/<name>: records "begin <name> <args> <nice>
+  // <group nice>" (its nice value and its session's scheduling group's, or
+  // "-" where the kernel has no such groups, from /proc), runs body, then
+  // records "end <name> <args>".
   void standIn(const std::string& name, const std::string& body) {
     testWriteProgram(checkout_ + "/scripts/" + name,
-                     "#!/bin/sh\necho \"begin " + name + " $* $(cut -d' ' -f19 /proc/$$/stat)\""
+                     "#!/bin/sh\ngroup=$(sed -n 's/.* nice //p' /proc/$$/autogroup 2>/dev/null)\n"
+                     "echo \"begin " + name + " $* $(cut -d' ' -f19 /proc/$$/stat) ${group:--}\""
                      " >> '" + record_ + "'\n" + body + "\necho \"end " + name + " $*\" >> '" + record_ + "'\n");
   }
 
@@ -50,11 +53,12 @@ class CiRun : public ::testing::Test {
   }
 
   // The index of the recorded line "<what> <name> <args>" (a begin line's
-  // last word, its nice value, left out); -1 for none.
+  // last two words, its priority, left out); -1 for none.
   static int at(const std::vector<std::string>& lines, const std::string& what, const std::string& call) {
     for (size_t i = 0; i < lines.size(); ++i) {
       std::string l = lines[i];
-      if (what == "begin" && l.rfind(' ') != std::string::npos) l.erase(l.rfind(' '));
+      if (what == "begin")
+        for (int word = 0; word < 2 && l.rfind(' ') != std::string::npos; ++word) l.erase(l.rfind(' '));
       if (l == what + " " + call) return int(i);
     }
     return -1;
@@ -64,8 +68,14 @@ class CiRun : public ::testing::Test {
   std::string checkout_, record_;
 };
 
-// A begin line's last word: the nice value it ran at.
-bool atLowestPriority(const std::string& line) { return line.size() > 3 && line.compare(line.size() - 3, 3, " 19") == 0; }
+// A begin line's last two words: nice 19, in a scheduling group of nice 19
+// where the kernel groups by session.
+bool atLowestPriority(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words.size() >= 2 && words[words.size() - 2] == "19" && (words.back() == "19" || words.back() == "-");
+}
 
 // Each build in the background takes longer than the stages before its
 // own: a stage that did not wait would begin before its build ended.
