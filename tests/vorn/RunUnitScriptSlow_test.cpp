@@ -2198,7 +2198,7 @@ TEST_F(RunUnitScriptTest, TheUpLineNamesTheStateAsItIsWhenPrinted) {
   // go on, the unit is not up, whatever the logs said before.
   const std::string out = sb_.path("/terminal.out");
   runScript(sb_.root(), out, "", {{"KVR_TEPH_START_TICKS", "2"}, {"KVR_TEPH_PASS_TICKS", "1"}, {"KVR_UNIT_UP_WAIT", "20"}});
-  ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("supervisor DOWKE runs as pid") != std::string::npos; }, 60000))
+  ASSERT_TRUE(runUntil([&] { return testReadFile(out).find("supervisor DOWKE runs as pid") != std::string::npos; }, kStartMs))
       << testReadFile(out);
   pid_t run = 0;
   ASSERT_TRUE(runUntil(
@@ -2207,7 +2207,7 @@ TEST_F(RunUnitScriptTest, TheUpLineNamesTheStateAsItIsWhenPrinted) {
           if (testCommOf(p) == "bash" && nsPidOf(p) == 1) run = p;
         return run != 0;
       },
-      60000));
+      kStartMs));
   ASSERT_EQ(0, kill(run, SIGSTOP));
   ASSERT_TRUE(runUntil([&] { return logCount("ETEPH", "VoIP Service is Ready") == 1; }, kStartMs));
   ASSERT_EQ(std::string::npos, testReadFile(out).find("unit up after ")) << testReadFile(out);
